@@ -1,0 +1,32 @@
+// What tests can observe and steer in the POSIX stand-in for Win32.
+#ifndef TIFFFILTER_PLATFORM_POSIX_STANDIN_H
+#define TIFFFILTER_PLATFORM_POSIX_STANDIN_H
+
+#include <stdint.h>
+
+#include "platform/win32.h"
+
+namespace standin {
+
+// Blocks currently allocated in all heaps.
+uint64_t LiveHeapBlocks();
+// Heap allocations (HeapAlloc and HeapReAlloc) attempted since the process began.
+uint64_t HeapAllocationAttempts();
+// Makes the nth heap allocation from now fail (1: the next one); 0 disarms.
+// Only that one allocation fails.
+void FailHeapAllocation(uint64_t nth);
+
+// Display count of ShowCursor (starts at 0) and the cursor set last.
+int CursorDisplayCount();
+HCURSOR CurrentCursor();
+
+// GDI objects alive (bitmaps, palettes, device contexts, metafiles); stock
+// objects are not counted.
+uint64_t LiveGdiObjects();
+
+// Makes the next ReadFile deliver at most `limit` bytes; ~0u disarms.
+void LimitNextFileRead(uint32_t limit);
+
+}  // namespace standin
+
+#endif

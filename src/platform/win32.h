@@ -1,0 +1,204 @@
+// The one include through which the filter sees Win32.
+//
+// On Windows this is <windows.h>. Elsewhere it declares our own stand-in for
+// exactly the types, constants and calls the filter uses, with the same names,
+// layouts and meanings, implemented over POSIX in platform/posix/.
+#ifndef TIFFFILTER_PLATFORM_WIN32_H
+#define TIFFFILTER_PLATFORM_WIN32_H
+
+#ifdef _WIN32
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#else
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define WINAPI
+
+typedef int BOOL;
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef unsigned int UINT;
+typedef void *LPVOID;
+typedef const char *LPCSTR;
+
+// Handles are opaque values checked by the stand-in on every use; a stale or
+// wrong-kind handle makes the call fail, never crash. Each kind is its own
+// pointer type so that the compiler catches mixed-up arguments, as on Windows.
+typedef void *HANDLE;
+typedef void *HGDIOBJ;
+typedef void *HGLOBAL;
+typedef struct StandInInstance *HINSTANCE;
+typedef struct StandInCursor *HCURSOR;
+typedef struct StandInBitmap *HBITMAP;
+typedef struct StandInDeviceContext *HDC;
+typedef struct StandInPalette *HPALETTE;
+typedef struct StandInMetafile *HMETAFILE;
+
+enum : int { FALSE = 0, TRUE = 1 };
+
+enum : DWORD {
+    DLL_PROCESS_DETACH = 0,
+    DLL_PROCESS_ATTACH = 1,
+    DLL_THREAD_ATTACH = 2,
+    DLL_THREAD_DETACH = 3,
+};
+
+enum : DWORD { HEAP_ZERO_MEMORY = 0x00000008 };
+
+// Cursor resources are named by small integers passed as pointers.
+#define IDC_ARROW ((LPCSTR)(uintptr_t)32512)
+#define IDC_WAIT ((LPCSTR)(uintptr_t)32514)
+
+enum : DWORD {
+    GENERIC_READ = 0x80000000u,
+    FILE_SHARE_READ = 0x00000001,
+    OPEN_EXISTING = 3,
+    FILE_ATTRIBUTE_NORMAL = 0x00000080,
+    INVALID_FILE_SIZE = 0xFFFFFFFFu,
+};
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+
+enum : UINT { GMEM_MOVEABLE = 0x0002, GMEM_ZEROINIT = 0x0040 };
+
+enum : DWORD { BI_RGB = 0 };
+enum : UINT { DIB_RGB_COLORS = 0 };
+enum : int { COLORONCOLOR = 3 };
+enum : DWORD { SRCCOPY = 0x00CC0020 };
+enum : int { DEFAULT_PALETTE = 15 };
+
+struct RECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+};
+
+struct POINT {
+    LONG x;
+    LONG y;
+};
+
+struct SIZE {
+    LONG cx;
+    LONG cy;
+};
+
+struct RGBQUAD {
+    BYTE rgbBlue;
+    BYTE rgbGreen;
+    BYTE rgbRed;
+    BYTE rgbReserved;
+};
+
+struct BITMAPINFOHEADER {
+    DWORD biSize;
+    LONG biWidth;
+    LONG biHeight;
+    WORD biPlanes;
+    WORD biBitCount;
+    DWORD biCompression;
+    DWORD biSizeImage;
+    LONG biXPelsPerMeter;
+    LONG biYPelsPerMeter;
+    DWORD biClrUsed;
+    DWORD biClrImportant;
+};
+static_assert(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER is 40 bytes");
+
+struct BITMAPINFO {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[1];
+};
+
+struct BITMAP {
+    LONG bmType;
+    LONG bmWidth;
+    LONG bmHeight;
+    LONG bmWidthBytes;
+    WORD bmPlanes;
+    WORD bmBitsPixel;
+    LPVOID bmBits;
+};
+
+struct PALETTEENTRY {
+    BYTE peRed;
+    BYTE peGreen;
+    BYTE peBlue;
+    BYTE peFlags;
+};
+
+struct LOGPALETTE {
+    WORD palVersion;
+    WORD palNumEntries;
+    PALETTEENTRY palPalEntry[1];
+};
+
+struct SECURITY_ATTRIBUTES;
+struct OVERLAPPED;
+
+// Module entry, called by the stand-in's module constructor and destructor.
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
+
+// Kernel: private heaps.
+HANDLE HeapCreate(DWORD options, size_t initialSize, size_t maximumSize);
+BOOL HeapDestroy(HANDLE heap);
+LPVOID HeapAlloc(HANDLE heap, DWORD flags, size_t bytes);
+LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, size_t bytes);
+BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID block);
+
+// Kernel: files.
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES *security,
+                   DWORD disposition, DWORD attributes, HANDLE templateFile);
+DWORD GetFileSize(HANDLE file, DWORD *sizeHigh);
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD *bytesRead,
+              OVERLAPPED *overlapped);
+BOOL CloseHandle(HANDLE object);
+
+// Kernel: global memory.
+HGLOBAL GlobalAlloc(UINT flags, size_t bytes);
+LPVOID GlobalLock(HGLOBAL block);
+BOOL GlobalUnlock(HGLOBAL block);
+HGLOBAL GlobalFree(HGLOBAL block);
+size_t GlobalSize(HGLOBAL block);
+
+// User: cursor.
+HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
+HCURSOR SetCursor(HCURSOR cursor);
+int ShowCursor(BOOL show);
+
+// GDI.
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO *info, UINT usage, void **bits,
+                         HANDLE section, DWORD offset);
+BOOL DeleteObject(HGDIOBJ object);
+int GetObjectA(HGDIOBJ object, int bytes, LPVOID out);
+HGDIOBJ GetStockObject(int which);
+HDC CreateCompatibleDC(HDC dc);
+BOOL DeleteDC(HDC dc);
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+HPALETTE CreatePalette(const LOGPALETTE *palette);
+HPALETTE SelectPalette(HDC dc, HPALETTE palette, BOOL forceBackground);
+UINT RealizePalette(HDC dc);
+int SetStretchBltMode(HDC dc, int mode);
+BOOL SetWindowOrgEx(HDC dc, int x, int y, POINT *previous);
+BOOL SetWindowExtEx(HDC dc, int x, int y, SIZE *previous);
+BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sourceX, int sourceY,
+            DWORD rop);
+HDC CreateMetaFileA(LPCSTR path);
+HMETAFILE CloseMetaFile(HDC dc);
+BOOL DeleteMetaFile(HMETAFILE metafile);
+UINT GetMetaFileBitsEx(HMETAFILE metafile, UINT bytes, LPVOID out);
+
+#endif
+
+#endif

@@ -1,0 +1,80 @@
+#include "tiff/context.h"
+
+#include <string.h>
+
+#include "filter/module.h"
+
+void ResetTiffContext(TiffContext *context) {
+    context->xResolution = {300, 1};
+    context->yResolution = {300, 1};
+    context->xPosition = {0, 1};
+    context->yPosition = {0, 1};
+    context->stripOffsets = nullptr;
+    context->stripByteCounts = nullptr;
+    context->grayResponseCurve = nullptr;
+    context->colorMap = nullptr;
+    context->transferFunction = nullptr;
+    context->colorMapCount = 0;
+    context->grayResponseCurveCount = 0;
+    context->transferFunctionCount = 0;
+    context->width = 0;
+    context->height = 0;
+    context->rowBytes = 0;
+    context->stripCount = 0;
+    context->rowsPerStrip = 0;
+    context->photometric = 0;
+    context->orientation = 1;
+    context->compression = 1;
+    context->faxOptions = 0;
+    context->predictor = 1;
+    context->grayResponseUnit = 2;
+    context->bitsPerPixel = 1;
+    context->samplesPerPixel = 1;
+    context->bitsPerSample = 1;
+    context->fillOrderReversed = 0;
+}
+
+static void ReleaseBlock(void *block) {
+    if (block != nullptr) HeapFree(FilterHeap, 0, block);
+}
+
+void FreeTiffContext(TiffContext *context) {
+    if (context == nullptr) return;
+    ReleaseBlock(context->stripByteCounts);
+    ReleaseBlock(context->stripOffsets);
+    ReleaseBlock(context->grayResponseCurve);
+    ReleaseBlock(context->colorMap);
+    ReleaseBlock(context->transferFunction);
+    ReleaseBlock(context->pixels);
+    ReleaseBlock(context->colorTable);
+    context->stripByteCounts = nullptr;
+    context->stripOffsets = nullptr;
+    context->grayResponseCurve = nullptr;
+    context->colorMap = nullptr;
+    context->transferFunction = nullptr;
+    context->pixels = nullptr;
+    context->colorTable = nullptr;
+    context->colorMapCount = 0;
+    context->grayResponseCurveCount = 0;
+    context->transferFunctionCount = 0;
+}
+
+int32_t IsCursorInFile(const TiffContext *context) {
+    // A cursor before fileData gives a huge unsigned offset and counts as outside.
+    uintptr_t offset = reinterpret_cast<uintptr_t>(context->cursor) -
+                       reinterpret_cast<uintptr_t>(context->fileData);
+    return offset <= context->fileSize ? 1 : 0;
+}
+
+int32_t ReadBytes(TiffContext *context, void *destination, uint32_t length, uint32_t *copied) {
+    if (context == nullptr || context->fileData == nullptr || copied == nullptr) return 0;
+    uint32_t remaining =
+        static_cast<uint32_t>(context->fileData + context->fileSize - context->cursor);
+    uint32_t n = length < remaining ? length : remaining;
+    if (destination != nullptr) {
+        memcpy(destination, context->cursor, n);
+        context->cursor += n;
+    }
+    *copied = n;
+    return 1;
+}

@@ -1,0 +1,97 @@
+// The per-call record of the image being read, and the bounded reads from the
+// TIFF bytes held in memory.
+#ifndef TIFFFILTER_TIFF_CONTEXT_H
+#define TIFFFILTER_TIFF_CONTEXT_H
+
+#include <stdint.h>
+
+struct TiffRational {
+    uint32_t numerator;
+    uint32_t denominator;
+};
+
+// Lives on the stack of one exported call. The entry point zeroes it, then sets
+// fileData, cursor and fileSize; FreeTiffContext releases every block it owns.
+//
+// Ownership: the five value arrays, pixels and colorTable are blocks of
+// FilterHeap owned by the record. fileData is the caller's, never released.
+//
+// The raster `pixels` holds `height` rows of stride = (rowBytes + 3) & ~3
+// bytes, zero-filled, bottom-up (raster row 0 is the image's last row); 1-, 4-
+// and 8-bit pixels packed as in the file, 24-bit pixels as blue, green, red.
+struct TiffContext {
+    const uint8_t *fileData;
+    const uint8_t *cursor;
+    uint32_t fileSize;
+    int32_t swapBytes;             // 1 for "MM" files
+    TiffRational xResolution;      // pixels per inch once ResolutionUnit is applied
+    TiffRational yResolution;
+    TiffRational xPosition;        // only the denominators are checked
+    TiffRational yPosition;
+    uint32_t *stripOffsets;        // stripCount values
+    uint32_t *stripByteCounts;     // null, or at least stripCount values
+    uint32_t *grayResponseCurve;   // grayResponseCurveCount values
+    uint32_t *colorMap;            // colorMapCount values: all red, all green, all blue
+    uint32_t *transferFunction;    // kept but not used
+    uint32_t width;
+    uint32_t height;
+    uint32_t rowBytes;             // (bitsPerPixel * width + 7) / 8
+    uint32_t stripCount;
+    uint32_t rowsPerStrip;
+    uint32_t photometric;
+    uint32_t orientation;
+    uint32_t compression;
+    uint32_t faxOptions;
+    uint32_t predictor;
+    uint32_t grayResponseUnit;
+    uint32_t bitsPerPixel;
+    uint32_t samplesPerPixel;
+    uint32_t bitsPerSample;
+    int32_t fillOrderReversed;
+    uint8_t *pixels;
+    uint8_t *colorTable;           // BITMAPINFOHEADER followed by RGBQUAD entries
+    uint32_t xDpi;
+    uint32_t yDpi;
+    // Value counts of the arrays the colour table reads, so that it never reads
+    // past a short ColorMap or GrayResponseCurve. Kept with their arrays.
+    uint32_t colorMapCount;
+    uint32_t grayResponseCurveCount;
+    uint32_t transferFunctionCount;
+};
+
+// Puts the directory-dependent fields back to their defaults. Does not release
+// the arrays it clears: the caller has released them or they are null.
+void ResetTiffContext(TiffContext *context);
+
+// Releases the value arrays, pixels and colorTable, and sets them to null.
+// Null context: nothing happens. A second call releases nothing more.
+void FreeTiffContext(TiffContext *context);
+
+// 1 when cursor lies inside the data (offset 0 to fileSize inclusive), else 0.
+int32_t IsCursorInFile(const TiffContext *context);
+
+// Copies min(length, bytes left from cursor) bytes to destination and advances
+// cursor by as many; with a null destination only tells the count. Stores the
+// count in *copied. Returns 0 only for a null context, data or copied.
+// The cursor must be inside the data (IsCursorInFile).
+int32_t ReadBytes(TiffContext *context, void *destination, uint32_t length, uint32_t *copied);
+
+// Reads an unsigned 16- or 32-bit value at data in the file's byte order.
+inline uint16_t ReadFileWord(const TiffContext *context, const uint8_t *data) {
+    return context->swapBytes ? static_cast<uint16_t>(data[0] << 8 | data[1])
+                              : static_cast<uint16_t>(data[1] << 8 | data[0]);
+}
+
+inline uint32_t ReadFileLong(const TiffContext *context, const uint8_t *data) {
+    return context->swapBytes
+               ? (uint32_t)data[0] << 24 | (uint32_t)data[1] << 16 | (uint32_t)data[2] << 8 | data[3]
+               : (uint32_t)data[3] << 24 | (uint32_t)data[2] << 16 | (uint32_t)data[1] << 8 | data[0];
+}
+
+// True when `length` bytes at file offset `offset` lie wholly within the data.
+// Written so that no sum can wrap.
+inline bool IsSpanInFile(const TiffContext *context, uint32_t offset, uint32_t length) {
+    return offset <= context->fileSize && length <= context->fileSize - offset;
+}
+
+#endif

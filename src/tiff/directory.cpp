@@ -1,0 +1,367 @@
+#include "tiff/directory.h"
+
+#include <stddef.h>
+
+#include "filter/module.h"
+
+namespace {
+
+enum : uint16_t {
+    TAG_NEW_SUBFILE_TYPE = 254,
+    TAG_SUBFILE_TYPE = 255,
+    TAG_IMAGE_WIDTH = 256,
+    TAG_IMAGE_LENGTH = 257,
+    TAG_BITS_PER_SAMPLE = 258,
+    TAG_COMPRESSION = 259,
+    TAG_PHOTOMETRIC = 262,
+    TAG_FILL_ORDER = 266,
+    TAG_STRIP_OFFSETS = 273,
+    TAG_ORIENTATION = 274,
+    TAG_SAMPLES_PER_PIXEL = 277,
+    TAG_ROWS_PER_STRIP = 278,
+    TAG_STRIP_BYTE_COUNTS = 279,
+    TAG_X_RESOLUTION = 282,
+    TAG_Y_RESOLUTION = 283,
+    TAG_PLANAR_CONFIGURATION = 284,
+    TAG_X_POSITION = 286,
+    TAG_Y_POSITION = 287,
+    TAG_GRAY_RESPONSE_UNIT = 290,
+    TAG_GRAY_RESPONSE_CURVE = 291,
+    TAG_T4_OPTIONS = 292,
+    TAG_T6_OPTIONS = 293,
+    TAG_RESOLUTION_UNIT = 296,
+    TAG_TRANSFER_FUNCTION = 301,
+    TAG_PREDICTOR = 317,
+    TAG_COLOR_MAP = 320,
+};
+
+uint32_t CursorOffset(const TiffContext *context) {
+    return static_cast<uint32_t>(context->cursor - context->fileData);
+}
+
+void ReleaseArray(uint32_t *array) {
+    if (array != nullptr) HeapFree(FilterHeap, 0, array);
+}
+
+// Replaces an array field with a freshly read array (null when the read failed),
+// releasing what it held. Returns FILTER_ERR_BAD_DATA when the read failed.
+FilterResult ReplaceArray(const TiffContext *context, const TiffEntry *entry, uint32_t **field,
+                          uint32_t *countField) {
+    ReleaseArray(*field);
+    *field = ReadValueArray(context, entry);
+    *countField = *field != nullptr ? entry->count : 0;
+    return *field != nullptr ? FILTER_OK : FILTER_ERR_BAD_DATA;
+}
+
+FilterResult ReadBitsPerSample(TiffContext *context, const TiffEntry *entry) {
+    if (entry->count == 1) {
+        context->bitsPerSample = entry->value;
+        return FILTER_OK;
+    }
+    if (entry->count != 3) return FILTER_ERR_BAD_DATA;
+    context->samplesPerPixel = 3;
+    uint32_t *values = ReadValueArray(context, entry);
+    if (values == nullptr) return FILTER_ERR_OUT_OF_RANGE;
+    bool allEight = values[0] == 8 && values[1] == 8 && values[2] == 8;
+    ReleaseArray(values);
+    if (!allEight) return FILTER_ERR_PIXEL_FORMAT;
+    context->bitsPerSample = 8;
+    return FILTER_OK;
+}
+
+// Converts both resolutions from pixels per centimetre to pixels per inch, as
+// they stand when the ResolutionUnit entry is read.
+void ApplyCentimetreUnit(TiffContext *context) {
+    context->xResolution.numerator *= 254;
+    context->xResolution.denominator *= 100;
+    context->yResolution.numerator *= 254;
+    context->yResolution.denominator *= 100;
+}
+
+FilterResult ActOnEntry(TiffContext *context, const TiffEntry *entry, int32_t *skip,
+                        uint32_t *byteCountValues) {
+    uint32_t value = entry->value;
+    switch (entry->tag) {
+    case TAG_NEW_SUBFILE_TYPE:
+        if (value & 2) return FILTER_ERR_BAD_DATA;   // a page of a multi-page file
+        if (value & (1 | 4)) *skip = 1;              // reduced resolution, mask
+        return FILTER_OK;
+    case TAG_SUBFILE_TYPE:
+        if (value == 3) return FILTER_ERR_BAD_DATA;
+        if (value == 2) *skip = 1;
+        return FILTER_OK;
+    case TAG_IMAGE_WIDTH:
+        context->width = value;
+        return FILTER_OK;
+    case TAG_IMAGE_LENGTH:
+        context->height = value;
+        return FILTER_OK;
+    case TAG_BITS_PER_SAMPLE:
+        return ReadBitsPerSample(context, entry);
+    case TAG_COMPRESSION:
+        context->compression = value;
+        return IsSupportedCompression(value) ? FILTER_OK : FILTER_ERR_COMPRESSION;
+    case TAG_PHOTOMETRIC:
+        context->photometric = value;
+        if (value == 4) *skip = 1;
+        return FILTER_OK;
+    case TAG_FILL_ORDER:
+        context->fillOrderReversed = value == 2 ? 1 : 0;
+        return FILTER_OK;
+    case TAG_STRIP_OFFSETS: {
+        uint32_t count = 0;
+        FilterResult result = ReplaceArray(context, entry, &context->stripOffsets, &count);
+        if (result == FILTER_OK) context->stripCount = count;
+        return result;
+    }
+    case TAG_ORIENTATION:
+        context->orientation = value;
+        return value == 1 ? FILTER_OK : FILTER_ERR_BAD_DATA;
+    case TAG_SAMPLES_PER_PIXEL:
+        context->samplesPerPixel = value;
+        return value == 1 || value == 3 ? FILTER_OK : FILTER_ERR_PIXEL_FORMAT;
+    case TAG_ROWS_PER_STRIP:
+        context->rowsPerStrip = value;
+        return FILTER_OK;
+    case TAG_STRIP_BYTE_COUNTS:
+        // Byte counts are only of use when there is one for every strip.
+        if (entry->count < context->stripCount) return FILTER_OK;
+        return ReplaceArray(context, entry, &context->stripByteCounts, byteCountValues);
+    case TAG_X_RESOLUTION:
+        return ReadRational(context, entry, &context->xResolution) ? FILTER_OK : FILTER_ERR_BAD_DATA;
+    case TAG_Y_RESOLUTION:
+        return ReadRational(context, entry, &context->yResolution) ? FILTER_OK : FILTER_ERR_BAD_DATA;
+    case TAG_PLANAR_CONFIGURATION:
+        return value == 1 ? FILTER_OK : FILTER_ERR_BAD_DATA;
+    case TAG_X_POSITION:
+        return ReadRational(context, entry, &context->xPosition) ? FILTER_OK : FILTER_ERR_BAD_DATA;
+    case TAG_Y_POSITION:
+        return ReadRational(context, entry, &context->yPosition) ? FILTER_OK : FILTER_ERR_BAD_DATA;
+    case TAG_GRAY_RESPONSE_UNIT:
+        context->grayResponseUnit = value;
+        return FILTER_OK;
+    case TAG_GRAY_RESPONSE_CURVE:
+        return ReplaceArray(context, entry, &context->grayResponseCurve,
+                            &context->grayResponseCurveCount);
+    case TAG_T4_OPTIONS:
+        if (value & 0xFFFFFFF8u) return FILTER_ERR_BAD_DATA;
+        context->faxOptions = value;
+        return FILTER_OK;
+    case TAG_T6_OPTIONS:
+        if (value & 0xFFFFFFFCu) return FILTER_ERR_BAD_DATA;
+        context->faxOptions = value;
+        return FILTER_OK;
+    case TAG_RESOLUTION_UNIT:
+        if (value == 3) ApplyCentimetreUnit(context);
+        return FILTER_OK;
+    case TAG_TRANSFER_FUNCTION:
+        return ReplaceArray(context, entry, &context->transferFunction,
+                            &context->transferFunctionCount);
+    case TAG_PREDICTOR:
+        context->predictor = value;
+        return value == 1 || value == 2 ? FILTER_OK : FILTER_ERR_COMPRESSION;
+    case TAG_COLOR_MAP:
+        return ReplaceArray(context, entry, &context->colorMap, &context->colorMapCount);
+    default:
+        return FILTER_OK;
+    }
+}
+
+FilterResult ValidateImage(const TiffContext *context) {
+    if (context->stripCount == 0 || context->stripOffsets == nullptr) return FILTER_ERR_BAD_DATA;
+    if (context->height == 0 || context->width == 0) return FILTER_ERR_BAD_DATA;
+    if (context->xResolution.denominator == 0 || context->yResolution.denominator == 0)
+        return FILTER_ERR_BAD_DATA;
+    if (context->xPosition.denominator == 0 || context->yPosition.denominator == 0)
+        return FILTER_ERR_BAD_DATA;
+    return FILTER_OK;
+}
+
+FilterResult DeriveGeometry(TiffContext *context) {
+    if (context->rowsPerStrip == 0 || context->rowsPerStrip == 0xFFFFFFFFu ||
+        context->stripCount == 1)
+        context->rowsPerStrip = context->height;
+
+    uint64_t bitsPerPixel = (uint64_t)context->bitsPerSample * context->samplesPerPixel;
+    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24)
+        return FILTER_ERR_PIXEL_FORMAT;
+    context->bitsPerPixel = static_cast<uint32_t>(bitsPerPixel);
+
+    // Row sizes are 32-bit throughout; an image whose row bit count does not
+    // fit is refused here rather than wrapping in every decoder.
+    uint64_t rowBits = bitsPerPixel * context->width + 7;
+    if (rowBits > 0xFFFFFFFFu) return FILTER_ERR_BAD_DATA;
+    context->rowBytes = static_cast<uint32_t>(rowBits / 8);
+
+    context->xDpi = context->xResolution.numerator / context->xResolution.denominator;
+    context->yDpi = context->yResolution.numerator / context->yResolution.denominator;
+    return FILTER_OK;
+}
+
+}  // namespace
+
+int32_t IsSupportedCompression(uint32_t compression) {
+    return compression == 1 || compression == 2 || compression == 5 || compression == 32773;
+}
+
+int32_t ReadRational(const TiffContext *context, const TiffEntry *entry, TiffRational *rational) {
+    uint32_t offset = entry->value;
+    if (!IsSpanInFile(context, offset, 8)) return 0;
+    const uint8_t *bytes = context->fileData + offset;
+    rational->numerator = ReadFileLong(context, bytes);
+    rational->denominator = ReadFileLong(context, bytes + 4);
+    return 1;
+}
+
+uint32_t *ReadValueArray(const TiffContext *context, const TiffEntry *entry) {
+    if (entry->type != TIFF_TYPE_SHORT && entry->type != TIFF_TYPE_LONG) return nullptr;
+    uint32_t count = entry->count;
+    if (count == 0) return nullptr;
+    bool inEntry = count == 1 || (entry->type == TIFF_TYPE_SHORT && count == 2);
+    uint32_t valueSize = entry->type == TIFF_TYPE_SHORT ? 2 : 4;
+    if (!inEntry) {
+        uint32_t offset = entry->value;
+        if (offset > context->fileSize || count > (context->fileSize - offset) / valueSize)
+            return nullptr;
+    }
+    if ((uint64_t)count * 4 > SIZE_MAX) return nullptr;
+    uint32_t *values =
+        static_cast<uint32_t *>(HeapAlloc(FilterHeap, HEAP_ZERO_MEMORY, (size_t)count * 4));
+    if (values == nullptr) return nullptr;
+    if (inEntry) {
+        values[0] = entry->value;
+        if (count == 2) values[1] = entry->secondValue;
+        return values;
+    }
+    const uint8_t *bytes = context->fileData + entry->value;
+    if (valueSize == 2) {
+        for (uint32_t i = 0; i < count; i++) values[i] = ReadFileWord(context, bytes + 2 * i);
+    } else {
+        for (uint32_t i = 0; i < count; i++) values[i] = ReadFileLong(context, bytes + 4 * i);
+    }
+    return values;
+}
+
+uint16_t ReadTiffHeader(TiffContext *context, FilterResult *status) {
+    FilterResult result = FILTER_OK;
+    uint16_t count = 0;
+    context->swapBytes = 0;
+    if (context->fileData == nullptr || context->fileSize < 9) {
+        result = FILTER_ERR_BAD_DATA;
+    } else {
+        const uint8_t *data = context->fileData;
+        context->cursor = data;
+        uint32_t offset = 0;
+        if (data[0] == 'M' && data[1] == 'M') {
+            context->swapBytes = 1;
+        } else if (!(data[0] == 'I' && data[1] == 'I')) {
+            result = FILTER_ERR_BYTE_ORDER;
+        }
+        if (result == FILTER_OK && ReadFileWord(context, data + 2) != 42) result = FILTER_ERR_VERSION;
+        if (result == FILTER_OK) {
+            offset = ReadFileLong(context, data + 4);
+            if (offset < 8 || !IsSpanInFile(context, offset, 2)) result = FILTER_ERR_BAD_DATA;
+        }
+        if (result == FILTER_OK) {
+            context->cursor = data + offset;
+            count = ReadFileWord(context, context->cursor);
+            context->cursor += 2;
+            if (count == 0) result = FILTER_ERR_BAD_DATA;
+        }
+    }
+    if (status != nullptr) *status = result;
+    return result == FILTER_OK ? count : 0;
+}
+
+uint16_t ReadNextDirectory(TiffContext *context, FilterResult *status) {
+    FilterResult result = FILTER_OK;
+    uint16_t count = 0;
+    if (!IsSpanInFile(context, CursorOffset(context), 4)) {
+        result = FILTER_ERR_BAD_DATA;
+    } else {
+        uint32_t offset = ReadFileLong(context, context->cursor);
+        context->cursor += 4;
+        if (offset != 0) {
+            // Unlike the first directory, a next directory may start inside the header.
+            if (!IsSpanInFile(context, offset, 2)) {
+                result = FILTER_ERR_BAD_DATA;
+            } else {
+                context->cursor = context->fileData + offset;
+                count = ReadFileWord(context, context->cursor);
+                context->cursor += 2;
+                if (count == 0) result = FILTER_ERR_BAD_DATA;
+            }
+        }
+    }
+    if (status != nullptr) *status = result;
+    return result == FILTER_OK ? count : 0;
+}
+
+FilterResult ParseDirectory(TiffContext *context, uint32_t entryCount, int32_t *skip) {
+    uint32_t byteCountValues = 0;
+    for (uint32_t i = 0; i < entryCount; i++) {
+        if (!IsSpanInFile(context, CursorOffset(context), 12)) return FILTER_ERR_OUT_OF_RANGE;
+        const uint8_t *bytes = context->cursor;
+        TiffEntry entry;
+        entry.tag = ReadFileWord(context, bytes);
+        entry.type = ReadFileWord(context, bytes + 2);
+        entry.count = ReadFileLong(context, bytes + 4);
+        if (entry.type == TIFF_TYPE_SHORT && entry.count <= 2) {
+            entry.value = ReadFileWord(context, bytes + 8);
+            entry.secondValue = ReadFileWord(context, bytes + 10);
+        } else {
+            entry.value = ReadFileLong(context, bytes + 8);
+            entry.secondValue = 0;
+        }
+        context->cursor += 12;
+        FilterResult result = ActOnEntry(context, &entry, skip, &byteCountValues);
+        if (result != FILTER_OK) return result;
+    }
+    // StripByteCounts read before StripOffsets passed its count check against
+    // no strips at all; check it again now that the strips are known.
+    if (context->stripByteCounts != nullptr && byteCountValues < context->stripCount) {
+        ReleaseArray(context->stripByteCounts);
+        context->stripByteCounts = nullptr;
+    }
+    return FILTER_OK;
+}
+
+FilterResult LoadTiffImage(TiffContext *context) {
+    FilterResult status = FILTER_OK;
+    uint16_t count = ReadTiffHeader(context, &status);
+    if (count == 0) return status;
+
+    // A chain that leads back to a directory already seen is caught by Brent's
+    // cycle search over directory offsets: no memory, and it finds the loop
+    // within twice the chain's length. The chain is a pure function of the
+    // offset, so a repeated offset means the chain never ends.
+    uint32_t directory = CursorOffset(context) - 2;
+    uint32_t saved = directory;
+    uint32_t power = 1;
+    uint32_t steps = 0;
+    // Overlapping directories can form long chains without repeating an
+    // offset; bound the entries examined by the size of the data.
+    uint64_t entriesLeft = (uint64_t)context->fileSize / 2 + 65535;
+    for (;;) {
+        ResetTiffContext(context);
+        if (count > entriesLeft) return FILTER_ERR_BAD_DATA;
+        entriesLeft -= count;
+        int32_t skip = 0;
+        FilterResult result = ParseDirectory(context, count, &skip);
+        if (result != FILTER_OK) return result;
+        if (skip == 0) break;
+        FreeTiffContext(context);
+        count = ReadNextDirectory(context, &status);
+        if (count == 0) return status != FILTER_OK ? status : FILTER_ERR_BAD_DATA;
+        directory = CursorOffset(context) - 2;
+        if (directory == saved) return FILTER_ERR_BAD_DATA;
+        if (++steps == power) {
+            saved = directory;
+            power *= 2;
+            steps = 0;
+        }
+    }
+    FilterResult result = ValidateImage(context);
+    if (result != FILTER_OK) return result;
+    return DeriveGeometry(context);
+}
