@@ -1,0 +1,3 @@
+#include "codecs/lzw.h"
+
+FilterResult DecodeLzwImage(TiffContext *) { return FILTER_ERR_COMPRESSION; }

@@ -1,0 +1,38 @@
+// GDI objects of the stand-in, shared by its bitmap, device-context and
+// metafile parts.
+#ifndef TIFFFILTER_PLATFORM_POSIX_GDI_OBJECTS_H
+#define TIFFFILTER_PLATFORM_POSIX_GDI_OBJECTS_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "platform/posix/objects.h"
+#include "platform/win32.h"
+
+namespace standin {
+
+// A DIB section. The pixel memory is owned by the bitmap and goes with it.
+struct Bitmap : Object {
+    Bitmap() : Object(ObjectKind::Bitmap) {}
+    int32_t width = 0;
+    int32_t height = 0;        // always positive here
+    bool topDown = false;      // the header's height was negative
+    uint16_t bitCount = 0;
+    uint32_t stride = 0;       // bytes per row, a multiple of 4
+    std::vector<RGBQUAD> colors;  // colour table for bit counts up to 8
+    std::vector<uint8_t> bits;
+    int selectedInto = 0;      // memory DCs that hold it selected
+};
+
+struct Palette : Object {
+    Palette() : Object(ObjectKind::Palette) {}
+    uint16_t version = 0x300;
+    std::vector<PALETTEENTRY> entries;
+};
+
+bool IsGdiKind(ObjectKind kind);
+
+}  // namespace standin
+
+#endif
