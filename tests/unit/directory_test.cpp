@@ -1,0 +1,585 @@
+// The directory reader on small hand-built files.
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include "filter/module.h"
+#include "support/tiff_builder.h"
+#include "tiff/directory.h"
+
+namespace {
+
+struct Loaded {
+    FilterResult result;
+    TiffContext context;
+};
+
+// Loads the file into a fresh context; the context's arrays are released,
+// its scalar fields stay readable.
+Loaded Load(const std::vector<uint8_t> &file) {
+    Loaded loaded;
+    memset(&loaded.context, 0, sizeof loaded.context);
+    loaded.context.fileData = file.data();
+    loaded.context.cursor = file.data();
+    loaded.context.fileSize = static_cast<uint32_t>(file.size());
+    loaded.result = LoadTiffImage(&loaded.context);
+    FreeTiffContext(&loaded.context);
+    return loaded;
+}
+
+const std::vector<std::vector<uint8_t>> kOneStrip = {std::vector<uint8_t>(10 * 3, 0x55)};
+
+// A valid 10 x 3 8-bit gray image, plus whatever the test adds.
+TiffBuilder &Gray(TiffBuilder &tiff) { return AddImage(tiff, 10, 3, 8, 1, 1, 1, 3, kOneStrip); }
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
+    std::vector<uint8_t> out;
+    for (int value : values) out.push_back(static_cast<uint8_t>(value));
+    return out;
+}
+
+TEST(Header, RefusalsInOrder) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> file;
+        FilterResult want;
+    };
+    std::vector<uint8_t> validHeaderOnly = Bytes({'I', 'I', 42, 0, 8, 0, 0, 0});
+    std::vector<uint8_t> withEntry = validHeaderOnly;
+    withEntry.push_back(1);
+    const Case cases[] = {
+        {"eight bytes", validHeaderOnly, FILTER_ERR_BAD_DATA},
+        {"IM", Bytes({'I', 'M', 42, 0, 8, 0, 0, 0, 1}), FILTER_ERR_BYTE_ORDER},
+        {"MM 2A 00 is 10752", Bytes({'M', 'M', 0x2A, 0, 0, 0, 0, 8, 1}), FILTER_ERR_VERSION},
+        {"MM 43", Bytes({'M', 'M', 0, 43, 0, 0, 0, 8, 1}), FILTER_ERR_VERSION},
+        {"first offset 4", Bytes({'I', 'I', 42, 0, 4, 0, 0, 0, 1, 0}), FILTER_ERR_BAD_DATA},
+        {"first offset 7", Bytes({'I', 'I', 42, 0, 7, 0, 0, 0, 1, 0}), FILTER_ERR_BAD_DATA},
+        {"count's second byte beyond the data", withEntry, FILTER_ERR_BAD_DATA},
+        {"first offset 2^31", Bytes({'I', 'I', 42, 0, 0, 0, 0, 0x80, 1, 0}), FILTER_ERR_BAD_DATA},
+        {"first offset 2^32-1", Bytes({'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0}),
+         FILTER_ERR_BAD_DATA},
+        {"no entries", Bytes({'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0}), FILTER_ERR_BAD_DATA},
+        {"entry one byte short", Bytes({'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0, 1, 4, 0, 1, 0, 0, 0, 10, 0, 0}),
+         FILTER_ERR_OUT_OF_RANGE},
+        {"65535 entries in a small file", Bytes({'M', 'M', 0, 42, 0, 0, 0, 8, 0xFF, 0xFF, 0}),
+         FILTER_ERR_OUT_OF_RANGE},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Load(c.file).result, c.want) << c.name;
+    }
+}
+
+TEST(Header, ByteOrderAndDirectoryPosition) {
+    for (ByteOrder order : {ByteOrder::Little, ByteOrder::Big}) {
+        TiffBuilder tiff(order);
+        Gray(tiff);
+        std::vector<uint8_t> file = tiff.Build();
+        TiffContext context;
+        memset(&context, 0, sizeof context);
+        context.fileData = file.data();
+        context.cursor = file.data();
+        context.fileSize = static_cast<uint32_t>(file.size());
+        FilterResult status = 1;
+        uint16_t count = ReadTiffHeader(&context, &status);
+        EXPECT_EQ(status, FILTER_OK);
+        EXPECT_EQ(count, 9);
+        EXPECT_EQ(context.swapBytes, order == ByteOrder::Big ? 1 : 0);
+        EXPECT_EQ(context.cursor, file.data() + tiff.DirectoryOffset(0) + 2);
+        EXPECT_EQ(LoadTiffImage(&context), FILTER_OK);
+        EXPECT_EQ(context.cursor, file.data() + tiff.DirectoryOffset(0) + 2 + 9 * 12);
+        FreeTiffContext(&context);
+    }
+}
+
+TEST(Header, NullStatusIsAllowed) {
+    std::vector<uint8_t> file = Bytes({'X', 'X', 42, 0, 8, 0, 0, 0, 1});
+    TiffContext context;
+    memset(&context, 0, sizeof context);
+    context.fileData = file.data();
+    context.cursor = file.data();
+    context.fileSize = static_cast<uint32_t>(file.size());
+    EXPECT_EQ(ReadTiffHeader(&context, nullptr), 0);
+}
+
+TEST(Entries, ThirdEntryPastTheEndAfterTwoActedOn) {
+    // Header, then a directory of 3 entries of which only 2 and 11 bytes are present.
+    TiffBuilder tiff;
+    tiff.Long(256, {77}).Long(257, {5}).Long(258, {8});
+    std::vector<uint8_t> file = tiff.Build();
+    file.resize(tiff.DirectoryOffset(0) + 2 + 12 * 2 + 11);
+    Loaded loaded = Load(file);
+    EXPECT_EQ(loaded.result, FILTER_ERR_OUT_OF_RANGE);
+    EXPECT_EQ(loaded.context.width, 77u);
+    EXPECT_EQ(loaded.context.height, 5u);
+}
+
+TEST(Entries, ValueFieldByteOrder) {
+    // SHORT with count 1 takes the first SHORT of the field; other small types
+    // take all four bytes as one number in the file's byte order.
+    const uint8_t shortField[4] = {0x00, 0x05, 0x12, 0x34};
+    TiffBuilder big(ByteOrder::Big);
+    Gray(big).RawEntryBytes(256, kShort, 1, shortField);
+    Loaded loaded = Load(big.Build());
+    EXPECT_EQ(loaded.result, FILTER_OK);
+    EXPECT_EQ(loaded.context.width, 5u);
+
+    const uint8_t byteField[4] = {0x01, 0x00, 0x00, 0x00};
+    TiffBuilder bigByte(ByteOrder::Big);
+    Gray(bigByte).RawEntryBytes(259, kByte, 1, byteField);
+    loaded = Load(bigByte.Build());
+    EXPECT_EQ(loaded.result, FILTER_ERR_COMPRESSION);
+    EXPECT_EQ(loaded.context.compression, 16777216u);
+
+    TiffBuilder littleByte(ByteOrder::Little);
+    Gray(littleByte).RawEntryBytes(259, kByte, 1, byteField);
+    loaded = Load(littleByte.Build());
+    EXPECT_EQ(loaded.result, FILTER_OK);
+    EXPECT_EQ(loaded.context.compression, 1u);
+
+    // A LONG with count 1 in a little-endian file, and a SHORT with count 3
+    // whose field is an offset, not values.
+    const uint8_t longField[4] = {0x10, 0x27, 0x00, 0x00};
+    TiffBuilder littleLong(ByteOrder::Little);
+    Gray(littleLong).RawEntryBytes(257, kLong, 1, longField);
+    loaded = Load(littleLong.Build());
+    EXPECT_EQ(loaded.context.height, 10000u);
+}
+
+TEST(Entries, ShortPairInEntryAndArraysAtOffsets) {
+    for (ByteOrder order : {ByteOrder::Little, ByteOrder::Big}) {
+        // Two SHORT strip offsets sit in the entry itself.
+        TiffBuilder pair(order);
+        pair.Long(256, {4}).Long(257, {4}).Short(258, {8}).Long(278, {2});
+        uint32_t first = pair.AddBlob(std::vector<uint8_t>(8, 1));
+        uint32_t second = pair.AddBlob(std::vector<uint8_t>(8, 2));
+        pair.Short(273, {first, second});
+        std::vector<uint8_t> file = pair.Build();
+        TiffContext context;
+        memset(&context, 0, sizeof context);
+        context.fileData = file.data();
+        context.cursor = file.data();
+        context.fileSize = static_cast<uint32_t>(file.size());
+        ASSERT_EQ(LoadTiffImage(&context), FILTER_OK);
+        ASSERT_EQ(context.stripCount, 2u);
+        EXPECT_EQ(context.stripOffsets[0], first);
+        EXPECT_EQ(context.stripOffsets[1], second);
+        EXPECT_EQ(context.stripByteCounts, nullptr);
+        FreeTiffContext(&context);
+
+        // Two LONGs are read from their offset, a single LONG from the entry.
+        TiffBuilder longs(order);
+        longs.Long(256, {4}).Long(257, {4}).Short(258, {8}).Long(278, {2});
+        longs.Long(273, {first, second}).Long(279, {8, 8});
+        file = longs.Build();
+        context.fileData = file.data();
+        context.cursor = file.data();
+        context.fileSize = static_cast<uint32_t>(file.size());
+        ASSERT_EQ(LoadTiffImage(&context), FILTER_OK);
+        ASSERT_EQ(context.stripCount, 2u);
+        EXPECT_EQ(context.stripOffsets[1], second);
+        ASSERT_NE(context.stripByteCounts, nullptr);
+        EXPECT_EQ(context.stripByteCounts[1], 8u);
+        FreeTiffContext(&context);
+    }
+}
+
+TEST(Entries, ValueArrayRules) {
+    std::vector<uint8_t> file(64, 0);
+    for (int i = 0; i < 64; i++) file[i] = static_cast<uint8_t>(i);
+    TiffContext context;
+    memset(&context, 0, sizeof context);
+    context.fileData = file.data();
+    context.cursor = file.data() + 3;
+    context.fileSize = 64;
+    context.swapBytes = 1;
+    struct Case {
+        const char *name;
+        TiffEntry entry;
+        std::vector<uint32_t> want;   // empty: null
+    };
+    const Case cases[] = {
+        {"BYTE refused", {273, 1, 1, 7, 0}, {}},
+        {"count 0", {273, 4, 0, 7, 0}, {}},
+        {"LONG in entry", {273, 4, 1, 0x12345678, 0}, {0x12345678}},
+        {"SHORT pair in entry", {273, 3, 2, 5, 6}, {5, 6}},
+        {"SHORTs at offset", {273, 3, 3, 10, 0}, {0x0A0B, 0x0C0D, 0x0E0F}},
+        {"LONGs at offset", {273, 4, 2, 56, 0}, {0x38393A3B, 0x3C3D3E3F}},
+        {"SHORTs ending at the end", {273, 3, 2 + 2, 56, 0}, {0x3839, 0x3A3B, 0x3C3D, 0x3E3F}},
+        {"one byte past the end", {273, 4, 2, 57, 0}, {}},
+        {"offset at the end", {273, 4, 2, 64, 0}, {}},
+        {"offset 2^31", {273, 4, 2, 0x80000000u, 0}, {}},
+        {"count 2^31", {273, 4, 0x80000000u, 8, 0}, {}},
+        {"count wraps the size", {273, 4, 0x40000001u, 0, 0}, {}},
+    };
+    for (const Case &c : cases) {
+        uint32_t *values = ReadValueArray(&context, &c.entry);
+        EXPECT_EQ(context.cursor, file.data() + 3) << c.name;
+        if (c.want.empty()) {
+            EXPECT_EQ(values, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_NE(values, nullptr) << c.name;
+        for (size_t i = 0; i < c.want.size(); i++) EXPECT_EQ(values[i], c.want[i]) << c.name;
+        HeapFree(FilterHeap, 0, values);
+    }
+}
+
+TEST(Entries, RationalRules) {
+    std::vector<uint8_t> file(32, 0);
+    file[16] = 1;   // big-endian numerator 0x01000000 + ... at 16
+    file[23] = 3;
+    TiffContext context;
+    memset(&context, 0, sizeof context);
+    context.fileData = file.data();
+    context.cursor = file.data();
+    context.fileSize = 32;
+    context.swapBytes = 1;
+    TiffRational rational = {7, 9};
+    TiffEntry entry = {282, 5, 1, 16, 0};
+    EXPECT_EQ(ReadRational(&context, &entry, &rational), 1);
+    EXPECT_EQ(rational.numerator, 0x01000000u);
+    EXPECT_EQ(rational.denominator, 3u);
+    for (uint32_t offset : {25u, 32u, 0xFFFFFFFCu, 0x80000000u}) {
+        rational = {7, 9};
+        entry.value = offset;
+        EXPECT_EQ(ReadRational(&context, &entry, &rational), 0) << offset;
+        EXPECT_EQ(rational.numerator, 7u);
+        EXPECT_EQ(rational.denominator, 9u);
+    }
+    entry.value = 24;
+    EXPECT_EQ(ReadRational(&context, &entry, &rational), 1);
+}
+
+TEST(Tags, RefusalsAndTheirCodes) {
+    struct Case {
+        const char *name;
+        void (*add)(TiffBuilder &);
+        FilterResult want;
+    };
+    const Case cases[] = {
+        {"NewSubfileType 2: a page", [](TiffBuilder &t) { t.Long(254, {2}); }, FILTER_ERR_BAD_DATA},
+        {"NewSubfileType 3: page bit decides", [](TiffBuilder &t) { t.Long(254, {3}); }, FILTER_ERR_BAD_DATA},
+        {"NewSubfileType 8 accepted", [](TiffBuilder &t) { t.Long(254, {8}); }, FILTER_OK},
+        {"SubfileType 3: a page", [](TiffBuilder &t) { t.Short(255, {3}); }, FILTER_ERR_BAD_DATA},
+        {"SubfileType 1 accepted", [](TiffBuilder &t) { t.Short(255, {1}); }, FILTER_OK},
+        {"BitsPerSample 8,8,16", [](TiffBuilder &t) { t.Short(258, {8, 8, 16}); }, FILTER_ERR_PIXEL_FORMAT},
+        {"BitsPerSample three BYTEs", [](TiffBuilder &t) { t.Entry(258, kByte, {8, 8, 8}); },
+         FILTER_ERR_OUT_OF_RANGE},
+        {"BitsPerSample count 4", [](TiffBuilder &t) { t.Short(258, {8, 8, 8, 8}); }, FILTER_ERR_BAD_DATA},
+        {"BitsPerSample count 2", [](TiffBuilder &t) { t.Short(258, {8, 8}); }, FILTER_ERR_BAD_DATA},
+        {"BitsPerSample 1 with 3 samples", [](TiffBuilder &t) { t.Short(258, {1}).Short(277, {3}); },
+         FILTER_ERR_PIXEL_FORMAT},
+        {"BitsPerSample 16", [](TiffBuilder &t) { t.Short(258, {16}); }, FILTER_ERR_PIXEL_FORMAT},
+        {"Compression 7", [](TiffBuilder &t) { t.Short(259, {7}); }, FILTER_ERR_COMPRESSION},
+        {"Compression 3", [](TiffBuilder &t) { t.Short(259, {3}); }, FILTER_ERR_COMPRESSION},
+        {"Compression 32773", [](TiffBuilder &t) { t.Short(259, {32773}); }, FILTER_OK},
+        {"Orientation 2", [](TiffBuilder &t) { t.Short(274, {2}); }, FILTER_ERR_BAD_DATA},
+        {"SamplesPerPixel 2", [](TiffBuilder &t) { t.Short(277, {2}); }, FILTER_ERR_PIXEL_FORMAT},
+        {"SamplesPerPixel 4", [](TiffBuilder &t) { t.Short(277, {4}); }, FILTER_ERR_PIXEL_FORMAT},
+        {"PlanarConfiguration 2", [](TiffBuilder &t) { t.Short(284, {2}); }, FILTER_ERR_BAD_DATA},
+        {"T4Options 7 accepted", [](TiffBuilder &t) { t.Long(292, {7}); }, FILTER_OK},
+        {"T4Options 8", [](TiffBuilder &t) { t.Long(292, {8}); }, FILTER_ERR_BAD_DATA},
+        {"T6Options 3 accepted", [](TiffBuilder &t) { t.Long(293, {3}); }, FILTER_OK},
+        {"T6Options 4", [](TiffBuilder &t) { t.Long(293, {4}); }, FILTER_ERR_BAD_DATA},
+        {"Predictor 2 accepted", [](TiffBuilder &t) { t.Short(317, {2}); }, FILTER_OK},
+        {"Predictor 3", [](TiffBuilder &t) { t.Short(317, {3}); }, FILTER_ERR_COMPRESSION},
+        {"XResolution outside", [](TiffBuilder &t) { t.RawEntry(282, kRational, 1, 0xFFFFFFFCu); },
+         FILTER_ERR_BAD_DATA},
+        {"YResolution outside", [](TiffBuilder &t) { t.RawEntry(283, kRational, 1, 0x80000000u); },
+         FILTER_ERR_BAD_DATA},
+        {"XPosition outside", [](TiffBuilder &t) { t.RawEntry(286, kRational, 1, 100000); }, FILTER_ERR_BAD_DATA},
+        {"YPosition outside", [](TiffBuilder &t) { t.RawEntry(287, kRational, 1, 100000); }, FILTER_ERR_BAD_DATA},
+        {"XPosition denominator 0", [](TiffBuilder &t) { t.Rational(286, 5, 0); }, FILTER_ERR_BAD_DATA},
+        {"YPosition denominator 0", [](TiffBuilder &t) { t.Rational(287, 5, 0); }, FILTER_ERR_BAD_DATA},
+        {"XResolution denominator 0", [](TiffBuilder &t) { t.Rational(282, 72, 0); }, FILTER_ERR_BAD_DATA},
+        {"YResolution denominator 0", [](TiffBuilder &t) { t.Rational(283, 72, 0); }, FILTER_ERR_BAD_DATA},
+        {"ColorMap of BYTEs", [](TiffBuilder &t) { t.Entry(320, kByte, {1, 2, 3, 4, 5, 6}); },
+         FILTER_ERR_BAD_DATA},
+        {"GrayResponseCurve count 0", [](TiffBuilder &t) { t.RawEntry(291, kShort, 0, 0); }, FILTER_ERR_BAD_DATA},
+        {"TransferFunction outside", [](TiffBuilder &t) { t.RawEntry(301, kShort, 768, 8); }, FILTER_ERR_BAD_DATA},
+        {"StripOffsets of RATIONAL", [](TiffBuilder &t) { t.Rational(273, 8, 1); }, FILTER_ERR_BAD_DATA},
+        {"StripByteCounts one byte past", [](TiffBuilder &t) { t.RawEntry(279, kLong, 3, 0xFFFFFFF4u); },
+         FILTER_ERR_BAD_DATA},
+        {"ImageWidth 0", [](TiffBuilder &t) { t.Long(256, {0}); }, FILTER_ERR_BAD_DATA},
+        {"ImageLength 0", [](TiffBuilder &t) { t.Long(257, {0}); }, FILTER_ERR_BAD_DATA},
+        {"unknown tags 253, 300, 305 and 65000", [](TiffBuilder &t) {
+             t.Long(253, {1}).Long(300, {1}).Entry(305, kAscii, {'a', 'b', 'c', 'd', 'e', 0}).Short(65000, {9});
+         }, FILTER_OK},
+        {"row bits do not fit 32 bits", [](TiffBuilder &t) { t.Long(256, {0x20000000u}).Short(258, {8}); },
+         FILTER_ERR_BAD_DATA},
+    };
+    for (const Case &c : cases) {
+        TiffBuilder tiff;
+        Gray(tiff);
+        c.add(tiff);
+        EXPECT_EQ(Load(tiff.Build()).result, c.want) << c.name;
+    }
+}
+
+TEST(Tags, RequiredValuesMissing) {
+    TiffBuilder noStrips;
+    noStrips.Long(256, {10}).Long(257, {3}).Short(258, {8});
+    EXPECT_EQ(Load(noStrips.Build()).result, FILTER_ERR_BAD_DATA);
+    TiffBuilder noWidth;
+    noWidth.Long(257, {3}).Short(258, {8}).Strips(kOneStrip);
+    EXPECT_EQ(Load(noWidth.Build()).result, FILTER_ERR_BAD_DATA);
+    TiffBuilder noHeight;
+    noHeight.Long(256, {3}).Short(258, {8}).Strips(kOneStrip);
+    EXPECT_EQ(Load(noHeight.Build()).result, FILTER_ERR_BAD_DATA);
+    // Everything else has a default: 1-bit, one sample, uncompressed.
+    TiffBuilder minimal;
+    minimal.Long(256, {10}).Long(257, {3}).Strips(kOneStrip);
+    Loaded loaded = Load(minimal.Build());
+    EXPECT_EQ(loaded.result, FILTER_OK);
+    EXPECT_EQ(loaded.context.bitsPerPixel, 1u);
+    EXPECT_EQ(loaded.context.rowBytes, 2u);
+    EXPECT_EQ(loaded.context.xDpi, 300u);
+}
+
+TEST(Tags, SamplesAndDepth) {
+    struct Case {
+        const char *name;
+        void (*add)(TiffBuilder &);
+        uint32_t samples, bitsPerSample, bitsPerPixel;
+    };
+    const Case cases[] = {
+        {"8,8,8 at an offset", [](TiffBuilder &t) { t.Short(258, {8, 8, 8}); }, 3, 8, 24},
+        {"24 as one value", [](TiffBuilder &t) { t.Short(258, {24}); }, 1, 24, 24},
+        {"4 bits", [](TiffBuilder &t) { t.Short(258, {4}); }, 1, 4, 4},
+        {"SamplesPerPixel read later wins", [](TiffBuilder &t) { t.Short(258, {8, 8, 8}).Short(277, {1}); }, 1, 8, 8},
+        {"BitsPerSample read later wins", [](TiffBuilder &t) { t.Short(277, {1}).Short(258, {8, 8, 8}); }, 3, 8, 24},
+    };
+    for (const Case &c : cases) {
+        TiffBuilder tiff;
+        tiff.Long(256, {10}).Long(257, {3}).Strips(kOneStrip);
+        c.add(tiff);
+        Loaded loaded = Load(tiff.Build());
+        ASSERT_EQ(loaded.result, FILTER_OK) << c.name;
+        EXPECT_EQ(loaded.context.samplesPerPixel, c.samples) << c.name;
+        EXPECT_EQ(loaded.context.bitsPerSample, c.bitsPerSample) << c.name;
+        EXPECT_EQ(loaded.context.bitsPerPixel, c.bitsPerPixel) << c.name;
+    }
+}
+
+TEST(Tags, RowBytesByDepth) {
+    const uint32_t depths[][2] = {{1, 2}, {4, 5}, {8, 10}, {24, 30}};
+    for (const auto &depth : depths) {
+        TiffBuilder tiff;
+        tiff.Long(256, {10}).Long(257, {3}).Short(258, {depth[0]}).Strips(kOneStrip);
+        Loaded loaded = Load(tiff.Build());
+        ASSERT_EQ(loaded.result, FILTER_OK);
+        EXPECT_EQ(loaded.context.rowBytes, depth[1]) << depth[0];
+    }
+}
+
+TEST(Tags, StripByteCountsKeptOnlyWhenComplete) {
+    std::vector<std::vector<uint8_t>> strips(4, std::vector<uint8_t>(10, 1));
+    struct Case {
+        const char *name;
+        bool countsFirst;
+        std::vector<uint32_t> counts;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"3 after 4 offsets", false, {10, 10, 10}, false},
+        {"3 before 4 offsets", true, {10, 10, 10}, false},
+        {"4 before 4 offsets", true, {10, 10, 10, 10}, true},
+        {"5 after 4 offsets", false, {10, 10, 10, 10, 10}, true},
+    };
+    for (const Case &c : cases) {
+        TiffBuilder tiff;
+        tiff.Long(256, {10}).Long(257, {4}).Short(258, {8}).Long(278, {1});
+        std::vector<uint32_t> offsets;
+        for (const auto &strip : strips) offsets.push_back(tiff.AddBlob(strip));
+        if (c.countsFirst) tiff.Long(279, c.counts);
+        tiff.Long(273, offsets);
+        if (!c.countsFirst) tiff.Long(279, c.counts);
+        std::vector<uint8_t> file = tiff.Build();
+        TiffContext context;
+        memset(&context, 0, sizeof context);
+        context.fileData = file.data();
+        context.cursor = file.data();
+        context.fileSize = static_cast<uint32_t>(file.size());
+        EXPECT_EQ(LoadTiffImage(&context), FILTER_OK) << c.name;
+        EXPECT_EQ(context.stripCount, 4u);
+        EXPECT_EQ(context.stripByteCounts != nullptr, c.kept) << c.name;
+        FreeTiffContext(&context);
+    }
+}
+
+TEST(Tags, RowsPerStripDefaults) {
+    struct Case {
+        int strips;
+        bool present;
+        uint32_t rowsPerStrip;
+        uint32_t want;
+    };
+    const Case cases[] = {
+        {2, false, 0, 100},
+        {1, true, 16, 100},
+        {2, true, 0xFFFFFFFFu, 100},
+        {2, true, 0, 100},
+        {2, true, 50, 50},
+        {7, true, 16, 16},
+    };
+    for (const Case &c : cases) {
+        TiffBuilder tiff;
+        tiff.Long(256, {8}).Long(257, {100}).Short(258, {8});
+        if (c.present) tiff.Long(278, {c.rowsPerStrip});
+        tiff.Strips(std::vector<std::vector<uint8_t>>(c.strips, std::vector<uint8_t>(8, 0)));
+        Loaded loaded = Load(tiff.Build());
+        ASSERT_EQ(loaded.result, FILTER_OK);
+        EXPECT_EQ(loaded.context.rowsPerStrip, c.want) << c.strips << " " << c.rowsPerStrip;
+    }
+}
+
+TEST(Tags, ResolutionAndUnit) {
+    struct Case {
+        const char *name;
+        void (*add)(TiffBuilder &);
+        uint32_t xDpi, yDpi;
+    };
+    const Case cases[] = {
+        {"absent", [](TiffBuilder &) {}, 300, 300},
+        {"72/1 inch", [](TiffBuilder &t) { t.Rational(282, 72, 1).Rational(283, 144, 1).Short(296, {2}); }, 72, 144},
+        {"118/1 centimetre", [](TiffBuilder &t) { t.Rational(282, 118, 1).Short(296, {3}); }, 299, 762},
+        {"centimetre, no resolution", [](TiffBuilder &t) { t.Short(296, {3}); }, 762, 762},
+        {"centimetre before the resolution", [](TiffBuilder &t) { t.Short(296, {3}).Rational(282, 118, 1); }, 118, 762},
+        {"centimetre twice", [](TiffBuilder &t) { t.Rational(282, 1000, 1).Short(296, {3}).Short(296, {3}); }, 6451, 1935},
+        {"no unit", [](TiffBuilder &t) { t.Rational(282, 150, 2).Short(296, {1}); }, 75, 300},
+        {"1/2", [](TiffBuilder &t) { t.Rational(282, 1, 2); }, 0, 300},
+    };
+    for (const Case &c : cases) {
+        TiffBuilder tiff;
+        Gray(tiff);
+        c.add(tiff);
+        Loaded loaded = Load(tiff.Build());
+        ASSERT_EQ(loaded.result, FILTER_OK) << c.name;
+        EXPECT_EQ(loaded.context.xDpi, c.xDpi) << c.name;
+        EXPECT_EQ(loaded.context.yDpi, c.yDpi) << c.name;
+    }
+}
+
+TEST(Tags, RepeatedTagLastWins) {
+    TiffBuilder tiff;
+    Gray(tiff).Long(256, {12});
+    tiff.Short(320, std::vector<uint32_t>(768, 0x1234));
+    tiff.Short(320, std::vector<uint32_t>(48, 0xFF00));
+    std::vector<uint8_t> file = tiff.Build();
+    TiffContext context;
+    memset(&context, 0, sizeof context);
+    context.fileData = file.data();
+    context.cursor = file.data();
+    context.fileSize = static_cast<uint32_t>(file.size());
+    ASSERT_EQ(LoadTiffImage(&context), FILTER_OK);
+    EXPECT_EQ(context.width, 12u);
+    EXPECT_EQ(context.colorMapCount, 48u);
+    EXPECT_EQ(context.colorMap[47], 0xFF00u);
+    FreeTiffContext(&context);
+}
+
+TEST(Chain, SkippedAndRefusedDirectories) {
+    struct Case {
+        const char *name;
+        void (*first)(TiffBuilder &);
+        FilterResult want;
+        uint32_t width;   // of the image taken, when accepted
+    };
+    const Case cases[] = {
+        {"reduced resolution skipped", [](TiffBuilder &t) { t.Long(254, {1}); }, FILTER_OK, 20},
+        {"mask skipped", [](TiffBuilder &t) { t.Long(254, {4}); }, FILTER_OK, 20},
+        {"SubfileType 2 skipped", [](TiffBuilder &t) { t.Short(255, {2}); }, FILTER_OK, 20},
+        {"photometric 4 skipped", [](TiffBuilder &t) { t.Short(262, {4}); }, FILTER_OK, 20},
+        {"page refused, second never read", [](TiffBuilder &t) { t.Long(254, {2}); }, FILTER_ERR_BAD_DATA, 0},
+        {"failure in a skipped directory", [](TiffBuilder &t) { t.Long(254, {1}).Short(259, {7}); },
+         FILTER_ERR_COMPRESSION, 0},
+        {"first image taken", [](TiffBuilder &) {}, FILTER_OK, 10},
+    };
+    for (const Case &c : cases) {
+        TiffBuilder tiff;
+        Gray(tiff);
+        c.first(tiff);
+        tiff.NextDirectory();
+        AddImage(tiff, 20, 4, 8, 1, 1, 1, 4, {std::vector<uint8_t>(80, 1)});
+        Loaded loaded = Load(tiff.Build());
+        EXPECT_EQ(loaded.result, c.want) << c.name;
+        if (c.want == FILTER_OK) {
+            EXPECT_EQ(loaded.context.width, c.width) << c.name;
+        }
+    }
+}
+
+TEST(Chain, EndsWithoutAnImage) {
+    TiffBuilder alone;
+    Gray(alone).Short(262, {4});
+    EXPECT_EQ(Load(alone.Build()).result, FILTER_ERR_BAD_DATA);
+
+    TiffBuilder linkPastEnd;
+    Gray(linkPastEnd).Long(254, {1});
+    std::vector<uint8_t> file = linkPastEnd.Build();
+    file.resize(file.size() - 1);   // the next-directory offset loses a byte
+    EXPECT_EQ(Load(file).result, FILTER_ERR_BAD_DATA);
+
+    for (uint32_t next : {0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        TiffBuilder farAway;
+        Gray(farAway).Long(254, {1});
+        farAway.LinkDirectoryToOffset(0, next);
+        EXPECT_EQ(Load(farAway.Build()).result, FILTER_ERR_BAD_DATA) << next;
+    }
+
+    TiffBuilder emptyNext;
+    Gray(emptyNext).Long(254, {1});
+    uint32_t zeroCount = emptyNext.AddBlob({0, 0, 0, 0});
+    emptyNext.LinkDirectoryToOffset(0, zeroCount);
+    EXPECT_EQ(Load(emptyNext.Build()).result, FILTER_ERR_BAD_DATA);
+}
+
+TEST(Chain, LoopsEnd) {
+    struct Case {
+        const char *name;
+        int directories;
+        int from, to;
+    };
+    const Case cases[] = {
+        {"to itself", 1, 0, 0},
+        {"back to the first", 2, 1, 0},
+        {"into the middle of a long chain", 9, 8, 3},
+    };
+    for (const Case &c : cases) {
+        TiffBuilder tiff;
+        for (int i = 0; i < c.directories; i++) {
+            if (i > 0) tiff.NextDirectory();
+            Gray(tiff).Long(254, {1});
+        }
+        tiff.LinkDirectory(c.from, c.to);
+        EXPECT_EQ(Load(tiff.Build()).result, FILTER_ERR_BAD_DATA) << c.name;
+    }
+}
+
+TEST(Chain, NextDirectoryMayStartInsideTheHeader) {
+    // Unlike the first one, a next directory at offset 4 is read: its entry
+    // count is the low half of the header's first-directory offset.
+    std::vector<uint8_t> file = Bytes({'I', 'I', 42, 0, 0x0C, 0, 0, 0, 4, 0, 0, 0, 0, 0});
+    TiffContext context;
+    memset(&context, 0, sizeof context);
+    context.fileData = file.data();
+    context.cursor = file.data() + 8;
+    context.fileSize = static_cast<uint32_t>(file.size());
+    FilterResult status = 1;
+    EXPECT_EQ(ReadNextDirectory(&context, &status), 0x0C);
+    EXPECT_EQ(status, FILTER_OK);
+    EXPECT_EQ(context.cursor, file.data() + 6);
+
+    // A zero offset ends the chain with FILTER_OK; an offset whose count lies
+    // beyond the data does not.
+    file[8] = 0;
+    context.cursor = file.data() + 8;
+    EXPECT_EQ(ReadNextDirectory(&context, &status), 0);
+    EXPECT_EQ(status, FILTER_OK);
+    file[8] = 13;
+    context.cursor = file.data() + 8;
+    EXPECT_EQ(ReadNextDirectory(&context, &status), 0);
+    EXPECT_EQ(status, FILTER_ERR_BAD_DATA);
+}
+
+}  // namespace
