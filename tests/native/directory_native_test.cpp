@@ -1,0 +1,79 @@
+// The directory reader's heap use: every array it takes is released, whatever happens.
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/posix/standin.h"
+#include "support/tiff_builder.h"
+#include "tiff/directory.h"
+
+namespace {
+
+std::vector<uint8_t> ImageWithArrays() {
+    TiffBuilder tiff(ByteOrder::Big);
+    tiff.Long(254, {1});   // skipped: its arrays must be released before the next
+    AddImage(tiff, 4, 4, 8, 1, 1, 3, 1, std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(4, 1)));
+    tiff.NextDirectory();
+    AddImage(tiff, 4, 4, 8, 1, 1, 3, 1, std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(4, 1)));
+    tiff.Short(258, {8, 8, 8}).Short(277, {1});
+    tiff.Short(320, std::vector<uint32_t>(768, 0x4000));
+    tiff.Short(320, std::vector<uint32_t>(768, 0x8000));   // replaces the first
+    tiff.Short(291, std::vector<uint32_t>(256, 100));
+    tiff.Short(301, std::vector<uint32_t>(256, 7));
+    return tiff.Build();
+}
+
+FilterResult LoadAndCount(const std::vector<uint8_t> &file, uint64_t *liveAfterLoad) {
+    TiffContext context;
+    memset(&context, 0, sizeof context);
+    context.fileData = file.data();
+    context.cursor = file.data();
+    context.fileSize = static_cast<uint32_t>(file.size());
+    FilterResult result = LoadTiffImage(&context);
+    *liveAfterLoad = standin::LiveHeapBlocks();
+    FreeTiffContext(&context);
+    return result;
+}
+
+TEST(DirectoryHeap, KeepsOnlyTheChosenDirectorysArrays) {
+    uint64_t before = standin::LiveHeapBlocks();
+    uint64_t live = 0;
+    ASSERT_EQ(LoadAndCount(ImageWithArrays(), &live), FILTER_OK);
+    // StripOffsets, StripByteCounts, ColorMap, GrayResponseCurve, TransferFunction.
+    EXPECT_EQ(live - before, 5u);
+    EXPECT_EQ(standin::LiveHeapBlocks(), before);
+}
+
+TEST(DirectoryHeap, EveryAllocationFailureIsRefusedCleanly) {
+    std::vector<uint8_t> file = ImageWithArrays();
+    uint64_t before = standin::LiveHeapBlocks();
+    uint64_t live = 0;
+    uint64_t start = standin::HeapAllocationAttempts();
+    ASSERT_EQ(LoadAndCount(file, &live), FILTER_OK);
+    uint64_t allocations = standin::HeapAllocationAttempts() - start;
+    ASSERT_GT(allocations, 5u);
+    for (uint64_t nth = 1; nth <= allocations; nth++) {
+        standin::FailHeapAllocation(nth);
+        FilterResult result = LoadAndCount(file, &live);
+        standin::FailHeapAllocation(0);
+        // An array that cannot be had is an array that cannot be read; for the
+        // three BitsPerSample values that is a position out of range.
+        EXPECT_TRUE(result == FILTER_ERR_BAD_DATA || result == FILTER_ERR_OUT_OF_RANGE)
+            << "allocation " << nth << " gave " << result;
+        EXPECT_EQ(standin::LiveHeapBlocks(), before) << "allocation " << nth;
+    }
+}
+
+TEST(DirectoryHeap, FailuresLeaveNothingBehind) {
+    // A failure after arrays were read leaves them in the context for FreeTiffContext.
+    TiffBuilder tiff;
+    AddImage(tiff, 4, 4, 8, 1, 1, 3, 1, std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(4, 1)));
+    tiff.Short(320, std::vector<uint32_t>(768, 1)).Short(259, {7});
+    uint64_t before = standin::LiveHeapBlocks();
+    uint64_t live = 0;
+    EXPECT_EQ(LoadAndCount(tiff.Build(), &live), FILTER_ERR_COMPRESSION);
+    EXPECT_GT(live, before);
+    EXPECT_EQ(standin::LiveHeapBlocks(), before);
+}
+
+}  // namespace
