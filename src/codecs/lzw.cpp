@@ -1,3 +1,344 @@
 #include "codecs/lzw.h"
 
-FilterResult DecodeLzwImage(TiffContext *) { return FILTER_ERR_COMPRESSION; }
+#include <string.h>
+
+#include "filter/module.h"
+
+namespace {
+
+const uint64_t kSizeLimit = 0xFFFFFFFFu;
+
+// The buffers of one DecodeLzwImage call; the raster lives in the context.
+struct LzwBuffers {
+    uint8_t *input;            // strip bytes, then the code array from inputCapacity on
+    uint8_t *strip;            // rowBytes x rowsPerStrip decoded bytes
+    LzwStringEntry *table;     // LZW_TABLE_SIZE entries
+    uint32_t inputCapacity;    // strip bytes the input buffer holds; always even
+};
+
+// Bytes of an input buffer for `capacity` strip bytes: the bytes themselves and
+// room for capacity + 1 codes of 16 bits. 0 when that passes 32 bits.
+uint32_t InputBufferSize(uint64_t capacity) {
+    uint64_t size = 3 * capacity + 2;
+    return size <= kSizeLimit ? static_cast<uint32_t>(size) : 0;
+}
+
+// One sixteenth more room for the codes than the bytes they stand for.
+uint64_t CapacityFor(uint64_t bytes) { return bytes + bytes / 16; }
+
+// Undoes horizontal differencing in place: every byte becomes the running sum,
+// modulo 256, of its sample channel along the row.
+void UndoHorizontalDifferencing(uint8_t *row, uint32_t rowBytes, uint32_t samples) {
+    if (samples >= rowBytes) return;
+    if (samples == 1) {
+        uint8_t sum = row[0];
+        for (uint32_t i = 1; i < rowBytes; i++) {
+            sum = static_cast<uint8_t>(sum + row[i]);
+            row[i] = sum;
+        }
+        return;
+    }
+    for (uint32_t i = 0; i < rowBytes - samples; i++)
+        row[i + samples] = static_cast<uint8_t>(row[i + samples] + row[i]);
+}
+
+// Copies one decoded row into its raster row; 24-bit pixels turn from red,
+// green, blue into blue, green, red.
+void PlaceRow(const uint8_t *row, uint8_t *destination, uint32_t rowBytes, uint32_t bitsPerPixel) {
+    if (bitsPerPixel != 24) {
+        memcpy(destination, row, rowBytes);
+        return;
+    }
+    uint32_t pixels = rowBytes / 3;
+    for (uint32_t j = 0; j < pixels; j++) {
+        destination[0] = row[2];
+        destination[1] = row[1];
+        destination[2] = row[0];
+        row += 3;
+        destination += 3;
+    }
+}
+
+// Makes the input buffer hold at least n strip bytes. The old contents need
+// not survive. On failure the old block stays in `buffers` to be released.
+FilterResult EnlargeInputBuffer(LzwBuffers *buffers, uint32_t n) {
+    // (n + n / 16) brought up to an even number keeps the code array aligned.
+    uint64_t capacity = CapacityFor(n);
+    capacity += capacity & 1;
+    uint32_t size = InputBufferSize(capacity);
+    if (size == 0) return FILTER_ERR_NO_MEMORY;
+    void *moved = HeapReAlloc(FilterHeap, 0, buffers->input, size);
+    if (moved == nullptr) return FILTER_ERR_NO_MEMORY;
+    buffers->input = static_cast<uint8_t *>(moved);
+    buffers->inputCapacity = static_cast<uint32_t>(capacity);
+    return FILTER_OK;
+}
+
+// Positions the cursor on the strip, reads its bytes into the input buffer and
+// returns their number in *n.
+FilterResult ReadStrip(TiffContext *context, LzwBuffers *buffers, uint32_t strip, bool positioned,
+                       uint32_t *n) {
+    uint32_t offset = context->stripOffsets[strip];
+    if (positioned) {
+        // Tested before the pointer is formed, so that it never points outside
+        // the data; the same bound as IsCursorInFile.
+        if (!IsSpanInFile(context, offset, 0)) return FILTER_ERR_BAD_DATA;
+        context->cursor = context->fileData + offset;
+    }
+    uint32_t copied = 0;
+    if (context->stripByteCounts != nullptr) {
+        uint32_t wanted = context->stripByteCounts[strip];
+        if (wanted > buffers->inputCapacity) {
+            FilterResult result = EnlargeInputBuffer(buffers, wanted);
+            if (result != FILTER_OK) return result;
+        }
+        if (!ReadBytes(context, buffers->input, wanted, &copied) || copied < wanted)
+            return FILTER_ERR_BAD_DATA;
+    } else {
+        // Without byte counts the strip is taken as what fits; codes beyond
+        // the cut are lost and the strip ends there.
+        if (!ReadBytes(context, buffers->input, buffers->inputCapacity, &copied))
+            return FILTER_ERR_BAD_DATA;
+    }
+    *n = copied;
+    return FILTER_OK;
+}
+
+// Checks every size the decoding derives against 32 bits, before anything is
+// allocated: the strip size, the input buffer and the raster.
+FilterResult CheckSizes(const TiffContext *context, uint32_t *stripSize, uint32_t *inputCapacity,
+                        uint32_t *stride, uint32_t *rasterSize) {
+    uint64_t strip = (uint64_t)context->rowBytes * context->rowsPerStrip;
+    if (strip > kSizeLimit) return FILTER_ERR_NO_MEMORY;
+    uint64_t capacity = CapacityFor(strip) & ~(uint64_t)1;
+    if (capacity > kSizeLimit || InputBufferSize(capacity) == 0) return FILTER_ERR_NO_MEMORY;
+    uint64_t rowStride = ((uint64_t)context->rowBytes + 3) & ~(uint64_t)3;
+    uint64_t raster = (uint64_t)context->height * rowStride;
+    if (rowStride > kSizeLimit || raster > kSizeLimit) return FILTER_ERR_NO_MEMORY;
+    *stripSize = static_cast<uint32_t>(strip);
+    *inputCapacity = static_cast<uint32_t>(capacity);
+    *stride = static_cast<uint32_t>(rowStride);
+    *rasterSize = static_cast<uint32_t>(raster);
+    return FILTER_OK;
+}
+
+FilterResult AllocateBuffers(TiffContext *context, LzwBuffers *buffers, uint32_t stripSize,
+                             uint32_t rasterSize) {
+    // The input buffer is not cleared: only the bytes read into it are used.
+    buffers->input = static_cast<uint8_t *>(
+        HeapAlloc(FilterHeap, 0, InputBufferSize(buffers->inputCapacity)));
+    if (buffers->input == nullptr) return FILTER_ERR_NO_MEMORY;
+    buffers->strip = static_cast<uint8_t *>(HeapAlloc(FilterHeap, HEAP_ZERO_MEMORY, stripSize));
+    if (buffers->strip == nullptr) return FILTER_ERR_NO_MEMORY;
+    context->pixels = static_cast<uint8_t *>(HeapAlloc(FilterHeap, HEAP_ZERO_MEMORY, rasterSize));
+    if (context->pixels == nullptr) return FILTER_ERR_NO_MEMORY;
+    buffers->table = static_cast<LzwStringEntry *>(
+        HeapAlloc(FilterHeap, 0, LZW_TABLE_SIZE * sizeof(LzwStringEntry)));
+    if (buffers->table == nullptr) return FILTER_ERR_NO_MEMORY;
+    return FILTER_OK;
+}
+
+FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, uint32_t stride) {
+    const uint32_t rowBytes = context->rowBytes;
+    const uint32_t height = context->height;
+    const bool predictorOn = context->predictor == 2;
+    uint32_t stripRows = context->rowsPerStrip;
+    uint32_t rowsLeft = height;
+    uint32_t previousEnd = 0;
+
+    for (uint32_t strip = 0; strip < context->stripCount; strip++) {
+        uint32_t rowsDone = height - rowsLeft;
+        // Written against what remains, so that no sum can wrap.
+        if (stripRows > height - rowsDone) return FILTER_ERR_OUT_OF_RANGE;
+
+        // A strip that starts where the previous one ended is read on from
+        // the cursor, which already stands there.
+        bool positioned = strip == 0 || context->stripOffsets[strip] != previousEnd;
+        uint32_t n = 0;
+        FilterResult result = ReadStrip(context, buffers, strip, positioned, &n);
+        if (result != FILTER_OK) return result;
+        previousEnd = context->stripOffsets[strip] + n;
+
+        uint16_t *codes = reinterpret_cast<uint16_t *>(buffers->input + buffers->inputCapacity);
+        result = UnpackLzwCodes(buffers->input, codes, n);
+        if (result != FILTER_OK) return result;
+
+        // A strip whose codes end early must not show the rows of the strip
+        // before it: the strip buffer starts out zero for every strip.
+        uint32_t stripBytes = stripRows * rowBytes;
+        if (strip != 0) memset(buffers->strip, 0, stripBytes);
+        result = ExpandLzwCodes(buffers->table, codes, buffers->strip, stripBytes);
+        if (result != FILTER_OK) return result;
+
+        uint8_t *row = buffers->strip;
+        for (uint32_t k = 0; k < stripRows; k++) {
+            // Image row rowsDone + k; the raster is bottom-up.
+            uint32_t rasterRow = height - 1 - rowsDone - k;
+            if (predictorOn) UndoHorizontalDifferencing(row, rowBytes, context->samplesPerPixel);
+            PlaceRow(row, context->pixels + (size_t)rasterRow * stride, rowBytes,
+                     context->bitsPerPixel);
+            row += rowBytes;
+        }
+
+        rowsLeft -= stripRows;
+        if (rowsLeft < stripRows) stripRows = rowsLeft;
+    }
+    return FILTER_OK;
+}
+
+}  // namespace
+
+void InitLzwStringTable(LzwStringEntry *table) {
+    for (uint32_t i = 0; i < 256; i++) {
+        table[i].prefix = -1;
+        table[i].length = 1;
+        table[i].lastByte = static_cast<uint8_t>(i);
+    }
+}
+
+FilterResult UnpackLzwCodes(const uint8_t *input, uint16_t *codes, uint32_t byteCount) {
+    // The stream is a run of 16-bit units, high byte first. With an odd byte
+    // count the last unit's low byte lies beyond the strip; it is taken as
+    // zero and never read.
+    uint32_t units = byteCount / 2 + (byteCount & 1);
+    if (units == 0) return FILTER_ERR_BAD_DATA;
+    const uint64_t totalBits = (uint64_t)units * 16;
+    const uint8_t *next = input;
+    const uint8_t *const end = input + byteCount;
+    uint64_t position = 0;      // bits taken from the stream
+    uint64_t accumulator = 0;   // its low `held` bits are the next bits of the stream
+    uint32_t held = 0;
+    uint32_t width = 9;
+    uint32_t limit = 512;
+    uint32_t counter = LZW_FIRST_STRING_CODE;
+
+    for (;;) {
+        uint32_t code;
+        if (position + width >= totalBits) {
+            // A code that would need bits past the stream, or that would end
+            // on its very last bit, is not delivered: EndOfInformation stands
+            // in its place.
+            code = LZW_END_OF_INFORMATION;
+        } else {
+            while (held < width) {
+                accumulator = accumulator << 8 | (next < end ? *next++ : 0u);
+                held += 8;
+            }
+            held -= width;
+            code = static_cast<uint32_t>(accumulator >> held) & ((1u << width) - 1);
+            position += width;
+        }
+        *codes++ = static_cast<uint16_t>(code);
+
+        if (code == LZW_CLEAR_CODE) {
+            width = 9;
+            limit = 512;
+            counter = LZW_FIRST_STRING_CODE;
+            continue;
+        }
+        // TIFF's early change: the width grows one code before the table
+        // needs it, so after 254 codes of 9 bits, 512 of 10 and 1024 of 11,
+        // at most 2047 codes of 12 bits may precede EndOfInformation.
+        if (++counter == limit) {
+            if (++width == 13)
+                return code == LZW_END_OF_INFORMATION ? FILTER_OK : FILTER_ERR_BAD_DATA;
+            limit *= 2;
+        }
+        if (code == LZW_END_OF_INFORMATION) return FILTER_OK;
+    }
+}
+
+FilterResult ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *output,
+                            uint32_t capacity) {
+    if (codes[0] != LZW_CLEAR_CODE) return FILTER_ERR_BAD_DATA;
+    uint32_t written = 0;
+    uint32_t nextCode = LZW_FIRST_STRING_CODE;
+    uint32_t previous = 0;
+    uint8_t firstByte = 0;
+    uint32_t code = *codes++;
+
+    for (;;) {
+        if (code == LZW_CLEAR_CODE) {
+            nextCode = LZW_FIRST_STRING_CODE;
+            do {
+                code = *codes++;
+            } while (code == LZW_CLEAR_CODE);
+            if (code == LZW_END_OF_INFORMATION) return FILTER_OK;
+            // The first code of a run names no entry of the restarted table
+            // unless it is a single byte; a larger one would reach stale or
+            // unset entries.
+            if (code >= LZW_FIRST_STRING_CODE) return FILTER_ERR_BAD_DATA;
+            if (written == capacity) return FILTER_OK;
+            output[written++] = static_cast<uint8_t>(code);
+            previous = code;
+            firstByte = static_cast<uint8_t>(code);
+        } else {
+            uint8_t *out = output + written;
+            uint32_t previousLength = table[previous].length;
+            uint32_t length;
+            uint32_t entry;
+            if (code < nextCode) {
+                length = table[code].length;
+                if (length > capacity - written) return FILTER_OK;
+                entry = code;
+                // Written from the last byte backwards along the prefix chain.
+                uint8_t *p = out + length - 1;
+                while (entry >= 256) {
+                    *p-- = table[entry].lastByte;
+                    entry = static_cast<uint32_t>(table[entry].prefix);
+                }
+                *p = static_cast<uint8_t>(entry);
+            } else if (code == nextCode) {
+                // The string being defined: the previous string and its own
+                // first byte.
+                length = previousLength + 1;
+                if (length > capacity - written) return FILTER_OK;
+                uint8_t *p = out + length - 1;
+                *p-- = firstByte;
+                entry = previous;
+                while (entry >= 256) {
+                    *p-- = table[entry].lastByte;
+                    entry = static_cast<uint32_t>(table[entry].prefix);
+                }
+                *p = static_cast<uint8_t>(entry);
+            } else {
+                return FILTER_ERR_BAD_DATA;
+            }
+            uint8_t first = out[0];
+            LzwStringEntry *defined = &table[nextCode];
+            defined->prefix = static_cast<int32_t>(previous);
+            defined->length = previousLength + 1;
+            defined->lastByte = first;
+            if (++nextCode >= LZW_TABLE_SIZE) return FILTER_ERR_BAD_DATA;
+            previous = code;
+            firstByte = first;
+            written += length;
+        }
+        code = *codes++;
+        if (code == LZW_END_OF_INFORMATION) return FILTER_OK;
+    }
+}
+
+FilterResult DecodeLzwImage(TiffContext *context) {
+    // Horizontal differencing is undone on whole bytes only: 8-bit gray and
+    // 8, 8, 8 RGB.
+    if (context->predictor == 2 && context->samplesPerPixel == 1 && context->bitsPerPixel != 8)
+        return FILTER_ERR_COMPRESSION;
+
+    LzwBuffers buffers = {nullptr, nullptr, nullptr, 0};
+    uint32_t stripSize = 0;
+    uint32_t stride = 0;
+    uint32_t rasterSize = 0;
+    FilterResult result =
+        CheckSizes(context, &stripSize, &buffers.inputCapacity, &stride, &rasterSize);
+    if (result == FILTER_OK) result = AllocateBuffers(context, &buffers, stripSize, rasterSize);
+    if (result == FILTER_OK) {
+        InitLzwStringTable(buffers.table);
+        result = DecodeStrips(context, &buffers, stride);
+    }
+
+    if (buffers.input != nullptr) HeapFree(FilterHeap, 0, buffers.input);
+    if (buffers.strip != nullptr) HeapFree(FilterHeap, 0, buffers.strip);
+    if (buffers.table != nullptr) HeapFree(FilterHeap, 0, buffers.table);
+    return result;
+}
