@@ -1,0 +1,147 @@
+#include "codecs/fax.h"
+
+#include <string.h>
+
+int32_t ReadRunLength(FaxRowState *state, const RunCodeTree *tree) {
+    const RunCodeNode *nodes = tree->nodes;
+    const uint8_t *in = state->inputPosition;
+    const uint8_t *inEnd = state->inputEnd;
+    uint32_t bitsLeft = state->bitsLeft;
+    uint32_t current = state->currentByte;
+    uint32_t remaining = state->remaining;
+    uint32_t sum = 0;
+    int32_t result = 0;
+    for (;;) {
+        const RunCodeNode *node = nodes;
+        while (node->isLeaf == 0) {
+            if (bitsLeft == 0) {
+                if (in == inEnd) {
+                    result = RUN_OUT_OF_INPUT;
+                    goto done;
+                }
+                current = *in++;
+                bitsLeft = 8;
+            }
+            uint32_t bit = (current >> 7) & 1;
+            current = (current << 1) & 0xFF;
+            bitsLeft--;
+            node = bit != 0 ? nodes + node->value : node + 1;
+        }
+        int32_t value = node->value;
+        if (value == RUN_CODE_EOL) {
+            // EOL ends the row in the colour of the run it stands in.
+            result = static_cast<int32_t>(remaining);
+            goto done;
+        }
+        if (value < 0) {
+            result = RUN_INVALID_CODE;
+            goto done;
+        }
+        // Compared against what is left so that repeated make-up codes cannot
+        // wrap the sum.
+        if (static_cast<uint32_t>(value) > remaining - sum) {
+            result = RUN_TOO_LONG;
+            goto done;
+        }
+        sum += static_cast<uint32_t>(value);
+        if (value < 64) {
+            result = static_cast<int32_t>(sum);
+            goto done;
+        }
+    }
+done:
+    state->inputPosition = in;
+    state->bitsLeft = bitsLeft;
+    state->currentByte = static_cast<uint8_t>(current);
+    return result;
+}
+
+int32_t FillBlackRun(FaxRowState *state) {
+    int32_t run = ReadRunLength(state, &BlackRunTree);
+    if (run <= 0) return run;
+    uint32_t r = static_cast<uint32_t>(run);
+    state->remaining -= r;
+    int32_t result = state->remaining == 0 ? RUN_ROW_COMPLETE : run;
+
+    uint8_t *out = state->outputPosition;
+    uint32_t bitPosition = state->bitPosition;
+    if (bitPosition != 0) {
+        if (r < 8 - bitPosition) {
+            *out |= static_cast<uint8_t>(((0xFF00u >> r) & 0xFF) >> bitPosition);
+            state->bitPosition = bitPosition + r;
+            return result;
+        }
+        *out++ |= static_cast<uint8_t>(0xFFu >> bitPosition);
+        r -= 8 - bitPosition;
+        bitPosition = 0;
+    }
+    if (r >= 8) {
+        memset(out, 0xFF, r / 8);
+        out += r / 8;
+        r %= 8;
+    }
+    // ReadRunLength never returns more than the row holds, so a partial last
+    // byte is still inside the row.
+    if (r != 0) *out = static_cast<uint8_t>((0xFF00u >> r) & 0xFF);
+    state->outputPosition = out;
+    state->bitPosition = r;
+    return result;
+}
+
+int32_t DecodeFaxRow(const uint8_t *input, uint32_t *position, uint8_t *output,
+                     uint32_t outputOffset, uint32_t available, uint32_t wanted) {
+    if (available == 0) return 0;
+    // The result wanted must stay apart from the failure values.
+    if (wanted > 0x7FFFFFFFu) return -1;
+
+    FaxRowState state;
+    state.inputPosition = input + *position;
+    state.inputEnd = state.inputPosition + available;
+    state.outputPosition = output + outputOffset;
+    state.remaining = wanted;
+    state.bitPosition = 0;
+    state.bitsLeft = 0;   // the first bit fetches a byte: every row starts on a byte boundary
+    state.currentByte = 0;
+
+    // A retried row is rewritten from white, as on its first attempt.
+    memset(state.outputPosition, 0, wanted / 8 + (wanted % 8 != 0 ? 1 : 0));
+
+    int32_t outcome;
+    for (;;) {
+        int32_t r = ReadRunLength(&state, &WhiteRunTree);
+        if (r < 0) {
+            outcome = r;
+            break;
+        }
+        if (r > 0) {
+            // White pixels are already 0: only the position moves.
+            state.remaining -= static_cast<uint32_t>(r);
+            if (state.remaining == 0) {
+                outcome = RUN_ROW_COMPLETE;
+                break;
+            }
+            uint32_t bits = state.bitPosition + static_cast<uint32_t>(r);
+            state.outputPosition += bits / 8;
+            state.bitPosition = bits % 8;
+        }
+        r = FillBlackRun(&state);
+        if (r < 0) {
+            outcome = r;
+            break;
+        }
+    }
+
+    switch (outcome) {
+    case RUN_ROW_COMPLETE:
+        // The unread bits of the last byte are fill; the next row starts at
+        // the following byte.
+        *position = static_cast<uint32_t>(state.inputPosition - input);
+        return static_cast<int32_t>(wanted);
+    case RUN_OUT_OF_INPUT:
+        return 0;
+    case RUN_INVALID_CODE:
+        return -1;
+    default:
+        return -2;
+    }
+}
