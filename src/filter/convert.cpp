@@ -1,4 +1,118 @@
-// ConvertBufToBmp (placeholder until the pixel pipeline lands).
-#include "filter/module.h"
+// ConvertBufToBmp: a TIFF held in memory becomes a 24-bit top-down DIB section.
+#include "filter/convert.h"
 
-extern "C" uint16_t WINAPI ConvertBufToBmp(BitmapResult *, const uint8_t *, uint32_t) { return 0; }
+#include <setjmp.h>
+#include <string.h>
+
+#include "bitmap/color_table.h"
+#include "bitmap/dib.h"
+#include "codecs/lzw.h"
+#include "codecs/row_coded.h"
+#include "codecs/uncompressed.h"
+#include "filter/module.h"
+#include "filter/test_hooks.h"
+#include "platform/fault_guard.h"
+#include "tiff/directory.h"
+
+FilterResult DecodeCompressedImage(TiffContext *context) {
+    switch (context->compression) {
+    case 2:
+    case 32773:
+        return DecodeRowCodedImage(context);
+    case 5:
+        return DecodeLzwImage(context);
+    default:
+        return FILTER_ERR_COMPRESSION;
+    }
+}
+
+namespace {
+
+// The pipeline proper, on a context set up over the data and a record already
+// zeroed. Owns nothing: the context's blocks go with FreeTiffContext, the
+// bitmap with the record.
+FilterResult RunConversion(TiffContext *context, BitmapResult *record) {
+    FilterResult result = LoadTiffImage(context);
+    if (result != FILTER_OK) return result;
+    result = BuildColorTable(context);
+    if (result != FILTER_OK) return result;
+    result = context->compression == 1 ? ReadUncompressedImage(context)
+                                       : DecodeCompressedImage(context);
+    if (result != FILTER_OK) return result;
+    PassTestFaultSite(TEST_FAULT_CONVERT_DECODE);
+
+    record->dpi = context->xDpi != 0 ? context->xDpi : 96;
+    record->width = context->width;
+    record->height = context->height;
+
+    // A DIB's dimensions are signed 32-bit; larger ones cannot be made.
+    if (context->width > 0x7FFFFFFFu || context->height > 0x7FFFFFFFu) return FILTER_ERR_NO_MEMORY;
+    void *dibBits = nullptr;
+    record->bitmap = CreateTopDownDib(static_cast<int32_t>(context->width),
+                                      static_cast<int32_t>(context->height), 24, &dibBits, nullptr);
+    if (record->bitmap == nullptr) return FILTER_ERR_NO_MEMORY;
+    // A bitmap without pixel memory would be handed out blank as if it were
+    // the image: it is deleted and the call fails like any other.
+    if (dibBits == nullptr) {
+        DeleteObject(record->bitmap);
+        memset(record, 0, sizeof *record);
+        return FILTER_ERR_NO_MEMORY;
+    }
+
+    PassTestFaultSite(TEST_FAULT_CONVERT_FILL);
+    ConvertRowsToDib(static_cast<uint8_t *>(dibBits), context->pixels, context->bitsPerPixel,
+                     static_cast<int32_t>(context->width), static_cast<int32_t>(context->height),
+                     ColorTableEntries(context), 0);
+    return FILTER_OK;
+}
+
+}  // namespace
+
+FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size) {
+    HCURSOR previousCursor = OpenWaitCursor();
+
+    // Zeroed and pointed at the data before the guard opens, so that the
+    // common exit can release it whatever happened. Inside the region only
+    // the callees change it, through its address, so it lives in memory.
+    TiffContext context;
+    memset(&context, 0, sizeof context);
+    context.fileData = data;
+    context.cursor = data;
+    context.fileSize = size;
+
+    // Changed inside the guarded region and read after it.
+    volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
+    volatile int recordZeroed = 0;
+
+    FaultGuard guard;
+    if (setjmp(guard.jump) == 0) {
+        OpenFaultGuard(&guard);
+        if (bitmapOut != nullptr && data != nullptr && size != 0) {
+            memset(bitmapOut, 0, sizeof *bitmapOut);
+            recordZeroed = 1;
+            result = RunConversion(&context, bitmapOut);
+        }
+    }
+    CloseFaultGuard(&guard);
+
+    if (guard.faulted) {
+        result = FILTER_ERR_FAULT;
+        // A fault while the bitmap was being filled would hand out a partial
+        // image as a success. Only a record that could be written is touched
+        // again: the fault may have been the record itself.
+        if (recordZeroed) {
+            if (bitmapOut->bitmap != nullptr) DeleteObject(bitmapOut->bitmap);
+            memset(bitmapOut, 0, sizeof *bitmapOut);
+        }
+    }
+    FreeTiffContext(&context);
+    CloseWaitCursor(previousCursor);
+    return result;
+}
+
+// The caller learns success from the bitmap alone; the result is always 0.
+extern "C" uint16_t WINAPI ConvertBufToBmp(BitmapResult *bitmapOut, const uint8_t *data,
+                                           uint32_t size) {
+    ConvertBufferToBitmap(bitmapOut, data, size);
+    return 0;
+}

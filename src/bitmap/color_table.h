@@ -1,0 +1,32 @@
+// The colour table: the colours that 1-, 4- and 8-bit pixels are looked up in.
+#ifndef TIFFFILTER_BITMAP_COLOR_TABLE_H
+#define TIFFFILTER_BITMAP_COLOR_TABLE_H
+
+#include "tifffilter.h"
+#include "tiff/context.h"
+
+// Size of the BITMAPINFOHEADER at the start of colorTable; the RGBQUAD entries
+// follow it.
+static const uint32_t kColorTableHeaderBytes = 40;
+
+// Builds context->colorTable after a successful LoadTiffImage (colorTable
+// null): a BITMAPINFOHEADER (biWidth = width, biHeight = height, biPlanes 1,
+// biBitCount = bitsPerPixel, the rest 0) followed by 2^bitsPerPixel RGBQUAD
+// entries, none for 24 bits. The entries come from the first of: the ColorMap
+// (high byte of each value, never inverted), the GrayResponseCurve (inverted
+// for WhiteIsZero), a linear ramp (inverted for WhiteIsZero, and for
+// BlackIsZero modified Huffman).
+//
+// FILTER_OK with colorTable set; FILTER_ERR_NO_MEMORY, or FILTER_ERR_BAD_DATA
+// for a ColorMap or curve with fewer values than the entries need or a
+// GrayResponseUnit above 9, with colorTable null. No other field changes.
+FilterResult BuildColorTable(TiffContext *context);
+
+// The RGBQUAD entries of a built colour table.
+inline const RGBQUAD *ColorTableEntries(const TiffContext *context) {
+    return context->colorTable == nullptr
+               ? nullptr
+               : reinterpret_cast<const RGBQUAD *>(context->colorTable + kColorTableHeaderBytes);
+}
+
+#endif

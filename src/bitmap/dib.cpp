@@ -1,0 +1,157 @@
+#include "bitmap/dib.h"
+
+#include <string.h>
+
+#include "filter/module.h"
+
+HBITMAP CreateTopDownDib(int32_t width, int32_t height, uint16_t bitCount, void **bitsOut,
+                         HDC deviceContext) {
+    BITMAPINFO *info =
+        static_cast<BITMAPINFO *>(HeapAlloc(FilterHeap, HEAP_ZERO_MEMORY, sizeof(BITMAPINFO)));
+    if (info == nullptr) return nullptr;
+    // -|height| without overflow: INT32_MIN stays itself, which CreateDIBSection refuses.
+    int32_t rows = height < 0 ? height : (int32_t)(0u - (uint32_t)height);
+    info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info->bmiHeader.biWidth = width;
+    info->bmiHeader.biHeight = rows;
+    info->bmiHeader.biPlanes = 1;
+    info->bmiHeader.biBitCount = bitCount;
+    info->bmiHeader.biCompression = BI_RGB;
+    HBITMAP bitmap = CreateDIBSection(deviceContext, info, DIB_RGB_COLORS, bitsOut, nullptr, 0);
+    HeapFree(FilterHeap, 0, info);
+    return bitmap;
+}
+
+namespace {
+
+// The walk shared by the converters: the k-th source row taken goes to
+// destination row k; bottom-up sources are taken from their last row.
+struct RowWalk {
+    const uint8_t *source;   // first source row to take
+    ptrdiff_t sourceStep;    // signed distance to the next one
+    uint8_t *destination;
+    size_t destinationStride;
+};
+
+RowWalk StartWalk(uint8_t *destination, const uint8_t *source, uint32_t depth, int32_t width,
+                  int32_t height, int32_t sourceTopDown) {
+    RowWalk walk;
+    size_t sourceStride = DibStride((uint32_t)width, depth);
+    walk.destinationStride = DibStride((uint32_t)width, 24);
+    walk.destination = destination;
+    if (sourceTopDown != 0) {
+        walk.source = source;
+        walk.sourceStep = (ptrdiff_t)sourceStride;
+    } else {
+        walk.source = source + (size_t)(height - 1) * sourceStride;
+        walk.sourceStep = -(ptrdiff_t)sourceStride;
+    }
+    return walk;
+}
+
+inline void PutColor(uint8_t *out, const RGBQUAD &color) {
+    out[0] = color.rgbBlue;
+    out[1] = color.rgbGreen;
+    out[2] = color.rgbRed;
+}
+
+inline void AdvanceWalk(RowWalk *walk, int32_t row, int32_t height) {
+    // Stop before stepping the source pointer past its first row.
+    if (row + 1 < height) walk->source += walk->sourceStep;
+    walk->destination += walk->destinationStride;
+}
+
+}  // namespace
+
+void ExpandRows1(uint8_t *destination, const uint8_t *source, int32_t width, int32_t height,
+                 const RGBQUAD *colors, int32_t sourceTopDown) {
+    if (colors == nullptr || width <= 0 || height <= 0) return;
+    RowWalk walk = StartWalk(destination, source, 1, width, height, sourceTopDown);
+    const int32_t wholeBytes = width / 8;
+    const int32_t tailBits = width % 8;
+    for (int32_t row = 0; row < height; row++) {
+        const uint8_t *in = walk.source;
+        uint8_t *out = walk.destination;
+        for (int32_t b = 0; b < wholeBytes; b++) {
+            uint32_t bits = in[b];
+            for (int shift = 7; shift >= 0; shift--) {
+                PutColor(out, colors[bits >> shift & 1]);
+                out += 3;
+            }
+        }
+        if (tailBits != 0) {
+            uint32_t bits = in[wholeBytes];
+            for (int32_t k = 0; k < tailBits; k++) {
+                PutColor(out, colors[bits >> (7 - k) & 1]);
+                out += 3;
+            }
+        }
+        AdvanceWalk(&walk, row, height);
+    }
+}
+
+void ExpandRows4(uint8_t *destination, const uint8_t *source, int32_t width, int32_t height,
+                 const RGBQUAD *colors, int32_t sourceTopDown) {
+    if (colors == nullptr || width <= 0 || height <= 0) return;
+    RowWalk walk = StartWalk(destination, source, 4, width, height, sourceTopDown);
+    const int32_t pairs = width / 2;
+    for (int32_t row = 0; row < height; row++) {
+        const uint8_t *in = walk.source;
+        uint8_t *out = walk.destination;
+        for (int32_t p = 0; p < pairs; p++) {
+            uint32_t bits = in[p];
+            PutColor(out, colors[bits >> 4]);
+            PutColor(out + 3, colors[bits & 0x0F]);
+            out += 6;
+        }
+        if (width & 1) PutColor(out, colors[in[pairs] >> 4]);
+        AdvanceWalk(&walk, row, height);
+    }
+}
+
+void ExpandRows8(uint8_t *destination, const uint8_t *source, int32_t width, int32_t height,
+                 const RGBQUAD *colors, int32_t sourceTopDown) {
+    if (colors == nullptr || width <= 0 || height <= 0) return;
+    RowWalk walk = StartWalk(destination, source, 8, width, height, sourceTopDown);
+    for (int32_t row = 0; row < height; row++) {
+        const uint8_t *in = walk.source;
+        uint8_t *out = walk.destination;
+        for (int32_t x = 0; x < width; x++) {
+            PutColor(out, colors[in[x]]);
+            out += 3;
+        }
+        AdvanceWalk(&walk, row, height);
+    }
+}
+
+void CopyRows24(uint8_t *destination, const uint8_t *source, int32_t width, int32_t height,
+                int32_t sourceTopDown) {
+    if (width <= 0 || height <= 0) return;
+    RowWalk walk = StartWalk(destination, source, 24, width, height, sourceTopDown);
+    const size_t rowBytes = (size_t)width * 3;
+    for (int32_t row = 0; row < height; row++) {
+        memcpy(walk.destination, walk.source, rowBytes);
+        AdvanceWalk(&walk, row, height);
+    }
+}
+
+void ConvertRowsToDib(uint8_t *destination, const uint8_t *source, uint32_t bitsPerPixel,
+                      int32_t width, int32_t height, const RGBQUAD *colors,
+                      int32_t sourceTopDown) {
+    switch (bitsPerPixel) {
+    case 1:
+        ExpandRows1(destination, source, width, height, colors, sourceTopDown);
+        break;
+    case 4:
+        ExpandRows4(destination, source, width, height, colors, sourceTopDown);
+        break;
+    case 8:
+        ExpandRows8(destination, source, width, height, colors, sourceTopDown);
+        break;
+    case 24:
+        CopyRows24(destination, source, width, height, sourceTopDown);
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,45 @@
+// The 24-bit top-down DIB section and the expansion of the raster into it.
+#ifndef TIFFFILTER_BITMAP_DIB_H
+#define TIFFFILTER_BITMAP_DIB_H
+
+#include <stdint.h>
+
+#include "platform/win32.h"
+
+// Creates a DIB section of bitCount bits, width x |height|, rows top-down
+// (the header's height is always negative). *bitsOut receives the section's
+// pixel memory, or null, from CreateDIBSection; it is not touched when the
+// BITMAPINFO cannot be allocated. Returns the bitmap, owned by the caller
+// (DeleteObject), or null.
+HBITMAP CreateTopDownDib(int32_t width, int32_t height, uint16_t bitCount, void **bitsOut,
+                         HDC deviceContext);
+
+// Fills the 24-bit top-down pixel memory at destination from a raster of
+// bitsPerPixel (1, 4, 8 or 24) whose rows are padded to 4 bytes. With
+// sourceTopDown 0 the raster's row 0 is the image's bottom row, so the
+// raster's last row goes to the destination's first. Palette depths look each
+// pixel up in colors; 24-bit pixels are copied as they stand (blue, green,
+// red). Bytes past 3 x width in a destination row are never written. A depth
+// other than 1, 4, 8 or 24, a null colors for a palette depth, or a width or
+// height below 1 writes nothing.
+void ConvertRowsToDib(uint8_t *destination, const uint8_t *source, uint32_t bitsPerPixel,
+                      int32_t width, int32_t height, const RGBQUAD *colors,
+                      int32_t sourceTopDown);
+
+// The row converters behind ConvertRowsToDib, one per depth.
+void ExpandRows1(uint8_t *destination, const uint8_t *source, int32_t width, int32_t height,
+                 const RGBQUAD *colors, int32_t sourceTopDown);
+void ExpandRows4(uint8_t *destination, const uint8_t *source, int32_t width, int32_t height,
+                 const RGBQUAD *colors, int32_t sourceTopDown);
+void ExpandRows8(uint8_t *destination, const uint8_t *source, int32_t width, int32_t height,
+                 const RGBQUAD *colors, int32_t sourceTopDown);
+void CopyRows24(uint8_t *destination, const uint8_t *source, int32_t width, int32_t height,
+                int32_t sourceTopDown);
+
+// Bytes per row of a DIB of that depth: width x depth bits brought up to a
+// multiple of 4 bytes.
+inline size_t DibStride(uint32_t width, uint32_t depth) {
+    return (size_t)(((uint64_t)width * depth + 31) / 32 * 4);
+}
+
+#endif

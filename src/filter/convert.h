@@ -1,0 +1,24 @@
+// The buffer-to-bitmap pipeline behind ConvertBufToBmp.
+#ifndef TIFFFILTER_FILTER_CONVERT_H
+#define TIFFFILTER_FILTER_CONVERT_H
+
+#include "tifffilter.h"
+#include "tiff/context.h"
+
+// Sends a compressed image (compression not 1, after a successful
+// LoadTiffImage) to its strip decoder: 2 and 32773 to DecodeRowCodedImage, 5
+// to DecodeLzwImage. Returns the decoder's result, or FILTER_ERR_COMPRESSION
+// for any other compression.
+FilterResult DecodeCompressedImage(TiffContext *context);
+
+// ConvertBufToBmp with its first failure told: the same steps, wait cursor and
+// fault guard, and the same record afterwards, but the result says why no
+// bitmap came:
+//   FILTER_ERR_UNRECOGNIZED   bitmapOut or data null, or size 0 (record untouched)
+//   a reader's or decoder's code, or FILTER_ERR_NO_MEMORY when the bitmap or
+//   its pixel memory cannot be had
+//   FILTER_ERR_FAULT          a fault was caught
+// Whenever the result is not FILTER_OK, bitmapOut->bitmap is null.
+FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size);
+
+#endif
