@@ -1,2 +1,23 @@
 # Windows build: the DLL with its five exports, and the command-line tool.
-# (Filled in with the cross-compiled build.)
+# Included from the top CMakeLists.txt when cross-compiling for Win32.
+
+# The DLL: the released core, its exports fixed by the .def file. --kill-at
+# takes the @n decoration off the exported names of the __stdcall functions.
+add_library(tifffilter SHARED $<TARGET_OBJECTS:tifffilter_core>
+            ${CMAKE_SOURCE_DIR}/src/filter/tifffilter.def)
+set_target_properties(tifffilter PROPERTIES PREFIX "" OUTPUT_NAME tifffilter)
+target_link_options(tifffilter PRIVATE -Wl,--kill-at -Wl,--no-undefined)
+target_link_libraries(tifffilter PRIVATE gdi32 user32 kernel32)
+
+# Executables link the core objects themselves, so the loader never calls
+# their DllMain: a static constructor does the attach instead.
+set(TIFFFILTER_EXE_ATTACH_SOURCE ${CMAKE_SOURCE_DIR}/src/platform/windows/exe/module_attach.cpp)
+
+file(GLOB TIFFFILTER_TOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/*.cpp)
+add_executable(tifffilter_tool ${TIFFFILTER_TOOL_SOURCES} ${TIFFFILTER_EXE_ATTACH_SOURCE}
+               $<TARGET_OBJECTS:tifffilter_core>)
+target_include_directories(tifffilter_tool PRIVATE ${CMAKE_SOURCE_DIR}/include
+                           ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tools)
+target_link_libraries(tifffilter_tool PRIVATE gdi32 user32 kernel32)
+set_target_properties(tifffilter_tool PROPERTIES OUTPUT_NAME tifffilter)
+target_compile_definitions(tifffilter_tool PRIVATE TIFFFILTER_VERSION="${PROJECT_VERSION}")

@@ -1,1 +1,60 @@
-# Cross-compiled tests run under Wine. (Filled in with the cross-compiled build.)
+# Cross-compiled tests, run under Wine through CTest's emulator (set by the
+# toolchain file). Every Wine process start costs seconds, so each test binary
+# is one CTest test, and all of them share one prefix inside the build folder,
+# made once by the wine_prefix fixture before any of them runs.
+#
+# More Windows-only test programs: call tifffilter_add_wine_test below with
+# the binary's name and sources, WITH_CORE to link the filter's objects (with
+# the test hooks) and WITH_GTEST for GoogleTest's main. The executables land
+# beside tifffilter.dll, so LoadLibraryA("tifffilter.dll") finds it.
+
+set(TIFFFILTER_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH
+    "GoogleTest sources (Debian's googletest package) for the Windows build")
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${TIFFFILTER_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+find_package(Threads REQUIRED)
+
+set(TIFFFILTER_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(TIFFFILTER_WINE_ENVIRONMENT
+    WINEPREFIX=${TIFFFILTER_WINEPREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
+
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(NAME wine_prefix
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh ${TIFFFILTER_WINEPREFIX}
+                   ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+endif()
+
+# tifffilter_add_wine_test(NAME name SOURCES files... [WITH_CORE] [WITH_GTEST]
+#                          [ARGS arguments...])
+function(tifffilter_add_wine_test)
+  cmake_parse_arguments(TEST "WITH_CORE;WITH_GTEST" "NAME" "SOURCES;ARGS" ${ARGN})
+  set(sources ${TEST_SOURCES})
+  if(TEST_WITH_CORE)
+    list(APPEND sources ${TIFFFILTER_SUPPORT_SOURCES} ${TIFFFILTER_EXE_ATTACH_SOURCE}
+         $<TARGET_OBJECTS:tifffilter_core_hooks>)
+  endif()
+  add_executable(${TEST_NAME} ${sources})
+  target_include_directories(${TEST_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src
+                             ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(${TEST_NAME} PRIVATE
+                             TIFFFILTER_CORPUS_DIR="${TIFFFILTER_CORPUS_DIR}"
+                             TIFFFILTER_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                             TIFFFILTER_DLL_NAME="$<TARGET_FILE_NAME:tifffilter>")
+  if(TEST_WITH_CORE)
+    target_compile_definitions(${TEST_NAME} PRIVATE TIFFFILTER_TEST_HOOKS)
+  endif()
+  if(TEST_WITH_GTEST)
+    target_link_libraries(${TEST_NAME} PRIVATE gtest gtest_main)
+  endif()
+  target_link_libraries(${TEST_NAME} PRIVATE Threads::Threads gdi32 user32 kernel32)
+  set_target_properties(${TEST_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  add_dependencies(${TEST_NAME} tifffilter)
+  add_test(NAME ${TEST_NAME} COMMAND ${TEST_NAME} ${TEST_ARGS})
+  set_tests_properties(${TEST_NAME} PROPERTIES ENVIRONMENT "${TIFFFILTER_WINE_ENVIRONMENT}"
+                       FIXTURES_REQUIRED wine)
+endfunction()
+
+tifffilter_add_wine_test(NAME unit_tests SOURCES ${TIFFFILTER_UNIT_SOURCES} WITH_CORE WITH_GTEST)

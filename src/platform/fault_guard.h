@@ -17,6 +17,11 @@
 // changes and the exit path reads must be volatile.
 //
 // Faults raised outside every guard are passed on as if the guard did not exist.
+//
+// On Windows the guard is a structured-exception frame of its own: the record
+// below is linked into the thread's handler chain while the guard is open, so
+// the guard must be a local of the function whose region it guards (the
+// system accepts handler records only on the thread's stack).
 #ifndef TIFFFILTER_PLATFORM_FAULT_GUARD_H
 #define TIFFFILTER_PLATFORM_FAULT_GUARD_H
 
@@ -26,6 +31,14 @@ struct FaultGuard {
     jmp_buf jump;
     FaultGuard *outer;   // the guard that was innermost before this one
     int faulted;         // set when a fault brought control back to setjmp
+#ifdef _WIN32
+    // The x86 exception registration record: the next record of the chain,
+    // then the handler.
+    struct {
+        void *next;
+        void *handler;
+    } registration;
+#endif
 };
 
 // Makes the guard the innermost one of the calling thread.
