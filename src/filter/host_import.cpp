@@ -1,10 +1,97 @@
-// The host graphics-import interface (placeholders until the import lands).
-#include "filter/module.h"
+// The host graphics-import interface: GetFilterInfo, GetFilterPref, ImportGR.
+#include <setjmp.h>
+#include <string.h>
 
-extern "C" uint16_t WINAPI GetFilterInfo(uint32_t, char *, HANDLE *, HANDLE *) { return 0; }
+#include "filter/module.h"
+#include "filter/render.h"
+#include "filter/test_hooks.h"
+#include "platform/fault_guard.h"
+
+namespace {
+
+const size_t kFilterPrefBlockBytes = 20;
+
+// What the import holds on to until its exit. Volatile for the same reason
+// as in RenderToMetafile: the exit after a caught fault must see them.
+struct ImportObjects {
+    HANDLE file;     // null or INVALID_HANDLE_VALUE when not open
+    void *buffer;    // the whole file, from FilterHeap
+};
+
+FilterResult ReadAndRender(HANDLE hostHandle, ImportFileSpec *fileSpec, ImportedPicture *picture,
+                           volatile ImportObjects *objects) {
+    if (hostHandle == nullptr || fileSpec == nullptr || picture == nullptr)
+        return FILTER_ERR_UNRECOGNIZED;
+    objects->file = CreateFileA(fileSpec->path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = objects->file;
+    if (file == INVALID_HANDLE_VALUE) return FILTER_ERR_UNRECOGNIZED;
+
+    // Asked with its high part: a file of 4 GiB or more would otherwise pass
+    // as the low 32 bits of its size and be read in part. It cannot be held
+    // in memory, which is what the caller learns.
+    DWORD sizeHigh = 0;
+    DWORD size = GetFileSize(file, &sizeHigh);
+    if (size == INVALID_FILE_SIZE || size <= 8) return FILTER_ERR_UNRECOGNIZED;
+    if (sizeHigh != 0) return FILTER_ERR_NO_MEMORY;
+
+    objects->buffer = HeapAlloc(FilterHeap, 0, size);
+    void *buffer = objects->buffer;
+    if (buffer == nullptr) return FILTER_ERR_NO_MEMORY;
+    // One read of the whole file; anything less is a damaged file.
+    DWORD bytesRead = 0;
+    if (!ReadFile(file, buffer, size, &bytesRead, nullptr) || bytesRead != size)
+        return FILTER_ERR_BAD_DATA;
+    PassTestFaultSite(TEST_FAULT_IMPORT_READ);
+    // The file stays open until the picture is recorded.
+    return RenderToMetafile(static_cast<const uint8_t *>(buffer), size, picture);
+}
+
+}  // namespace
+
+extern "C" uint16_t WINAPI GetFilterInfo(uint32_t, char *, HANDLE *blockOut, HANDLE *) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kFilterPrefBlockBytes);
+    if (block == nullptr) return 0;
+    uint8_t *bytes = static_cast<uint8_t *>(GlobalLock(block));
+    if (bytes == nullptr) {
+        GlobalFree(block);
+        return 0;
+    }
+    // "DBS0", 32-bit 5 at byte 4, 16-bit 1 at byte 10, little-endian; the
+    // rest stays zero.
+    memcpy(bytes, "DBS0", 4);
+    bytes[4] = 5;
+    bytes[10] = 1;
+    GlobalUnlock(block);
+    if (blockOut != nullptr) {
+        *blockOut = block;
+    } else {
+        GlobalFree(block);
+    }
+    return 2;
+}
 
 extern "C" void WINAPI GetFilterPref(HANDLE, HANDLE, HANDLE, uint32_t) {}
 
-extern "C" uint16_t WINAPI ImportGR(HANDLE, ImportFileSpec *, ImportedPicture *, HANDLE) {
-    return FILTER_ERR_UNRECOGNIZED;
+extern "C" uint16_t WINAPI ImportGR(HANDLE hostHandle, ImportFileSpec *fileSpec,
+                                    ImportedPicture *picture, HANDLE) {
+    volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
+    volatile ImportObjects objects = {nullptr, nullptr};
+    HCURSOR volatile previousCursor = nullptr;
+
+    FaultGuard guard;
+    if (setjmp(guard.jump) == 0) {
+        OpenFaultGuard(&guard);
+        previousCursor = OpenWaitCursor();
+        result = ReadAndRender(hostHandle, fileSpec, picture, &objects);
+    } else {
+        result = FILTER_ERR_FAULT;
+    }
+    CloseFaultGuard(&guard);
+
+    // The buffer goes before the file is closed.
+    if (objects.buffer != nullptr) HeapFree(FilterHeap, 0, objects.buffer);
+    if (objects.file != nullptr && objects.file != INVALID_HANDLE_VALUE) CloseHandle(objects.file);
+    CloseWaitCursor(previousCursor);
+    return result;
 }

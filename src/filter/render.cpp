@@ -1,0 +1,155 @@
+// RenderToMetafile and the halftone palette it records under.
+#include "filter/render.h"
+
+#include <setjmp.h>
+
+#include "filter/module.h"
+#include "filter/test_hooks.h"
+#include "platform/fault_guard.h"
+
+namespace {
+
+// What the recording holds on to; the release stage frees whatever is set.
+// Kept volatile: a fault returns through longjmp, and the release stage must
+// see every handle stored before it.
+struct RenderObjects {
+    HBITMAP bitmap;
+    HDC memoryDc;
+    HGDIOBJ previousObject;   // what the memory DC held before the bitmap
+    HDC recording;            // open until closed into a metafile
+    HPALETTE palette;         // until deleted
+};
+
+// Steps of the recording up to and including CloseMetaFile.
+FilterResult RecordPicture(const uint8_t *data, uint32_t size, ImportedPicture *picture,
+                           volatile RenderObjects *objects) {
+    // A null picture cannot come from ImportGR; it is refused like missing data.
+    if (data == nullptr || size == 0 || picture == nullptr) return FILTER_ERR_UNRECOGNIZED;
+
+    // The conversion reports failure only by a missing bitmap, so its reason
+    // cannot reach the host.
+    BitmapResult converted = {nullptr, 0, 0, 0};
+    ConvertBufToBmp(&converted, data, size);
+    objects->bitmap = converted.bitmap;
+    if (converted.bitmap == nullptr) return FILTER_ERR_UNRECOGNIZED;
+    const int width = static_cast<int>(converted.width);
+    const int height = static_cast<int>(converted.height);
+
+    picture->bounds.left = 0;
+    picture->bounds.top = 0;
+    picture->bounds.right = width;
+    picture->bounds.bottom = height;
+    picture->unitsPerInch = static_cast<int32_t>(converted.dpi);
+
+    objects->recording = CreateMetaFileA(nullptr);
+    if (objects->recording == nullptr) return FILTER_ERR_UNRECOGNIZED;
+    objects->memoryDc = CreateCompatibleDC(nullptr);
+    if (objects->memoryDc == nullptr) return FILTER_ERR_NO_MEMORY;
+
+    // From here on the calls' results are not examined: a step that fails
+    // leaves a picture that draws less, never a broken one.
+    objects->previousObject = SelectObject(objects->memoryDc, converted.bitmap);
+    HDC recording = objects->recording;
+    SetStretchBltMode(recording, COLORONCOLOR);
+    objects->palette = CreateHalftonePalette();
+    HPALETTE palette = objects->palette;
+    if (palette != nullptr) {
+        // The value SelectPalette returns on a recording is not the previous
+        // palette on every system, so nothing here uses it.
+        SelectPalette(recording, palette, TRUE);
+        RealizePalette(recording);
+    }
+    // Logical units are the image's pixels.
+    SetWindowOrgEx(recording, 0, 0, nullptr);
+    SetWindowExtEx(recording, width, height, nullptr);
+    BitBlt(recording, 0, 0, width, height, objects->memoryDc, 0, 0, SRCCOPY);
+    PassTestFaultSite(TEST_FAULT_RENDER_RECORD);
+    if (palette != nullptr) {
+        SelectPalette(recording, static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), TRUE);
+        DeleteObject(palette);
+        objects->palette = nullptr;
+    }
+
+    HMETAFILE metafile = CloseMetaFile(recording);
+    objects->recording = nullptr;
+    picture->metafile = metafile;
+    return metafile != nullptr ? FILTER_OK : FILTER_ERR_NO_MEMORY;
+}
+
+void ReleaseRenderObjects(volatile RenderObjects *objects) {
+    if (objects->memoryDc != nullptr) {
+        if (objects->previousObject != nullptr)
+            SelectObject(objects->memoryDc, objects->previousObject);
+        DeleteDC(objects->memoryDc);
+    }
+    // Deselected above, so the bitmap can go.
+    if (objects->bitmap != nullptr) DeleteObject(objects->bitmap);
+    if (objects->recording != nullptr) {
+        HMETAFILE discarded = CloseMetaFile(objects->recording);
+        if (discarded != nullptr) DeleteMetaFile(discarded);
+    }
+    if (objects->palette != nullptr) DeleteObject(objects->palette);
+    PassTestFaultSite(TEST_FAULT_RENDER_RELEASE);
+}
+
+}  // namespace
+
+FilterResult RenderToMetafile(const uint8_t *data, uint32_t size, ImportedPicture *picture) {
+    volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
+    volatile RenderObjects objects = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    HCURSOR volatile previousCursor = nullptr;
+
+    FaultGuard workGuard;
+    if (setjmp(workGuard.jump) == 0) {
+        OpenFaultGuard(&workGuard);
+        previousCursor = OpenWaitCursor();
+        result = RecordPicture(data, size, picture, &objects);
+    } else {
+        result = FILTER_ERR_FAULT;
+    }
+    CloseFaultGuard(&workGuard);
+
+    // A fault while releasing ends the release but keeps the result: the
+    // picture may already be complete.
+    FaultGuard releaseGuard;
+    if (setjmp(releaseGuard.jump) == 0) {
+        OpenFaultGuard(&releaseGuard);
+        ReleaseRenderObjects(&objects);
+    }
+    CloseFaultGuard(&releaseGuard);
+
+    CloseWaitCursor(previousCursor);
+    return result;
+}
+
+HPALETTE CreateHalftonePalette() {
+    // The header and 257 entries: one more than palNumEntries.
+    const size_t kLogPaletteBytes = 4 + 257 * sizeof(PALETTEENTRY);
+    static_assert(kLogPaletteBytes == 1032, "LOGPALETTE of 257 entries");
+    LOGPALETTE *logical =
+        static_cast<LOGPALETTE *>(HeapAlloc(FilterHeap, HEAP_ZERO_MEMORY, kLogPaletteBytes));
+    if (logical == nullptr) return nullptr;
+    logical->palVersion = 0x300;
+    logical->palNumEntries = 256;
+    PALETTEENTRY *entries = logical->palPalEntry;
+    for (int i = 0; i < 20; i++) {
+        BYTE level = static_cast<BYTE>(i * 255 / 19);
+        entries[i].peRed = level;
+        entries[i].peGreen = level;
+        entries[i].peBlue = level;
+    }
+    for (int r = 0; r < 6; r++) {
+        for (int g = 0; g < 6; g++) {
+            for (int b = 0; b < 6; b++) {
+                PALETTEENTRY &entry = entries[20 + 36 * r + 6 * g + b];
+                entry.peRed = static_cast<BYTE>(51 * r);
+                entry.peGreen = static_cast<BYTE>(51 * g);
+                entry.peBlue = static_cast<BYTE>(51 * b);
+            }
+        }
+    }
+    // Entries 236 to 255 stay black, flags 0, from the zero fill.
+    HPALETTE palette = CreatePalette(logical);
+    HeapFree(FilterHeap, 0, logical);
+    return palette;
+}
