@@ -88,6 +88,10 @@ FilterResult ReadStrip(TiffContext *context, LzwBuffers *buffers, uint32_t strip
     uint32_t copied = 0;
     if (context->stripByteCounts != nullptr) {
         uint32_t wanted = context->stripByteCounts[strip];
+        // A count beyond the data fails the read anyway; refusing it first
+        // keeps a damaged count from enlarging the buffer to gigabytes.
+        uint32_t cursorOffset = static_cast<uint32_t>(context->cursor - context->fileData);
+        if (wanted > context->fileSize - cursorOffset) return FILTER_ERR_BAD_DATA;
         if (wanted > buffers->inputCapacity) {
             FilterResult result = EnlargeInputBuffer(buffers, wanted);
             if (result != FILTER_OK) return result;
@@ -324,6 +328,11 @@ FilterResult DecodeLzwImage(TiffContext *context) {
     // 8, 8, 8 RGB.
     if (context->predictor == 2 && context->samplesPerPixel == 1 && context->bitsPerPixel != 8)
         return FILTER_ERR_COMPRESSION;
+
+    // The first strip's rows are bounded by the image before anything is
+    // allocated, so that a damaged RowsPerStrip cannot claim a strip buffer
+    // far larger than the raster.
+    if (context->rowsPerStrip > context->height) return FILTER_ERR_OUT_OF_RANGE;
 
     LzwBuffers buffers = {nullptr, nullptr, nullptr, 0};
     uint32_t stripSize = 0;

@@ -1,0 +1,539 @@
+#include <string.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codecs/lzw.h"
+#include "filter/module.h"
+#include "support/lzw_encoder.h"
+#include "support/tiff_builder.h"
+#include "tiff/directory.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Codes = std::vector<uint16_t>;
+
+struct Expansion {
+    FilterResult result;
+    Bytes output;   // the bytes written, up to the first untouched one
+};
+
+// One run of UnpackLzwCodes and ExpandLzwCodes the way DecodeLzwImage makes
+// them, from a buffer in which the strip is followed by a byte that must never
+// be read, into an output prefilled with `fill`.
+FilterResult ExpandInto(const Bytes &stream, uint32_t capacity, uint8_t fill, Bytes *output) {
+    Bytes input(stream);
+    input.push_back(fill);
+    std::vector<uint16_t> codes(stream.size() + 1, 0xFFFF);
+    std::vector<LzwStringEntry> table(LZW_TABLE_SIZE);
+    InitLzwStringTable(table.data());
+    output->assign(capacity + 16, fill);
+    FilterResult result =
+        UnpackLzwCodes(input.data(), codes.data(), static_cast<uint32_t>(stream.size()));
+    if (result == FILTER_OK) result = ExpandLzwCodes(table.data(), codes.data(), output->data(), capacity);
+    return result;
+}
+
+// Expands twice, over outputs prefilled with two different bytes: the bytes
+// written are those on which the runs agree, and they must form one run from
+// the start that stays within `capacity`.
+Expansion Expand(const Bytes &stream, uint32_t capacity) {
+    Bytes first, second;
+    Expansion expansion;
+    expansion.result = ExpandInto(stream, capacity, 0xEE, &first);
+    EXPECT_EQ(ExpandInto(stream, capacity, 0x11, &second), expansion.result);
+    size_t end = 0;
+    while (end < first.size() && first[end] == second[end]) end++;
+    for (size_t i = end; i < first.size(); i++)
+        EXPECT_NE(first[i], second[i]) << "byte " << i << " written after a gap";
+    EXPECT_LE(end, capacity);
+    expansion.output.assign(first.begin(), first.begin() + end);
+    return expansion;
+}
+
+Bytes Text(const std::string &text) { return Bytes(text.begin(), text.end()); }
+
+// Nine distinct bytes, then a run of 'a': the strings of the run are 1, 2, 3...
+// bytes long, so one of them ends at byte 100 and the next one crosses 101.
+const std::string kCrossingText = "012345678" + std::string(191, 'a');
+
+Codes FifteenBytes(bool withEnd) {
+    Codes codes{kClear};
+    for (uint16_t c = 'a'; c < 'a' + 15; c++) codes.push_back(c);
+    if (withEnd) codes.push_back(kEnd);
+    return codes;
+}
+
+struct StreamCase {
+    const char *name;
+    Bytes stream;
+    uint32_t capacity;
+    FilterResult result;
+    Bytes output;
+};
+
+class LzwStreams : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(LzwStreams, ExpandAsExpected) {
+    const StreamCase &c = GetParam();
+    Expansion expansion = Expand(c.stream, c.capacity);
+    EXPECT_EQ(expansion.result, c.result);
+    EXPECT_EQ(expansion.output, c.output);
+}
+
+// Three bytes of ClearCode, 65, 72: the last code's low three bits lie in the
+// padding byte, which counts as zero (72 = 0b001001000).
+Bytes OddStreamWithPadding() {
+    Bytes packed = PackLzwCodes({kClear, 65, 72});
+    packed.resize(3);
+    return packed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, LzwStreams,
+    ::testing::Values(
+        StreamCase{"StringsOfEarlierCodes", PackLzwCodes({kClear, 65, 66, 258, 260, kEnd}), 100,
+                   FILTER_OK, {65, 66, 65, 66, 65, 66, 65}},
+        StreamCase{"ClearTwiceDefinesAfresh",
+                   PackLzwCodes({kClear, 65, 66, kClear, kClear, 67, 258, kEnd}), 100, FILTER_OK,
+                   {65, 66, 67, 67, 67}},
+        StreamCase{"ClearThenEnd", PackLzwCodes({kClear, kEnd}), 100, FILTER_OK, {}},
+        StreamCase{"FirstCodeNotClear", PackLzwCodes({65, 66, kEnd}), 100, FILTER_ERR_BAD_DATA, {}},
+        StreamCase{"CodeAboveNextFree", PackLzwCodes({kClear, 65, 66, 300, kEnd}), 100,
+                   FILTER_ERR_BAD_DATA, {65, 66}},
+        StreamCase{"FirstCodeOfRunNamesString", PackLzwCodes({kClear, 258, kEnd}), 100,
+                   FILTER_ERR_BAD_DATA, {}},
+        StreamCase{"FirstCodeAfterClearNamesStaleString",
+                   PackLzwCodes({kClear, 65, 66, 67, kClear, 259, kEnd}), 100,
+                   FILTER_ERR_BAD_DATA, {65, 66, 67}},
+        StreamCase{"FifteenCodesWithoutEndLoseTheLast", PackLzwCodes(FifteenBytes(false)), 100,
+                   FILTER_OK, Text("abcdefghijklmn")},
+        StreamCase{"FifteenCodesWithEnd", PackLzwCodes(FifteenBytes(true)), 100, FILTER_OK,
+                   Text("abcdefghijklmno")},
+        StreamCase{"OddCountPaddedWithZero", OddStreamWithPadding(), 100, FILTER_OK, {65, 72}},
+        StreamCase{"NoBytes", {}, 100, FILTER_ERR_BAD_DATA, {}},
+        StreamCase{"Capacity100", EncodeLzw(Text(kCrossingText)), 100, FILTER_OK,
+                   Text(kCrossingText.substr(0, 100))},
+        StreamCase{"Capacity101", EncodeLzw(Text(kCrossingText)), 101, FILTER_OK,
+                   Text(kCrossingText.substr(0, 100))},
+        StreamCase{"Capacity0", EncodeLzw(Text(kCrossingText)), 0, FILTER_OK, {}},
+        StreamCase{"WholeText", EncodeLzw(Text(kCrossingText)), 200, FILTER_OK,
+                   Text(kCrossingText)}),
+    [](const ::testing::TestParamInfo<StreamCase> &info) { return std::string(info.param.name); });
+
+TEST(LzwStreams, FifteenCodeStreamSizes) {
+    // The boundary case: 16 codes of 9 bits fill 18 bytes exactly.
+    EXPECT_EQ(PackLzwCodes(FifteenBytes(false)).size(), 18u);
+}
+
+Bytes RandomBytes(size_t count, uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes bytes(count);
+    for (uint8_t &byte : bytes) byte = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+struct EncoderCase {
+    uint32_t clearAtEntries;
+    FilterResult result;
+};
+
+class LzwEncoder : public ::testing::TestWithParam<EncoderCase> {};
+
+TEST_P(LzwEncoder, RandomDataRoundTrip) {
+    const Bytes data = RandomBytes(9000, 7);
+    LzwEncoderOptions options;
+    options.clearAtEntries = GetParam().clearAtEntries;
+    Codes codes = EncodeLzwCodes(data, options);
+    // The stream must reach 12-bit codes and restart the table.
+    int clears = 0;
+    uint16_t largest = 0;
+    for (uint16_t code : codes) {
+        if (code == kClear) clears++;
+        if (code > largest && code != kClear && code != kEnd) largest = code;
+    }
+    EXPECT_GE(clears, 3);
+    EXPECT_GE(largest, 2048);
+
+    Expansion expansion = Expand(PackLzwCodes(codes), 9000);
+    EXPECT_EQ(expansion.result, GetParam().result);
+    if (GetParam().result == FILTER_OK) {
+        EXPECT_EQ(expansion.output, data);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ClearPoint, LzwEncoder,
+                         ::testing::Values(EncoderCase{4094, FILTER_OK},
+                                           EncoderCase{4095, FILTER_OK},
+                                           EncoderCase{4096, FILTER_ERR_BAD_DATA}));
+
+// --- Whole images through LoadTiffImage and DecodeLzwImage ---------------
+
+struct LzwImage {
+    uint32_t width = 3;
+    uint32_t height = 10;
+    uint32_t bitsPerSample = 8;
+    uint32_t samples = 1;
+    uint32_t rowsPerStrip = 4;
+    uint32_t predictor = 1;
+    bool byteCounts = true;
+    std::vector<Bytes> strips;   // compressed
+};
+
+Bytes BuildTiff(const LzwImage &image) {
+    TiffBuilder tiff(ByteOrder::Big);
+    tiff.Long(256, {image.width}).Long(257, {image.height});
+    if (image.samples == 3)
+        tiff.Short(258, {image.bitsPerSample, image.bitsPerSample, image.bitsPerSample});
+    else
+        tiff.Short(258, {image.bitsPerSample});
+    tiff.Short(259, {5}).Short(262, {image.samples == 3 ? 2u : 1u});
+    tiff.Short(277, {image.samples}).Long(278, {image.rowsPerStrip});
+    if (image.predictor != 1) tiff.Short(317, {image.predictor});
+    if (image.byteCounts) {
+        tiff.Strips(image.strips);
+    } else {
+        std::vector<uint32_t> offsets;
+        for (const Bytes &strip : image.strips) offsets.push_back(tiff.AddBlob(strip));
+        tiff.Long(273, offsets);
+    }
+    return tiff.Build();
+}
+
+struct Decoded {
+    FilterResult result = FILTER_OK;
+    Bytes raster;           // empty when no raster was left
+    uint32_t stride = 0;
+    uint32_t cursorOffset = 0;
+};
+
+Decoded Decode(const Bytes &file) {
+    TiffContext context;
+    memset(&context, 0, sizeof context);
+    context.fileData = file.data();
+    context.cursor = file.data();
+    context.fileSize = static_cast<uint32_t>(file.size());
+    Decoded decoded;
+    FilterResult loaded = LoadTiffImage(&context);
+    EXPECT_EQ(loaded, FILTER_OK);
+    if (loaded == FILTER_OK) {
+        decoded.result = DecodeLzwImage(&context);
+        decoded.stride = (context.rowBytes + 3) & ~3u;
+        if (context.pixels != nullptr)
+            decoded.raster.assign(context.pixels,
+                                  context.pixels + (size_t)decoded.stride * context.height);
+        decoded.cursorOffset = static_cast<uint32_t>(context.cursor - context.fileData);
+    }
+    FreeTiffContext(&context);
+    return decoded;
+}
+
+// Raster row r of a decoded image, its first `bytes` bytes.
+Bytes RasterRow(const Decoded &decoded, uint32_t r, uint32_t bytes) {
+    const uint8_t *row = decoded.raster.data() + (size_t)r * decoded.stride;
+    return Bytes(row, row + bytes);
+}
+
+struct PredictorCase {
+    const char *name;
+    uint32_t width;
+    uint32_t samples;
+    uint32_t predictor;
+    Bytes row;
+    Bytes raster;
+};
+
+class LzwPredictor : public ::testing::TestWithParam<PredictorCase> {};
+
+TEST_P(LzwPredictor, RowBecomesRunningSums) {
+    const PredictorCase &c = GetParam();
+    LzwImage image;
+    image.width = c.width;
+    image.height = 1;
+    image.rowsPerStrip = 1;
+    image.samples = c.samples;
+    image.predictor = c.predictor;
+    image.strips = {EncodeLzw(c.row)};
+    Decoded decoded = Decode(BuildTiff(image));
+    ASSERT_EQ(decoded.result, FILTER_OK);
+    Bytes padded(c.raster);
+    padded.resize(decoded.stride, 0);
+    EXPECT_EQ(RasterRow(decoded, 0, decoded.stride), padded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LzwPredictor,
+    ::testing::Values(PredictorCase{"Gray", 4, 1, 2, {10, 5, 5, 5}, {10, 15, 20, 25}},
+                      PredictorCase{"GrayWraps", 3, 1, 2, {200, 100, 1}, {200, 44, 45}},
+                      PredictorCase{"GrayWithout", 4, 1, 1, {10, 5, 5, 5}, {10, 5, 5, 5}},
+                      PredictorCase{"Rgb", 2, 3, 2, {10, 20, 30, 1, 1, 1},
+                                    {30, 20, 10, 31, 21, 11}},
+                      PredictorCase{"RgbWithout", 2, 3, 1, {10, 20, 30, 1, 1, 1},
+                                    {30, 20, 10, 1, 1, 1}}),
+    [](const ::testing::TestParamInfo<PredictorCase> &info) {
+        return std::string(info.param.name);
+    });
+
+struct RefusedCase {
+    uint32_t bitsPerSample;
+    uint32_t samples;
+};
+
+class LzwPredictorRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(LzwPredictorRefused, OnSamplesNotBytes) {
+    LzwImage image;
+    image.width = 8;
+    image.height = 1;
+    image.rowsPerStrip = 1;
+    image.bitsPerSample = GetParam().bitsPerSample;
+    image.samples = GetParam().samples;
+    image.predictor = 2;
+    image.strips = {EncodeLzw(Bytes(24, 1))};
+    Decoded decoded = Decode(BuildTiff(image));
+    EXPECT_EQ(decoded.result, FILTER_ERR_COMPRESSION);
+    EXPECT_TRUE(decoded.raster.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, LzwPredictorRefused,
+                         ::testing::Values(RefusedCase{1, 1}, RefusedCase{4, 1},
+                                           RefusedCase{24, 1}));
+
+// --- Strip layouts on a 10-row, 3-byte-wide 8-bit image ------------------
+
+Bytes ImageRow(uint32_t y) {
+    return {static_cast<uint8_t>(16 * y + 1), static_cast<uint8_t>(16 * y + 2),
+            static_cast<uint8_t>(16 * y + 3)};
+}
+
+Bytes Rows(uint32_t first, uint32_t end) {
+    Bytes bytes;
+    for (uint32_t y = first; y < end; y++) {
+        Bytes row = ImageRow(y);
+        bytes.insert(bytes.end(), row.begin(), row.end());
+    }
+    return bytes;
+}
+
+const Bytes kDamaged = PackLzwCodes({65, 66, kEnd});
+
+struct LayoutCase {
+    const char *name;
+    uint32_t rowsPerStrip;
+    std::vector<Bytes> strips;
+    FilterResult result;
+    uint32_t rowsPlaced;   // image rows 0 to rowsPlaced - 1 hold their bytes, the rest zero
+};
+
+class LzwLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(LzwLayout, PlacesTheRowsOfEachStrip) {
+    const LayoutCase &c = GetParam();
+    LzwImage image;
+    image.rowsPerStrip = c.rowsPerStrip;
+    image.strips = c.strips;
+    Decoded decoded = Decode(BuildTiff(image));
+    ASSERT_EQ(decoded.result, c.result);
+    if (c.result != FILTER_OK) return;
+    for (uint32_t y = 0; y < image.height; y++) {
+        Bytes want = y < c.rowsPlaced ? ImageRow(y) : Bytes(3, 0);
+        want.push_back(0);
+        EXPECT_EQ(RasterRow(decoded, image.height - 1 - y, 4), want) << "image row " << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strips, LzwLayout,
+    ::testing::Values(
+        // The third strip's codes run on past its two rows; the surplus is dropped.
+        LayoutCase{"ThreeStrips", 4,
+                   {EncodeLzw(Rows(0, 4)), EncodeLzw(Rows(4, 8)), EncodeLzw(Rows(8, 12))},
+                   FILTER_OK, 10},
+        LayoutCase{"TwoStripsLeaveLastRowsZero", 4, {EncodeLzw(Rows(0, 4)), EncodeLzw(Rows(4, 8))},
+                   FILTER_OK, 8},
+        LayoutCase{"FourthStripReadable", 4,
+                   {EncodeLzw(Rows(0, 4)), EncodeLzw(Rows(4, 8)), EncodeLzw(Rows(8, 10)),
+                    EncodeLzw(Rows(0, 1))},
+                   FILTER_OK, 10},
+        LayoutCase{"FourthStripDamaged", 4,
+                   {EncodeLzw(Rows(0, 4)), EncodeLzw(Rows(4, 8)), EncodeLzw(Rows(8, 10)), kDamaged},
+                   FILTER_ERR_BAD_DATA, 0},
+        LayoutCase{"FourthStripEmpty", 4,
+                   {EncodeLzw(Rows(0, 4)), EncodeLzw(Rows(4, 8)), EncodeLzw(Rows(8, 10)), {}},
+                   FILTER_ERR_BAD_DATA, 0},
+        LayoutCase{"MoreRowsPerStripThanImage", 20, {EncodeLzw(Rows(0, 10)), EncodeLzw(Rows(0, 10))},
+                   FILTER_ERR_OUT_OF_RANGE, 0},
+        LayoutCase{"SecondStripDamaged", 4, {EncodeLzw(Rows(0, 4)), kDamaged},
+                   FILTER_ERR_BAD_DATA, 0}),
+    [](const ::testing::TestParamInfo<LayoutCase> &info) { return std::string(info.param.name); });
+
+TEST(LzwLayout, ShortStripShowsZerosNotTheStripBefore) {
+    // The second strip yields one byte of its twelve: the rest of its rows
+    // must not repeat the first strip's bytes.
+    LzwImage image;
+    image.strips = {EncodeLzw(Rows(0, 4)), EncodeLzw({99}), EncodeLzw(Rows(8, 10))};
+    Decoded decoded = Decode(BuildTiff(image));
+    ASSERT_EQ(decoded.result, FILTER_OK);
+    EXPECT_EQ(RasterRow(decoded, 9, 3), ImageRow(0));
+    EXPECT_EQ(RasterRow(decoded, 5, 3), (Bytes{99, 0, 0}));
+    for (uint32_t r = 2; r < 5; r++) EXPECT_EQ(RasterRow(decoded, r, 3), Bytes(3, 0));
+    EXPECT_EQ(RasterRow(decoded, 0, 3), ImageRow(9));
+}
+
+// One 3 x 4 strip image whose single strip offset is given: the file's size
+// does not depend on the value, so it can be aimed at the end of the data.
+Bytes WithStripOffset(uint32_t offset, bool byteCounts) {
+    TiffBuilder tiff(ByteOrder::Little);
+    tiff.Long(256, {3}).Long(257, {4}).Short(258, {8}).Short(259, {5}).Short(262, {1});
+    tiff.Long(278, {4});
+    tiff.AddBlob(EncodeLzw(Rows(0, 4)));
+    tiff.Long(273, {offset});
+    if (byteCounts) tiff.Long(279, {4});
+    return tiff.Build();
+}
+
+TEST(LzwLayout, StripOffsetsAtOrPastTheEnd) {
+    for (bool byteCounts : {true, false}) {
+        const uint32_t size = static_cast<uint32_t>(WithStripOffset(0, byteCounts).size());
+        for (uint32_t offset : {size, size + 1, 0x80000000u, 0xFFFFFFFFu}) {
+            Decoded decoded = Decode(WithStripOffset(offset, byteCounts));
+            EXPECT_EQ(decoded.result, FILTER_ERR_BAD_DATA)
+                << "offset " << offset << " in " << size << " bytes, byte counts " << byteCounts;
+        }
+    }
+}
+
+// --- Strip sizes against the input buffer ---------------------------------
+
+// A stream of exactly `bytes` bytes for the eight bytes 1 to 8: leading
+// ClearCodes pad it, so that its last codes lie far past the first bytes.
+Bytes PaddedStream(size_t bytes) {
+    for (size_t clears = 1; clears < 64; clears++) {
+        Codes codes(clears, kClear);
+        for (uint16_t c = 1; c <= 8; c++) codes.push_back(c);
+        codes.push_back(kEnd);
+        Bytes packed = PackLzwCodes(codes);
+        if (packed.size() == bytes) return packed;
+    }
+    ADD_FAILURE() << "no padded stream of " << bytes << " bytes";
+    return {};
+}
+
+const Bytes kEightBytes = {1, 2, 3, 4, 5, 6, 7, 8};
+
+struct SizeCase {
+    const char *name;
+    bool byteCounts;
+    std::vector<Bytes> strips;
+    FilterResult result;
+    Bytes row;
+};
+
+class LzwStripSize : public ::testing::TestWithParam<SizeCase> {};
+
+// One row of eight 8-bit pixels per strip: S = 8, so the input buffer starts
+// with room for 8 + 8 / 16 = 8 strip bytes.
+TEST_P(LzwStripSize, DecodesFromTheBytesRead) {
+    const SizeCase &c = GetParam();
+    LzwImage image;
+    image.width = 8;
+    image.height = static_cast<uint32_t>(c.strips.size());
+    image.rowsPerStrip = 1;
+    image.byteCounts = c.byteCounts;
+    image.strips = c.strips;
+    Decoded decoded = Decode(BuildTiff(image));
+    ASSERT_EQ(decoded.result, c.result);
+    if (c.result == FILTER_OK) {
+        for (uint32_t r = 0; r < image.height; r++) EXPECT_EQ(RasterRow(decoded, r, 8), c.row);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, LzwStripSize,
+    ::testing::Values(
+        SizeCase{"Fits", true, {EncodeLzw(Bytes(8, 5))}, FILTER_OK, Bytes(8, 5)},
+        SizeCase{"FifteenBytesEnlargeTo16", true, {PaddedStream(15)}, FILTER_OK, kEightBytes},
+        SizeCase{"ThirtyTwoBytesEnlargeTo34", true, {PaddedStream(32)}, FILTER_OK, kEightBytes},
+        SizeCase{"EnlargedTwice", true, {PaddedStream(15), PaddedStream(34), PaddedStream(12)},
+                 FILTER_OK, kEightBytes},
+        // Without byte counts only 8 bytes are read: the codes after the
+        // three that fit are cut off and the row ends there.
+        SizeCase{"CutWithoutByteCounts", false, {PaddedStream(15)}, FILTER_OK,
+                 {1, 2, 3, 0, 0, 0, 0, 0}},
+        SizeCase{"WholeWithoutByteCounts", false, {EncodeLzw(Bytes(8, 5)), EncodeLzw(Bytes(8, 5))},
+                 FILTER_OK, Bytes(8, 5)}),
+    [](const ::testing::TestParamInfo<SizeCase> &info) { return std::string(info.param.name); });
+
+TEST(LzwStripSize, CutStreamReallyNeedsItsLastBytes) {
+    // The premise of CutWithoutByteCounts: the first eight bytes give three codes.
+    Bytes stream = PaddedStream(15);
+    stream.resize(8);
+    Expansion expansion = Expand(stream, 8);
+    EXPECT_EQ(expansion.output, (Bytes{1, 2, 3}));
+}
+
+TEST(LzwStripSize, ByteCountBeyondTheData) {
+    LzwImage image;
+    image.height = 4;
+    image.strips = {EncodeLzw(Rows(0, 4))};
+    Bytes file = BuildTiff(image);
+    for (uint32_t count : {100000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        TiffBuilder tiff(ByteOrder::Big);
+        tiff.Long(256, {3}).Long(257, {4}).Short(258, {8}).Short(259, {5}).Short(262, {1});
+        tiff.Long(278, {4});
+        tiff.Long(273, {tiff.AddBlob(image.strips[0])}).Long(279, {count});
+        EXPECT_EQ(Decode(tiff.Build()).result, FILTER_ERR_BAD_DATA) << "count " << count;
+    }
+}
+
+// One pixel per strip: S = 1 gives an input buffer for 1 + 0 = 0 strip bytes
+// (the lowest bit cleared). Without byte counts nothing is read.
+TEST(LzwStripSize, NoRoomWithoutByteCounts) {
+    LzwImage image;
+    image.width = 1;
+    image.height = 2;
+    image.rowsPerStrip = 1;
+    image.strips = {EncodeLzw({42}), EncodeLzw({43})};
+    image.byteCounts = false;
+    EXPECT_EQ(Decode(BuildTiff(image)).result, FILTER_ERR_BAD_DATA);
+    image.byteCounts = true;
+    Decoded decoded = Decode(BuildTiff(image));
+    ASSERT_EQ(decoded.result, FILTER_OK);
+    EXPECT_EQ(RasterRow(decoded, 1, 4), (Bytes{42, 0, 0, 0}));
+    EXPECT_EQ(RasterRow(decoded, 0, 4), (Bytes{43, 0, 0, 0}));
+}
+
+// Two strips stored back to back decode as when they lie apart, and the
+// cursor ends just after the last strip.
+TEST(LzwLayout, StripsBackToBack) {
+    Bytes first = EncodeLzw(Rows(0, 4));
+    Bytes second = EncodeLzw(Rows(4, 8));
+    Bytes both(first);
+    both.insert(both.end(), second.begin(), second.end());
+
+    TiffBuilder tiff(ByteOrder::Little);
+    tiff.Long(256, {3}).Long(257, {8}).Short(258, {8}).Short(259, {5}).Short(262, {1});
+    tiff.Long(278, {4});
+    uint32_t offset = tiff.AddBlob(both);
+    tiff.Long(273, {offset, offset + static_cast<uint32_t>(first.size())});
+    tiff.Long(279, {static_cast<uint32_t>(first.size()), static_cast<uint32_t>(second.size())});
+    Decoded adjacent = Decode(tiff.Build());
+
+    LzwImage apart;
+    apart.height = 8;
+    apart.strips = {first, Bytes(7, 0xAB), second};   // the middle strip holds no rows
+    apart.strips.erase(apart.strips.begin() + 1);
+    Decoded separate = Decode(BuildTiff(apart));
+
+    ASSERT_EQ(adjacent.result, FILTER_OK);
+    ASSERT_EQ(separate.result, FILTER_OK);
+    EXPECT_EQ(adjacent.raster, separate.raster);
+    EXPECT_EQ(RasterRow(adjacent, 0, 3), ImageRow(7));
+    EXPECT_EQ(adjacent.cursorOffset, offset + both.size());
+}
+
+}  // namespace
