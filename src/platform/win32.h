@@ -189,6 +189,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 HPALETTE CreatePalette(const LOGPALETTE *palette);
 HPALETTE SelectPalette(HDC dc, HPALETTE palette, BOOL forceBackground);
 UINT RealizePalette(HDC dc);
+UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY *entries);
 int SetStretchBltMode(HDC dc, int mode);
 BOOL SetWindowOrgEx(HDC dc, int x, int y, POINT *previous);
 BOOL SetWindowExtEx(HDC dc, int x, int y, SIZE *previous);

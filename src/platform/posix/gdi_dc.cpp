@@ -267,3 +267,16 @@ UINT GetMetaFileBitsEx(HMETAFILE handle, UINT bytes, LPVOID out) {
     memcpy(out, metafile->bytes.data, copied);
     return copied;
 }
+
+UINT GetPaletteEntries(HPALETTE handle, UINT start, UINT count, PALETTEENTRY *entries) {
+    std::lock_guard<std::recursive_mutex> hold(ObjectLock());
+    Palette *palette = FindAs<Palette>(HandleValue(handle), ObjectKind::Palette);
+    if (palette == nullptr) return 0;
+    UINT size = static_cast<UINT>(palette->entries.size());
+    // With no buffer GDI answers the number of entries.
+    if (entries == nullptr) return size;
+    if (start >= size) return 0;
+    UINT copied = count < size - start ? count : size - start;
+    memcpy(entries, palette->entries.data() + start, copied * sizeof(PALETTEENTRY));
+    return copied;
+}
