@@ -1,9 +1,15 @@
 #include "support/lzw_encoder.h"
 
 #include <stddef.h>
+#include <string.h>
 
 #include <map>
 #include <utility>
+
+#include <gtest/gtest.h>
+
+#include "codecs/lzw.h"
+#include "tiff/directory.h"
 
 std::vector<uint8_t> PackLzwCodes(const std::vector<uint16_t> &codes) {
     std::vector<uint8_t> out;
@@ -66,4 +72,58 @@ std::vector<uint16_t> EncodeLzwCodes(const std::vector<uint8_t> &data,
 
 std::vector<uint8_t> EncodeLzw(const std::vector<uint8_t> &data, const LzwEncoderOptions &options) {
     return PackLzwCodes(EncodeLzwCodes(data, options));
+}
+
+std::vector<uint8_t> PaddedLzwStream(size_t bytes) {
+    for (size_t clears = 1; clears < 256; clears++) {
+        std::vector<uint16_t> codes(clears, kClear);
+        for (uint16_t c = 1; c <= 8; c++) codes.push_back(c);
+        codes.push_back(kEnd);
+        std::vector<uint8_t> packed = PackLzwCodes(codes);
+        if (packed.size() == bytes) return packed;
+    }
+    ADD_FAILURE() << "no padded stream of " << bytes << " bytes";
+    return {};
+}
+
+std::vector<uint8_t> BuildLzwTiff(const LzwTiffImage &image) {
+    TiffBuilder tiff(image.order);
+    tiff.Long(256, {image.width}).Long(257, {image.height});
+    if (image.samples == 3)
+        tiff.Short(258, {image.bitsPerSample, image.bitsPerSample, image.bitsPerSample});
+    else
+        tiff.Short(258, {image.bitsPerSample});
+    tiff.Short(259, {5}).Short(262, {image.samples == 3 ? 2u : 1u});
+    tiff.Short(277, {image.samples}).Long(278, {image.rowsPerStrip});
+    if (image.predictor != 1) tiff.Short(317, {image.predictor});
+    if (image.byteCounts) {
+        tiff.Strips(image.strips);
+    } else {
+        std::vector<uint32_t> offsets;
+        for (const std::vector<uint8_t> &strip : image.strips) offsets.push_back(tiff.AddBlob(strip));
+        tiff.Long(273, offsets);
+    }
+    return tiff.Build();
+}
+
+LzwDecoded DecodeLzwFile(const std::vector<uint8_t> &file) {
+    TiffContext context;
+    memset(&context, 0, sizeof context);
+    context.fileData = file.data();
+    context.cursor = file.data();
+    context.fileSize = static_cast<uint32_t>(file.size());
+    LzwDecoded decoded;
+    FilterResult loaded = LoadTiffImage(&context);
+    EXPECT_EQ(loaded, FILTER_OK);
+    decoded.result = loaded;
+    if (loaded == FILTER_OK) {
+        decoded.result = DecodeLzwImage(&context);
+        decoded.stride = (context.rowBytes + 3) & ~3u;
+        if (context.pixels != nullptr)
+            decoded.raster.assign(context.pixels,
+                                  context.pixels + (size_t)decoded.stride * context.height);
+        decoded.cursorOffset = static_cast<uint32_t>(context.cursor - context.fileData);
+    }
+    FreeTiffContext(&context);
+    return decoded;
 }

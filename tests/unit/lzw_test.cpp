@@ -173,67 +173,8 @@ INSTANTIATE_TEST_SUITE_P(ClearPoint, LzwEncoder,
 
 // --- Whole images through LoadTiffImage and DecodeLzwImage ---------------
 
-struct LzwImage {
-    uint32_t width = 3;
-    uint32_t height = 10;
-    uint32_t bitsPerSample = 8;
-    uint32_t samples = 1;
-    uint32_t rowsPerStrip = 4;
-    uint32_t predictor = 1;
-    bool byteCounts = true;
-    std::vector<Bytes> strips;   // compressed
-};
-
-Bytes BuildTiff(const LzwImage &image) {
-    TiffBuilder tiff(ByteOrder::Big);
-    tiff.Long(256, {image.width}).Long(257, {image.height});
-    if (image.samples == 3)
-        tiff.Short(258, {image.bitsPerSample, image.bitsPerSample, image.bitsPerSample});
-    else
-        tiff.Short(258, {image.bitsPerSample});
-    tiff.Short(259, {5}).Short(262, {image.samples == 3 ? 2u : 1u});
-    tiff.Short(277, {image.samples}).Long(278, {image.rowsPerStrip});
-    if (image.predictor != 1) tiff.Short(317, {image.predictor});
-    if (image.byteCounts) {
-        tiff.Strips(image.strips);
-    } else {
-        std::vector<uint32_t> offsets;
-        for (const Bytes &strip : image.strips) offsets.push_back(tiff.AddBlob(strip));
-        tiff.Long(273, offsets);
-    }
-    return tiff.Build();
-}
-
-struct Decoded {
-    FilterResult result = FILTER_OK;
-    Bytes raster;           // empty when no raster was left
-    uint32_t stride = 0;
-    uint32_t cursorOffset = 0;
-};
-
-Decoded Decode(const Bytes &file) {
-    TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = file.data();
-    context.cursor = file.data();
-    context.fileSize = static_cast<uint32_t>(file.size());
-    Decoded decoded;
-    FilterResult loaded = LoadTiffImage(&context);
-    EXPECT_EQ(loaded, FILTER_OK);
-    if (loaded == FILTER_OK) {
-        decoded.result = DecodeLzwImage(&context);
-        decoded.stride = (context.rowBytes + 3) & ~3u;
-        if (context.pixels != nullptr)
-            decoded.raster.assign(context.pixels,
-                                  context.pixels + (size_t)decoded.stride * context.height);
-        decoded.cursorOffset = static_cast<uint32_t>(context.cursor - context.fileData);
-    }
-    FreeTiffContext(&context);
-    return decoded;
-}
-
 // Raster row r of a decoded image, its first `bytes` bytes.
-Bytes RasterRow(const Decoded &decoded, uint32_t r, uint32_t bytes) {
+Bytes RasterRow(const LzwDecoded &decoded, uint32_t r, uint32_t bytes) {
     const uint8_t *row = decoded.raster.data() + (size_t)r * decoded.stride;
     return Bytes(row, row + bytes);
 }
@@ -251,14 +192,14 @@ class LzwPredictor : public ::testing::TestWithParam<PredictorCase> {};
 
 TEST_P(LzwPredictor, RowBecomesRunningSums) {
     const PredictorCase &c = GetParam();
-    LzwImage image;
+    LzwTiffImage image;
     image.width = c.width;
     image.height = 1;
     image.rowsPerStrip = 1;
     image.samples = c.samples;
     image.predictor = c.predictor;
     image.strips = {EncodeLzw(c.row)};
-    Decoded decoded = Decode(BuildTiff(image));
+    LzwDecoded decoded = DecodeLzwFile(BuildLzwTiff(image));
     ASSERT_EQ(decoded.result, FILTER_OK);
     Bytes padded(c.raster);
     padded.resize(decoded.stride, 0);
@@ -286,7 +227,7 @@ struct RefusedCase {
 class LzwPredictorRefused : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(LzwPredictorRefused, OnSamplesNotBytes) {
-    LzwImage image;
+    LzwTiffImage image;
     image.width = 8;
     image.height = 1;
     image.rowsPerStrip = 1;
@@ -294,7 +235,7 @@ TEST_P(LzwPredictorRefused, OnSamplesNotBytes) {
     image.samples = GetParam().samples;
     image.predictor = 2;
     image.strips = {EncodeLzw(Bytes(24, 1))};
-    Decoded decoded = Decode(BuildTiff(image));
+    LzwDecoded decoded = DecodeLzwFile(BuildLzwTiff(image));
     EXPECT_EQ(decoded.result, FILTER_ERR_COMPRESSION);
     EXPECT_TRUE(decoded.raster.empty());
 }
@@ -333,10 +274,10 @@ class LzwLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(LzwLayout, PlacesTheRowsOfEachStrip) {
     const LayoutCase &c = GetParam();
-    LzwImage image;
+    LzwTiffImage image;
     image.rowsPerStrip = c.rowsPerStrip;
     image.strips = c.strips;
-    Decoded decoded = Decode(BuildTiff(image));
+    LzwDecoded decoded = DecodeLzwFile(BuildLzwTiff(image));
     ASSERT_EQ(decoded.result, c.result);
     if (c.result != FILTER_OK) return;
     for (uint32_t y = 0; y < image.height; y++) {
@@ -374,9 +315,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LzwLayout, ShortStripShowsZerosNotTheStripBefore) {
     // The second strip yields one byte of its twelve: the rest of its rows
     // must not repeat the first strip's bytes.
-    LzwImage image;
+    LzwTiffImage image;
     image.strips = {EncodeLzw(Rows(0, 4)), EncodeLzw({99}), EncodeLzw(Rows(8, 10))};
-    Decoded decoded = Decode(BuildTiff(image));
+    LzwDecoded decoded = DecodeLzwFile(BuildLzwTiff(image));
     ASSERT_EQ(decoded.result, FILTER_OK);
     EXPECT_EQ(RasterRow(decoded, 9, 3), ImageRow(0));
     EXPECT_EQ(RasterRow(decoded, 5, 3), (Bytes{99, 0, 0}));
@@ -400,7 +341,7 @@ TEST(LzwLayout, StripOffsetsAtOrPastTheEnd) {
     for (bool byteCounts : {true, false}) {
         const uint32_t size = static_cast<uint32_t>(WithStripOffset(0, byteCounts).size());
         for (uint32_t offset : {size, size + 1, 0x80000000u, 0xFFFFFFFFu}) {
-            Decoded decoded = Decode(WithStripOffset(offset, byteCounts));
+            LzwDecoded decoded = DecodeLzwFile(WithStripOffset(offset, byteCounts));
             EXPECT_EQ(decoded.result, FILTER_ERR_BAD_DATA)
                 << "offset " << offset << " in " << size << " bytes, byte counts " << byteCounts;
         }
@@ -408,20 +349,6 @@ TEST(LzwLayout, StripOffsetsAtOrPastTheEnd) {
 }
 
 // --- Strip sizes against the input buffer ---------------------------------
-
-// A stream of exactly `bytes` bytes for the eight bytes 1 to 8: leading
-// ClearCodes pad it, so that its last codes lie far past the first bytes.
-Bytes PaddedStream(size_t bytes) {
-    for (size_t clears = 1; clears < 64; clears++) {
-        Codes codes(clears, kClear);
-        for (uint16_t c = 1; c <= 8; c++) codes.push_back(c);
-        codes.push_back(kEnd);
-        Bytes packed = PackLzwCodes(codes);
-        if (packed.size() == bytes) return packed;
-    }
-    ADD_FAILURE() << "no padded stream of " << bytes << " bytes";
-    return {};
-}
 
 const Bytes kEightBytes = {1, 2, 3, 4, 5, 6, 7, 8};
 
@@ -439,13 +366,13 @@ class LzwStripSize : public ::testing::TestWithParam<SizeCase> {};
 // with room for 8 + 8 / 16 = 8 strip bytes.
 TEST_P(LzwStripSize, DecodesFromTheBytesRead) {
     const SizeCase &c = GetParam();
-    LzwImage image;
+    LzwTiffImage image;
     image.width = 8;
     image.height = static_cast<uint32_t>(c.strips.size());
     image.rowsPerStrip = 1;
     image.byteCounts = c.byteCounts;
     image.strips = c.strips;
-    Decoded decoded = Decode(BuildTiff(image));
+    LzwDecoded decoded = DecodeLzwFile(BuildLzwTiff(image));
     ASSERT_EQ(decoded.result, c.result);
     if (c.result == FILTER_OK) {
         for (uint32_t r = 0; r < image.height; r++) EXPECT_EQ(RasterRow(decoded, r, 8), c.row);
@@ -456,13 +383,13 @@ INSTANTIATE_TEST_SUITE_P(
     Counts, LzwStripSize,
     ::testing::Values(
         SizeCase{"Fits", true, {EncodeLzw(Bytes(8, 5))}, FILTER_OK, Bytes(8, 5)},
-        SizeCase{"FifteenBytesEnlargeTo16", true, {PaddedStream(15)}, FILTER_OK, kEightBytes},
-        SizeCase{"ThirtyTwoBytesEnlargeTo34", true, {PaddedStream(32)}, FILTER_OK, kEightBytes},
-        SizeCase{"EnlargedTwice", true, {PaddedStream(15), PaddedStream(34), PaddedStream(12)},
+        SizeCase{"FifteenBytesEnlargeTo16", true, {PaddedLzwStream(15)}, FILTER_OK, kEightBytes},
+        SizeCase{"ThirtyTwoBytesEnlargeTo34", true, {PaddedLzwStream(32)}, FILTER_OK, kEightBytes},
+        SizeCase{"EnlargedTwice", true, {PaddedLzwStream(15), PaddedLzwStream(34), PaddedLzwStream(12)},
                  FILTER_OK, kEightBytes},
         // Without byte counts only 8 bytes are read: the codes after the
         // three that fit are cut off and the row ends there.
-        SizeCase{"CutWithoutByteCounts", false, {PaddedStream(15)}, FILTER_OK,
+        SizeCase{"CutWithoutByteCounts", false, {PaddedLzwStream(15)}, FILTER_OK,
                  {1, 2, 3, 0, 0, 0, 0, 0}},
         SizeCase{"WholeWithoutByteCounts", false, {EncodeLzw(Bytes(8, 5)), EncodeLzw(Bytes(8, 5))},
                  FILTER_OK, Bytes(8, 5)}),
@@ -470,38 +397,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LzwStripSize, CutStreamReallyNeedsItsLastBytes) {
     // The premise of CutWithoutByteCounts: the first eight bytes give three codes.
-    Bytes stream = PaddedStream(15);
+    Bytes stream = PaddedLzwStream(15);
     stream.resize(8);
     Expansion expansion = Expand(stream, 8);
     EXPECT_EQ(expansion.output, (Bytes{1, 2, 3}));
 }
 
 TEST(LzwStripSize, ByteCountBeyondTheData) {
-    LzwImage image;
+    LzwTiffImage image;
     image.height = 4;
     image.strips = {EncodeLzw(Rows(0, 4))};
-    Bytes file = BuildTiff(image);
+    Bytes file = BuildLzwTiff(image);
     for (uint32_t count : {100000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
         TiffBuilder tiff(ByteOrder::Big);
         tiff.Long(256, {3}).Long(257, {4}).Short(258, {8}).Short(259, {5}).Short(262, {1});
         tiff.Long(278, {4});
         tiff.Long(273, {tiff.AddBlob(image.strips[0])}).Long(279, {count});
-        EXPECT_EQ(Decode(tiff.Build()).result, FILTER_ERR_BAD_DATA) << "count " << count;
+        EXPECT_EQ(DecodeLzwFile(tiff.Build()).result, FILTER_ERR_BAD_DATA) << "count " << count;
     }
 }
 
 // One pixel per strip: S = 1 gives an input buffer for 1 + 0 = 0 strip bytes
 // (the lowest bit cleared). Without byte counts nothing is read.
 TEST(LzwStripSize, NoRoomWithoutByteCounts) {
-    LzwImage image;
+    LzwTiffImage image;
     image.width = 1;
     image.height = 2;
     image.rowsPerStrip = 1;
     image.strips = {EncodeLzw({42}), EncodeLzw({43})};
     image.byteCounts = false;
-    EXPECT_EQ(Decode(BuildTiff(image)).result, FILTER_ERR_BAD_DATA);
+    EXPECT_EQ(DecodeLzwFile(BuildLzwTiff(image)).result, FILTER_ERR_BAD_DATA);
     image.byteCounts = true;
-    Decoded decoded = Decode(BuildTiff(image));
+    LzwDecoded decoded = DecodeLzwFile(BuildLzwTiff(image));
     ASSERT_EQ(decoded.result, FILTER_OK);
     EXPECT_EQ(RasterRow(decoded, 1, 4), (Bytes{42, 0, 0, 0}));
     EXPECT_EQ(RasterRow(decoded, 0, 4), (Bytes{43, 0, 0, 0}));
@@ -521,13 +448,13 @@ TEST(LzwLayout, StripsBackToBack) {
     uint32_t offset = tiff.AddBlob(both);
     tiff.Long(273, {offset, offset + static_cast<uint32_t>(first.size())});
     tiff.Long(279, {static_cast<uint32_t>(first.size()), static_cast<uint32_t>(second.size())});
-    Decoded adjacent = Decode(tiff.Build());
+    LzwDecoded adjacent = DecodeLzwFile(tiff.Build());
 
-    LzwImage apart;
+    LzwTiffImage apart;
     apart.height = 8;
     apart.strips = {first, Bytes(7, 0xAB), second};   // the middle strip holds no rows
     apart.strips.erase(apart.strips.begin() + 1);
-    Decoded separate = Decode(BuildTiff(apart));
+    LzwDecoded separate = DecodeLzwFile(BuildLzwTiff(apart));
 
     ASSERT_EQ(adjacent.result, FILTER_OK);
     ASSERT_EQ(separate.result, FILTER_OK);
