@@ -1,6 +1,8 @@
 // Stand-in GDI: DIB sections, object deletion and the live-object count.
 #include <string.h>
 
+#include <atomic>
+
 #include "platform/posix/gdi_objects.h"
 #include "platform/posix/standin.h"
 
@@ -13,6 +15,12 @@ bool IsGdiKind(ObjectKind kind) {
 }
 
 uint64_t LiveGdiObjects() { return CountLiveObjects(IsGdiKind); }
+
+namespace {
+std::atomic<bool> withholdNextBits{false};
+}  // namespace
+
+void WithholdNextDibBits() { withholdNextBits = true; }
 
 }  // namespace standin
 
@@ -51,7 +59,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO *info, UINT usage, void **bits, H
     bitmap->bits.assign(static_cast<size_t>(size), 0);
     void *memory = bitmap->bits.data();
     uintptr_t handle = RegisterObject(std::unique_ptr<Object>(bitmap));
-    if (bits != nullptr) *bits = memory;
+    if (bits != nullptr && !withholdNextBits.exchange(false)) *bits = memory;
     return MakeHandle<HBITMAP>(handle);
 }
 

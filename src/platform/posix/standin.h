@@ -24,6 +24,10 @@ HCURSOR CurrentCursor();
 // objects are not counted.
 uint64_t LiveGdiObjects();
 
+// Makes the next CreateDIBSection return its bitmap without telling where the
+// pixel memory is (*bits null); the bitmap itself is real and must be deleted.
+void WithholdNextDibBits();
+
 // Makes the next ReadFile deliver at most `limit` bytes; ~0u disarms.
 void LimitNextFileRead(uint32_t limit);
 

@@ -1,0 +1,214 @@
+// ConvertBufToBmp: what the record holds after each outcome, and the pixels.
+#include <string.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "filter/convert.h"
+#include "support/tiff_builder.h"
+#include "tiff/context.h"
+
+namespace {
+
+const BitmapResult kGarbage = {reinterpret_cast<HBITMAP>(0x5A5A), 0xA1, 0xA2, 0xA3};
+
+bool IsGarbage(const BitmapResult &r) {
+    return r.bitmap == kGarbage.bitmap && r.width == kGarbage.width && r.height == kGarbage.height &&
+           r.dpi == kGarbage.dpi;
+}
+
+bool IsAllZero(const BitmapResult &r) {
+    return r.bitmap == nullptr && r.width == 0 && r.height == 0 && r.dpi == 0;
+}
+
+// 1-bit WhiteIsZero, 10 x 3: image row 0 is 0xA0 0x40 (pixels 0, 2 and 9 black).
+std::vector<uint8_t> OneBitImage(ByteOrder order = ByteOrder::Little) {
+    TiffBuilder tiff(order);
+    AddImage(tiff, 10, 3, 1, 1, 1, 0, 3, {{0xA0, 0x40, 0xFF, 0xC0, 0x00, 0x00}});
+    return tiff.Build();
+}
+
+struct Pixels {
+    int32_t width = 0, height = 0, stride = 0, bitsPixel = 0;
+    std::vector<uint8_t> bytes;
+};
+
+Pixels ReadBack(HBITMAP bitmap) {
+    Pixels p;
+    BITMAP info;
+    memset(&info, 0, sizeof info);
+    EXPECT_EQ(GetObjectA(bitmap, sizeof info, &info), (int)sizeof info);
+    p.width = info.bmWidth;
+    p.height = info.bmHeight;
+    p.stride = info.bmWidthBytes;
+    p.bitsPixel = info.bmBitsPixel;
+    if (info.bmBits != nullptr) {
+        const uint8_t *bits = static_cast<const uint8_t *>(info.bmBits);
+        p.bytes.assign(bits, bits + (size_t)p.stride * p.height);
+    }
+    return p;
+}
+
+TEST(Convert, OneBitImageComesOutUpright) {
+    for (ByteOrder order : {ByteOrder::Little, ByteOrder::Big}) {
+        std::vector<uint8_t> file = OneBitImage(order);
+        BitmapResult r = kGarbage;
+        EXPECT_EQ(ConvertBufToBmp(&r, file.data(), (uint32_t)file.size()), 0);
+        ASSERT_NE(r.bitmap, nullptr);
+        EXPECT_EQ(r.width, 10u);
+        EXPECT_EQ(r.height, 3u);
+        EXPECT_EQ(r.dpi, 300u);
+        Pixels p = ReadBack(r.bitmap);
+        EXPECT_EQ(p.width, 10);
+        EXPECT_EQ(p.height, 3);
+        EXPECT_EQ(p.bitsPixel, 24);
+        ASSERT_EQ(p.stride, 32);
+        ASSERT_EQ(p.bytes.size(), 96u);
+        const int row0[10] = {0, 255, 0, 255, 255, 255, 255, 255, 255, 0};
+        for (int x = 0; x < 10; x++) {
+            for (int c = 0; c < 3; c++) {
+                EXPECT_EQ(p.bytes[3 * x + c], row0[x]) << "row 0 pixel " << x;
+                EXPECT_EQ(p.bytes[32 + 3 * x + c], 0) << "row 1 pixel " << x;
+                EXPECT_EQ(p.bytes[64 + 3 * x + c], 255) << "row 2 pixel " << x;
+            }
+        }
+        EXPECT_TRUE(DeleteObject(r.bitmap));
+    }
+}
+
+TEST(Convert, EveryDepthReachesTheBitmap) {
+    struct Case {
+        const char *what;
+        uint32_t bitsPerSample, samples, photometric;
+        std::vector<uint8_t> row;    // one row of two pixels as in the file
+        std::vector<uint8_t> want;   // the bitmap's first 6 bytes
+        bool colorMap;
+    };
+    const Case cases[] = {
+        {"4-bit gray", 4, 1, 1, {0x3C}, {51, 51, 51, 204, 204, 204}, false},
+        {"8-bit inverted gray", 8, 1, 0, {0, 200}, {255, 255, 255, 55, 55, 55}, false},
+        {"8-bit palette", 8, 1, 3, {1, 0}, {0x33, 0x22, 0x11, 0, 0, 0}, true},
+        {"24-bit RGB", 8, 3, 2, {1, 2, 3, 4, 5, 6}, {3, 2, 1, 6, 5, 4}, false},
+    };
+    for (const Case &c : cases) {
+        TiffBuilder tiff(ByteOrder::Big);
+        AddImage(tiff, 2, 1, c.bitsPerSample, c.samples, 1, c.photometric, 1, {c.row});
+        if (c.colorMap) {
+            std::vector<uint32_t> map(768, 0);
+            map[1] = 0x1100;         // red of entry 1
+            map[256 + 1] = 0x2200;   // green
+            map[512 + 1] = 0x3300;   // blue
+            tiff.Short(320, map);
+        }
+        std::vector<uint8_t> file = tiff.Build();
+        BitmapResult r = kGarbage;
+        ConvertBufToBmp(&r, file.data(), (uint32_t)file.size());
+        ASSERT_NE(r.bitmap, nullptr) << c.what;
+        Pixels p = ReadBack(r.bitmap);
+        ASSERT_EQ(p.bytes.size(), 8u) << c.what;
+        EXPECT_EQ(std::vector<uint8_t>(p.bytes.begin(), p.bytes.begin() + 6), c.want) << c.what;
+        DeleteObject(r.bitmap);
+    }
+}
+
+TEST(Convert, ResolutionBecomesDpi) {
+    struct Case {
+        uint32_t numerator, denominator;
+        bool present;
+        uint32_t want;
+    };
+    const Case cases[] = {{72, 1, true, 72}, {0, 0, false, 300}, {1, 3, true, 96}, {600, 2, true, 300}};
+    for (const Case &c : cases) {
+        TiffBuilder tiff;
+        AddImage(tiff, 10, 3, 1, 1, 1, 0, 3, {std::vector<uint8_t>(6, 0)});
+        if (c.present) tiff.Rational(282, c.numerator, c.denominator);
+        std::vector<uint8_t> file = tiff.Build();
+        BitmapResult r = kGarbage;
+        ConvertBufToBmp(&r, file.data(), (uint32_t)file.size());
+        ASSERT_NE(r.bitmap, nullptr);
+        EXPECT_EQ(r.dpi, c.want) << c.numerator << "/" << c.denominator;
+        DeleteObject(r.bitmap);
+    }
+}
+
+TEST(Convert, UnusableArgumentsLeaveTheRecord) {
+    std::vector<uint8_t> file = OneBitImage();
+    BitmapResult r = kGarbage;
+    EXPECT_EQ(ConvertBufToBmp(&r, nullptr, 100), 0);
+    EXPECT_TRUE(IsGarbage(r));
+    EXPECT_EQ(ConvertBufToBmp(&r, file.data(), 0), 0);
+    EXPECT_TRUE(IsGarbage(r));
+    EXPECT_EQ(ConvertBufToBmp(nullptr, file.data(), (uint32_t)file.size()), 0);
+    EXPECT_EQ(ConvertBufferToBitmap(&r, nullptr, 100), FILTER_ERR_UNRECOGNIZED);
+    EXPECT_TRUE(IsGarbage(r));
+}
+
+TEST(Convert, FailuresLeaveTheRecordZero) {
+    std::vector<uint8_t> good = OneBitImage();
+    std::vector<uint8_t> version = good;
+    version[2] = 43;
+    // The strip table names a strip past the end of the file.
+    TiffBuilder damaged;
+    AddImage(damaged, 10, 3, 1, 1, 1, 0, 3, {std::vector<uint8_t>(6, 0)});
+    damaged.Long(273, {0x7FFFFFF0u});
+    std::vector<uint8_t> pastEnd = damaged.Build();
+    // Two strips of one row listed for three rows.
+    TiffBuilder shortTable;
+    AddImage(shortTable, 10, 3, 1, 1, 1, 0, 1, {{1, 2}, {3, 4}});
+    std::vector<uint8_t> fewStrips = shortTable.Build();
+    // Palette image whose map holds one plane only.
+    TiffBuilder shortMap;
+    AddImage(shortMap, 2, 1, 4, 1, 1, 3, 1, {{0x12}});
+    shortMap.Short(320, std::vector<uint32_t>(16, 0xFFFF));
+    std::vector<uint8_t> oneMapPlane = shortMap.Build();
+
+    struct Case {
+        const char *what;
+        const std::vector<uint8_t> *file;
+        uint32_t size;
+        FilterResult want;
+    };
+    const Case cases[] = {
+        {"1 byte", &good, 1, FILTER_ERR_BAD_DATA},
+        {"8 bytes", &good, 8, FILTER_ERR_BAD_DATA},
+        {"version 43", &version, (uint32_t)version.size(), FILTER_ERR_VERSION},
+        {"strip past the end", &pastEnd, (uint32_t)pastEnd.size(), FILTER_ERR_OUT_OF_RANGE},
+        {"strip table too short", &fewStrips, (uint32_t)fewStrips.size(), FILTER_ERR_BAD_DATA},
+        {"colour map too short", &oneMapPlane, (uint32_t)oneMapPlane.size(), FILTER_ERR_BAD_DATA},
+    };
+    for (const Case &c : cases) {
+        BitmapResult r = kGarbage;
+        EXPECT_EQ(ConvertBufToBmp(&r, c.file->data(), c.size), 0) << c.what;
+        EXPECT_TRUE(IsAllZero(r)) << c.what;
+        r = kGarbage;
+        EXPECT_EQ(ConvertBufferToBitmap(&r, c.file->data(), c.size), c.want) << c.what;
+        EXPECT_TRUE(IsAllZero(r)) << c.what;
+    }
+}
+
+TEST(Convert, TwoCallsGiveIndependentBitmaps) {
+    std::vector<uint8_t> file = OneBitImage();
+    BitmapResult first = kGarbage, second = kGarbage;
+    ConvertBufToBmp(&first, file.data(), (uint32_t)file.size());
+    ConvertBufToBmp(&second, file.data(), (uint32_t)file.size());
+    ASSERT_NE(first.bitmap, nullptr);
+    ASSERT_NE(second.bitmap, nullptr);
+    EXPECT_NE(first.bitmap, second.bitmap);
+    Pixels a = ReadBack(first.bitmap);
+    EXPECT_TRUE(DeleteObject(first.bitmap));
+    EXPECT_EQ(ReadBack(second.bitmap).bytes, a.bytes);
+    EXPECT_TRUE(DeleteObject(second.bitmap));
+}
+
+TEST(Convert, OnlyCompressedImagesAreDispatched) {
+    for (uint32_t compression : {0u, 1u, 3u, 4u, 6u, 32771u}) {
+        TiffContext context;
+        memset(&context, 0, sizeof context);
+        context.compression = compression;
+        EXPECT_EQ(DecodeCompressedImage(&context), FILTER_ERR_COMPRESSION) << compression;
+        EXPECT_EQ(context.pixels, nullptr);
+    }
+}
+
+}  // namespace
