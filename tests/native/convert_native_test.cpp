@@ -1,0 +1,358 @@
+// ConvertBufToBmp in the stand-in: heap blocks, GDI objects and the cursor
+// after every outcome; allocation failures; faults; and the convert command.
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codecs/uncompressed.h"
+#include "filter/convert.h"
+#include "filter/test_hooks.h"
+#include "platform/posix/gdi_objects.h"
+#include "platform/posix/standin.h"
+#include "support/tiff_builder.h"
+#include "tiff/directory.h"
+
+namespace {
+
+struct Fixture {
+    const char *what;
+    std::vector<uint8_t> file;
+    bool converts;
+};
+
+std::vector<uint8_t> Build(TiffBuilder &tiff) { return tiff.Build(); }
+
+// One image of each depth and source of colours, plus damaged ones.
+std::vector<Fixture> Fixtures() {
+    std::vector<Fixture> out;
+    {
+        TiffBuilder t(ByteOrder::Big);
+        AddImage(t, 10, 3, 1, 1, 1, 0, 2, {{0xA0, 0x40, 0xFF, 0xC0}, {0x12, 0x34}});
+        out.push_back({"1-bit ramp", Build(t), true});
+    }
+    {
+        TiffBuilder t;
+        AddImage(t, 3, 2, 4, 1, 1, 3, 1, {{0x01, 0x23}, {0x45, 0x67}});
+        t.Short(320, std::vector<uint32_t>(48, 0x8000));
+        out.push_back({"4-bit palette", Build(t), true});
+    }
+    {
+        TiffBuilder t;
+        AddImage(t, 5, 2, 8, 1, 1, 1, 2, {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}});
+        t.Short(291, std::vector<uint32_t>(256, 100));
+        out.push_back({"8-bit curve", Build(t), true});
+    }
+    {
+        TiffBuilder t(ByteOrder::Big);
+        AddImage(t, 2, 2, 8, 3, 1, 2, 1, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}});
+        out.push_back({"24-bit RGB", Build(t), true});
+    }
+    {
+        // PackBits: one literal run of 2 bytes per row.
+        TiffBuilder t;
+        AddImage(t, 16, 2, 1, 1, 32773, 1, 2, {{0x01, 0xF0, 0x0F, 0x01, 0x55, 0xAA}});
+        out.push_back({"1-bit PackBits", Build(t), true});
+    }
+    {
+        TiffBuilder t;
+        AddImage(t, 10, 3, 1, 1, 1, 0, 1, {{1, 2}, {3, 4}});
+        out.push_back({"strip table too short", Build(t), false});
+    }
+    {
+        TiffBuilder t;
+        AddImage(t, 2, 1, 8, 1, 1, 3, 1, {{1, 2}});
+        t.Short(320, std::vector<uint32_t>(767, 0));
+        out.push_back({"colour map too short", Build(t), false});
+    }
+    {
+        TiffBuilder t;
+        AddImage(t, 4, 4, 8, 1, 1, 1, 4, {std::vector<uint8_t>(16, 1)});
+        t.Long(273, {0x80000000u});
+        out.push_back({"strip at 2^31", Build(t), false});
+    }
+    {
+        std::vector<uint8_t> file = out[0].file;
+        file[3] = 43;
+        out.push_back({"version 43", file, false});
+    }
+    return out;
+}
+
+struct Counts {
+    uint64_t heapBlocks;
+    uint64_t gdiObjects;
+    int cursorCount;
+    HCURSOR cursor;
+};
+
+Counts Now() {
+    return {standin::LiveHeapBlocks(), standin::LiveGdiObjects(), standin::CursorDisplayCount(),
+            standin::CurrentCursor()};
+}
+
+void ExpectAsBefore(const Counts &before, uint64_t newObjects, const char *what) {
+    Counts after = Now();
+    EXPECT_EQ(after.heapBlocks, before.heapBlocks) << what;
+    EXPECT_EQ(after.gdiObjects, before.gdiObjects + newObjects) << what;
+    EXPECT_EQ(after.cursorCount, before.cursorCount) << what;
+    EXPECT_EQ(after.cursor, before.cursor) << what;
+}
+
+bool IsAllZero(const BitmapResult &r) {
+    return r.bitmap == nullptr && r.width == 0 && r.height == 0 && r.dpi == 0;
+}
+
+bool IsTopDown(HBITMAP bitmap) {
+    std::lock_guard<std::recursive_mutex> hold(standin::ObjectLock());
+    standin::Bitmap *found = standin::FindAs<standin::Bitmap>(standin::HandleValue(bitmap),
+                                                              standin::ObjectKind::Bitmap);
+    return found != nullptr && found->topDown && found->bitCount == 24;
+}
+
+TEST(ConvertResources, OnlyTheBitmapOutlivesAConversion) {
+    HCURSOR arrow = SetCursor(LoadCursorA(nullptr, IDC_ARROW));
+    for (const Fixture &f : Fixtures()) {
+        Counts before = Now();
+        BitmapResult r = {nullptr, 1, 2, 3};
+        EXPECT_EQ(ConvertBufToBmp(&r, f.file.data(), (uint32_t)f.file.size()), 0) << f.what;
+        EXPECT_EQ(r.bitmap != nullptr, f.converts) << f.what;
+        ExpectAsBefore(before, f.converts ? 1 : 0, f.what);
+        if (r.bitmap != nullptr) {
+            EXPECT_TRUE(IsTopDown(r.bitmap)) << f.what;
+            EXPECT_TRUE(DeleteObject(r.bitmap)) << f.what;
+        } else {
+            EXPECT_TRUE(IsAllZero(r)) << f.what;
+        }
+        ExpectAsBefore(before, 0, f.what);
+    }
+    SetCursor(arrow);
+}
+
+TEST(ConvertResources, EveryAllocationFailureIsCleanlyRefused) {
+    for (const Fixture &f : Fixtures()) {
+        if (!f.converts) continue;
+        const uint32_t size = (uint32_t)f.file.size();
+        // How many allocations the directory reader makes, and the whole call.
+        TiffContext context;
+        memset(&context, 0, sizeof context);
+        context.fileData = context.cursor = f.file.data();
+        context.fileSize = size;
+        uint64_t start = standin::HeapAllocationAttempts();
+        ASSERT_EQ(LoadTiffImage(&context), FILTER_OK) << f.what;
+        FreeTiffContext(&context);
+        const uint64_t directoryAllocations = standin::HeapAllocationAttempts() - start;
+        BitmapResult r;
+        start = standin::HeapAllocationAttempts();
+        ASSERT_EQ(ConvertBufferToBitmap(&r, f.file.data(), size), FILTER_OK) << f.what;
+        const uint64_t allAllocations = standin::HeapAllocationAttempts() - start;
+        DeleteObject(r.bitmap);
+        ASSERT_GT(allAllocations, directoryAllocations + 1) << f.what;
+
+        for (uint64_t nth = 1; nth <= allAllocations; nth++) {
+            Counts before = Now();
+            standin::FailHeapAllocation(nth);
+            r = {nullptr, 7, 7, 7};
+            FilterResult result = ConvertBufferToBitmap(&r, f.file.data(), size);
+            standin::FailHeapAllocation(0);
+            std::string what = std::string(f.what) + ", allocation " + std::to_string(nth);
+            EXPECT_EQ(r.bitmap, nullptr) << what;
+            if (nth <= directoryAllocations) {
+                EXPECT_NE(result, FILTER_OK) << what;
+            } else {
+                EXPECT_TRUE(result == FILTER_ERR_NO_MEMORY || result == FILTER_ERR_CODEC_MEMORY)
+                    << what << ": " << result;
+            }
+            // Only a bitmap that could not be created leaves the sizes filled in.
+            if (nth == allAllocations) {
+                EXPECT_EQ(r.width, context.width) << what;
+            } else {
+                EXPECT_TRUE(IsAllZero(r)) << what;
+            }
+            ExpectAsBefore(before, 0, what.c_str());
+        }
+    }
+}
+
+TEST(ConvertResources, FaultsAreCaughtAndCleanedUp) {
+    const std::vector<Fixture> fixtures = Fixtures();
+    for (TestFaultSite site : {TEST_FAULT_CONVERT_DECODE, TEST_FAULT_CONVERT_FILL}) {
+        for (int exported = 0; exported < 2; exported++) {
+            const Fixture &f = fixtures[3];
+            Counts before = Now();
+            BitmapResult r = {nullptr, 7, 7, 7};
+            ArmTestFault(site);
+            if (exported) {
+                EXPECT_EQ(ConvertBufToBmp(&r, f.file.data(), (uint32_t)f.file.size()), 0);
+            } else {
+                EXPECT_EQ(ConvertBufferToBitmap(&r, f.file.data(), (uint32_t)f.file.size()),
+                          FILTER_ERR_FAULT);
+            }
+            EXPECT_TRUE(IsAllZero(r)) << "site " << site;
+            ExpectAsBefore(before, 0, "fault");
+        }
+    }
+    // Disarmed after its pass: the next conversion is whole.
+    const Fixture &f = fixtures[3];
+    BitmapResult r;
+    ASSERT_EQ(ConvertBufferToBitmap(&r, f.file.data(), (uint32_t)f.file.size()), FILTER_OK);
+    DeleteObject(r.bitmap);
+}
+
+TEST(ConvertResources, BitmapWithoutPixelMemoryIsNotHandedOut) {
+    const Fixture f = Fixtures()[0];
+    for (int exported = 0; exported < 2; exported++) {
+        Counts before = Now();
+        BitmapResult r = {nullptr, 7, 7, 7};
+        standin::WithholdNextDibBits();
+        if (exported) {
+            ConvertBufToBmp(&r, f.file.data(), (uint32_t)f.file.size());
+        } else {
+            EXPECT_EQ(ConvertBufferToBitmap(&r, f.file.data(), (uint32_t)f.file.size()),
+                      FILTER_ERR_NO_MEMORY);
+        }
+        EXPECT_TRUE(IsAllZero(r));
+        ExpectAsBefore(before, 0, "withheld bits");
+    }
+}
+
+TEST(ConvertResources, OversizedImagesAreRefusedBeforeAllocating) {
+    uint8_t data[64] = {0};
+    uint32_t offset = 0;
+    TiffContext context;
+    memset(&context, 0, sizeof context);
+    context.fileData = context.cursor = data;
+    context.fileSize = sizeof data;
+    context.stripOffsets = &offset;
+    context.stripCount = 1;
+    context.width = 0x7FFFFFFFu;
+    context.height = 4;
+    context.rowsPerStrip = 4;
+    context.bitsPerPixel = 8;
+    context.rowBytes = 0x7FFFFFFFu;
+    uint64_t start = standin::HeapAllocationAttempts();
+    EXPECT_EQ(ReadUncompressedImage(&context), FILTER_ERR_NO_MEMORY);
+    EXPECT_EQ(standin::HeapAllocationAttempts(), start);
+}
+
+// The command-line tool.
+
+struct ToolRun {
+    int status;
+    std::string errors;
+};
+
+ToolRun RunTool(const std::string &arguments) {
+    std::string command = std::string(TIFFFILTER_TOOL) + " " + arguments + " 2>&1 >/dev/null";
+    ToolRun run = {-1, ""};
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char chunk[512];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.errors.append(chunk, got);
+    int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string TempDir() {
+    char name[] = "/tmp/tifffilter-convert-XXXXXX";
+    return mkdtemp(name) != nullptr ? name : "";
+}
+
+void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
+    FILE *file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), file);
+    fclose(file);
+}
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+    std::vector<uint8_t> bytes;
+    FILE *file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return bytes;
+    int c;
+    while ((c = fgetc(file)) != EOF) bytes.push_back((uint8_t)c);
+    fclose(file);
+    return bytes;
+}
+
+uint32_t Le32(const std::vector<uint8_t> &b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
+}
+
+bool Exists(const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+TEST(ConvertCommand, WritesABottomUpBmp) {
+    std::string dir = TempDir();
+    ASSERT_FALSE(dir.empty());
+    // 24-bit 2 x 3 at 72 dpi: file pixels (r, g, b) = (row, column, 9).
+    TiffBuilder tiff;
+    AddImage(tiff, 2, 3, 8, 3, 1, 2, 3,
+             {{0, 0, 9, 0, 1, 9, 1, 0, 9, 1, 1, 9, 2, 0, 9, 2, 1, 9}});
+    tiff.Rational(282, 72, 1);
+    WriteFile(dir + "/in.tif", tiff.Build());
+
+    ToolRun run = RunTool("convert " + dir + "/in.tif " + dir + "/out.bmp");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    std::vector<uint8_t> bmp = ReadFile(dir + "/out.bmp");
+    ASSERT_EQ(bmp.size(), 54u + 8 * 3);
+    EXPECT_EQ(bmp[0], 'B');
+    EXPECT_EQ(bmp[1], 'M');
+    EXPECT_EQ(Le32(bmp, 2), bmp.size());
+    EXPECT_EQ(Le32(bmp, 10), 54u);
+    EXPECT_EQ(Le32(bmp, 14), 40u);
+    EXPECT_EQ(Le32(bmp, 18), 2u);
+    EXPECT_EQ(Le32(bmp, 22), 3u);               // positive: bottom-up
+    EXPECT_EQ(Le32(bmp, 26), 1u | 24u << 16);   // planes, bits
+    EXPECT_EQ(Le32(bmp, 30), 0u);               // BI_RGB
+    EXPECT_EQ(Le32(bmp, 34), 24u);
+    EXPECT_EQ(Le32(bmp, 38), 2835u);            // 72 dpi in pixels per metre
+    EXPECT_EQ(Le32(bmp, 42), 2835u);
+    // The file's first row is the image's last; pixels blue, green, red.
+    const std::vector<uint8_t> rows(bmp.begin() + 54, bmp.end());
+    EXPECT_EQ(rows, (std::vector<uint8_t>{9, 0, 2, 9, 1, 2, 0, 0,    // image row 2
+                                          9, 0, 1, 9, 1, 1, 0, 0,    // image row 1
+                                          9, 0, 0, 9, 1, 0, 0, 0}))  // image row 0
+        ;
+    unlink((dir + "/in.tif").c_str());
+    unlink((dir + "/out.bmp").c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(ConvertCommand, FailureLeavesNoFile) {
+    std::string dir = TempDir();
+    ASSERT_FALSE(dir.empty());
+    std::vector<uint8_t> file = Fixtures()[0].file;
+    file[3] = 43;   // big-endian version number
+    WriteFile(dir + "/bad.tif", file);
+    ToolRun run = RunTool("convert " + dir + "/bad.tif " + dir + "/out.bmp");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, dir + "/bad.tif: FILTER_ERR_VERSION (5342): wrong TIFF version number\n");
+    EXPECT_FALSE(Exists(dir + "/out.bmp"));
+    EXPECT_FALSE(Exists(dir + "/out.bmp.partial"));
+
+    // Damaged strips: the pipeline's own first failure, though the export hides it.
+    WriteFile(dir + "/short.tif", Fixtures()[5].file);
+    run = RunTool("convert " + dir + "/short.tif " + dir + "/out.bmp");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errors.find("short.tif: FILTER_ERR_BAD_DATA (5309)"), std::string::npos)
+        << run.errors;
+    EXPECT_FALSE(Exists(dir + "/out.bmp"));
+
+    unlink((dir + "/bad.tif").c_str());
+    unlink((dir + "/short.tif").c_str());
+    rmdir(dir.c_str());
+}
+
+}  // namespace
