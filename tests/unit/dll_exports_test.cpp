@@ -1,0 +1,128 @@
+// The DLL as a host sees it: loaded with LoadLibrary, its five exports found
+// by name and by ordinal, and called through the Win32 calling convention.
+#ifdef _WIN32
+
+#include <string.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/tiff_builder.h"
+#include "tifffilter.h"
+
+namespace {
+
+struct Export {
+    const char *name;
+    WORD ordinal;
+};
+
+const Export kExports[] = {
+    {"GetFilterInfo", 1}, {"GetFilterPref", 2}, {"ImportGR", 3},
+    {"GetImageInfo", 6},  {"ConvertBufToBmp", 7},
+};
+
+typedef uint16_t(WINAPI *GetImageInfoFunction)(const uint8_t *, uint32_t, uint32_t *, uint32_t *);
+
+struct LoadedFilter {
+    HMODULE module;
+    LoadedFilter() : module(LoadLibraryA(TIFFFILTER_DLL_NAME)) {}
+    ~LoadedFilter() {
+        if (module != nullptr) FreeLibrary(module);
+    }
+};
+
+const IMAGE_EXPORT_DIRECTORY *ExportDirectory(HMODULE module) {
+    const BYTE *base = reinterpret_cast<const BYTE *>(module);
+    const IMAGE_DOS_HEADER *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    const IMAGE_NT_HEADERS32 *nt = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &entry =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (entry.VirtualAddress == 0) return nullptr;
+    return reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(base + entry.VirtualAddress);
+}
+
+std::vector<uint8_t> SmallGrayTiff(uint16_t version) {
+    TiffBuilder tiff(ByteOrder::Little);
+    AddImage(tiff, 5, 3, 8, 1, 1, 1, 3, {std::vector<uint8_t>(15, 0x80)});
+    tiff.Rational(282, 150, 1).Rational(283, 75, 1).Short(296, {2});
+    tiff.Version(version);
+    return tiff.Build();
+}
+
+TEST(DllExports, EveryExportByNameAndByOrdinal) {
+    LoadedFilter filter;
+    ASSERT_NE(filter.module, nullptr) << "LoadLibrary failed: " << GetLastError();
+    for (const Export &entry : kExports) {
+        SCOPED_TRACE(entry.name);
+        FARPROC byName = GetProcAddress(filter.module, entry.name);
+        FARPROC byOrdinal = GetProcAddress(filter.module, MAKEINTRESOURCEA(entry.ordinal));
+        EXPECT_NE(byName, nullptr);
+        EXPECT_EQ(byName, byOrdinal);
+    }
+}
+
+TEST(DllExports, NothingElseIsExported) {
+    LoadedFilter filter;
+    ASSERT_NE(filter.module, nullptr);
+    const IMAGE_EXPORT_DIRECTORY *exports = ExportDirectory(filter.module);
+    ASSERT_NE(exports, nullptr);
+    EXPECT_EQ(exports->Base, 1u);
+    EXPECT_EQ(exports->NumberOfNames, 5u);
+    // Ordinals 1 to 7, with 4 and 5 left empty.
+    ASSERT_EQ(exports->NumberOfFunctions, 7u);
+    const DWORD *addresses = reinterpret_cast<const DWORD *>(
+        reinterpret_cast<const BYTE *>(filter.module) + exports->AddressOfFunctions);
+    EXPECT_EQ(addresses[3], 0u);
+    EXPECT_EQ(addresses[4], 0u);
+    for (WORD ordinal : {4, 5, 8}) {
+        EXPECT_EQ(GetProcAddress(filter.module, MAKEINTRESOURCEA(ordinal)), nullptr) << ordinal;
+    }
+    // Plain names only: no __stdcall decoration, no module entry point.
+    for (const char *name : {"GetImageInfo@16", "_GetImageInfo@16", "ConvertBufToBmp@12", "DllMain"}) {
+        EXPECT_EQ(GetProcAddress(filter.module, name), nullptr) << name;
+    }
+}
+
+// Each load attaches the module afresh (a new private heap) and each unload
+// detaches it; the export works every time.
+TEST(DllExports, GetImageInfoThroughTheDllAcrossLoads) {
+    std::vector<uint8_t> file = SmallGrayTiff(42);
+    for (int load = 0; load < 3; load++) {
+        SCOPED_TRACE(load);
+        LoadedFilter filter;
+        ASSERT_NE(filter.module, nullptr);
+        GetImageInfoFunction getImageInfo = reinterpret_cast<GetImageInfoFunction>(
+            reinterpret_cast<void *>(GetProcAddress(filter.module, "GetImageInfo")));
+        ASSERT_NE(getImageInfo, nullptr);
+        uint32_t dimensions[2] = {0, 0};
+        uint32_t dpi = 0;
+        EXPECT_EQ(getImageInfo(file.data(), static_cast<uint32_t>(file.size()), dimensions, &dpi),
+                  FILTER_OK);
+        EXPECT_EQ(dimensions[0], 5u);
+        EXPECT_EQ(dimensions[1], 3u);
+        EXPECT_EQ(dpi, 150u);
+    }
+}
+
+TEST(DllExports, GetImageInfoThroughTheDllReportsFailures) {
+    LoadedFilter filter;
+    ASSERT_NE(filter.module, nullptr);
+    GetImageInfoFunction getImageInfo = reinterpret_cast<GetImageInfoFunction>(
+        reinterpret_cast<void *>(GetProcAddress(filter.module, MAKEINTRESOURCEA(6))));
+    ASSERT_NE(getImageInfo, nullptr);
+    std::vector<uint8_t> file = SmallGrayTiff(43);
+    uint32_t dimensions[2] = {9, 9};
+    uint32_t dpi = 9;
+    EXPECT_EQ(getImageInfo(file.data(), static_cast<uint32_t>(file.size()), dimensions, &dpi),
+              FILTER_ERR_VERSION);
+    EXPECT_EQ(dimensions[0], 0u);
+    EXPECT_EQ(dimensions[1], 0u);
+    EXPECT_EQ(dpi, 0u);
+    EXPECT_EQ(getImageInfo(file.data(), 8, dimensions, &dpi), FILTER_ERR_UNRECOGNIZED);
+}
+
+}  // namespace
+
+#endif
