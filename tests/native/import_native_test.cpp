@@ -1,0 +1,327 @@
+// ImportGR on every path, watched through the stand-in: the cursor is back,
+// no heap block, file, global block or GDI object outlives the call but the
+// metafile it hands over, and each failure of the system gives its result.
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "filter/render.h"
+#include "filter/test_hooks.h"
+#include "platform/posix/metafile.h"
+#include "platform/posix/objects.h"
+#include "platform/posix/standin.h"
+#include "support/tiff_builder.h"
+#include "support/wmf_records.h"
+
+namespace {
+
+using standin::GdiFailure;
+
+const HANDLE kHost = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(7));
+
+uint64_t LiveOfKind(standin::ObjectKind kind) {
+    static standin::ObjectKind wanted;
+    wanted = kind;
+    return standin::CountLiveObjects([](standin::ObjectKind k) { return k == wanted; });
+}
+
+struct Snapshot {
+    int displayCount;
+    HCURSOR cursor;
+    uint64_t heapBlocks, gdiObjects, files, globals;
+};
+
+Snapshot Take() {
+    return {standin::CursorDisplayCount(), standin::CurrentCursor(), standin::LiveHeapBlocks(),
+            standin::LiveGdiObjects(), LiveOfKind(standin::ObjectKind::File),
+            LiveOfKind(standin::ObjectKind::Global)};
+}
+
+void ExpectSame(const Snapshot &have, const Snapshot &want) {
+    EXPECT_EQ(have.displayCount, want.displayCount);
+    EXPECT_EQ(have.cursor, want.cursor);
+    EXPECT_EQ(have.heapBlocks, want.heapBlocks);
+    EXPECT_EQ(have.gdiObjects, want.gdiObjects);
+    EXPECT_EQ(have.files, want.files);
+    EXPECT_EQ(have.globals, want.globals);
+}
+
+struct TempFile {
+    TempFile(const char *name, const std::vector<uint8_t> &bytes)
+        : path(std::string("import_native_") + name + ".tif") {
+        FILE *file = fopen(path.c_str(), "wb");
+        EXPECT_NE(file, nullptr);
+        if (file == nullptr) return;
+        if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), file);
+        fclose(file);
+    }
+    ~TempFile() { remove(path.c_str()); }
+    std::string path;
+};
+
+ImportFileSpec SpecFor(const std::string &path) {
+    ImportFileSpec spec;
+    memset(&spec, 0, sizeof spec);
+    snprintf(spec.path, sizeof spec.path, "%s", path.c_str());
+    return spec;
+}
+
+ImportedPicture Pattern() {
+    ImportedPicture picture;
+    memset(&picture, 0xAB, sizeof picture);
+    return picture;
+}
+
+// 24-bit RGB, 3 x 2, 72 dpi.
+std::vector<uint8_t> RgbImage() {
+    TiffBuilder tiff;
+    AddImage(tiff, 3, 2, 8, 3, 1, 2, 2,
+             {{255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3, 250, 128, 7, 60, 70, 80}});
+    tiff.Rational(282, 72, 1);
+    return tiff.Build();
+}
+
+enum class Arm {
+    Nothing, ShortRead, NoFileBuffer, NoRecording, NoMemoryDc, NoPalette, NoClose,
+    FaultAfterRead, FaultWhileRecording, FaultWhileReleasing, FaultInConversion,
+};
+
+void ArmFor(Arm arm) {
+    switch (arm) {
+    case Arm::Nothing: break;
+    case Arm::ShortRead: standin::LimitNextFileRead(10); break;
+    case Arm::NoFileBuffer: standin::FailHeapAllocation(1); break;
+    case Arm::NoRecording: standin::FailNextGdiCall(GdiFailure::CreateMetaFile); break;
+    case Arm::NoMemoryDc: standin::FailNextGdiCall(GdiFailure::CreateCompatibleDC); break;
+    case Arm::NoPalette: standin::FailNextGdiCall(GdiFailure::CreatePalette); break;
+    case Arm::NoClose: standin::FailNextGdiCall(GdiFailure::CloseMetaFile); break;
+    case Arm::FaultAfterRead: ArmTestFault(TEST_FAULT_IMPORT_READ); break;
+    case Arm::FaultWhileRecording: ArmTestFault(TEST_FAULT_RENDER_RECORD); break;
+    case Arm::FaultWhileReleasing: ArmTestFault(TEST_FAULT_RENDER_RELEASE); break;
+    case Arm::FaultInConversion: ArmTestFault(TEST_FAULT_CONVERT_DECODE); break;
+    }
+}
+
+void Disarm() {
+    standin::LimitNextFileRead(~0u);
+    standin::FailHeapAllocation(0);
+    standin::FailNextGdiCall(GdiFailure::None);
+    ArmTestFault(TEST_FAULT_NONE, 0);
+}
+
+// What the host finds in its record afterwards.
+enum class Picture { Untouched, BoundsOnly, NullMetafile, Complete };
+
+TEST(ImportNative, EveryPathReleasesEverythingAndRestoresTheCursor) {
+    struct Case {
+        const char *name;
+        bool host;
+        std::vector<uint8_t> bytes;
+        Arm arm;
+        FilterResult want;
+        Picture picture;
+    };
+    std::vector<uint8_t> valid = RgbImage();
+    std::vector<uint8_t> wrongVersion = valid;
+    wrongVersion[2] = 43;
+    const Case cases[] = {
+        {"zero host handle", false, valid, Arm::Nothing, FILTER_ERR_UNRECOGNIZED, Picture::Untouched},
+        {"8-byte file", true, {'M', 'M', 0, 42, 0, 0, 0, 8}, Arm::Nothing, FILTER_ERR_UNRECOGNIZED,
+         Picture::Untouched},
+        {"not a TIFF", true, std::vector<uint8_t>(64, 'B'), Arm::Nothing, FILTER_ERR_UNRECOGNIZED,
+         Picture::Untouched},
+        {"refused by the reader", true, wrongVersion, Arm::Nothing, FILTER_ERR_UNRECOGNIZED,
+         Picture::Untouched},
+        {"short read", true, valid, Arm::ShortRead, FILTER_ERR_BAD_DATA, Picture::Untouched},
+        {"no file buffer", true, valid, Arm::NoFileBuffer, FILTER_ERR_NO_MEMORY, Picture::Untouched},
+        {"no recording", true, valid, Arm::NoRecording, FILTER_ERR_UNRECOGNIZED, Picture::BoundsOnly},
+        {"no memory DC", true, valid, Arm::NoMemoryDc, FILTER_ERR_NO_MEMORY, Picture::BoundsOnly},
+        {"closing yields nothing", true, valid, Arm::NoClose, FILTER_ERR_NO_MEMORY,
+         Picture::NullMetafile},
+        {"no palette", true, valid, Arm::NoPalette, FILTER_OK, Picture::Complete},
+        {"fault after the read", true, valid, Arm::FaultAfterRead, FILTER_ERR_FAULT,
+         Picture::Untouched},
+        {"fault while recording", true, valid, Arm::FaultWhileRecording, FILTER_ERR_FAULT,
+         Picture::BoundsOnly},
+        {"fault while releasing", true, valid, Arm::FaultWhileReleasing, FILTER_OK,
+         Picture::Complete},
+        {"fault in the conversion", true, valid, Arm::FaultInConversion, FILTER_ERR_UNRECOGNIZED,
+         Picture::Untouched},
+        {"success", true, valid, Arm::Nothing, FILTER_OK, Picture::Complete},
+    };
+    HCURSOR hostCursor = LoadCursorA(nullptr, IDC_ARROW);
+    ASSERT_NE(hostCursor, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file("path", c.bytes);
+        ImportFileSpec spec = SpecFor(file.path);
+        ImportedPicture picture = Pattern();
+        SetCursor(hostCursor);
+        Snapshot before = Take();
+        ArmFor(c.arm);
+        FilterResult result = ImportGR(c.host ? kHost : nullptr, &spec, &picture, nullptr);
+        Disarm();
+        EXPECT_EQ(result, c.want);
+        Snapshot after = Take();
+        EXPECT_EQ(after.cursor, hostCursor);
+
+        ImportedPicture pattern = Pattern();
+        bool metafileUntouched = memcmp(&picture.metafile, &pattern.metafile, sizeof picture.metafile) == 0;
+        bool boundsUntouched = memcmp(&picture.bounds, &pattern.bounds,
+                                      sizeof picture - offsetof(ImportedPicture, bounds)) == 0;
+        switch (c.picture) {
+        case Picture::Untouched:
+            EXPECT_TRUE(metafileUntouched);
+            EXPECT_TRUE(boundsUntouched);
+            break;
+        case Picture::BoundsOnly:
+        case Picture::NullMetafile:
+        case Picture::Complete:
+            EXPECT_EQ(picture.bounds.left, 0);
+            EXPECT_EQ(picture.bounds.top, 0);
+            EXPECT_EQ(picture.bounds.right, 3);
+            EXPECT_EQ(picture.bounds.bottom, 2);
+            EXPECT_EQ(picture.unitsPerInch, 72);
+            if (c.picture == Picture::BoundsOnly) {
+                EXPECT_TRUE(metafileUntouched);
+            }
+            if (c.picture == Picture::NullMetafile) {
+                EXPECT_EQ(picture.metafile, nullptr);
+            }
+            break;
+        }
+        if (c.picture == Picture::Complete) {
+            // The metafile is the one object left, until the host deletes it.
+            ASSERT_NE(picture.metafile, nullptr);
+            EXPECT_EQ(after.gdiObjects, before.gdiObjects + 1);
+            EXPECT_TRUE(DeleteMetaFile(picture.metafile));
+            after = Take();
+        }
+        ExpectSame(after, before);
+    }
+}
+
+// Without its palette the recording is the picture alone.
+TEST(ImportNative, WithoutAPaletteOnlyThePictureIsRecorded) {
+    TempFile file("nopalette", RgbImage());
+    ImportFileSpec spec = SpecFor(file.path);
+    ImportedPicture picture = Pattern();
+    standin::FailNextGdiCall(GdiFailure::CreatePalette);
+    ASSERT_EQ(ImportGR(kHost, &spec, &picture, nullptr), FILTER_OK);
+    Wmf wmf;
+    ASSERT_EQ(ParseWmf(MetafileBytes(picture.metafile), &wmf), "");
+    std::vector<uint16_t> functions;
+    for (const WmfRecord &r : wmf.records) functions.push_back(r.function);
+    EXPECT_TRUE(functions == (std::vector<uint16_t>{0x0107, 0x020B, 0x020C, 0x0940, 0x0000}));
+    EXPECT_EQ(wmf.objects, 0);
+    EXPECT_TRUE(DeleteMetaFile(picture.metafile));
+}
+
+// Each heap allocation of an import made to fail in turn: the file buffer
+// gives FILTER_ERR_NO_MEMORY, any block of the conversion
+// FILTER_ERR_UNRECOGNIZED, the halftone palette's block a picture without
+// palette. Nothing is left behind.
+TEST(ImportNative, EveryAllocationFailureIsCleanlyReported) {
+    TempFile file("sweep", RgbImage());
+    ImportFileSpec spec = SpecFor(file.path);
+    uint64_t start = standin::HeapAllocationAttempts();
+    ImportedPicture picture = Pattern();
+    ASSERT_EQ(ImportGR(kHost, &spec, &picture, nullptr), FILTER_OK);
+    DeleteMetaFile(picture.metafile);
+    uint64_t allocations = standin::HeapAllocationAttempts() - start;
+    ASSERT_GE(allocations, 3u);
+    for (uint64_t nth = 1; nth <= allocations; nth++) {
+        SCOPED_TRACE(testing::Message() << "allocation " << nth << " of " << allocations);
+        Snapshot before = Take();
+        picture = Pattern();
+        standin::FailHeapAllocation(nth);
+        FilterResult result = ImportGR(kHost, &spec, &picture, nullptr);
+        standin::FailHeapAllocation(0);
+        FilterResult want = nth == 1 ? FILTER_ERR_NO_MEMORY
+                            : nth == allocations ? FILTER_OK
+                                                 : FILTER_ERR_UNRECOGNIZED;
+        EXPECT_EQ(result, want);
+        if (result == FILTER_OK) {
+            EXPECT_TRUE(DeleteMetaFile(picture.metafile));
+        }
+        ExpectSame(Take(), before);
+    }
+}
+
+// Handle values of the stand-in grow with every object it makes, so the gap
+// between two probes counts what was made in between.
+uintptr_t Probe() {
+    HDC dc = CreateCompatibleDC(nullptr);
+    DeleteDC(dc);
+    return reinterpret_cast<uintptr_t>(dc);
+}
+
+TEST(ImportNative, ZeroHostHandleOpensNoFileAndTakesNothing) {
+    TempFile file("zerohost", RgbImage());
+    ImportFileSpec spec = SpecFor(file.path);
+    ImportedPicture picture = Pattern();
+    uint64_t allocations = standin::HeapAllocationAttempts();
+    uintptr_t first = Probe();
+    EXPECT_EQ(ImportGR(nullptr, &spec, &picture, nullptr), FILTER_ERR_UNRECOGNIZED);
+    uintptr_t second = Probe();
+    uintptr_t idle = Probe() - second;
+    EXPECT_EQ(second - first, idle);
+    EXPECT_EQ(standin::HeapAllocationAttempts(), allocations);
+    // The probe sees an import that does open the file.
+    uintptr_t third = Probe();
+    ASSERT_EQ(ImportGR(kHost, &spec, &picture, nullptr), FILTER_OK);
+    EXPECT_GT(Probe() - third, idle);
+    DeleteMetaFile(picture.metafile);
+}
+
+TEST(ImportNative, EightByteFileIsNotRead) {
+    TempFile file("eight", {'I', 'I', 42, 0, 8, 0, 0, 0});
+    ImportFileSpec spec = SpecFor(file.path);
+    ImportedPicture picture = Pattern();
+    uint64_t allocations = standin::HeapAllocationAttempts();
+    // Armed and left armed: a read would use it up.
+    standin::LimitNextFileRead(0);
+    EXPECT_EQ(ImportGR(kHost, &spec, &picture, nullptr), FILTER_ERR_UNRECOGNIZED);
+    EXPECT_EQ(standin::HeapAllocationAttempts(), allocations);
+    TempFile probe("eightprobe", RgbImage());
+    ImportFileSpec probeSpec = SpecFor(probe.path);
+    EXPECT_EQ(ImportGR(kHost, &probeSpec, &picture, nullptr), FILTER_ERR_BAD_DATA)
+        << "the read limit was still armed";
+    standin::LimitNextFileRead(~0u);
+}
+
+// A file of 4 GiB or more cannot be held in memory: refused before any buffer
+// is taken, not read as the low 32 bits of its size.
+TEST(ImportNative, FileOfFourGibibytesOrMoreIsTooLargeForMemory) {
+    TempFile file("huge", {});
+    int descriptor = open(file.path.c_str(), O_WRONLY);
+    ASSERT_GE(descriptor, 0);
+    int truncated = ftruncate(descriptor, (off_t)(4ull << 30) + 100);
+    close(descriptor);
+    if (truncated != 0) GTEST_SKIP() << "no sparse file of 4 GiB here";
+    ImportFileSpec spec = SpecFor(file.path);
+    ImportedPicture picture = Pattern();
+    Snapshot before = Take();
+    uint64_t allocations = standin::HeapAllocationAttempts();
+    EXPECT_EQ(ImportGR(kHost, &spec, &picture, nullptr), FILTER_ERR_NO_MEMORY);
+    EXPECT_EQ(standin::HeapAllocationAttempts(), allocations);
+    ExpectSame(Take(), before);
+}
+
+TEST(ImportNative, FilterInfoWithoutBlockOutLeavesNoBlock) {
+    uint64_t before = LiveOfKind(standin::ObjectKind::Global);
+    EXPECT_EQ(GetFilterInfo(0, nullptr, nullptr, nullptr), 2);
+    EXPECT_EQ(LiveOfKind(standin::ObjectKind::Global), before);
+    HANDLE block = nullptr;
+    EXPECT_EQ(GetFilterInfo(0, nullptr, &block, nullptr), 2);
+    EXPECT_EQ(LiveOfKind(standin::ObjectKind::Global), before + 1);
+    GlobalFree(block);
+}
+
+}  // namespace
