@@ -55,10 +55,21 @@ inline void PutColor(uint8_t *out, const RGBQUAD &color) {
     out[2] = color.rgbRed;
 }
 
+// RGBQUAD lies in memory as blue, green, red, reserved: one 4-byte copy writes
+// a pixel's three bytes and one byte of the next pixel, which that pixel's own
+// copy then overwrites. Every pixel but a row's last is written this way; the
+// last gets PutColor, so no byte past 3 x width is ever touched.
+inline void PutColorAndSpill(uint8_t *out, const RGBQUAD &color) { memcpy(out, &color, 4); }
+
 inline void AdvanceWalk(RowWalk *walk, int32_t row, int32_t height) {
     // Stop before stepping the source pointer past its first row.
     if (row + 1 < height) walk->source += walk->sourceStep;
     walk->destination += walk->destinationStride;
+}
+
+inline uint32_t Value1(const uint8_t *in, int32_t x) { return in[x >> 3] >> (7 - (x & 7)) & 1; }
+inline uint32_t Value4(const uint8_t *in, int32_t x) {
+    return (x & 1) ? in[x >> 1] & 0x0F : in[x >> 1] >> 4;
 }
 
 }  // namespace
@@ -67,25 +78,25 @@ void ExpandRows1(uint8_t *destination, const uint8_t *source, int32_t width, int
                  const RGBQUAD *colors, int32_t sourceTopDown) {
     if (colors == nullptr || width <= 0 || height <= 0) return;
     RowWalk walk = StartWalk(destination, source, 1, width, height, sourceTopDown);
-    const int32_t wholeBytes = width / 8;
-    const int32_t tailBits = width % 8;
+    const int32_t last = width - 1;
     for (int32_t row = 0; row < height; row++) {
         const uint8_t *in = walk.source;
         uint8_t *out = walk.destination;
-        for (int32_t b = 0; b < wholeBytes; b++) {
-            uint32_t bits = in[b];
-            for (int shift = 7; shift >= 0; shift--) {
-                PutColor(out, colors[bits >> shift & 1]);
-                out += 3;
-            }
+        int32_t x = 0;
+        for (; x + 8 <= last; x += 8) {
+            uint32_t bits = in[x >> 3];
+            PutColorAndSpill(out, colors[bits >> 7]);
+            PutColorAndSpill(out + 3, colors[bits >> 6 & 1]);
+            PutColorAndSpill(out + 6, colors[bits >> 5 & 1]);
+            PutColorAndSpill(out + 9, colors[bits >> 4 & 1]);
+            PutColorAndSpill(out + 12, colors[bits >> 3 & 1]);
+            PutColorAndSpill(out + 15, colors[bits >> 2 & 1]);
+            PutColorAndSpill(out + 18, colors[bits >> 1 & 1]);
+            PutColorAndSpill(out + 21, colors[bits & 1]);
+            out += 24;
         }
-        if (tailBits != 0) {
-            uint32_t bits = in[wholeBytes];
-            for (int32_t k = 0; k < tailBits; k++) {
-                PutColor(out, colors[bits >> (7 - k) & 1]);
-                out += 3;
-            }
-        }
+        for (; x < last; x++, out += 3) PutColorAndSpill(out, colors[Value1(in, x)]);
+        PutColor(out, colors[Value1(in, last)]);
         AdvanceWalk(&walk, row, height);
     }
 }
@@ -94,17 +105,19 @@ void ExpandRows4(uint8_t *destination, const uint8_t *source, int32_t width, int
                  const RGBQUAD *colors, int32_t sourceTopDown) {
     if (colors == nullptr || width <= 0 || height <= 0) return;
     RowWalk walk = StartWalk(destination, source, 4, width, height, sourceTopDown);
-    const int32_t pairs = width / 2;
+    const int32_t last = width - 1;
     for (int32_t row = 0; row < height; row++) {
         const uint8_t *in = walk.source;
         uint8_t *out = walk.destination;
-        for (int32_t p = 0; p < pairs; p++) {
-            uint32_t bits = in[p];
-            PutColor(out, colors[bits >> 4]);
-            PutColor(out + 3, colors[bits & 0x0F]);
+        int32_t x = 0;
+        for (; x + 2 <= last; x += 2) {
+            uint32_t bits = in[x >> 1];
+            PutColorAndSpill(out, colors[bits >> 4]);
+            PutColorAndSpill(out + 3, colors[bits & 0x0F]);
             out += 6;
         }
-        if (width & 1) PutColor(out, colors[in[pairs] >> 4]);
+        for (; x < last; x++, out += 3) PutColorAndSpill(out, colors[Value4(in, x)]);
+        PutColor(out, colors[Value4(in, last)]);
         AdvanceWalk(&walk, row, height);
     }
 }
@@ -113,13 +126,12 @@ void ExpandRows8(uint8_t *destination, const uint8_t *source, int32_t width, int
                  const RGBQUAD *colors, int32_t sourceTopDown) {
     if (colors == nullptr || width <= 0 || height <= 0) return;
     RowWalk walk = StartWalk(destination, source, 8, width, height, sourceTopDown);
+    const int32_t last = width - 1;
     for (int32_t row = 0; row < height; row++) {
         const uint8_t *in = walk.source;
         uint8_t *out = walk.destination;
-        for (int32_t x = 0; x < width; x++) {
-            PutColor(out, colors[in[x]]);
-            out += 3;
-        }
+        for (int32_t x = 0; x < last; x++, out += 3) PutColorAndSpill(out, colors[in[x]]);
+        PutColor(out, colors[in[last]]);
         AdvanceWalk(&walk, row, height);
     }
 }

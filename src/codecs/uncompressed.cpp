@@ -4,6 +4,19 @@
 
 #include "filter/module.h"
 
+namespace {
+
+// File pixels are red, green, blue; the raster holds blue, green, red.
+void ReverseColorOrder(uint8_t *out, const uint8_t *in, uint32_t pixels) {
+    for (uint32_t k = 0; k < pixels; k++) {
+        out[3 * k] = in[3 * k + 2];
+        out[3 * k + 1] = in[3 * k + 1];
+        out[3 * k + 2] = in[3 * k];
+    }
+}
+
+}  // namespace
+
 FilterResult ReadStripRows(TiffContext *context, uint32_t firstRow, uint32_t endRow,
                            uint8_t *destination, uint32_t destinationSize) {
     if (firstRow >= endRow) return FILTER_OK;
@@ -86,11 +99,7 @@ FilterResult ReadUncompressedImage(TiffContext *context) {
         const uint8_t *in = fileRows + (size_t)(height - 1 - i) * rowBytes;
         uint8_t *out = context->pixels + (size_t)(i * stride);
         if (context->bitsPerPixel == 24) {
-            for (uint32_t k = 0; k + 3 <= rowBytes; k += 3) {
-                out[k] = in[k + 2];
-                out[k + 1] = in[k + 1];
-                out[k + 2] = in[k];
-            }
+            ReverseColorOrder(out, in, rowBytes / 3);
         } else {
             memcpy(out, in, rowBytes);
         }
