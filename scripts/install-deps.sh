@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that a job needs, and only those that are
+# missing; with everything present it changes nothing and needs no network.
+#
+#   scripts/install-deps.sh main    native build and the example TIFFs
+#   scripts/install-deps.sh tests   also GoogleTest, clang (sanitizers,
+#                                   libFuzzer), MinGW-w64 and 32-bit Wine
+set -euo pipefail
+
+job=${1:-tests}
+packages=(cmake make g++ libtiff-dev)
+if [ "$job" = tests ]; then
+    packages+=(libgtest-dev googletest clang libclang-rt-14-dev
+               gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix wine wine32:i386)
+elif [ "$job" != main ]; then
+    echo "usage: install-deps.sh main|tests" >&2
+    exit 2
+fi
+
+installed() {
+    [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]
+}
+
+missing=()
+for package in "${packages[@]}"; do
+    installed "$package" || missing+=("$package")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+run_as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null; then
+        sudo "$@"
+    else
+        echo "install-deps: need root to install: ${missing[*]}" >&2
+        exit 1
+    fi
+}
+
+for package in "${missing[@]}"; do
+    if [[ $package == *:i386 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+        run_as_root dpkg --add-architecture i386
+    fi
+done
+export DEBIAN_FRONTEND=noninteractive
+run_as_root apt-get update -q
+run_as_root apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Every test, in three builds:
+#   release    native Release build, ctest
+#   sanitize   clang with address and undefined-behaviour sanitizers, ctest,
+#              which also runs each libFuzzer target for a short while
+#   win32      the i686 MinGW cross build (tifffilter.dll, tifffilter.exe),
+#              its tests run under Wine through ctest
+# Installs what is missing first. Runs every stage even after a failure, then
+# prints each stage's ctest summary; exits non-zero when anything failed.
+#
+#   scripts/test.sh [STAGE...]    (TIFFFILTER_BUILD_ROOT: folder of the builds, default build/)
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+builds=${TIFFFILTER_BUILD_ROOT:-$root/build}
+jobs=$(nproc 2>/dev/null || echo 2)
+stages=("$@")
+[ ${#stages[@]} -eq 0 ] && stages=(release sanitize win32)
+
+"$root/scripts/install-deps.sh" tests || exit 1
+
+configure_arguments() {
+    case $1 in
+    release) echo "-DCMAKE_BUILD_TYPE=Release" ;;
+    sanitize) echo "-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang" \
+                   "-DCMAKE_CXX_COMPILER=clang++ -DTIFFFILTER_SANITIZE=ON" ;;
+    win32) echo "-DCMAKE_BUILD_TYPE=Release" \
+                "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-mingw-i686.cmake" ;;
+    *) return 1 ;;
+    esac
+}
+
+# An undefined-behaviour finding ends the test that made it, with a stack trace.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+declare -A outcome
+failed=0
+for stage in "${stages[@]}"; do
+    if ! arguments=$(configure_arguments "$stage"); then
+        echo "test.sh: unknown stage '$stage' (release, sanitize, win32)" >&2
+        exit 2
+    fi
+    dir=$builds/$stage
+    log=$dir/test.log
+    started=$SECONDS
+    echo "== $stage: build in $dir"
+    mkdir -p "$dir"
+    # shellcheck disable=SC2086  # the arguments are words on purpose
+    if ! { cmake -S "$root" -B "$dir" $arguments >"$dir/configure.log" 2>&1 &&
+           cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1; }; then
+        tail -n 30 "$dir/configure.log" "$dir/build.log" 2>/dev/null
+        outcome[$stage]="BUILD FAILED (see $dir/build.log)"
+        failed=1
+        continue
+    fi
+    echo "== $stage: ctest"
+    if (cd "$dir" && ctest -j "$jobs" --output-on-failure) >"$log" 2>&1; then
+        result=passed
+    else
+        result=FAILED
+        failed=1
+        # What the failing tests said (the whole output is in the log).
+        grep -E '\[  FAILED  \]|Failure$|ERROR: |runtime error|SUMMARY: |\*\*\*(Failed|Exception|Timeout)' \
+            "$log" | head -n 60
+        echo "   (full output: $log)"
+    fi
+    summary=$(grep -E 'tests passed|tests failed out of|Total Test time' "$log" | tr '\n' ' ')
+    failures=$(sed -n '/The following tests FAILED/,$p' "$log" | grep -E '^\s+[0-9]+ - ' | tr -s ' ' | tr '\n' ';')
+    outcome[$stage]="$result in $((SECONDS - started)) s: $summary${failures:+ failed:$failures}"
+done
+
+echo
+echo "== summary"
+for stage in "${stages[@]}"; do
+    echo "  $stage: ${outcome[$stage]:-not run}"
+done
+exit $failed
