@@ -341,6 +341,32 @@ TEST(RowCoded, ModifiedHuffmanIgnoresFillOrderAndPhotometric) {
     ExpectRows(Decode(FileEndingWithStrips({10, 2, 1, MH, 2}, {strip}, options)), {{0x1E, 0x00}, {0xFF, 0xC0}});
 }
 
+TEST(RowCoded, ModifiedHuffmanBlackRunsShowBlackWhateverThePhotometric) {
+    // White 3, black 4, white 3: through the whole conversion, whether the file
+    // says WhiteIsZero or BlackIsZero.
+    for (uint32_t photometric : {0u, 1u}) {
+        SCOPED_TRACE(photometric);
+        TiffBuilder tiff(ByteOrder::Little);
+        AddImage(tiff, 10, 1, 1, 1, MH, photometric, 1, {kMhRowBlackMiddle});
+        Bytes file = tiff.Build();
+        BitmapResult result = {nullptr, 0, 0, 0};
+        ConvertBufToBmp(&result, file.data(), static_cast<uint32_t>(file.size()));
+        ASSERT_NE(result.bitmap, nullptr);
+        BITMAP info;
+        memset(&info, 0, sizeof info);
+        ASSERT_EQ(GetObjectA(result.bitmap, sizeof info, &info), static_cast<int>(sizeof info));
+        ASSERT_NE(info.bmBits, nullptr);
+        const uint8_t *bits = static_cast<const uint8_t *>(info.bmBits);
+        for (uint32_t x = 0; x < 10; x++) {
+            uint8_t want = x >= 3 && x < 7 ? 0 : 255;
+            EXPECT_EQ(bits[3 * x], want) << "pixel " << x;
+            EXPECT_EQ(bits[3 * x + 1], want) << "pixel " << x;
+            EXPECT_EQ(bits[3 * x + 2], want) << "pixel " << x;
+        }
+        DeleteObject(result.bitmap);
+    }
+}
+
 TEST(RowCoded, ModifiedHuffmanFailures) {
     struct Case {
         const char *name;
