@@ -124,7 +124,7 @@ bool Write(const Example &example, const std::string &path) {
             double angle = (i % 200) * 2.0 * M_PI / 128.0;
             bool disc = i >= 200;
             red[i] = (uint16_t)(disc ? 65535 : 32767 + 32767 * cos(angle));
-            green[i] = (uint16_t)(disc ? (i - 200) * 1200 : 32767 + 32767 * cos(angle - 2.094));
+            green[i] = (uint16_t)(disc ? (i - 200) * 1190 : 32767 + 32767 * cos(angle - 2.094));
             blue[i] = (uint16_t)(disc ? 0 : 32767 + 32767 * cos(angle + 2.094));
         }
         TIFFSetField(tiff, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());

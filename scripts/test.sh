@@ -46,9 +46,14 @@ for stage in "${stages[@]}"; do
     echo "== $stage: build in $dir"
     mkdir -p "$dir"
     # shellcheck disable=SC2086  # the arguments are words on purpose
-    if ! { cmake -S "$root" -B "$dir" $arguments >"$dir/configure.log" 2>&1 &&
-           cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1; }; then
-        tail -n 30 "$dir/configure.log" "$dir/build.log" 2>/dev/null
+    if ! cmake -S "$root" -B "$dir" $arguments >"$dir/configure.log" 2>&1; then
+        tail -n 30 "$dir/configure.log"
+        outcome[$stage]="CONFIGURE FAILED (see $dir/configure.log)"
+        failed=1
+        continue
+    fi
+    if ! cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1; then
+        grep -E 'error|Error|runtime error|SUMMARY' "$dir/build.log" | head -n 30
         outcome[$stage]="BUILD FAILED (see $dir/build.log)"
         failed=1
         continue
