@@ -207,11 +207,7 @@ FilterResult UnpackLzwCodes(const uint8_t *input, uint16_t *codes, uint32_t byte
     uint32_t units = byteCount / 2 + (byteCount & 1);
     if (units == 0) return FILTER_ERR_BAD_DATA;
     const uint64_t totalBits = (uint64_t)units * 16;
-    const uint8_t *next = input;
-    const uint8_t *const end = input + byteCount;
-    uint64_t position = 0;      // bits taken from the stream
-    uint64_t accumulator = 0;   // its low `held` bits are the next bits of the stream
-    uint32_t held = 0;
+    uint64_t position = 0;   // bits taken from the stream
     uint32_t width = 9;
     uint32_t limit = 512;
     uint32_t counter = LZW_FIRST_STRING_CODE;
@@ -224,12 +220,21 @@ FilterResult UnpackLzwCodes(const uint8_t *input, uint16_t *codes, uint32_t byte
             // in its place.
             code = LZW_END_OF_INFORMATION;
         } else {
-            while (held < width) {
-                accumulator = accumulator << 8 | (next < end ? *next++ : 0u);
-                held += 8;
+            // The 32 bits from the code's first byte on; near the end the
+            // bytes past the strip count as zero.
+            uint32_t byte = static_cast<uint32_t>(position >> 3);
+            uint32_t window;
+            if (byteCount - byte >= 4) {
+                const uint8_t *p = input + byte;
+                window = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+            } else {
+                window = 0;
+                for (uint32_t i = 0; i < 4; i++) {
+                    uint32_t value = byte + i < byteCount ? input[byte + i] : 0u;
+                    window |= value << (24 - 8 * i);
+                }
             }
-            held -= width;
-            code = static_cast<uint32_t>(accumulator >> held) & ((1u << width) - 1);
+            code = (window << (position & 7)) >> (32 - width);
             position += width;
         }
         *codes++ = static_cast<uint16_t>(code);
@@ -281,6 +286,7 @@ FilterResult ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_
             uint32_t previousLength = table[previous].length;
             uint32_t length;
             uint32_t entry;
+            uint8_t first;   // the walk ends on the string's first byte
             if (code < nextCode) {
                 length = table[code].length;
                 if (length > capacity - written) return FILTER_OK;
@@ -292,6 +298,7 @@ FilterResult ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_
                     entry = static_cast<uint32_t>(table[entry].prefix);
                 }
                 *p = static_cast<uint8_t>(entry);
+                first = static_cast<uint8_t>(entry);
             } else if (code == nextCode) {
                 // The string being defined: the previous string and its own
                 // first byte.
@@ -305,10 +312,10 @@ FilterResult ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_
                     entry = static_cast<uint32_t>(table[entry].prefix);
                 }
                 *p = static_cast<uint8_t>(entry);
+                first = firstByte;
             } else {
                 return FILTER_ERR_BAD_DATA;
             }
-            uint8_t first = out[0];
             LzwStringEntry *defined = &table[nextCode];
             defined->prefix = static_cast<int32_t>(previous);
             defined->length = previousLength + 1;
