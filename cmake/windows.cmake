@@ -21,3 +21,6 @@ target_include_directories(tifffilter_tool PRIVATE ${CMAKE_SOURCE_DIR}/include
 target_link_libraries(tifffilter_tool PRIVATE gdi32 user32 kernel32)
 set_target_properties(tifffilter_tool PROPERTIES OUTPUT_NAME tifffilter)
 target_compile_definitions(tifffilter_tool PRIVATE TIFFFILTER_VERSION="${PROJECT_VERSION}")
+
+# The example host (examples/host).
+include(${CMAKE_SOURCE_DIR}/examples/host/host.cmake)

@@ -58,3 +58,6 @@ function(tifffilter_add_wine_test)
 endfunction()
 
 tifffilter_add_wine_test(NAME unit_tests SOURCES ${TIFFFILTER_UNIT_SOURCES} WITH_CORE WITH_GTEST)
+
+# The example host under Wine (examples/host).
+include(${CMAKE_SOURCE_DIR}/examples/host/host_tests.cmake)

@@ -1,0 +1,149 @@
+// The example host under Wine with the real GDI: for images of every depth,
+// the bitmap it plays the imported picture into holds exactly the pixels that
+// ConvertBufToBmp gives for the same file, and its size and resolution are the
+// picture's bounds and units per inch.
+#include <windows.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/tiff_builder.h"
+
+namespace {
+
+struct BitmapResult {
+    HBITMAP bitmap;
+    uint32_t width, height, dpi;
+};
+typedef uint16_t(WINAPI *ConvertFunction)(BitmapResult *, const uint8_t *, uint32_t);
+
+std::string BesideThisProgram(const char *name) {
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string folder(path, length);
+    size_t slash = folder.find_last_of("\\/");
+    return (slash == std::string::npos ? std::string() : folder.substr(0, slash + 1)) + name;
+}
+
+// Runs the host and returns its exit code, or -1 when it cannot be started.
+int RunHost(const std::string &input, const std::string &output) {
+    std::string command = "\"" + BesideThisProgram("tifffilter_host.exe") + "\" --dll \"" +
+                          BesideThisProgram(TIFFFILTER_DLL_NAME) + "\" \"" + input + "\" \"" +
+                          output + "\"";
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    STARTUPINFOA startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return -1;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return (int)code;
+}
+
+std::vector<uint8_t> ReadAll(const std::string &path) {
+    std::vector<uint8_t> bytes;
+    FILE *file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return bytes;
+    uint8_t chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    fclose(file);
+    return bytes;
+}
+
+uint32_t Long(const std::vector<uint8_t> &b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | ((uint32_t)b[at + 3] << 24);
+}
+
+struct Sample {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    uint32_t dpi;
+};
+
+std::vector<Sample> Samples() {
+    std::vector<Sample> samples;
+    TiffBuilder one;
+    AddImage(one, 11, 3, 1, 1, 1, 0, 3, {{0xA5, 0x30, 0x0F, 0xE0, 0x81, 0x00}});
+    one.Rational(282, 72, 1);
+    samples.push_back({"1-bit", one.Build(), 72});
+    TiffBuilder four(ByteOrder::Big);
+    AddImage(four, 5, 2, 4, 1, 1, 3, 2, {{0x01, 0x23, 0x40, 0xFE, 0xDC, 0xB0}});
+    std::vector<uint32_t> map(48);
+    for (int i = 0; i < 48; i++) map[i] = (uint32_t)((i * 5437) & 0xFFFF);
+    four.Short(320, map);
+    samples.push_back({"4-bit", four.Build(), 300});
+    TiffBuilder eight;
+    std::vector<uint8_t> gray;
+    for (int i = 0; i < 21; i++) gray.push_back((uint8_t)(i * 12));
+    AddImage(eight, 7, 3, 8, 1, 1, 1, 3, {gray});
+    eight.Rational(282, 96, 1);
+    samples.push_back({"8-bit", eight.Build(), 96});
+    TiffBuilder rgb;
+    std::vector<uint8_t> colours;
+    for (int i = 0; i < 36; i++) colours.push_back((uint8_t)(i * 37 + 11));
+    AddImage(rgb, 4, 3, 8, 3, 1, 2, 3, {colours});
+    rgb.Rational(282, 200, 1);
+    samples.push_back({"24-bit", rgb.Build(), 200});
+    return samples;
+}
+
+TEST(ExampleHost, PlaysBackTheConvertedPixels) {
+    HMODULE module = LoadLibraryA(BesideThisProgram(TIFFFILTER_DLL_NAME).c_str());
+    ASSERT_NE(module, nullptr);
+    ConvertFunction convert =
+        reinterpret_cast<ConvertFunction>(
+        reinterpret_cast<void *>(GetProcAddress(module, "ConvertBufToBmp")));
+    ASSERT_NE(convert, nullptr);
+    for (const Sample &sample : Samples()) {
+        SCOPED_TRACE(sample.name);
+        std::string input = std::string("host_test_") + sample.name + ".tif";
+        std::string output = std::string("host_test_") + sample.name + ".bmp";
+        FILE *file = fopen(input.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        fwrite(sample.bytes.data(), 1, sample.bytes.size(), file);
+        fclose(file);
+        ASSERT_EQ(RunHost(input, output), 0);
+
+        BitmapResult converted;
+        memset(&converted, 0, sizeof converted);
+        convert(&converted, sample.bytes.data(), (uint32_t)sample.bytes.size());
+        ASSERT_NE(converted.bitmap, nullptr);
+        BITMAP info;
+        ASSERT_EQ(GetObjectA(converted.bitmap, sizeof info, &info), (int)sizeof info);
+        const uint8_t *rows = static_cast<const uint8_t *>(info.bmBits);
+
+        std::vector<uint8_t> bmp = ReadAll(output);
+        ASSERT_GE(bmp.size(), 54u);
+        EXPECT_EQ(Long(bmp, 18), converted.width) << "bounds";
+        EXPECT_EQ(Long(bmp, 22), converted.height) << "bounds";
+        EXPECT_EQ(Long(bmp, 38), (sample.dpi * 10000 + 127) / 254) << "units per inch";
+        uint32_t stride = (converted.width * 3 + 3) & ~3u;
+        ASSERT_EQ(bmp.size(), 54 + (size_t)stride * converted.height);
+        for (uint32_t y = 0; y < converted.height; y++) {
+            // The BMP is bottom-up, the conversion top-down.
+            const uint8_t *played = bmp.data() + 54 + (size_t)(converted.height - 1 - y) * stride;
+            EXPECT_EQ(memcmp(played, rows + (size_t)y * info.bmWidthBytes, converted.width * 3), 0)
+                << "row " << y;
+        }
+        DeleteObject(converted.bitmap);
+        remove(input.c_str());
+        remove(output.c_str());
+    }
+    FreeLibrary(module);
+}
+
+}  // namespace
