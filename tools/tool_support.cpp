@@ -6,6 +6,22 @@
 #include "commands.h"
 #include "filter/module.h"
 
+namespace {
+
+// Puts the finished temporary file in place of outputPath in one step.
+bool MoveIntoPlace(const char *temporary, const char *outputPath) {
+#ifdef _WIN32
+    // The C runtime's rename refuses an existing target on Windows.
+    if (MoveFileExA(temporary, outputPath, MOVEFILE_REPLACE_EXISTING)) return true;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
+#else
+    return rename(temporary, outputPath) == 0;
+#endif
+}
+
+}  // namespace
+
 bool ReadWholeFile(const char *path, std::vector<uint8_t> *bytes) {
     FILE *file = fopen(path, "rb");
     if (file == nullptr) {
@@ -52,7 +68,7 @@ bool WriteFileAtomically(const char *inputPath, const char *outputPath,
         written = false;
         writeError = errno;
     }
-    if (!written || rename(temporary.c_str(), outputPath) != 0) {
+    if (!written || !MoveIntoPlace(temporary.c_str(), outputPath)) {
         if (written) writeError = errno;
         remove(temporary.c_str());
         fprintf(stderr, "%s: cannot write %s: %s\n", inputPath, outputPath, strerror(writeError));
