@@ -3,6 +3,7 @@
 // `tifffilter convert`'s BMP. Skipped, saying so, where they are not installed.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -124,6 +125,24 @@ TEST(ImportRender, ImageMagickAndWmf2svgDrawTheBmpPixels) {
         remove(bmp.c_str());
         if (sample.path.empty()) remove(input.c_str());
     }
+}
+
+// The whole .wmf file, placeable header included, as the Windows build
+// wrote it under Wine for the same TIFF.
+TEST(ImportRender, FileSameAsTheOneWrittenUnderWine) {
+    const std::string data = std::string(TIFFFILTER_SOURCE_DIR) + "/tests/data/";
+    std::string tool = std::string("'") + TIFFFILTER_TOOL + "' ";
+    ASSERT_EQ(RunQuietly(tool + "import '" + data + "rgb_3x2.tif' import_render_wine.wmf"), 0);
+    std::vector<uint8_t> have = Output("cat import_render_wine.wmf");
+    std::vector<uint8_t> want = Output("cat '" + data + "rgb_3x2.wine.wmf'");
+    ASSERT_FALSE(want.empty());
+    EXPECT_TRUE(have == want) << have.size() << " bytes, want " << want.size();
+    // The placeable header: key, bounds 0, 0, 3, 2, 72 units per inch, checksum.
+    const uint8_t header[22] = {0xD7, 0xCD, 0xC6, 0x9A, 0, 0, 0, 0, 0, 0, 3, 0,
+                                2, 0, 72, 0, 0, 0, 0, 0, 0x58, 0x57};
+    ASSERT_GE(have.size(), sizeof header);
+    EXPECT_EQ(memcmp(have.data(), header, sizeof header), 0);
+    remove("import_render_wine.wmf");
 }
 
 }  // namespace

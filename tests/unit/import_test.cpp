@@ -315,6 +315,39 @@ TEST(Recording, ImportCarriesTheConvertedPixels) {
     }
 }
 
+std::vector<uint8_t> ReadAll(const std::string &path) {
+    std::vector<uint8_t> bytes;
+    FILE *file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return bytes;
+    uint8_t chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    fclose(file);
+    return bytes;
+}
+
+// tests/data/rgb_3x2.wine.wmf is what `tifffilter import` wrote for
+// rgb_3x2.tif in the Windows build under Wine, the recording made by its GDI:
+// a placeable header, then the metafile. This import must record the same.
+TEST(Recording, SameAsTheRecordingMadeUnderWine) {
+    const std::string data = std::string(TIFFFILTER_SOURCE_DIR) + "/tests/data/";
+    std::vector<uint8_t> golden = ReadAll(data + "rgb_3x2.wine.wmf");
+    ASSERT_GT(golden.size(), 22u) << "missing " << data << "rgb_3x2.wine.wmf";
+    std::vector<uint8_t> recordedUnderWine(golden.begin() + 22, golden.end());
+    Wmf want;
+    ASSERT_EQ(ParseWmf(recordedUnderWine, &want), "");
+
+    ImportFileSpec spec = SpecFor(data + "rgb_3x2.tif");
+    ImportedPicture picture = Untouched();
+    ASSERT_EQ(ImportGR(kHost, &spec, &picture, nullptr), FILTER_OK);
+    std::vector<uint8_t> bytes = MetafileBytes(picture.metafile);
+    Wmf have;
+    ASSERT_EQ(ParseWmf(bytes, &have), "");
+    ExpectSameRecording(have, want);
+    EXPECT_TRUE(bytes == recordedUnderWine);
+    EXPECT_TRUE(DeleteMetaFile(picture.metafile));
+}
+
 // A fault at each test site, inside and outside the guarded regions.
 TEST(ImportGR, CaughtFaults) {
     struct Case {
