@@ -8,18 +8,13 @@ namespace {
 
 enum : uint32_t { COMPRESSION_MODIFIED_HUFFMAN = 2, COMPRESSION_PACKBITS = 32773 };
 
-// Turns the red, green, blue pixels of raster rows first..height-1 into blue,
-// green, red.
-void SwapRedAndBlue(uint8_t *pixels, uint32_t first, uint32_t height, uint32_t stride,
-                    uint32_t rowBytes) {
-    uint32_t pixelsPerRow = rowBytes / 3;
-    for (uint32_t row = first; row < height; row++) {
-        uint8_t *pixel = pixels + static_cast<size_t>(row) * stride;
-        for (uint32_t i = 0; i < pixelsPerRow; i++, pixel += 3) {
-            uint8_t red = pixel[0];
-            pixel[0] = pixel[2];
-            pixel[2] = red;
-        }
+// Turns the red, green, blue pixels of one decoded row into blue, green, red.
+void SwapRedAndBlue(uint8_t *row, uint32_t rowBytes) {
+    uint8_t *end = row + rowBytes / 3 * 3;
+    for (uint8_t *pixel = row; pixel != end; pixel += 3) {
+        uint8_t red = pixel[0];
+        pixel[0] = pixel[2];
+        pixel[2] = red;
     }
 }
 
@@ -70,6 +65,7 @@ FilterResult DecodeRowCodedImage(TiffContext *context) {
         uint32_t rowsLeft = height;
         uint32_t inPos = 0;
         uint32_t available = 0;
+        bool swapColours = context->bitsPerPixel == 24;
         for (uint32_t strip = 0; strip < context->stripCount && rowsLeft > 0; strip++) {
             // Every strip is read from its own offset, whatever the byte counts say.
             uint32_t readOffset = context->stripOffsets[strip];
@@ -98,6 +94,9 @@ FilterResult DecodeRowCodedImage(TiffContext *context) {
                 int32_t decoded =
                     decoder(window, &inPos, context->pixels, outOffset, available, wanted);
                 if (decoded == static_cast<int32_t>(wanted)) {
+                    // A completed row is never decoded again, so its colour
+                    // order is turned now, while the row is still in cache.
+                    if (swapColours) SwapRedAndBlue(context->pixels + outOffset, context->rowBytes);
                     available -= inPos - start;
                     rowsLeft--;
                     stripRowsLeft--;
@@ -116,8 +115,6 @@ FilterResult DecodeRowCodedImage(TiffContext *context) {
                 }
             }
         }
-        if (context->bitsPerPixel == 24)
-            SwapRedAndBlue(context->pixels, rowsLeft, height, stride, context->rowBytes);
     }
 
 exit:
