@@ -6,16 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "bitmap/dib.h"
 #include "codecs/uncompressed.h"
 #include "filter/convert.h"
 #include "filter/test_hooks.h"
-#include "platform/posix/gdi_objects.h"
 #include "platform/posix/standin.h"
 #include "support/tiff_builder.h"
 #include "tiff/directory.h"
@@ -110,11 +109,14 @@ bool IsAllZero(const BitmapResult &r) {
     return r.bitmap == nullptr && r.width == 0 && r.height == 0 && r.dpi == 0;
 }
 
-bool IsTopDown(HBITMAP bitmap) {
-    std::lock_guard<std::recursive_mutex> hold(standin::ObjectLock());
-    standin::Bitmap *found = standin::FindAs<standin::Bitmap>(standin::HandleValue(bitmap),
-                                                              standin::ObjectKind::Bitmap);
-    return found != nullptr && found->topDown && found->bitCount == 24;
+TEST(ConvertResources, SectionsAreTopDownWhateverTheHeightsSign) {
+    for (int32_t height : {3, -3}) {
+        void *bits = nullptr;
+        HBITMAP bitmap = CreateTopDownDib(10, height, 24, &bits, nullptr);
+        ASSERT_NE(bitmap, nullptr);
+        EXPECT_TRUE(standin::IsTopDownDib(bitmap)) << height;
+        DeleteObject(bitmap);
+    }
 }
 
 TEST(ConvertResources, OnlyTheBitmapOutlivesAConversion) {
@@ -126,7 +128,7 @@ TEST(ConvertResources, OnlyTheBitmapOutlivesAConversion) {
         EXPECT_EQ(r.bitmap != nullptr, f.converts) << f.what;
         ExpectAsBefore(before, f.converts ? 1 : 0, f.what);
         if (r.bitmap != nullptr) {
-            EXPECT_TRUE(IsTopDown(r.bitmap)) << f.what;
+            EXPECT_TRUE(standin::IsTopDownDib(r.bitmap)) << f.what;
             EXPECT_TRUE(DeleteObject(r.bitmap)) << f.what;
         } else {
             EXPECT_TRUE(IsAllZero(r)) << f.what;

@@ -22,6 +22,12 @@ std::atomic<bool> withholdNextBits{false};
 
 void WithholdNextDibBits() { withholdNextBits = true; }
 
+bool IsTopDownDib(HBITMAP bitmap) {
+    std::lock_guard<std::recursive_mutex> hold(ObjectLock());
+    Bitmap *found = FindAs<Bitmap>(HandleValue(bitmap), ObjectKind::Bitmap);
+    return found != nullptr && found->topDown;
+}
+
 }  // namespace standin
 
 using namespace standin;

@@ -27,6 +27,8 @@ uint64_t LiveGdiObjects();
 // Makes the next CreateDIBSection return its bitmap without telling where the
 // pixel memory is (*bits null); the bitmap itself is real and must be deleted.
 void WithholdNextDibBits();
+// True when the bitmap is a live DIB section created with a negative height.
+bool IsTopDownDib(HBITMAP bitmap);
 
 // Makes the next ReadFile deliver at most `limit` bytes; ~0u disarms.
 void LimitNextFileRead(uint32_t limit);
