@@ -26,6 +26,7 @@ using standin::GdiFailure;
 const HANDLE kHost = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(7));
 
 uint64_t LiveOfKind(standin::ObjectKind kind) {
+    // The count takes a plain function, so the kind travels in a static.
     static standin::ObjectKind wanted;
     wanted = kind;
     return standin::CountLiveObjects([](standin::ObjectKind k) { return k == wanted; });
