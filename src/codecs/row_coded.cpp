@@ -41,10 +41,12 @@ FilterResult DecodeRowCodedImage(TiffContext *context) {
     } else {
         return FILTER_ERR_BAD_DATA;
     }
+    // A loaded image never has these 0; they are checked so that the offsets
+    // below cannot wrap.
     if (height == 0 || context->rowBytes == 0) return FILTER_ERR_BAD_DATA;
 
     // Sizes are 32-bit throughout: a raster of height x stride bytes that does
-    // not fit, or a row count that the decoder's signed result cannot carry,
+    // not fit, or a row length that the decoder's signed result cannot carry,
     // is refused before anything is allocated, as an image too large for the
     // decoder's memory.
     if (context->rowBytes > 0xFFFFFFFCu || wanted > 0x7FFFFFFFu) return FILTER_ERR_CODEC_MEMORY;
