@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "filter/convert.h"
+#include "filter/test_hooks.h"
 #include "support/tiff_builder.h"
 #include "tiff/context.h"
 
@@ -199,6 +200,26 @@ TEST(Convert, TwoCallsGiveIndependentBitmaps) {
     EXPECT_TRUE(DeleteObject(first.bitmap));
     EXPECT_EQ(ReadBack(second.bitmap).bytes, a.bytes);
     EXPECT_TRUE(DeleteObject(second.bitmap));
+}
+
+// A fault after decoding, or while the bitmap is filled, hands out nothing:
+// a half-filled bitmap would pass for the image.
+TEST(Convert, CaughtFaultsLeaveTheRecordZero) {
+    std::vector<uint8_t> file = OneBitImage();
+    for (TestFaultSite site : {TEST_FAULT_CONVERT_DECODE, TEST_FAULT_CONVERT_FILL}) {
+        BitmapResult r = kGarbage;
+        ArmTestFault(site);
+        EXPECT_EQ(ConvertBufferToBitmap(&r, file.data(), (uint32_t)file.size()), FILTER_ERR_FAULT)
+            << site;
+        EXPECT_TRUE(IsAllZero(r)) << site;
+        r = kGarbage;
+        ArmTestFault(site);
+        EXPECT_EQ(ConvertBufToBmp(&r, file.data(), (uint32_t)file.size()), 0) << site;
+        EXPECT_TRUE(IsAllZero(r)) << site;
+    }
+    BitmapResult r = kGarbage;
+    EXPECT_EQ(ConvertBufferToBitmap(&r, file.data(), (uint32_t)file.size()), FILTER_OK);
+    EXPECT_TRUE(DeleteObject(r.bitmap));
 }
 
 TEST(Convert, OnlyCompressedImagesAreDispatched) {
