@@ -38,6 +38,24 @@ void UndoHorizontalDifferencing(uint8_t *row, uint32_t rowBytes, uint32_t sample
         }
         return;
     }
+    if (samples == 3) {
+        // The three channel sums kept in registers: the same bytes as the
+        // generic loop below, without each byte waiting on the one stored
+        // three places before it.
+        uint8_t red = row[0], green = row[1], blue = row[2];
+        uint32_t i = 3;
+        for (; i + 3 <= rowBytes; i += 3) {
+            red = static_cast<uint8_t>(red + row[i]);
+            green = static_cast<uint8_t>(green + row[i + 1]);
+            blue = static_cast<uint8_t>(blue + row[i + 2]);
+            row[i] = red;
+            row[i + 1] = green;
+            row[i + 2] = blue;
+        }
+        if (i < rowBytes) row[i] = static_cast<uint8_t>(red + row[i]);
+        if (i + 1 < rowBytes) row[i + 1] = static_cast<uint8_t>(green + row[i + 1]);
+        return;
+    }
     for (uint32_t i = 0; i < rowBytes - samples; i++)
         row[i + samples] = static_cast<uint8_t>(row[i + samples] + row[i]);
 }
