@@ -61,3 +61,21 @@ tifffilter_add_wine_test(NAME unit_tests SOURCES ${TIFFFILTER_UNIT_SOURCES} WITH
 
 # The example host under Wine (examples/host).
 include(${CMAKE_SOURCE_DIR}/examples/host/host_tests.cmake)
+
+# The command-line tool under Wine: the same answers as natively.
+function(tifffilter_add_wine_tool_test name expected)
+  add_test(NAME ${name} COMMAND tifffilter_tool ${ARGN})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${TIFFFILTER_WINE_ENVIRONMENT}"
+                       FIXTURES_REQUIRED wine PASS_REGULAR_EXPRESSION "${expected}")
+endfunction()
+
+tifffilter_add_wine_tool_test(tool_version "^tifffilter ${PROJECT_VERSION}" --version)
+tifffilter_add_wine_tool_test(tool_refuses_non_tiff "README.md: FILTER_ERR_BYTE_ORDER \\(5307\\)"
+                              info ${CMAKE_SOURCE_DIR}/README.md)
+set(TIFFFILTER_WINE_TOOL_SAMPLE ${TIFFFILTER_CORPUS_DIR}/libtiff/rgb-3c-8b.tiff)
+if(EXISTS ${TIFFFILTER_WINE_TOOL_SAMPLE})
+  tifffilter_add_wine_tool_test(tool_info "^width=157 height=151 dpi=300"
+                                info ${TIFFFILTER_WINE_TOOL_SAMPLE})
+else()
+  message(STATUS "No ${TIFFFILTER_WINE_TOOL_SAMPLE}: the tool's info test under Wine is left out")
+endif()
