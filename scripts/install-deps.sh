@@ -48,4 +48,5 @@ for package in "${missing[@]}"; do
 done
 export DEBIAN_FRONTEND=noninteractive
 run_as_root apt-get update -q
-run_as_root apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+# With their recommended packages, as on the machines the tests were measured on.
+run_as_root apt-get install -y -q "${missing[@]}" </dev/null
