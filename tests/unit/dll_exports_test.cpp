@@ -24,6 +24,31 @@ const Export kExports[] = {
 };
 
 typedef uint16_t(WINAPI *GetImageInfoFunction)(const uint8_t *, uint32_t, uint32_t *, uint32_t *);
+typedef uint16_t(WINAPI *ImportGRFunction)(HANDLE, ImportFileSpec *, ImportedPicture *, HANDLE);
+typedef uint16_t(WINAPI *ConvertBufToBmpFunction)(BitmapResult *, const uint8_t *, uint32_t);
+
+template <typename Function>
+Function Find(HMODULE module, const char *name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void *>(GetProcAddress(module, name)));
+}
+
+// Never mapped on Windows: the first 64 KiB of the address space.
+template <typename T>
+T *Unmapped() {
+    return reinterpret_cast<T *>(uintptr_t(16));
+}
+
+void *HandlerChainHead() {
+    void *head;
+    __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
+    return head;
+}
+
+int CursorDisplayCount() {
+    int shown = ShowCursor(TRUE);
+    ShowCursor(FALSE);
+    return shown - 1;
+}
 
 struct LoadedFilter {
     HMODULE module;
@@ -121,6 +146,53 @@ TEST(DllExports, GetImageInfoThroughTheDllReportsFailures) {
     EXPECT_EQ(dimensions[1], 0u);
     EXPECT_EQ(dpi, 0u);
     EXPECT_EQ(getImageInfo(file.data(), 8, dimensions, &dpi), FILTER_ERR_UNRECOGNIZED);
+}
+
+// Real access violations inside the released DLL's guarded regions: the
+// calls return what a caught fault gives, the cursor is as it was, and no
+// trace of the guard outlives the calls or the DLL.
+TEST(DllExports, FaultsInsideTheDllAreCaught) {
+    void *chainBefore = HandlerChainHead();
+    int cursorCountBefore = CursorDisplayCount();
+    // A null cursor stays replaced by the wait cursor, so start from a real one.
+    HCURSOR cursorBefore = LoadCursorA(nullptr, IDC_ARROW);
+    HCURSOR hostCursor = SetCursor(cursorBefore);
+    {
+        LoadedFilter filter;
+        ASSERT_NE(filter.module, nullptr);
+        ImportGRFunction importGR = Find<ImportGRFunction>(filter.module, "ImportGR");
+        ConvertBufToBmpFunction convert =
+            Find<ConvertBufToBmpFunction>(filter.module, "ConvertBufToBmp");
+        ASSERT_NE(importGR, nullptr);
+        ASSERT_NE(convert, nullptr);
+        int importFaults = 0;
+        int convertFaults = 0;
+        for (int i = 0; i < 200; i++) {
+            ImportedPicture picture;
+            memset(&picture, 0, sizeof picture);
+            if (importGR(reinterpret_cast<HANDLE>(1), Unmapped<ImportFileSpec>(), &picture,
+                         nullptr) == FILTER_ERR_FAULT &&
+                picture.metafile == nullptr) {
+                importFaults++;
+            }
+            BitmapResult bitmap;
+            memset(&bitmap, 0xAB, sizeof bitmap);
+            if (convert(&bitmap, Unmapped<const uint8_t>(), 100) == 0 && bitmap.bitmap == nullptr &&
+                bitmap.width == 0) {
+                convertFaults++;
+            }
+        }
+        EXPECT_EQ(importFaults, 200);
+        EXPECT_EQ(convertFaults, 200);
+        EXPECT_EQ(HandlerChainHead(), chainBefore);
+        EXPECT_EQ(CursorDisplayCount(), cursorCountBefore);
+        EXPECT_EQ(GetCursor(), cursorBefore);
+    }
+    SetCursor(hostCursor);
+    // With the DLL gone, exceptions are still dispatched: a probe that
+    // handles its own access violation answers as usual.
+    EXPECT_TRUE(IsBadReadPtr(Unmapped<void>(), 4));
+    EXPECT_EQ(HandlerChainHead(), chainBefore);
 }
 
 }  // namespace
