@@ -78,6 +78,32 @@ TEST_F(FaultGuardSignalDeathTest, UnguardedFaultTakesTheDefaultAction) {
         ::testing::KilledBySignal(SIGSEGV), "");
 }
 
+TEST_F(FaultGuardSignalDeathTest, SentSignalTakesTheDefaultActionAtOnce) {
+    // Not a fault: nothing re-runs, so the guard must deliver it itself.
+    EXPECT_EXIT(
+        {
+            UseDefaultAction();
+            OpenAndCloseAGuard();
+            raise(SIGSEGV);
+            _exit(7);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+}
+
+TEST_F(FaultGuardSignalDeathTest, SentSignalStaysIgnoredWhenItWas) {
+    EXPECT_EXIT(
+        {
+            struct sigaction action;
+            memset(&action, 0, sizeof action);
+            action.sa_handler = SIG_IGN;
+            SetAction(SIGSEGV, &action);
+            OpenAndCloseAGuard();
+            raise(SIGSEGV);
+            _exit(7);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
 struct EarlierHandler {
     const char *name;
     void (*install)();

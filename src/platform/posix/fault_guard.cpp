@@ -27,13 +27,19 @@ void PassOn(int signal, siginfo_t *info, void *context) {
             previous.sa_handler(signal);
             return;
         }
-        // Default action: put it back; returning re-runs the faulting
-        // instruction, which then ends the process as if we were never here.
+        // A signal sent by kill or raise (si_code <= 0) is not a fault: it is
+        // ignored or gets the default action now, as it would without us.
+        bool sent = info != nullptr && info->si_code <= 0;
+        if (sent && previous.sa_handler == SIG_IGN) return;
+        // Default action: put it back. Returning re-runs a faulting
+        // instruction, which then ends the process as if we were never here;
+        // a sent signal is raised again, unblocked thanks to SA_NODEFER.
         struct sigaction fallback;
         memset(&fallback, 0, sizeof fallback);
         fallback.sa_handler = SIG_DFL;
         sigemptyset(&fallback.sa_mask);
         sigaction(signal, &fallback, nullptr);
+        if (sent) raise(signal);
         return;
     }
 }
