@@ -35,6 +35,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 declare -A outcome
 failed=0
+totalPassed=0
+totalFailed=0
 for stage in "${stages[@]}"; do
     if ! arguments=$(configure_arguments "$stage"); then
         echo "test.sh: unknown stage '$stage' (release, sanitize, win32)" >&2
@@ -70,6 +72,11 @@ for stage in "${stages[@]}"; do
         echo "   (full output: $log)"
     fi
     summary=$(grep -E 'tests passed|tests failed out of|Total Test time' "$log" | tr '\n' ' ')
+    if counts=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1) && [ -n "$counts" ]; then
+        read -r stageFailed _ _ _ _ stageTotal <<<"$counts"
+        totalFailed=$((totalFailed + stageFailed))
+        totalPassed=$((totalPassed + stageTotal - stageFailed))
+    fi
     failures=$(sed -n '/The following tests FAILED/,$p' "$log" | grep -E '^\s+[0-9]+ - ' | tr -s ' ' | tr '\n' ';')
     outcome[$stage]="$result in $((SECONDS - started)) s: $summary${failures:+ failed:$failures}"
 done
@@ -79,4 +86,6 @@ echo "== summary"
 for stage in "${stages[@]}"; do
     echo "  $stage: ${outcome[$stage]:-not run}"
 done
+# One closing line over all stages, in the plain form test logs are read by.
+echo "ctest: $totalPassed passed, $totalFailed failed"
 exit $failed
