@@ -56,8 +56,15 @@ bool ReadWholeFile(const char *path, std::vector<uint8_t> *bytes) {
 
 bool WriteFileAtomically(const char *inputPath, const char *outputPath,
                          const std::vector<uint8_t> &bytes) {
-    std::string temporary = std::string(outputPath) + ".partial";
+    // A name of our own beside the target, so that the rename stays on one
+    // file system; created exclusively where the C library can, so that no
+    // file of the user's is ever overwritten by the temporary.
+    std::string temporary = std::string(outputPath) + ".partial." + std::to_string(getpid());
+#ifdef _WIN32
     FILE *file = fopen(temporary.c_str(), "wb");
+#else
+    FILE *file = fopen(temporary.c_str(), "wbx");
+#endif
     if (file == nullptr) {
         fprintf(stderr, "%s: cannot write %s: %s\n", inputPath, outputPath, strerror(errno));
         return false;

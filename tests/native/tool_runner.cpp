@@ -1,0 +1,75 @@
+#include "tool_runner.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Slurp(int descriptor) {
+    std::string text;
+    lseek(descriptor, 0, SEEK_SET);
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(descriptor, chunk, sizeof chunk)) > 0) text.append(chunk, got);
+    close(descriptor);
+    return text;
+}
+
+int TemporaryFile() {
+    char name[] = "/tmp/tifffilter-tool-XXXXXX";
+    int descriptor = mkstemp(name);
+    unlink(name);
+    return descriptor;
+}
+
+}  // namespace
+
+ToolOutput RunToolWith(const std::vector<std::string> &arguments) {
+    ToolOutput output = {-1, "", ""};
+    int out = TemporaryFile();
+    int errors = TemporaryFile();
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(out, 1);
+        dup2(errors, 2);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(TIFFFILTER_TOOL));
+        for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(TIFFFILTER_TOOL, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    output.out = Slurp(out);
+    output.errors = Slurp(errors);
+    return output;
+}
+
+ScratchDirectory::ScratchDirectory() {
+    char name[] = "/tmp/tifffilter-scratch-XXXXXX";
+    path = mkdtemp(name) != nullptr ? name : "";
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    if (path.empty()) return;
+    std::string command = "rm -rf '" + path + "'";
+    if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", path.c_str());
+}
+
+void WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+    FILE *file = fopen(path.c_str(), "wb");
+    if (file == nullptr) return;
+    fwrite(bytes.data(), 1, bytes.size(), file);
+    fclose(file);
+}
+
+bool PathExists(const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}

@@ -1,0 +1,28 @@
+// Runs the command-line tool and captures what it says.
+#ifndef TIFFFILTER_TESTS_NATIVE_TOOL_RUNNER_H
+#define TIFFFILTER_TESTS_NATIVE_TOOL_RUNNER_H
+
+#include <string>
+#include <vector>
+
+struct ToolOutput {
+    int status;           // exit status, -1 when it did not exit normally
+    std::string out;      // standard output
+    std::string errors;   // standard error
+};
+
+// Runs the tool with these arguments (no shell involved).
+ToolOutput RunToolWith(const std::vector<std::string> &arguments);
+
+// A fresh directory under /tmp, removed with everything in it by the destructor.
+struct ScratchDirectory {
+    ScratchDirectory();
+    ~ScratchDirectory();
+    std::string path;
+    std::string File(const std::string &name) const { return path + "/" + name; }
+};
+
+void WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes);
+bool PathExists(const std::string &path);
+
+#endif

@@ -1,0 +1,144 @@
+// The command-line tool's contract: commands, output lines and exit codes.
+#include <gtest/gtest.h>
+
+#include "support/tiff_builder.h"
+#include "tool_runner.h"
+
+namespace {
+
+std::vector<uint8_t> GrayTiff(uint32_t width, uint32_t height, uint32_t dpi) {
+    TiffBuilder tiff;
+    AddImage(tiff, width, height, 8, 1, 1, 1, height,
+             {std::vector<uint8_t>(width * height, 0x40)});
+    tiff.Rational(282, dpi, 1);
+    return tiff.Build();
+}
+
+struct Files {
+    ScratchDirectory dir;
+    std::string good, other, version43, notTiff;
+    Files() {
+        good = dir.File("good.tif");
+        other = dir.File("other.tif");
+        version43 = dir.File("v43.tif");
+        notTiff = dir.File("notes.txt");
+        WriteBytes(good, GrayTiff(10, 3, 72));
+        WriteBytes(other, GrayTiff(7, 5, 150));
+        WriteBytes(version43, {'M', 'M', 0, 43, 0, 0, 0, 8, 0, 1, 0, 0});
+        WriteBytes(notTiff, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
+    }
+};
+
+TEST(Tool, InfoOnOneFile) {
+    Files files;
+    ToolOutput run = RunToolWith({"info", files.good});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "width=10 height=3 dpi=72\n");
+    EXPECT_EQ(run.errors, "");
+}
+
+TEST(Tool, InfoFailureIsOneLineAndExitOne) {
+    Files files;
+    ToolOutput run = RunToolWith({"info", files.version43});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.errors, files.version43 + ": FILTER_ERR_VERSION (5342): wrong TIFF version number\n");
+    run = RunToolWith({"info", files.notTiff});
+    EXPECT_EQ(run.errors, files.notTiff +
+                              ": FILTER_ERR_BYTE_ORDER (5307): the data does not start with a TIFF "
+                              "byte-order mark\n");
+    run = RunToolWith({"info", files.dir.File("missing.tif")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors.rfind(files.dir.File("missing.tif") + ": cannot read: ", 0), 0u) << run.errors;
+}
+
+TEST(Tool, InfoOnSeveralFilesNamesEachAndGoesOn) {
+    Files files;
+    ToolOutput run = RunToolWith({"info", files.good, files.version43, files.other});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, files.good + ": width=10 height=3 dpi=72\n" + files.other +
+                           ": width=7 height=5 dpi=150\n");
+    EXPECT_NE(run.errors.find(files.version43 + ": FILTER_ERR_VERSION (5342)"), std::string::npos);
+    run = RunToolWith({"info", files.good, files.other});
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST(Tool, UsageHelpAndVersion) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        bool toStdout;
+    };
+    const Case cases[] = {
+        {{}, 2, false},
+        {{"info"}, 2, false},
+        {{"convert", "only-one.tif"}, 2, false},
+        {{"frobnicate", "x.tif"}, 2, false},
+        {{"--help"}, 0, true},
+        {{"--version"}, 0, true},
+    };
+    for (const Case &c : cases) {
+        ToolOutput run = RunToolWith(c.arguments);
+        std::string what = c.arguments.empty() ? "(none)" : c.arguments[0];
+        EXPECT_EQ(run.status, c.status) << what;
+        EXPECT_EQ(run.out.empty(), !c.toStdout) << what;
+        EXPECT_EQ(run.errors.empty(), c.toStdout) << what;
+    }
+    EXPECT_EQ(RunToolWith({"--version"}).out.rfind("tifffilter ", 0), 0u);
+}
+
+TEST(Tool, DoubleDashAllowsFileNamesThatLookLikeOptions) {
+    Files files;
+    std::string odd = files.dir.File("--help");
+    WriteBytes(odd, GrayTiff(2, 2, 96));
+    ToolOutput run = RunToolWith({"info", "--", odd});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "width=2 height=2 dpi=96\n");
+}
+
+TEST(Tool, SeveralFilesIntoADirectory) {
+    Files files;
+    ScratchDirectory out;
+    for (const char *command : {"convert", "import"}) {
+        ToolOutput run = RunToolWith({command, files.good, files.version43, files.other, out.path});
+        EXPECT_EQ(run.status, 1) << command;
+        std::string extension = std::string(command) == "convert" ? ".bmp" : ".wmf";
+        EXPECT_TRUE(PathExists(out.File("good" + extension))) << command;
+        EXPECT_TRUE(PathExists(out.File("other" + extension))) << command;
+        EXPECT_FALSE(PathExists(out.File("v43" + extension))) << command;
+        EXPECT_NE(run.errors.find(files.version43 + ": FILTER_ERR"), std::string::npos) << run.errors;
+    }
+    // Several inputs need a directory to write into.
+    ToolOutput run = RunToolWith({"convert", files.good, files.other, out.File("not-a-dir.bmp")});
+    EXPECT_EQ(run.status, 2);
+}
+
+TEST(Tool, OutputReplacesAnOldFileAndLeavesNoTemporary) {
+    Files files;
+    ScratchDirectory out;
+    std::string target = out.File("image.bmp");
+    WriteBytes(target, {'o', 'l', 'd'});
+    ToolOutput run = RunToolWith({"convert", files.good, target});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    ToolOutput listing = RunToolWith({"info", target});
+    EXPECT_EQ(listing.status, 1);   // a BMP now, not a TIFF, and no longer "old"
+    EXPECT_NE(listing.errors.find("FILTER_ERR_BYTE_ORDER"), std::string::npos);
+    std::string command = "ls -A '" + out.path + "' | wc -l";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    int entries = -1;
+    EXPECT_EQ(fscanf(pipe, "%d", &entries), 1);
+    pclose(pipe);
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(Tool, FailedWriteIsReportedAndLeavesNothing) {
+    Files files;
+    std::string target = files.dir.File("no/such/folder/out.bmp");
+    ToolOutput run = RunToolWith({"convert", files.good, target});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errors.find("cannot write"), std::string::npos) << run.errors;
+    EXPECT_FALSE(PathExists(target));
+}
+
+}  // namespace
