@@ -6,7 +6,8 @@
 //   libtiff  TIFFClientOpen over the same bytes and TIFFReadEncodedStrip of
 //            every strip into one buffer
 //
-// Each figure is the best of several runs. Usage: tifffilter_bench [runs]
+// Each figure is the best of several runs. Usage: tifffilter_bench [runs] [case]
+// where case, when given, keeps only the cases whose name contains it.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -198,6 +199,7 @@ double BestSeconds(int runs, Work work) {
 int main(int argc, char **argv) {
     int runs = argc > 1 ? atoi(argv[1]) : 7;
     if (runs < 1) runs = 1;
+    const char *only = argc > 2 ? argv[2] : nullptr;
     TIFFSetWarningHandler(nullptr);
     const Case cases[] = {
         {"LZW 8-bit", COMPRESSION_LZW, 1, 8, 16},
@@ -215,6 +217,7 @@ int main(int argc, char **argv) {
     printf("%-24s %9s %9s %9s %9s %13s %14s\n", "case", "file KB", "libtiff", "decode", "convert",
            "decode/libtiff", "convert/libtiff");
     for (const Case &c : cases) {
+        if (only != nullptr && strstr(c.name, only) == nullptr) continue;
         Bytes file = WriteImage(c);
         Bytes raster;
         double theirs = BestSeconds(runs, [&] { return DecodeLibtiff(file, &raster); });
