@@ -3,10 +3,6 @@
 // encodes and decodes, so it writes the files here; each file is first checked
 // to decode back to the rows it was given. The images are MinIsWhite, for which
 // libtiff's scanlines hold black as 1, as our raster does.
-#include <stdio.h>
-#include <string.h>
-#include <unistd.h>
-
 #include <random>
 #include <string>
 #include <vector>
@@ -15,22 +11,14 @@
 #include <tiffio.h>
 
 #include "codecs/row_coded.h"
+#include "differential/libtiff_support.h"
+#include "support/context_fixture.h"
+#include "support/test_files.h"
 #include "tiff/directory.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes ReadFile(const std::string &path) {
-    Bytes bytes;
-    FILE *file = fopen(path.c_str(), "rb");
-    if (file == nullptr) return bytes;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    fclose(file);
-    return bytes;
-}
 
 // A bilevel image under construction: rows of `width` pixels, black = 1.
 struct Bilevel {
@@ -52,13 +40,10 @@ struct Bilevel {
     }
 };
 
-std::string WriteModifiedHuffman(const Bilevel &image, uint32_t rowsPerStrip) {
-    char path[] = "/tmp/tifffilter-mh-XXXXXX";
-    int descriptor = mkstemp(path);
-    close(descriptor);
+void WriteModifiedHuffman(const char *path, const Bilevel &image, uint32_t rowsPerStrip) {
     TIFF *tiff = TIFFOpen(path, "w");
     EXPECT_NE(tiff, nullptr);
-    if (tiff == nullptr) return path;
+    if (tiff == nullptr) return;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.rows.size()));
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
@@ -71,64 +56,30 @@ std::string WriteModifiedHuffman(const Bilevel &image, uint32_t rowsPerStrip) {
         EXPECT_EQ(TIFFWriteScanline(tiff, row.data(), y, 0), 1);
     }
     TIFFClose(tiff);
-    return path;
-}
-
-std::vector<Bytes> ReadScanlines(const std::string &path) {
-    std::vector<Bytes> rows;
-    TIFF *tiff = TIFFOpen(path.c_str(), "r");
-    if (tiff == nullptr) return rows;
-    uint16_t compression = 0;
-    TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
-    EXPECT_EQ(compression, COMPRESSION_CCITTRLE);
-    uint32_t height = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    Bytes line(TIFFScanlineSize(tiff));
-    for (uint32_t y = 0; y < height; y++) {
-        if (TIFFReadScanline(tiff, line.data(), y, 0) != 1) break;
-        rows.push_back(line);
-    }
-    TIFFClose(tiff);
-    return rows;
 }
 
 std::vector<Bytes> OurRows(const Bytes &file, uint32_t *stride) {
-    std::vector<Bytes> rows;
-    TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = file.data();
-    context.cursor = file.data();
-    context.fileSize = static_cast<uint32_t>(file.size());
-    EXPECT_EQ(LoadTiffImage(&context), FILTER_OK);
-    EXPECT_EQ(context.compression, 2u);
-    EXPECT_EQ(DecodeRowCodedImage(&context), FILTER_OK);
-    *stride = (context.rowBytes + 3) & ~3u;
-    if (context.pixels != nullptr) {
-        for (uint32_t i = 0; i < context.height; i++) {
-            const uint8_t *row = context.pixels + static_cast<size_t>(context.height - 1 - i) * *stride;
-            rows.emplace_back(row, row + *stride);
-        }
-    }
-    FreeTiffContext(&context);
-    return rows;
+    LoadedTiff loaded(file);
+    EXPECT_EQ(loaded.result, FILTER_OK);
+    EXPECT_EQ(loaded.context.compression, 2u);
+    EXPECT_EQ(DecodeRowCodedImage(&loaded.context), FILTER_OK);
+    *stride = RasterStride(loaded.context);
+    return TopDownRows(loaded.context);
 }
 
 void ExpectSameAsLibtiff(const Bilevel &image, uint32_t rowsPerStrip) {
-    std::string path = WriteModifiedHuffman(image, rowsPerStrip);
-    std::vector<Bytes> theirs = ReadScanlines(path);
-    Bytes file = ReadFile(path);
-    unlink(path.c_str());
+    TempPath path("tifffilter-mh");
+    WriteModifiedHuffman(path.c_str(), image, rowsPerStrip);
+    uint16_t compression = 0;
+    std::vector<Bytes> theirs = LibtiffScanlines(path.path, &compression);
+    EXPECT_EQ(compression, COMPRESSION_CCITTRLE);
+    Bytes file = ReadWholeFile(path.path);
     ASSERT_EQ(theirs.size(), image.rows.size());
     for (size_t y = 0; y < theirs.size(); y++) ASSERT_EQ(theirs[y], image.rows[y]) << "libtiff row " << y;
 
     uint32_t stride = 0;
     std::vector<Bytes> ours = OurRows(file, &stride);
-    ASSERT_EQ(ours.size(), theirs.size());
-    for (size_t y = 0; y < theirs.size(); y++) {
-        Bytes want = theirs[y];
-        want.resize(stride, 0);
-        ASSERT_EQ(ours[y], want) << "row " << y;
-    }
+    ExpectRowsMatchScanlines(ours, stride, theirs, false);
 }
 
 TEST(FaxDifferential, ManyWidthsOfSingleColourAndRandomRows) {

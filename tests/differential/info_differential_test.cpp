@@ -1,5 +1,4 @@
 // GetImageInfo against files libtiff writes, and against libtiff's own test images.
-#include <stdio.h>
 #include <unistd.h>
 
 #include <string>
@@ -8,20 +7,11 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include "differential/libtiff_support.h"
+#include "support/test_files.h"
 #include "tifffilter.h"
 
 namespace {
-
-std::vector<uint8_t> ReadFile(const std::string &path) {
-    std::vector<uint8_t> bytes;
-    FILE *file = fopen(path.c_str(), "rb");
-    if (file == nullptr) return bytes;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    fclose(file);
-    return bytes;
-}
 
 struct Layout {
     const char *name;
@@ -64,17 +54,13 @@ void WriteDirectory(TIFF *tiff, const Layout &layout, uint32_t width, uint32_t h
 }
 
 std::vector<uint8_t> WriteWithLibtiff(const Layout &layout, const char *mode) {
-    char path[] = "/tmp/tifffilter-info-XXXXXX";
-    int descriptor = mkstemp(path);
-    close(descriptor);
-    TIFF *tiff = TIFFOpen(path, mode);
+    TempPath path("tifffilter-info");
+    TIFF *tiff = TIFFOpen(path.c_str(), mode);
     if (layout.reducedFirst)
         WriteDirectory(tiff, layout, (layout.width + 1) / 2, (layout.height + 1) / 2, FILETYPE_REDUCEDIMAGE);
     WriteDirectory(tiff, layout, layout.width, layout.height, layout.page ? FILETYPE_PAGE : 0);
     TIFFClose(tiff);
-    std::vector<uint8_t> bytes = ReadFile(path);
-    unlink(path);
-    return bytes;
+    return ReadWholeFile(path.path);
 }
 
 TEST(InfoDifferential, AgreesWithLibtiff) {
@@ -103,11 +89,9 @@ TEST(InfoDifferential, AgreesWithLibtiff) {
 
             // What libtiff reads back from the same file, through our resolution rules.
             TIFFErrorHandler quiet = TIFFSetWarningHandler(nullptr);
-            char path[] = "/tmp/tifffilter-info-back-XXXXXX";
-            int descriptor = mkstemp(path);
-            ASSERT_EQ(write(descriptor, file.data(), file.size()), (ssize_t)file.size());
-            close(descriptor);
-            TIFF *tiff = TIFFOpen(path, "r");
+            TempPath path("tifffilter-info-back");
+            ASSERT_TRUE(WriteWholeFile(path.path, file));
+            TIFF *tiff = TIFFOpen(path.c_str(), "r");
             uint32_t subfile = 0;
             TIFFGetFieldDefaulted(tiff, TIFFTAG_SUBFILETYPE, &subfile);
             if (subfile & FILETYPE_REDUCEDIMAGE) TIFFReadDirectory(tiff);
@@ -119,7 +103,6 @@ TEST(InfoDifferential, AgreesWithLibtiff) {
             bool hasResolution = TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xResolution) == 1;
             TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
             TIFFClose(tiff);
-            unlink(path);
             TIFFSetWarningHandler(quiet);
 
             EXPECT_EQ(dimensions[0], width) << what;
@@ -176,7 +159,7 @@ TEST(InfoDifferential, PeerCorpus) {
         {"webp_lossless_rgba_alpha_fully_opaque.tif", FILTER_ERR_BAD_DATA, 0, 0, 0},
     };
     for (const Case &c : cases) {
-        std::vector<uint8_t> file = ReadFile(folder + c.file);
+        std::vector<uint8_t> file = ReadWholeFile(folder + c.file);
         ASSERT_FALSE(file.empty()) << c.file;
         uint32_t dimensions[2] = {99, 99};
         uint32_t dpi = 99;

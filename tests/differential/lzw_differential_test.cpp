@@ -1,7 +1,5 @@
 // LZW images written by libtiff: our raster must equal libtiff's scanlines
 // exactly (our rows bottom-up, 24-bit pixels blue, green, red).
-#include <stdio.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <random>
@@ -12,73 +10,26 @@
 #include <tiffio.h>
 
 #include "codecs/lzw.h"
+#include "differential/libtiff_support.h"
+#include "support/context_fixture.h"
 #include "support/lzw_encoder.h"
+#include "support/test_files.h"
 #include "tiff/directory.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes ReadWholeFile(const std::string &path) {
-    Bytes bytes;
-    FILE *file = fopen(path.c_str(), "rb");
-    if (file == nullptr) return bytes;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    fclose(file);
-    return bytes;
-}
-
-// A temporary file that is removed when the test is done with it.
-struct TempPath {
-    char path[64];
-    TempPath() {
-        snprintf(path, sizeof path, "/tmp/tifffilter-lzw-XXXXXX");
-        close(mkstemp(path));
-    }
-    ~TempPath() { unlink(path); }
-};
-
-// Every scanline libtiff decodes from the file, in image order.
-std::vector<Bytes> LibtiffScanlines(const char *path) {
-    std::vector<Bytes> rows;
-    TIFF *tiff = TIFFOpen(path, "r");
-    if (tiff == nullptr) return rows;
-    uint32_t height = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    tmsize_t rowBytes = TIFFScanlineSize(tiff);
-    for (uint32_t y = 0; y < height; y++) {
-        Bytes row(rowBytes);
-        if (TIFFReadScanline(tiff, row.data(), y, 0) != 1) {
-            ADD_FAILURE() << "libtiff cannot read row " << y;
-            break;
-        }
-        rows.push_back(row);
-    }
-    TIFFClose(tiff);
-    return rows;
-}
-
 // Compares our raster with libtiff's rows: each image row y sits in raster
 // row height - 1 - y, 24-bit pixels reversed, the row's padding zero.
 void ExpectRasterMatches(const LzwDecoded &decoded, const std::vector<Bytes> &rows,
                          uint32_t bitsPerPixel, const std::string &what) {
-    ASSERT_EQ(decoded.result, FILTER_OK) << what;
+    SCOPED_TRACE(what);
+    ASSERT_EQ(decoded.result, FILTER_OK);
     const uint32_t height = static_cast<uint32_t>(rows.size());
-    ASSERT_EQ(decoded.raster.size(), (size_t)height * decoded.stride) << what;
-    for (uint32_t y = 0; y < height; y++) {
-        Bytes want = rows[y];
-        if (bitsPerPixel == 24) {
-            for (size_t i = 0; i + 2 < want.size(); i += 3) std::swap(want[i], want[i + 2]);
-        }
-        want.resize(decoded.stride, 0);
-        const uint8_t *row = decoded.raster.data() + (size_t)(height - 1 - y) * decoded.stride;
-        if (Bytes(row, row + decoded.stride) != want) {
-            ADD_FAILURE() << what << ": image row " << y << " differs";
-            return;
-        }
-    }
+    ASSERT_EQ(decoded.raster.size(), (size_t)height * decoded.stride);
+    ExpectRowsMatchScanlines(TopDownRows(decoded.raster.data(), height, decoded.stride), decoded.stride,
+                             rows, bitsPerPixel == 24);
 }
 
 enum class Content { Random, Gradient, Constant };
@@ -153,8 +104,8 @@ std::vector<Layout> AllLayouts() {
 TEST(LzwDifferential, LibtiffImagesDecodeToTheSameRows) {
     TIFFSetWarningHandler(nullptr);
     for (const Layout &layout : AllLayouts()) {
-        TempPath temp;
-        WriteImage(temp.path, layout);
+        TempPath temp("tifffilter-lzw");
+        WriteImage(temp.c_str(), layout);
         std::vector<Bytes> rows = LibtiffScanlines(temp.path);
         ASSERT_EQ(rows.size(), kHeight) << Describe(layout);
         ExpectRasterMatches(DecodeLzwFile(ReadWholeFile(temp.path)), rows, layout.bitsPerPixel,
@@ -165,9 +116,9 @@ TEST(LzwDifferential, LibtiffImagesDecodeToTheSameRows) {
 // The premise of the test above: its images reach 12-bit codes and make the
 // encoder restart its table within a strip.
 TEST(LzwDifferential, RandomImagesResetTheTable) {
-    TempPath temp;
-    WriteImage(temp.path, {24, 1, "wb", kHeight, Content::Random});
-    TIFF *tiff = TIFFOpen(temp.path, "r");
+    TempPath temp("tifffilter-lzw");
+    WriteImage(temp.c_str(), {24, 1, "wb", kHeight, Content::Random});
+    TIFF *tiff = TIFFOpen(temp.c_str(), "r");
     ASSERT_NE(tiff, nullptr);
     uint64_t *counts = nullptr;
     ASSERT_EQ(TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &counts), 1);
@@ -218,13 +169,7 @@ TEST(LzwDifferential, CorpusFiles) {
         Bytes file = ReadWholeFile(path);
         ASSERT_FALSE(file.empty()) << path;
         if (c.load != FILTER_OK) {
-            TiffContext context;
-            memset(&context, 0, sizeof context);
-            context.fileData = file.data();
-            context.cursor = file.data();
-            context.fileSize = static_cast<uint32_t>(file.size());
-            EXPECT_EQ(LoadTiffImage(&context), c.load) << c.file;
-            FreeTiffContext(&context);
+            EXPECT_EQ(LoadedTiff(file).result, c.load) << c.file;
             continue;
         }
         LzwDecoded decoded = DecodeLzwFile(file);
@@ -232,7 +177,7 @@ TEST(LzwDifferential, CorpusFiles) {
             EXPECT_EQ(decoded.result, c.decode) << c.file;
             continue;
         }
-        ExpectRasterMatches(decoded, LibtiffScanlines(path.c_str()), c.bitsPerPixel, c.file);
+        ExpectRasterMatches(decoded, LibtiffScanlines(path), c.bitsPerPixel, c.file);
     }
 }
 

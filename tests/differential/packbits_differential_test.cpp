@@ -1,10 +1,6 @@
 // PackBits images written and decoded by libtiff, of every depth, in both byte
 // orders and several strip layouts: our raster must hold libtiff's scanlines
 // exactly (bottom-up, 24-bit pixels as blue, green, red, zero padding).
-#include <stdio.h>
-#include <string.h>
-#include <unistd.h>
-
 #include <random>
 #include <string>
 #include <vector>
@@ -13,22 +9,14 @@
 #include <tiffio.h>
 
 #include "codecs/row_coded.h"
+#include "differential/libtiff_support.h"
+#include "support/context_fixture.h"
+#include "support/test_files.h"
 #include "tiff/directory.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes ReadFile(const std::string &path) {
-    Bytes bytes;
-    FILE *file = fopen(path.c_str(), "rb");
-    if (file == nullptr) return bytes;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    fclose(file);
-    return bytes;
-}
 
 struct Depth {
     const char *name;
@@ -72,14 +60,11 @@ std::vector<Bytes> MakeRows(size_t rowBytes, uint32_t height, double noise, uint
     return rows;
 }
 
-std::string WritePackBits(const Depth &depth, const Shape &shape, const char *mode,
-                          const std::vector<Bytes> &rows) {
-    char path[] = "/tmp/tifffilter-packbits-XXXXXX";
-    int descriptor = mkstemp(path);
-    close(descriptor);
+void WritePackBits(const char *path, const Depth &depth, const Shape &shape, const char *mode,
+                   const std::vector<Bytes> &rows) {
     TIFF *tiff = TIFFOpen(path, mode);
     EXPECT_NE(tiff, nullptr);
-    if (tiff == nullptr) return path;
+    if (tiff == nullptr) return;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, shape.width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, shape.height);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, depth.bits);
@@ -99,43 +84,15 @@ std::string WritePackBits(const Depth &depth, const Shape &shape, const char *mo
         EXPECT_EQ(TIFFWriteScanline(tiff, row.data(), y, 0), 1);
     }
     TIFFClose(tiff);
-    return path;
-}
-
-std::vector<Bytes> ReadScanlines(const std::string &path) {
-    std::vector<Bytes> rows;
-    TIFF *tiff = TIFFOpen(path.c_str(), "r");
-    if (tiff == nullptr) return rows;
-    uint32_t height = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    Bytes line(TIFFScanlineSize(tiff));
-    for (uint32_t y = 0; y < height; y++) {
-        if (TIFFReadScanline(tiff, line.data(), y, 0) != 1) break;
-        rows.push_back(line);
-    }
-    TIFFClose(tiff);
-    return rows;
 }
 
 // Our raster as top-down rows of `stride` bytes; empty when decoding failed.
 std::vector<Bytes> OurRows(const Bytes &file, uint32_t *stride) {
-    std::vector<Bytes> rows;
-    TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = file.data();
-    context.cursor = file.data();
-    context.fileSize = static_cast<uint32_t>(file.size());
-    EXPECT_EQ(LoadTiffImage(&context), FILTER_OK);
-    EXPECT_EQ(DecodeRowCodedImage(&context), FILTER_OK);
-    *stride = (context.rowBytes + 3) & ~3u;
-    if (context.pixels != nullptr) {
-        for (uint32_t i = 0; i < context.height; i++) {
-            const uint8_t *row = context.pixels + static_cast<size_t>(context.height - 1 - i) * *stride;
-            rows.emplace_back(row, row + *stride);
-        }
-    }
-    FreeTiffContext(&context);
-    return rows;
+    LoadedTiff loaded(file);
+    EXPECT_EQ(loaded.result, FILTER_OK);
+    EXPECT_EQ(DecodeRowCodedImage(&loaded.context), FILTER_OK);
+    *stride = RasterStride(loaded.context);
+    return TopDownRows(loaded.context);
 }
 
 TEST(PackBitsDifferential, EveryDepthOrderAndStripLayoutEqualsLibtiff) {
@@ -148,24 +105,17 @@ TEST(PackBitsDifferential, EveryDepthOrderAndStripLayoutEqualsLibtiff) {
                              std::to_string(shape.rowsPerStrip));
                 size_t rowBytes = (static_cast<size_t>(shape.width) * depth.bits * depth.samples + 7) / 8;
                 std::vector<Bytes> rows = MakeRows(rowBytes, shape.height, shape.noise, seed++);
-                std::string path = WritePackBits(depth, shape, mode, rows);
-                std::vector<Bytes> theirs = ReadScanlines(path);
-                Bytes file = ReadFile(path);
-                unlink(path.c_str());
+                TempPath path("tifffilter-packbits");
+                WritePackBits(path.c_str(), depth, shape, mode, rows);
+                std::vector<Bytes> theirs = LibtiffScanlines(path.path);
+                Bytes file = ReadWholeFile(path.path);
                 // libtiff's own round trip first: it must give back what it was given.
                 ASSERT_EQ(theirs.size(), shape.height);
                 for (uint32_t y = 0; y < shape.height; y++) ASSERT_EQ(theirs[y], rows[y]) << "libtiff row " << y;
 
                 uint32_t stride = 0;
                 std::vector<Bytes> ours = OurRows(file, &stride);
-                ASSERT_EQ(ours.size(), shape.height);
-                for (uint32_t y = 0; y < shape.height; y++) {
-                    Bytes want = theirs[y];
-                    if (depth.samples == 3)
-                        for (size_t i = 0; i + 2 < want.size(); i += 3) std::swap(want[i], want[i + 2]);
-                    want.resize(stride, 0);
-                    ASSERT_EQ(ours[y], want) << "row " << y;
-                }
+                ExpectRowsMatchScanlines(ours, stride, theirs, depth.samples == 3);
             }
         }
     }

@@ -1,6 +1,5 @@
 // Uncompressed images written and read by libtiff: our bitmap must hold what
 // libtiff's samples give through our colour rules, byte for byte.
-#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -10,29 +9,11 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include "differential/libtiff_support.h"
+#include "support/test_files.h"
 #include "tifffilter.h"
 
 namespace {
-
-std::vector<uint8_t> ReadFile(const std::string &path) {
-    std::vector<uint8_t> bytes;
-    FILE *file = fopen(path.c_str(), "rb");
-    if (file == nullptr) return bytes;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    fclose(file);
-    return bytes;
-}
-
-struct QuietLibtiff {
-    TIFFErrorHandler warnings = TIFFSetWarningHandler(nullptr);
-    TIFFErrorHandler errors = TIFFSetErrorHandler(nullptr);
-    ~QuietLibtiff() {
-        TIFFSetWarningHandler(warnings);
-        TIFFSetErrorHandler(errors);
-    }
-};
 
 // The 24-bit top-down rows, 3 x width bytes each, that libtiff's reading of the
 // file's first directory gives through our colour rules.
@@ -112,14 +93,11 @@ struct Layout {
     uint16_t bits, samples, photometric;
 };
 
-std::string WriteWithLibtiff(const Layout &layout, const char *mode, uint32_t width,
-                             uint32_t height, uint32_t rowsPerStrip) {
-    char path[] = "/tmp/tifffilter-pixels-XXXXXX";
-    int descriptor = mkstemp(path);
-    close(descriptor);
+void WriteWithLibtiff(const char *path, const Layout &layout, const char *mode, uint32_t width,
+                      uint32_t height, uint32_t rowsPerStrip) {
     TIFF *tiff = TIFFOpen(path, mode);
     EXPECT_NE(tiff, nullptr);
-    if (tiff == nullptr) return path;
+    if (tiff == nullptr) return;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
@@ -146,7 +124,6 @@ std::string WriteWithLibtiff(const Layout &layout, const char *mode, uint32_t wi
         EXPECT_EQ(TIFFWriteScanline(tiff, row.data(), y, 0), 1);
     }
     TIFFClose(tiff);
-    return path;
 }
 
 TEST(UncompressedDifferential, AgreesWithLibtiff) {
@@ -167,15 +144,15 @@ TEST(UncompressedDifferential, AgreesWithLibtiff) {
             for (uint32_t width : {1u, 9u, 37u}) {
                 // One row per strip, a non-divisor of the height, one strip, more than the height.
                 for (uint32_t rowsPerStrip : {1u, 4u, 13u, 64u}) {
-                    std::string path = WriteWithLibtiff(layout, mode, width, height, rowsPerStrip);
+                    TempPath path("tifffilter-pixels");
+                    WriteWithLibtiff(path.c_str(), layout, mode, width, height, rowsPerStrip);
                     std::string what = std::string(layout.name) + " " + mode + " width " +
                                        std::to_string(width) + " rows per strip " +
                                        std::to_string(rowsPerStrip);
                     std::vector<uint8_t> want;
                     uint32_t wantWidth = 0, wantHeight = 0, gotWidth = 0, gotHeight = 0;
-                    ASSERT_TRUE(ExpectedRows(path, &want, &wantWidth, &wantHeight)) << what;
-                    std::vector<uint8_t> got = OurRows(ReadFile(path), &gotWidth, &gotHeight);
-                    unlink(path.c_str());
+                    ASSERT_TRUE(ExpectedRows(path.path, &want, &wantWidth, &wantHeight)) << what;
+                    std::vector<uint8_t> got = OurRows(ReadWholeFile(path.path), &gotWidth, &gotHeight);
                     EXPECT_EQ(gotWidth, wantWidth) << what;
                     EXPECT_EQ(gotHeight, wantHeight) << what;
                     ASSERT_EQ(got.size(), (size_t)3 * width * height) << what;
@@ -201,7 +178,7 @@ TEST(UncompressedDifferential, PeerCorpus) {
         std::vector<uint8_t> want;
         uint32_t wantWidth = 0, wantHeight = 0, gotWidth = 0, gotHeight = 0;
         ASSERT_TRUE(ExpectedRows(path, &want, &wantWidth, &wantHeight)) << name;
-        std::vector<uint8_t> got = OurRows(ReadFile(path), &gotWidth, &gotHeight);
+        std::vector<uint8_t> got = OurRows(ReadWholeFile(path), &gotWidth, &gotHeight);
         EXPECT_EQ(gotWidth, wantWidth) << name;
         EXPECT_EQ(gotHeight, wantHeight) << name;
         ASSERT_FALSE(got.empty()) << name;
