@@ -24,6 +24,7 @@
 
 #include "codecs/uncompressed.h"
 #include "filter/convert.h"
+#include "support/context_fixture.h"
 #include "tifffilter.h"
 #include "tiff/directory.h"
 
@@ -145,11 +146,7 @@ Bytes WriteImage(const Case &c) {
 // --- The three contenders ----------------------------------------------
 
 bool DecodeOurs(const Bytes &file) {
-    TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = file.data();
-    context.cursor = file.data();
-    context.fileSize = static_cast<uint32_t>(file.size());
+    TiffContext context = ContextOver(file);
     FilterResult result = LoadTiffImage(&context);
     if (result == FILTER_OK)
         result = context.compression == 1 ? ReadUncompressedImage(&context)

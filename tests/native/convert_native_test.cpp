@@ -16,6 +16,8 @@
 #include "filter/convert.h"
 #include "filter/test_hooks.h"
 #include "platform/posix/standin.h"
+#include "support/context_fixture.h"
+#include "support/test_files.h"
 #include "support/tiff_builder.h"
 #include "tiff/directory.h"
 
@@ -143,10 +145,7 @@ TEST(ConvertResources, EveryAllocationFailureIsCleanlyRefused) {
         if (!f.converts) continue;
         const uint32_t size = (uint32_t)f.file.size();
         // How many allocations the directory reader makes, and the whole call.
-        TiffContext context;
-        memset(&context, 0, sizeof context);
-        context.fileData = context.cursor = f.file.data();
-        context.fileSize = size;
+        TiffContext context = ContextOver(f.file);
         uint64_t start = standin::HeapAllocationAttempts();
         ASSERT_EQ(LoadTiffImage(&context), FILTER_OK) << f.what;
         FreeTiffContext(&context);
@@ -228,10 +227,7 @@ TEST(ConvertResources, BitmapWithoutPixelMemoryIsNotHandedOut) {
 TEST(ConvertResources, OversizedImagesAreRefusedBeforeAllocating) {
     uint8_t data[64] = {0};
     uint32_t offset = 0;
-    TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = context.cursor = data;
-    context.fileSize = sizeof data;
+    TiffContext context = ContextOver(data, sizeof data);
     context.stripOffsets = &offset;
     context.stripCount = 1;
     context.width = 0x7FFFFFFFu;
@@ -269,23 +265,6 @@ std::string TempDir() {
     return mkdtemp(name) != nullptr ? name : "";
 }
 
-void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
-    FILE *file = fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    fwrite(bytes.data(), 1, bytes.size(), file);
-    fclose(file);
-}
-
-std::vector<uint8_t> ReadFile(const std::string &path) {
-    std::vector<uint8_t> bytes;
-    FILE *file = fopen(path.c_str(), "rb");
-    if (file == nullptr) return bytes;
-    int c;
-    while ((c = fgetc(file)) != EOF) bytes.push_back((uint8_t)c);
-    fclose(file);
-    return bytes;
-}
-
 uint32_t Le32(const std::vector<uint8_t> &b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
 }
@@ -303,11 +282,11 @@ TEST(ConvertCommand, WritesABottomUpBmp) {
     AddImage(tiff, 2, 3, 8, 3, 1, 2, 3,
              {{0, 0, 9, 0, 1, 9, 1, 0, 9, 1, 1, 9, 2, 0, 9, 2, 1, 9}});
     tiff.Rational(282, 72, 1);
-    WriteFile(dir + "/in.tif", tiff.Build());
+    EXPECT_TRUE(WriteWholeFile(dir + "/in.tif", tiff.Build()));
 
     ToolRun run = RunTool("convert " + dir + "/in.tif " + dir + "/out.bmp");
     EXPECT_EQ(run.status, 0) << run.errors;
-    std::vector<uint8_t> bmp = ReadFile(dir + "/out.bmp");
+    std::vector<uint8_t> bmp = ReadWholeFile(dir + "/out.bmp");
     ASSERT_EQ(bmp.size(), 54u + 8 * 3);
     EXPECT_EQ(bmp[0], 'B');
     EXPECT_EQ(bmp[1], 'M');
@@ -337,7 +316,7 @@ TEST(ConvertCommand, FailureLeavesNoFile) {
     ASSERT_FALSE(dir.empty());
     std::vector<uint8_t> file = Fixtures()[0].file;
     file[3] = 43;   // big-endian version number
-    WriteFile(dir + "/bad.tif", file);
+    EXPECT_TRUE(WriteWholeFile(dir + "/bad.tif", file));
     ToolRun run = RunTool("convert " + dir + "/bad.tif " + dir + "/out.bmp");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.errors, dir + "/bad.tif: FILTER_ERR_VERSION (5342): wrong TIFF version number\n");
@@ -345,7 +324,7 @@ TEST(ConvertCommand, FailureLeavesNoFile) {
     EXPECT_FALSE(Exists(dir + "/out.bmp.partial"));
 
     // Damaged strips: the pipeline's own first failure, though the export hides it.
-    WriteFile(dir + "/short.tif", Fixtures()[5].file);
+    EXPECT_TRUE(WriteWholeFile(dir + "/short.tif", Fixtures()[5].file));
     run = RunTool("convert " + dir + "/short.tif " + dir + "/out.bmp");
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.errors.find("short.tif: FILTER_ERR_BAD_DATA (5309)"), std::string::npos)

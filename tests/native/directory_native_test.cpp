@@ -1,9 +1,8 @@
 // The directory reader's heap use: every array it takes is released, whatever happens.
-#include <string.h>
-
 #include <gtest/gtest.h>
 
 #include "platform/posix/standin.h"
+#include "support/context_fixture.h"
 #include "support/tiff_builder.h"
 #include "tiff/directory.h"
 
@@ -24,11 +23,7 @@ std::vector<uint8_t> ImageWithArrays() {
 }
 
 FilterResult LoadAndCount(const std::vector<uint8_t> &file, uint64_t *liveAfterLoad) {
-    TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = file.data();
-    context.cursor = file.data();
-    context.fileSize = static_cast<uint32_t>(file.size());
+    TiffContext context = ContextOver(file);
     FilterResult result = LoadTiffImage(&context);
     *liveAfterLoad = standin::LiveHeapBlocks();
     FreeTiffContext(&context);

@@ -1,12 +1,11 @@
 // The LZW decoder's heap use, seen through the stand-in's counters.
-#include <string.h>
-
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "codecs/lzw.h"
 #include "platform/posix/standin.h"
+#include "support/context_fixture.h"
 #include "support/lzw_encoder.h"
 #include "tiff/directory.h"
 
@@ -15,11 +14,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 TiffContext LoadedContext(const Bytes &file) {
-    TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = file.data();
-    context.cursor = file.data();
-    context.fileSize = static_cast<uint32_t>(file.size());
+    TiffContext context = ContextOver(file);
     EXPECT_EQ(LoadTiffImage(&context), FILTER_OK);
     return context;
 }

@@ -1,14 +1,13 @@
 // The row-coded decoder's heap use: a failure leaves nothing of the decoder
 // behind, refusals allocate nothing, and every allocation failure is refused
 // cleanly.
-#include <string.h>
-
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "codecs/row_coded.h"
 #include "platform/posix/standin.h"
+#include "support/context_fixture.h"
 #include "support/tiff_builder.h"
 #include "tiff/directory.h"
 
@@ -39,11 +38,7 @@ struct DecodeRun {
 
 DecodeRun LoadAndDecode(const Bytes &file, void (*adjust)(TiffContext *) = nullptr) {
     DecodeRun run = {};
-    TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = file.data();
-    context.cursor = file.data();
-    context.fileSize = static_cast<uint32_t>(file.size());
+    TiffContext context = ContextOver(file);
     EXPECT_EQ(LoadTiffImage(&context), FILTER_OK);
     if (adjust) adjust(&context);
     run.liveAfterLoad = standin::LiveHeapBlocks();
@@ -108,11 +103,7 @@ TEST(RowCodedHeap, EveryAllocationFailureIsCodecMemory) {
         EXPECT_EQ(good.liveAfterDecode, good.liveAfterLoad + 1) << "the raster stays with the context";
         for (uint64_t nth = 1; nth <= good.decodeAllocations; nth++) {
             SCOPED_TRACE(nth);
-            TiffContext context;
-            memset(&context, 0, sizeof context);
-            context.fileData = file.data();
-            context.cursor = file.data();
-            context.fileSize = static_cast<uint32_t>(file.size());
+            TiffContext context = ContextOver(file);
             ASSERT_EQ(LoadTiffImage(&context), FILTER_OK);
             uint64_t afterLoad = standin::LiveHeapBlocks();
             standin::FailHeapAllocation(nth);

@@ -23,6 +23,12 @@ LoadedTiff::LoadedTiff(const std::vector<uint8_t> &file) : context(ContextOver(f
 
 LoadedTiff::~LoadedTiff() { FreeTiffContext(&context); }
 
+std::vector<uint8_t> CopyRaster(const TiffContext &context) {
+    if (context.pixels == nullptr) return {};
+    return std::vector<uint8_t>(context.pixels,
+                                context.pixels + static_cast<size_t>(context.height) * RasterStride(context));
+}
+
 std::vector<std::vector<uint8_t>> TopDownRows(const uint8_t *raster, uint32_t height, uint32_t stride) {
     std::vector<std::vector<uint8_t>> rows;
     for (uint32_t i = 0; i < height; i++) {

@@ -29,6 +29,10 @@ struct LoadedTiff {
 // Bytes from one raster row to the next: rowBytes rounded up to four.
 inline uint32_t RasterStride(const TiffContext &context) { return (context.rowBytes + 3) & ~3u; }
 
+// The context's raster as it stands, height x RasterStride bytes; empty when
+// there are no pixels.
+std::vector<uint8_t> CopyRaster(const TiffContext &context);
+
 // The rows of a bottom-up raster of `height` rows of `stride` bytes, in image
 // order (top-down).
 std::vector<std::vector<uint8_t>> TopDownRows(const uint8_t *raster, uint32_t height, uint32_t stride);

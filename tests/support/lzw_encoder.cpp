@@ -1,7 +1,6 @@
 #include "support/lzw_encoder.h"
 
 #include <stddef.h>
-#include <string.h>
 
 #include <map>
 #include <utility>
@@ -9,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "codecs/lzw.h"
+#include "support/context_fixture.h"
 #include "tiff/directory.h"
 
 std::vector<uint8_t> PackLzwCodes(const std::vector<uint16_t> &codes) {
@@ -107,21 +107,15 @@ std::vector<uint8_t> BuildLzwTiff(const LzwTiffImage &image) {
 }
 
 LzwDecoded DecodeLzwFile(const std::vector<uint8_t> &file) {
-    TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = file.data();
-    context.cursor = file.data();
-    context.fileSize = static_cast<uint32_t>(file.size());
+    TiffContext context = ContextOver(file);
     LzwDecoded decoded;
     FilterResult loaded = LoadTiffImage(&context);
     EXPECT_EQ(loaded, FILTER_OK);
     decoded.result = loaded;
     if (loaded == FILTER_OK) {
         decoded.result = DecodeLzwImage(&context);
-        decoded.stride = (context.rowBytes + 3) & ~3u;
-        if (context.pixels != nullptr)
-            decoded.raster.assign(context.pixels,
-                                  context.pixels + (size_t)decoded.stride * context.height);
+        decoded.stride = RasterStride(context);
+        decoded.raster = CopyRaster(context);
         decoded.cursorOffset = static_cast<uint32_t>(context.cursor - context.fileData);
     }
     FreeTiffContext(&context);

@@ -3,18 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "filter/module.h"
+#include "support/context_fixture.h"
 #include "tiff/context.h"
 
 namespace {
-
-TiffContext ContextOver(const uint8_t *data, uint32_t size) {
-    TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = data;
-    context.cursor = data;
-    context.fileSize = size;
-    return context;
-}
 
 TEST(Cursor, AtEndIsInsideAndReadsNothing) {
     uint8_t data[10] = {0};

@@ -1,9 +1,8 @@
 // The directory reader on small hand-built files.
-#include <string.h>
-
 #include <gtest/gtest.h>
 
 #include "filter/module.h"
+#include "support/context_fixture.h"
 #include "support/tiff_builder.h"
 #include "tiff/directory.h"
 
@@ -18,10 +17,7 @@ struct Loaded {
 // its scalar fields stay readable.
 Loaded Load(const std::vector<uint8_t> &file) {
     Loaded loaded;
-    memset(&loaded.context, 0, sizeof loaded.context);
-    loaded.context.fileData = file.data();
-    loaded.context.cursor = file.data();
-    loaded.context.fileSize = static_cast<uint32_t>(file.size());
+    loaded.context = ContextOver(file);
     loaded.result = LoadTiffImage(&loaded.context);
     FreeTiffContext(&loaded.context);
     return loaded;
@@ -74,11 +70,7 @@ TEST(Header, ByteOrderAndDirectoryPosition) {
         TiffBuilder tiff(order);
         Gray(tiff);
         std::vector<uint8_t> file = tiff.Build();
-        TiffContext context;
-        memset(&context, 0, sizeof context);
-        context.fileData = file.data();
-        context.cursor = file.data();
-        context.fileSize = static_cast<uint32_t>(file.size());
+        TiffContext context = ContextOver(file);
         FilterResult status = 1;
         uint16_t count = ReadTiffHeader(&context, &status);
         EXPECT_EQ(status, FILTER_OK);
@@ -93,11 +85,7 @@ TEST(Header, ByteOrderAndDirectoryPosition) {
 
 TEST(Header, NullStatusIsAllowed) {
     std::vector<uint8_t> file = Bytes({'X', 'X', 42, 0, 8, 0, 0, 0, 1});
-    TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = file.data();
-    context.cursor = file.data();
-    context.fileSize = static_cast<uint32_t>(file.size());
+    TiffContext context = ContextOver(file);
     EXPECT_EQ(ReadTiffHeader(&context, nullptr), 0);
 }
 
@@ -154,11 +142,7 @@ TEST(Entries, ShortPairInEntryAndArraysAtOffsets) {
         uint32_t second = pair.AddBlob(std::vector<uint8_t>(8, 2));
         pair.Short(273, {first, second});
         std::vector<uint8_t> file = pair.Build();
-        TiffContext context;
-        memset(&context, 0, sizeof context);
-        context.fileData = file.data();
-        context.cursor = file.data();
-        context.fileSize = static_cast<uint32_t>(file.size());
+        TiffContext context = ContextOver(file);
         ASSERT_EQ(LoadTiffImage(&context), FILTER_OK);
         ASSERT_EQ(context.stripCount, 2u);
         EXPECT_EQ(context.stripOffsets[0], first);
@@ -186,11 +170,8 @@ TEST(Entries, ShortPairInEntryAndArraysAtOffsets) {
 TEST(Entries, ValueArrayRules) {
     std::vector<uint8_t> file(64, 0);
     for (int i = 0; i < 64; i++) file[i] = static_cast<uint8_t>(i);
-    TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = file.data();
+    TiffContext context = ContextOver(file);
     context.cursor = file.data() + 3;
-    context.fileSize = 64;
     context.swapBytes = 1;
     struct Case {
         const char *name;
@@ -228,11 +209,7 @@ TEST(Entries, RationalRules) {
     std::vector<uint8_t> file(32, 0);
     file[16] = 1;   // big-endian numerator 0x01000000 + ... at 16
     file[23] = 3;
-    TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = file.data();
-    context.cursor = file.data();
-    context.fileSize = 32;
+    TiffContext context = ContextOver(file);
     context.swapBytes = 1;
     TiffRational rational = {7, 9};
     TiffEntry entry = {282, 5, 1, 16, 0};
@@ -395,11 +372,7 @@ TEST(Tags, StripByteCountsKeptOnlyWhenComplete) {
         tiff.Long(273, offsets);
         if (!c.countsFirst) tiff.Long(279, c.counts);
         std::vector<uint8_t> file = tiff.Build();
-        TiffContext context;
-        memset(&context, 0, sizeof context);
-        context.fileData = file.data();
-        context.cursor = file.data();
-        context.fileSize = static_cast<uint32_t>(file.size());
+        TiffContext context = ContextOver(file);
         EXPECT_EQ(LoadTiffImage(&context), FILTER_OK) << c.name;
         EXPECT_EQ(context.stripCount, 4u);
         EXPECT_EQ(context.stripByteCounts != nullptr, c.kept) << c.name;
@@ -466,11 +439,7 @@ TEST(Tags, RepeatedTagLastWins) {
     tiff.Short(320, std::vector<uint32_t>(768, 0x1234));
     tiff.Short(320, std::vector<uint32_t>(48, 0xFF00));
     std::vector<uint8_t> file = tiff.Build();
-    TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = file.data();
-    context.cursor = file.data();
-    context.fileSize = static_cast<uint32_t>(file.size());
+    TiffContext context = ContextOver(file);
     ASSERT_EQ(LoadTiffImage(&context), FILTER_OK);
     EXPECT_EQ(context.width, 12u);
     EXPECT_EQ(context.colorMapCount, 48u);
@@ -560,11 +529,8 @@ TEST(Chain, NextDirectoryMayStartInsideTheHeader) {
     // Unlike the first one, a next directory at offset 4 is read: its entry
     // count is the low half of the header's first-directory offset.
     std::vector<uint8_t> file = Bytes({'I', 'I', 42, 0, 0x0C, 0, 0, 0, 4, 0, 0, 0, 0, 0});
-    TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = file.data();
+    TiffContext context = ContextOver(file);
     context.cursor = file.data() + 8;
-    context.fileSize = static_cast<uint32_t>(file.size());
     FilterResult status = 1;
     EXPECT_EQ(ReadNextDirectory(&context, &status), 0x0C);
     EXPECT_EQ(status, FILTER_OK);

@@ -2,12 +2,14 @@
 // and its reloads, the bottom-up raster, and the refusals.
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "codecs/row_coded.h"
 #include "filter/module.h"
+#include "support/context_fixture.h"
 #include "support/tiff_builder.h"
 #include "tiff/directory.h"
 
@@ -86,21 +88,15 @@ struct Decoded {
 // context first.
 Decoded Decode(const Bytes &file, void (*adjust)(TiffContext *) = nullptr) {
     Decoded decoded;
-    TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = file.data();
-    context.cursor = file.data();
-    context.fileSize = static_cast<uint32_t>(file.size());
+    TiffContext context = ContextOver(file);
     decoded.load = LoadTiffImage(&context);
     if (decoded.load == FILTER_OK) {
         if (adjust) adjust(&context);
         decoded.result = DecodeRowCodedImage(&context);
         decoded.pixelsNull = context.pixels == nullptr;
         decoded.height = context.height;
-        decoded.stride = (context.rowBytes + 3) & ~3u;
-        if (context.pixels)
-            decoded.raster.assign(context.pixels,
-                                  context.pixels + static_cast<size_t>(context.height) * decoded.stride);
+        decoded.stride = RasterStride(context);
+        decoded.raster = CopyRaster(context);
     }
     FreeTiffContext(&context);
     return decoded;
@@ -131,8 +127,11 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 // PackBits literal run of 1 to 128 bytes.
 Bytes Literal(const Bytes &bytes) {
-    Bytes out = {static_cast<uint8_t>(bytes.size() - 1)};
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    // Sized once and copied into: appending to a one-byte vector draws a
+    // false -Warray-bounds from GCC's optimiser.
+    Bytes out(1 + bytes.size());
+    out[0] = static_cast<uint8_t>(bytes.size() - 1);
+    std::copy(bytes.begin(), bytes.end(), out.begin() + 1);
     return out;
 }
 

@@ -1,12 +1,11 @@
 // Uncompressed strips into the bottom-up raster, and what damaged strips give.
-#include <string.h>
-
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "codecs/uncompressed.h"
 #include "filter/module.h"
+#include "support/context_fixture.h"
 #include "support/tiff_builder.h"
 #include "tiff/directory.h"
 
@@ -19,21 +18,16 @@ struct Decoded {
 };
 
 Decoded Decode(const std::vector<uint8_t> &file) {
-    TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = file.data();
-    context.cursor = file.data();
-    context.fileSize = (uint32_t)file.size();
+    LoadedTiff loaded(file);
+    TiffContext &context = loaded.context;
     Decoded out;
-    out.result = LoadTiffImage(&context);
+    out.result = loaded.result;
     EXPECT_EQ(out.result, FILTER_OK) << "the directory must load";
     if (out.result == FILTER_OK) {
         out.result = ReadUncompressedImage(&context);
-        out.stride = (context.rowBytes + 3) & ~3u;
-        if (context.pixels != nullptr)
-            out.raster.assign(context.pixels, context.pixels + (size_t)out.stride * context.height);
+        out.stride = RasterStride(context);
+        out.raster = CopyRaster(context);
     }
-    FreeTiffContext(&context);
     return out;
 }
 
@@ -123,11 +117,7 @@ struct RawImage {
 };
 
 TiffContext ContextOf(RawImage &image) {
-    TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = image.data.data();
-    context.cursor = image.data.data();
-    context.fileSize = (uint32_t)image.data.size();
+    TiffContext context = ContextOver(image.data);
     context.stripOffsets = image.offsets.data();
     context.stripCount = (uint32_t)image.offsets.size();
     context.height = image.height;
