@@ -2,20 +2,8 @@
 
 #include <string.h>
 
+#include "codecs/color_order.h"
 #include "filter/module.h"
-
-namespace {
-
-// File pixels are red, green, blue; the raster holds blue, green, red.
-void ReverseColorOrder(uint8_t *out, const uint8_t *in, uint32_t pixels) {
-    for (uint32_t k = 0; k < pixels; k++) {
-        out[3 * k] = in[3 * k + 2];
-        out[3 * k + 1] = in[3 * k + 1];
-        out[3 * k + 2] = in[3 * k];
-    }
-}
-
-}  // namespace
 
 FilterResult ReadStripRows(TiffContext *context, uint32_t firstRow, uint32_t endRow,
                            uint8_t *destination, uint32_t destinationSize) {
@@ -78,30 +66,48 @@ FilterResult ReadUncompressedImage(TiffContext *context) {
         goto done;
     }
 
-    fileRows = static_cast<uint8_t *>(
-        HeapAlloc(FilterHeap, HEAP_ZERO_MEMORY, (size_t)height * rowBytes));
+    // Neither buffer is cleared as a whole: every byte of both is written
+    // below, except those of the last chunk that the file may not hold, and
+    // the row padding of the raster, which are cleared here and in the loop.
+    fileRows = static_cast<uint8_t *>(HeapAlloc(FilterHeap, 0, (size_t)height * rowBytes));
     if (fileRows == nullptr) {
         result = FILTER_ERR_NO_MEMORY;
         goto done;
     }
-    context->pixels =
-        static_cast<uint8_t *>(HeapAlloc(FilterHeap, HEAP_ZERO_MEMORY, (size_t)(height * stride)));
+    context->pixels = static_cast<uint8_t *>(HeapAlloc(FilterHeap, 0, (size_t)(height * stride)));
     if (context->pixels == nullptr) {
         result = FILTER_ERR_NO_MEMORY;
         goto done;
+    }
+    {
+        // Only the chunk that reaches the last row may be read short; it
+        // starts at the first row of the last strip, or at row 0 when one
+        // strip holds every row (or the strip table makes no sense, which
+        // ReadStripRows then refuses).
+        const uint32_t rowsPerStrip = context->rowsPerStrip;
+        uint32_t lastChunkRow = 0;
+        if (rowsPerStrip != 0 && rowsPerStrip < height)
+            lastChunkRow = (height - 1) / rowsPerStrip * rowsPerStrip;
+        memset(fileRows + (size_t)lastChunkRow * rowBytes, 0,
+               (size_t)(height - lastChunkRow) * rowBytes);
     }
 
     result = ReadStripRows(context, 0, height, fileRows, height * rowBytes);
     if (result != FILTER_OK) goto done;
 
     // Raster row i holds image row height - 1 - i.
-    for (uint32_t i = 0; i < height; i++) {
-        const uint8_t *in = fileRows + (size_t)(height - 1 - i) * rowBytes;
-        uint8_t *out = context->pixels + (size_t)(i * stride);
-        if (context->bitsPerPixel == 24) {
-            ReverseColorOrder(out, in, rowBytes / 3);
-        } else {
-            memcpy(out, in, rowBytes);
+    {
+        const bool reverse = context->bitsPerPixel == 24;
+        const uint32_t written = reverse ? rowBytes / 3 * 3 : rowBytes;
+        for (uint32_t i = 0; i < height; i++) {
+            const uint8_t *in = fileRows + (size_t)(height - 1 - i) * rowBytes;
+            uint8_t *out = context->pixels + (size_t)(i * stride);
+            if (reverse) {
+                ReverseColorOrder(out, in, rowBytes / 3);
+            } else {
+                memcpy(out, in, rowBytes);
+            }
+            memset(out + written, 0, (size_t)(stride - written));
         }
     }
 
