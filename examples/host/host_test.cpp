@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_files.h"
 #include "support/tiff_builder.h"
 
 namespace {
@@ -51,17 +52,6 @@ int RunHost(const std::string &input, const std::string &output) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return (int)code;
-}
-
-std::vector<uint8_t> ReadAll(const std::string &path) {
-    std::vector<uint8_t> bytes;
-    FILE *file = fopen(path.c_str(), "rb");
-    if (file == nullptr) return bytes;
-    uint8_t chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    fclose(file);
-    return bytes;
 }
 
 uint32_t Long(const std::vector<uint8_t> &b, size_t at) {
@@ -112,10 +102,7 @@ TEST(ExampleHost, PlaysBackTheConvertedPixels) {
         SCOPED_TRACE(sample.name);
         std::string input = std::string("host_test_") + sample.name + ".tif";
         std::string output = std::string("host_test_") + sample.name + ".bmp";
-        FILE *file = fopen(input.c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        fwrite(sample.bytes.data(), 1, sample.bytes.size(), file);
-        fclose(file);
+        ASSERT_TRUE(WriteWholeFile(input, sample.bytes));
         ASSERT_EQ(RunHost(input, output), 0);
 
         BitmapResult converted;
@@ -126,7 +113,7 @@ TEST(ExampleHost, PlaysBackTheConvertedPixels) {
         ASSERT_EQ(GetObjectA(converted.bitmap, sizeof info, &info), (int)sizeof info);
         const uint8_t *rows = static_cast<const uint8_t *>(info.bmBits);
 
-        std::vector<uint8_t> bmp = ReadAll(output);
+        std::vector<uint8_t> bmp = ReadWholeFile(output);
         ASSERT_GE(bmp.size(), 54u);
         EXPECT_EQ(Long(bmp, 18), converted.width) << "bounds";
         EXPECT_EQ(Long(bmp, 22), converted.height) << "bounds";

@@ -16,6 +16,7 @@
 #include "platform/posix/metafile.h"
 #include "platform/posix/objects.h"
 #include "platform/posix/standin.h"
+#include "support/test_files.h"
 #include "support/tiff_builder.h"
 #include "support/wmf_records.h"
 
@@ -52,19 +53,6 @@ void ExpectSame(const Snapshot &have, const Snapshot &want) {
     EXPECT_EQ(have.files, want.files);
     EXPECT_EQ(have.globals, want.globals);
 }
-
-struct TempFile {
-    TempFile(const char *name, const std::vector<uint8_t> &bytes)
-        : path(std::string("import_native_") + name + ".tif") {
-        FILE *file = fopen(path.c_str(), "wb");
-        EXPECT_NE(file, nullptr);
-        if (file == nullptr) return;
-        if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), file);
-        fclose(file);
-    }
-    ~TempFile() { remove(path.c_str()); }
-    std::string path;
-};
 
 ImportFileSpec SpecFor(const std::string &path) {
     ImportFileSpec spec;
@@ -160,7 +148,7 @@ TEST(ImportNative, EveryPathReleasesEverythingAndRestoresTheCursor) {
     ASSERT_NE(hostCursor, nullptr);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TempFile file("path", c.bytes);
+        TempFile file("import_native_path.tif", c.bytes);
         ImportFileSpec spec = SpecFor(file.path);
         ImportedPicture picture = Pattern();
         SetCursor(hostCursor);
@@ -210,7 +198,7 @@ TEST(ImportNative, EveryPathReleasesEverythingAndRestoresTheCursor) {
 
 // Without its palette the recording is the picture alone.
 TEST(ImportNative, WithoutAPaletteOnlyThePictureIsRecorded) {
-    TempFile file("nopalette", RgbImage());
+    TempFile file("import_native_nopalette.tif", RgbImage());
     ImportFileSpec spec = SpecFor(file.path);
     ImportedPicture picture = Pattern();
     standin::FailNextGdiCall(GdiFailure::CreatePalette);
@@ -229,7 +217,7 @@ TEST(ImportNative, WithoutAPaletteOnlyThePictureIsRecorded) {
 // FILTER_ERR_UNRECOGNIZED, the halftone palette's block a picture without
 // palette. Nothing is left behind.
 TEST(ImportNative, EveryAllocationFailureIsCleanlyReported) {
-    TempFile file("sweep", RgbImage());
+    TempFile file("import_native_sweep.tif", RgbImage());
     ImportFileSpec spec = SpecFor(file.path);
     uint64_t start = standin::HeapAllocationAttempts();
     ImportedPicture picture = Pattern();
@@ -264,7 +252,7 @@ uintptr_t Probe() {
 }
 
 TEST(ImportNative, ZeroHostHandleOpensNoFileAndTakesNothing) {
-    TempFile file("zerohost", RgbImage());
+    TempFile file("import_native_zerohost.tif", RgbImage());
     ImportFileSpec spec = SpecFor(file.path);
     ImportedPicture picture = Pattern();
     uint64_t allocations = standin::HeapAllocationAttempts();
@@ -282,7 +270,7 @@ TEST(ImportNative, ZeroHostHandleOpensNoFileAndTakesNothing) {
 }
 
 TEST(ImportNative, EightByteFileIsNotRead) {
-    TempFile file("eight", {'I', 'I', 42, 0, 8, 0, 0, 0});
+    TempFile file("import_native_eight.tif", {'I', 'I', 42, 0, 8, 0, 0, 0});
     ImportFileSpec spec = SpecFor(file.path);
     ImportedPicture picture = Pattern();
     uint64_t allocations = standin::HeapAllocationAttempts();
@@ -290,7 +278,7 @@ TEST(ImportNative, EightByteFileIsNotRead) {
     standin::LimitNextFileRead(0);
     EXPECT_EQ(ImportGR(kHost, &spec, &picture, nullptr), FILTER_ERR_UNRECOGNIZED);
     EXPECT_EQ(standin::HeapAllocationAttempts(), allocations);
-    TempFile probe("eightprobe", RgbImage());
+    TempFile probe("import_native_eightprobe.tif", RgbImage());
     ImportFileSpec probeSpec = SpecFor(probe.path);
     EXPECT_EQ(ImportGR(kHost, &probeSpec, &picture, nullptr), FILTER_ERR_BAD_DATA)
         << "the read limit was still armed";
@@ -300,7 +288,7 @@ TEST(ImportNative, EightByteFileIsNotRead) {
 // A file of 4 GiB or more cannot be held in memory: refused before any buffer
 // is taken, not read as the low 32 bits of its size.
 TEST(ImportNative, FileOfFourGibibytesOrMoreIsTooLargeForMemory) {
-    TempFile file("huge", {});
+    TempFile file("import_native_huge.tif", {});
     int descriptor = open(file.path.c_str(), O_WRONLY);
     ASSERT_GE(descriptor, 0);
     int truncated = ftruncate(descriptor, (off_t)(4ull << 30) + 100);

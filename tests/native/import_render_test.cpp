@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_files.h"
 #include "support/tiff_builder.h"
 
 namespace {
@@ -98,10 +99,7 @@ TEST(ImportRender, ImageMagickAndWmf2svgDrawTheBmpPixels) {
         std::string input = sample.path;
         if (input.empty()) {
             input = stem + ".tif";
-            FILE *file = fopen(input.c_str(), "wb");
-            ASSERT_NE(file, nullptr);
-            fwrite(sample.bytes.data(), 1, sample.bytes.size(), file);
-            fclose(file);
+            ASSERT_TRUE(WriteWholeFile(input, sample.bytes));
         }
         std::string wmf = stem + ".wmf", bmp = stem + ".bmp";
         std::string tool = std::string("'") + TIFFFILTER_TOOL + "' ";

@@ -12,27 +12,13 @@
 
 #include "filter/render.h"
 #include "filter/test_hooks.h"
+#include "support/test_files.h"
 #include "support/tiff_builder.h"
 #include "support/wmf_records.h"
 
 namespace {
 
 const HANDLE kHost = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x10));
-
-// A file in the working directory for the length of one test.
-struct TempFile {
-    explicit TempFile(const std::string &name, const std::vector<uint8_t> &bytes)
-        : path("import_test_" + name + ".tif") {
-        FILE *file = fopen(path.c_str(), "wb");
-        EXPECT_NE(file, nullptr) << path;
-        if (file != nullptr) {
-            if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), file);
-            fclose(file);
-        }
-    }
-    ~TempFile() { remove(path.c_str()); }
-    std::string path;
-};
 
 ImportFileSpec SpecFor(const std::string &path) {
     ImportFileSpec spec;
@@ -199,7 +185,7 @@ TEST(ImportGR, RefusalsLeaveThePictureUntouched) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TempFile file(std::string("refusal"), c.bytes);
+        TempFile file("import_test_refusal.tif", c.bytes);
         std::string path = c.input == kMissing ? "no_such_file.tif"
                            : c.input == kDirectory ? "."
                                                    : file.path;
@@ -226,7 +212,7 @@ TEST(ImportGR, BoundsAndUnitsPerInch) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TempFile file("bounds", GrayImage(c.numerator, c.denominator));
+        TempFile file("import_test_bounds.tif", GrayImage(c.numerator, c.denominator));
         ImportFileSpec spec = SpecFor(file.path);
         ImportedPicture picture = Untouched();
         ASSERT_EQ(ImportGR(kHost, &spec, &picture, nullptr), FILTER_OK);
@@ -302,7 +288,7 @@ TEST(Recording, ImportCarriesTheConvertedPixels) {
         std::vector<uint8_t> bytes = ImageOfDepth(bits);
         Converted converted = Convert(bytes);
         ASSERT_FALSE(converted.rows.empty());
-        TempFile file("depth", bytes);
+        TempFile file("import_test_depth.tif", bytes);
         ImportFileSpec spec = SpecFor(file.path);
         ImportedPicture picture = Untouched();
         ASSERT_EQ(ImportGR(kHost, &spec, &picture, nullptr), FILTER_OK);
@@ -315,23 +301,12 @@ TEST(Recording, ImportCarriesTheConvertedPixels) {
     }
 }
 
-std::vector<uint8_t> ReadAll(const std::string &path) {
-    std::vector<uint8_t> bytes;
-    FILE *file = fopen(path.c_str(), "rb");
-    if (file == nullptr) return bytes;
-    uint8_t chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    fclose(file);
-    return bytes;
-}
-
 // tests/data/rgb_3x2.wine.wmf is what `tifffilter import` wrote for
 // rgb_3x2.tif in the Windows build under Wine, the recording made by its GDI:
 // a placeable header, then the metafile. This import must record the same.
 TEST(Recording, SameAsTheRecordingMadeUnderWine) {
     const std::string data = std::string(TIFFFILTER_SOURCE_DIR) + "/tests/data/";
-    std::vector<uint8_t> golden = ReadAll(data + "rgb_3x2.wine.wmf");
+    std::vector<uint8_t> golden = ReadWholeFile(data + "rgb_3x2.wine.wmf");
     ASSERT_GT(golden.size(), 22u) << "missing " << data << "rgb_3x2.wine.wmf";
     std::vector<uint8_t> recordedUnderWine(golden.begin() + 22, golden.end());
     Wmf want;
@@ -366,7 +341,7 @@ TEST(ImportGR, CaughtFaults) {
         {"in the conversion, after the bitmap", TEST_FAULT_CONVERT_FILL,
          FILTER_ERR_UNRECOGNIZED, false},
     };
-    TempFile file("fault", GrayImage());
+    TempFile file("import_test_fault.tif", GrayImage());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ImportFileSpec spec = SpecFor(file.path);
@@ -409,7 +384,7 @@ TEST(Playback, PixelsEqualTheConversion) {
         std::vector<uint8_t> bytes = ImageOfDepth(bits);
         Converted converted = Convert(bytes);
         ASSERT_FALSE(converted.rows.empty());
-        TempFile file("playback", bytes);
+        TempFile file("import_test_playback.tif", bytes);
         ImportFileSpec spec = SpecFor(file.path);
         ImportedPicture picture = Untouched();
         ASSERT_EQ(ImportGR(kHost, &spec, &picture, nullptr), FILTER_OK);
