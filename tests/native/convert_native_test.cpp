@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tool_runner.h"
+
 #include "bitmap/dib.h"
 #include "codecs/uncompressed.h"
 #include "filter/convert.h"
@@ -242,41 +244,14 @@ TEST(ConvertResources, OversizedImagesAreRefusedBeforeAllocating) {
 
 // The command-line tool.
 
-struct ToolRun {
-    int status;
-    std::string errors;
-};
-
-ToolRun RunTool(const std::string &arguments) {
-    std::string command = std::string(TIFFFILTER_TOOL) + " " + arguments + " 2>&1 >/dev/null";
-    ToolRun run = {-1, ""};
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char chunk[512];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) run.errors.append(chunk, got);
-    int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-std::string TempDir() {
-    char name[] = "/tmp/tifffilter-convert-XXXXXX";
-    return mkdtemp(name) != nullptr ? name : "";
-}
-
 uint32_t Le32(const std::vector<uint8_t> &b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
 }
 
-bool Exists(const std::string &path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
 TEST(ConvertCommand, WritesABottomUpBmp) {
-    std::string dir = TempDir();
-    ASSERT_FALSE(dir.empty());
+    ScratchDirectory scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string &dir = scratch.path;
     // 24-bit 2 x 3 at 72 dpi: file pixels (r, g, b) = (row, column, 9).
     TiffBuilder tiff;
     AddImage(tiff, 2, 3, 8, 3, 1, 2, 3,
@@ -284,7 +259,7 @@ TEST(ConvertCommand, WritesABottomUpBmp) {
     tiff.Rational(282, 72, 1);
     EXPECT_TRUE(WriteWholeFile(dir + "/in.tif", tiff.Build()));
 
-    ToolRun run = RunTool("convert " + dir + "/in.tif " + dir + "/out.bmp");
+    ToolOutput run = RunToolWith({"convert", dir + "/in.tif", dir + "/out.bmp"});
     EXPECT_EQ(run.status, 0) << run.errors;
     std::vector<uint8_t> bmp = ReadWholeFile(dir + "/out.bmp");
     ASSERT_EQ(bmp.size(), 54u + 8 * 3);
@@ -306,34 +281,28 @@ TEST(ConvertCommand, WritesABottomUpBmp) {
                                           9, 0, 1, 9, 1, 1, 0, 0,    // image row 1
                                           9, 0, 0, 9, 1, 0, 0, 0}))  // image row 0
         ;
-    unlink((dir + "/in.tif").c_str());
-    unlink((dir + "/out.bmp").c_str());
-    rmdir(dir.c_str());
 }
 
 TEST(ConvertCommand, FailureLeavesNoFile) {
-    std::string dir = TempDir();
-    ASSERT_FALSE(dir.empty());
+    ScratchDirectory scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string &dir = scratch.path;
     std::vector<uint8_t> file = Fixtures()[0].file;
     file[3] = 43;   // big-endian version number
     EXPECT_TRUE(WriteWholeFile(dir + "/bad.tif", file));
-    ToolRun run = RunTool("convert " + dir + "/bad.tif " + dir + "/out.bmp");
+    ToolOutput run = RunToolWith({"convert", dir + "/bad.tif", dir + "/out.bmp"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.errors, dir + "/bad.tif: FILTER_ERR_VERSION (5342): wrong TIFF version number\n");
-    EXPECT_FALSE(Exists(dir + "/out.bmp"));
-    EXPECT_FALSE(Exists(dir + "/out.bmp.partial"));
+    EXPECT_EQ(DirectoryEntries(dir), std::vector<std::string>{"bad.tif"});
 
     // Damaged strips: the pipeline's own first failure, though the export hides it.
     EXPECT_TRUE(WriteWholeFile(dir + "/short.tif", Fixtures()[5].file));
-    run = RunTool("convert " + dir + "/short.tif " + dir + "/out.bmp");
+    run = RunToolWith({"convert", dir + "/short.tif", dir + "/out.bmp"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.errors.find("short.tif: FILTER_ERR_BAD_DATA (5309)"), std::string::npos)
         << run.errors;
-    EXPECT_FALSE(Exists(dir + "/out.bmp"));
+    EXPECT_EQ(DirectoryEntries(dir), (std::vector<std::string>{"bad.tif", "short.tif"}));
 
-    unlink((dir + "/bad.tif").c_str());
-    unlink((dir + "/short.tif").c_str());
-    rmdir(dir.c_str());
 }
 
 }  // namespace

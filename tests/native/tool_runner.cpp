@@ -1,11 +1,14 @@
 #include "tool_runner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -62,14 +65,20 @@ ScratchDirectory::~ScratchDirectory() {
     if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", path.c_str());
 }
 
-void WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
-    FILE *file = fopen(path.c_str(), "wb");
-    if (file == nullptr) return;
-    fwrite(bytes.data(), 1, bytes.size(), file);
-    fclose(file);
-}
-
 bool PathExists(const std::string &path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> DirectoryEntries(const std::string &path) {
+    std::vector<std::string> names;
+    DIR *directory = opendir(path.c_str());
+    if (directory == nullptr) return names;
+    while (struct dirent *entry = readdir(directory)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(directory);
+    std::sort(names.begin(), names.end());
+    return names;
 }

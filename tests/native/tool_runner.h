@@ -22,7 +22,8 @@ struct ScratchDirectory {
     std::string File(const std::string &name) const { return path + "/" + name; }
 };
 
-void WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes);
 bool PathExists(const std::string &path);
+// Names in the directory, "." and ".." left out, sorted.
+std::vector<std::string> DirectoryEntries(const std::string &path);
 
 #endif

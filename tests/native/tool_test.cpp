@@ -1,6 +1,7 @@
 // The command-line tool's contract: commands, output lines and exit codes.
 #include <gtest/gtest.h>
 
+#include "support/test_files.h"
 #include "support/tiff_builder.h"
 #include "tool_runner.h"
 
@@ -22,10 +23,10 @@ struct Files {
         other = dir.File("other.tif");
         version43 = dir.File("v43.tif");
         notTiff = dir.File("notes.txt");
-        WriteBytes(good, GrayTiff(10, 3, 72));
-        WriteBytes(other, GrayTiff(7, 5, 150));
-        WriteBytes(version43, {'M', 'M', 0, 43, 0, 0, 0, 8, 0, 1, 0, 0});
-        WriteBytes(notTiff, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
+        WriteWholeFile(good, GrayTiff(10, 3, 72));
+        WriteWholeFile(other, GrayTiff(7, 5, 150));
+        WriteWholeFile(version43, {'M', 'M', 0, 43, 0, 0, 0, 8, 0, 1, 0, 0});
+        WriteWholeFile(notTiff, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
     }
 };
 
@@ -90,7 +91,7 @@ TEST(Tool, UsageHelpAndVersion) {
 TEST(Tool, DoubleDashAllowsFileNamesThatLookLikeOptions) {
     Files files;
     std::string odd = files.dir.File("--help");
-    WriteBytes(odd, GrayTiff(2, 2, 96));
+    WriteWholeFile(odd, GrayTiff(2, 2, 96));
     ToolOutput run = RunToolWith({"info", "--", odd});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "width=2 height=2 dpi=96\n");
@@ -117,19 +118,13 @@ TEST(Tool, OutputReplacesAnOldFileAndLeavesNoTemporary) {
     Files files;
     ScratchDirectory out;
     std::string target = out.File("image.bmp");
-    WriteBytes(target, {'o', 'l', 'd'});
+    WriteWholeFile(target, {'o', 'l', 'd'});
     ToolOutput run = RunToolWith({"convert", files.good, target});
     EXPECT_EQ(run.status, 0) << run.errors;
     ToolOutput listing = RunToolWith({"info", target});
     EXPECT_EQ(listing.status, 1);   // a BMP now, not a TIFF, and no longer "old"
     EXPECT_NE(listing.errors.find("FILTER_ERR_BYTE_ORDER"), std::string::npos);
-    std::string command = "ls -A '" + out.path + "' | wc -l";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    int entries = -1;
-    EXPECT_EQ(fscanf(pipe, "%d", &entries), 1);
-    pclose(pipe);
-    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(DirectoryEntries(out.path), std::vector<std::string>{"image.bmp"});
 }
 
 TEST(Tool, FailedWriteIsReportedAndLeavesNothing) {
