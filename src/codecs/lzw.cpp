@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "codecs/color_order.h"
 #include "filter/module.h"
 
 namespace {
@@ -67,14 +68,7 @@ void PlaceRow(const uint8_t *row, uint8_t *destination, uint32_t rowBytes, uint3
         memcpy(destination, row, rowBytes);
         return;
     }
-    uint32_t pixels = rowBytes / 3;
-    for (uint32_t j = 0; j < pixels; j++) {
-        destination[0] = row[2];
-        destination[1] = row[1];
-        destination[2] = row[0];
-        row += 3;
-        destination += 3;
-    }
+    ReverseColorOrder(destination, row, rowBytes / 3);
 }
 
 // Makes the input buffer hold at least n strip bytes. The old contents need

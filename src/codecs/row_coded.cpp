@@ -1,5 +1,6 @@
 #include "codecs/row_coded.h"
 
+#include "codecs/color_order.h"
 #include "codecs/fax.h"
 #include "codecs/packbits.h"
 #include "filter/module.h"
@@ -7,16 +8,6 @@
 namespace {
 
 enum : uint32_t { COMPRESSION_MODIFIED_HUFFMAN = 2, COMPRESSION_PACKBITS = 32773 };
-
-// Turns the red, green, blue pixels of one decoded row into blue, green, red.
-void SwapRedAndBlue(uint8_t *row, uint32_t rowBytes) {
-    uint8_t *end = row + rowBytes / 3 * 3;
-    for (uint8_t *pixel = row; pixel != end; pixel += 3) {
-        uint8_t red = pixel[0];
-        pixel[0] = pixel[2];
-        pixel[2] = red;
-    }
-}
 
 }  // namespace
 
@@ -98,7 +89,10 @@ FilterResult DecodeRowCodedImage(TiffContext *context) {
                 if (decoded == static_cast<int32_t>(wanted)) {
                     // A completed row is never decoded again, so its colour
                     // order is turned now, while the row is still in cache.
-                    if (swapColours) SwapRedAndBlue(context->pixels + outOffset, context->rowBytes);
+                    if (swapColours) {
+                        uint8_t *row = context->pixels + outOffset;
+                        ReverseColorOrder(row, row, context->rowBytes / 3);
+                    }
                     available -= inPos - start;
                     rowsLeft--;
                     stripRowsLeft--;
