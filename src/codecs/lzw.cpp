@@ -9,6 +9,10 @@ namespace {
 
 const uint64_t kSizeLimit = 0xFFFFFFFFu;
 
+// ExpandLzwCodes, also telling how many bytes it wrote (0 on failure).
+FilterResult ExpandCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *output,
+                         uint32_t capacity, uint32_t *writtenOut);
+
 // The buffers of one DecodeLzwImage call; the raster lives in the context.
 struct LzwBuffers {
     uint8_t *input;            // strip bytes, then the code array from inputCapacity on
@@ -61,14 +65,19 @@ void UndoHorizontalDifferencing(uint8_t *row, uint32_t rowBytes, uint32_t sample
         row[i + samples] = static_cast<uint8_t>(row[i + samples] + row[i]);
 }
 
-// Copies one decoded row into its raster row; 24-bit pixels turn from red,
-// green, blue into blue, green, red.
-void PlaceRow(const uint8_t *row, uint8_t *destination, uint32_t rowBytes, uint32_t bitsPerPixel) {
+// Copies one decoded row into its raster row, `stride` bytes; 24-bit pixels
+// turn from red, green, blue into blue, green, red. The raster is not cleared
+// when it is allocated, so the bytes after the pixels are cleared here.
+void PlaceRow(const uint8_t *row, uint8_t *destination, uint32_t rowBytes, uint32_t stride,
+              uint32_t bitsPerPixel) {
+    uint32_t placed = rowBytes;
     if (bitsPerPixel != 24) {
         memcpy(destination, row, rowBytes);
-        return;
+    } else {
+        ReverseColorOrder(destination, row, rowBytes / 3);
+        placed = rowBytes / 3 * 3;
     }
-    ReverseColorOrder(destination, row, rowBytes / 3);
+    memset(destination + placed, 0, stride - placed);
 }
 
 // Makes the input buffer hold at least n strip bytes. The old contents need
@@ -146,7 +155,9 @@ FilterResult AllocateBuffers(TiffContext *context, LzwBuffers *buffers, uint32_t
     if (buffers->input == nullptr) return FILTER_ERR_NO_MEMORY;
     buffers->strip = static_cast<uint8_t *>(HeapAlloc(FilterHeap, HEAP_ZERO_MEMORY, stripSize));
     if (buffers->strip == nullptr) return FILTER_ERR_NO_MEMORY;
-    context->pixels = static_cast<uint8_t *>(HeapAlloc(FilterHeap, HEAP_ZERO_MEMORY, rasterSize));
+    // Not cleared here: every raster row is either placed whole, padding
+    // included, or cleared when the decoding ends (DecodeLzwImage).
+    context->pixels = static_cast<uint8_t *>(HeapAlloc(FilterHeap, 0, rasterSize));
     if (context->pixels == nullptr) return FILTER_ERR_NO_MEMORY;
     buffers->table = static_cast<LzwStringEntry *>(
         HeapAlloc(FilterHeap, 0, LZW_TABLE_SIZE * sizeof(LzwStringEntry)));
@@ -154,12 +165,15 @@ FilterResult AllocateBuffers(TiffContext *context, LzwBuffers *buffers, uint32_t
     return FILTER_OK;
 }
 
-FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, uint32_t stride) {
+// *rowsLeft starts at height and ends as the number of image rows not placed,
+// whatever the result: the placed rows are always the image's first ones.
+FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, uint32_t stride,
+                          uint32_t *rowsLeftOut) {
     const uint32_t rowBytes = context->rowBytes;
     const uint32_t height = context->height;
     const bool predictorOn = context->predictor == 2;
     uint32_t stripRows = context->rowsPerStrip;
-    uint32_t rowsLeft = height;
+    uint32_t &rowsLeft = *rowsLeftOut;
     uint32_t previousEnd = 0;
 
     for (uint32_t strip = 0; strip < context->stripCount; strip++) {
@@ -180,18 +194,20 @@ FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, uint32_t st
         if (result != FILTER_OK) return result;
 
         // A strip whose codes end early must not show the rows of the strip
-        // before it: the strip buffer starts out zero for every strip.
+        // before it: what the codes leave unwritten is cleared, as if the
+        // strip buffer started out zero for every strip.
         uint32_t stripBytes = stripRows * rowBytes;
-        if (strip != 0) memset(buffers->strip, 0, stripBytes);
-        result = ExpandLzwCodes(buffers->table, codes, buffers->strip, stripBytes);
+        uint32_t written = 0;
+        result = ExpandCodes(buffers->table, codes, buffers->strip, stripBytes, &written);
         if (result != FILTER_OK) return result;
+        memset(buffers->strip + written, 0, stripBytes - written);
 
         uint8_t *row = buffers->strip;
         for (uint32_t k = 0; k < stripRows; k++) {
             // Image row rowsDone + k; the raster is bottom-up.
             uint32_t rasterRow = height - 1 - rowsDone - k;
             if (predictorOn) UndoHorizontalDifferencing(row, rowBytes, context->samplesPerPixel);
-            PlaceRow(row, context->pixels + (size_t)rasterRow * stride, rowBytes,
+            PlaceRow(row, context->pixels + (size_t)rasterRow * stride, rowBytes, stride,
                      context->bitsPerPixel);
             row += rowBytes;
         }
@@ -269,12 +285,18 @@ FilterResult UnpackLzwCodes(const uint8_t *input, uint16_t *codes, uint32_t byte
     }
 }
 
-FilterResult ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *output,
-                            uint32_t capacity) {
+namespace {
+
+FilterResult ExpandCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *output,
+                         uint32_t capacity, uint32_t *writtenOut) {
+    *writtenOut = 0;
     if (codes[0] != LZW_CLEAR_CODE) return FILTER_ERR_BAD_DATA;
-    uint32_t written = 0;
+    FilterResult result = FILTER_OK;
+    uint8_t *out = output;   // where the next string goes
+    uint8_t *const end = output + capacity;
     uint32_t nextCode = LZW_FIRST_STRING_CODE;
     uint32_t previous = 0;
+    uint32_t previousLength = 0;   // table[previous].length, kept at hand
     uint8_t firstByte = 0;
     uint32_t code = *codes++;
 
@@ -284,24 +306,27 @@ FilterResult ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_
             do {
                 code = *codes++;
             } while (code == LZW_CLEAR_CODE);
-            if (code == LZW_END_OF_INFORMATION) return FILTER_OK;
+            if (code == LZW_END_OF_INFORMATION) break;
             // The first code of a run names no entry of the restarted table
             // unless it is a single byte; a larger one would reach stale or
             // unset entries.
-            if (code >= LZW_FIRST_STRING_CODE) return FILTER_ERR_BAD_DATA;
-            if (written == capacity) return FILTER_OK;
-            output[written++] = static_cast<uint8_t>(code);
+            if (code >= LZW_FIRST_STRING_CODE) {
+                result = FILTER_ERR_BAD_DATA;
+                break;
+            }
+            if (out == end) break;
+            *out++ = static_cast<uint8_t>(code);
             previous = code;
+            previousLength = table[code].length;
             firstByte = static_cast<uint8_t>(code);
         } else {
-            uint8_t *out = output + written;
-            uint32_t previousLength = table[previous].length;
+            const uint32_t room = static_cast<uint32_t>(end - out);
             uint32_t length;
             uint32_t entry;
             uint8_t first;   // the walk ends on the string's first byte
             if (code < nextCode) {
                 length = table[code].length;
-                if (length > capacity - written) return FILTER_OK;
+                if (length > room) break;
                 entry = code;
                 // Written from the last byte backwards along the prefix chain.
                 uint8_t *p = out + length - 1;
@@ -315,7 +340,7 @@ FilterResult ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_
                 // The string being defined: the previous string and its own
                 // first byte.
                 length = previousLength + 1;
-                if (length > capacity - written) return FILTER_OK;
+                if (length > room) break;
                 uint8_t *p = out + length - 1;
                 *p-- = firstByte;
                 entry = previous;
@@ -326,20 +351,35 @@ FilterResult ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_
                 *p = static_cast<uint8_t>(entry);
                 first = firstByte;
             } else {
-                return FILTER_ERR_BAD_DATA;
+                result = FILTER_ERR_BAD_DATA;
+                break;
             }
             LzwStringEntry *defined = &table[nextCode];
             defined->prefix = static_cast<int32_t>(previous);
             defined->length = previousLength + 1;
             defined->lastByte = first;
-            if (++nextCode >= LZW_TABLE_SIZE) return FILTER_ERR_BAD_DATA;
+            if (++nextCode >= LZW_TABLE_SIZE) {
+                result = FILTER_ERR_BAD_DATA;
+                break;
+            }
             previous = code;
+            previousLength = length;
             firstByte = first;
-            written += length;
+            out += length;
         }
         code = *codes++;
-        if (code == LZW_END_OF_INFORMATION) return FILTER_OK;
+        if (code == LZW_END_OF_INFORMATION) break;
     }
+    *writtenOut = static_cast<uint32_t>(out - output);
+    return result;
+}
+
+}  // namespace
+
+FilterResult ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *output,
+                            uint32_t capacity) {
+    uint32_t written = 0;
+    return ExpandCodes(table, codes, output, capacity, &written);
 }
 
 FilterResult DecodeLzwImage(TiffContext *context) {
@@ -357,13 +397,17 @@ FilterResult DecodeLzwImage(TiffContext *context) {
     uint32_t stripSize = 0;
     uint32_t stride = 0;
     uint32_t rasterSize = 0;
+    uint32_t rowsLeft = context->height;
     FilterResult result =
         CheckSizes(context, &stripSize, &buffers.inputCapacity, &stride, &rasterSize);
     if (result == FILTER_OK) result = AllocateBuffers(context, &buffers, stripSize, rasterSize);
     if (result == FILTER_OK) {
         InitLzwStringTable(buffers.table);
-        result = DecodeStrips(context, &buffers, stride);
+        result = DecodeStrips(context, &buffers, stride, &rowsLeft);
     }
+    // The rows never placed are the raster's lowest; they must read as zero
+    // (after a failure too, though nothing reads them then).
+    if (context->pixels != nullptr) memset(context->pixels, 0, (size_t)rowsLeft * stride);
 
     if (buffers.input != nullptr) HeapFree(FilterHeap, 0, buffers.input);
     if (buffers.strip != nullptr) HeapFree(FilterHeap, 0, buffers.strip);

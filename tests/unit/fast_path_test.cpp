@@ -12,6 +12,7 @@
 #include "codecs/uncompressed.h"
 #include "filter/module.h"
 #include "support/context_fixture.h"
+#include "support/lzw_encoder.h"
 
 namespace {
 
@@ -109,6 +110,32 @@ TEST(FastPath, UncompressedPaddingAndShortLastStripStayZeroOnAReusedHeap) {
             memcpy(want.data() + 16 * (2 - r), turned.data(), 15);
         }
         EXPECT_EQ(raster, want) << "attempt " << attempt;
+    }
+}
+
+TEST(FastPath, LzwShortStripMissingRowsAndPaddingStayZeroOnAReusedHeap) {
+    // 8-bit, 50 pixels wide (stride 52), 10 rows in strips of 4, only two
+    // strips: the second expands to 70 bytes, a row and 20 bytes of the next;
+    // image rows 6 to 9 are never decoded.
+    LzwTiffImage image;
+    image.width = 50;
+    Bytes first = RandomBytes(200, 11);
+    Bytes second = RandomBytes(70, 12);
+    image.strips = {EncodeLzw(first), EncodeLzw(second)};
+    Bytes file = BuildLzwTiff(image);
+
+    Bytes want(520, 0);
+    for (uint32_t r = 0; r < 4; r++)
+        memcpy(want.data() + 52 * (9 - r), first.data() + 50 * r, 50);
+    memcpy(want.data() + 52 * 5, second.data(), 50);
+    memcpy(want.data() + 52 * 4, second.data() + 50, 20);
+
+    for (int attempt = 0; attempt < 2; attempt++) {
+        // The input buffer, the strip buffer and the raster, in that order.
+        DirtyHeap({638, 200, 520});
+        LzwDecoded decoded = DecodeLzwFile(file);
+        ASSERT_EQ(decoded.result, FILTER_OK);
+        EXPECT_EQ(decoded.raster, want) << "attempt " << attempt;
     }
 }
 
