@@ -33,9 +33,26 @@ std::vector<uint8_t> Output(const std::string &command) {
 
 int RunQuietly(const std::string &command) { return system((command + " >/dev/null 2>&1").c_str()); }
 
+std::string Text(const std::vector<uint8_t> &bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// A machine may carry a `convert` that is not ImageMagick's: only the real one,
+// with its WMF coder, counts. Empty when there is none.
+const std::string &ImageMagick() {
+    static const std::string program = [] {
+        for (const char *candidate : {"/usr/bin/convert", "convert"}) {
+            std::string name = candidate;
+            if (Text(Output(name + " -version")).find("ImageMagick") == std::string::npos) continue;
+            if (Text(Output(name + " -list format")).find(" WMF") == std::string::npos) continue;
+            return name;
+        }
+        return std::string();
+    }();
+    return program;
+}
+
 // Red, green, blue bytes of an image, as ImageMagick reads it.
 std::vector<uint8_t> Rgb(const std::string &path, const std::string &options = "") {
-    return Output("convert " + options + " '" + path + "' -depth 8 rgb:-");
+    return Output(ImageMagick() + " " + options + " '" + path + "' -depth 8 rgb:-");
 }
 
 struct Sample {
@@ -90,7 +107,7 @@ std::vector<Sample> Samples() {
 }
 
 TEST(ImportRender, ImageMagickAndWmf2svgDrawTheBmpPixels) {
-    if (!HaveProgram("convert")) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    if (ImageMagick().empty()) GTEST_SKIP() << "ImageMagick's convert with its WMF coder is not installed";
     bool haveWmf2svg = HaveProgram("wmf2svg");
     if (!haveWmf2svg) printf("wmf2svg is not installed: checked with ImageMagick only\n");
     for (const Sample &sample : Samples()) {
