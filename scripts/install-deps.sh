@@ -12,7 +12,7 @@ packages=(cmake make g++ libtiff-dev)
 if [ "$job" = tests ]; then
     packages+=(libgtest-dev googletest clang libclang-rt-14-dev
                gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix wine wine32:i386
-               imagemagick libmagickcore-6.q16-6-extra libwmf-bin)
+               imagemagick libmagickcore-6.q16-6-extra libwmf-bin python3-pil)
 elif [ "$job" != main ]; then
     echo "usage: install-deps.sh main|tests" >&2
     exit 2
