@@ -153,7 +153,9 @@ FilterResult AllocateBuffers(TiffContext *context, LzwBuffers *buffers, uint32_t
     buffers->input = static_cast<uint8_t *>(
         HeapAlloc(FilterHeap, 0, InputBufferSize(buffers->inputCapacity)));
     if (buffers->input == nullptr) return FILTER_ERR_NO_MEMORY;
-    buffers->strip = static_cast<uint8_t *>(HeapAlloc(FilterHeap, HEAP_ZERO_MEMORY, stripSize));
+    // Nor the strip buffer: each strip clears what its codes leave unwritten
+    // (DecodeStrips).
+    buffers->strip = static_cast<uint8_t *>(HeapAlloc(FilterHeap, 0, stripSize));
     if (buffers->strip == nullptr) return FILTER_ERR_NO_MEMORY;
     // Not cleared here: every raster row is either placed whole, padding
     // included, or cleared when the decoding ends (DecodeLzwImage).
@@ -287,6 +289,17 @@ FilterResult UnpackLzwCodes(const uint8_t *input, uint16_t *codes, uint32_t byte
 
 namespace {
 
+// Writes the string of `entry` backwards along its prefix chain, its last byte
+// at `last`, and returns its first byte.
+inline uint8_t WriteStringBackwards(const LzwStringEntry *table, uint32_t entry, uint8_t *last) {
+    while (entry >= 256) {
+        *last-- = table[entry].lastByte;
+        entry = static_cast<uint32_t>(table[entry].prefix);
+    }
+    *last = static_cast<uint8_t>(entry);
+    return static_cast<uint8_t>(entry);
+}
+
 FilterResult ExpandCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *output,
                          uint32_t capacity, uint32_t *writtenOut) {
     *writtenOut = 0;
@@ -322,33 +335,18 @@ FilterResult ExpandCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *
         } else {
             const uint32_t room = static_cast<uint32_t>(end - out);
             uint32_t length;
-            uint32_t entry;
-            uint8_t first;   // the walk ends on the string's first byte
+            uint8_t first;
             if (code < nextCode) {
                 length = table[code].length;
                 if (length > room) break;
-                entry = code;
-                // Written from the last byte backwards along the prefix chain.
-                uint8_t *p = out + length - 1;
-                while (entry >= 256) {
-                    *p-- = table[entry].lastByte;
-                    entry = static_cast<uint32_t>(table[entry].prefix);
-                }
-                *p = static_cast<uint8_t>(entry);
-                first = static_cast<uint8_t>(entry);
+                first = WriteStringBackwards(table, code, out + length - 1);
             } else if (code == nextCode) {
                 // The string being defined: the previous string and its own
                 // first byte.
                 length = previousLength + 1;
                 if (length > room) break;
-                uint8_t *p = out + length - 1;
-                *p-- = firstByte;
-                entry = previous;
-                while (entry >= 256) {
-                    *p-- = table[entry].lastByte;
-                    entry = static_cast<uint32_t>(table[entry].prefix);
-                }
-                *p = static_cast<uint8_t>(entry);
+                out[length - 1] = firstByte;
+                WriteStringBackwards(table, previous, out + length - 2);
                 first = firstByte;
             } else {
                 result = FILTER_ERR_BAD_DATA;
