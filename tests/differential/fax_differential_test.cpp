@@ -44,13 +44,8 @@ void WriteModifiedHuffman(const char *path, const Bilevel &image, uint32_t rowsP
     TIFF *tiff = TIFFOpen(path, "w");
     EXPECT_NE(tiff, nullptr);
     if (tiff == nullptr) return;
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.rows.size()));
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTRLE);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    SetStripImageTags(tiff, {image.width, static_cast<uint32_t>(image.rows.size()), 1, 1,
+                             PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTRLE, rowsPerStrip});
     for (uint32_t y = 0; y < image.rows.size(); y++) {
         Bytes row = image.rows[y];
         EXPECT_EQ(TIFFWriteScanline(tiff, row.data(), y, 0), 1);

@@ -27,14 +27,8 @@ struct Layout {
 void WriteDirectory(TIFF *tiff, const Layout &layout, uint32_t width, uint32_t height,
                     uint32_t subfileType) {
     TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, subfileType);
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bitsPerSample);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.photometric);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
+    SetStripImageTags(tiff, {width, height, layout.bitsPerSample, layout.samples, layout.photometric,
+                             COMPRESSION_NONE, layout.rowsPerStrip});
     if (layout.xResolution != 0) {
         TIFFSetField(tiff, TIFFTAG_XRESOLUTION, (float)layout.xResolution);
         TIFFSetField(tiff, TIFFTAG_YRESOLUTION, (float)layout.xResolution * 2);

@@ -49,3 +49,14 @@ void ExpectRowsMatchScanlines(const std::vector<std::vector<uint8_t>> &ours, uin
         ASSERT_EQ(ours[y], want) << "row " << y;
     }
 }
+
+void SetStripImageTags(TIFF *tiff, const StripImageTags &tags) {
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, tags.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, tags.height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, tags.bitsPerSample);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, tags.samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, tags.photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, tags.compression);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, tags.rowsPerStrip);
+}

@@ -33,6 +33,14 @@ std::vector<std::vector<uint8_t>> LibtiffScanlines(const std::string &path,
 void ExpectRowsMatchScanlines(const std::vector<std::vector<uint8_t>> &ours, uint32_t stride,
                               const std::vector<std::vector<uint8_t>> &theirs, bool bgr);
 
+// The tags of a single-plane strip image, as the tests have libtiff write it.
+struct StripImageTags {
+    uint32_t width, height;
+    uint16_t bitsPerSample, samples, photometric, compression;
+    uint32_t rowsPerStrip;
+};
+void SetStripImageTags(TIFF *tiff, const StripImageTags &tags);
+
 // libtiff's warnings and errors silenced for the life of this object.
 struct QuietLibtiff {
     TIFFErrorHandler warnings = TIFFSetWarningHandler(nullptr);

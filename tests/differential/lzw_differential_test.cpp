@@ -57,14 +57,9 @@ void WriteImage(const char *path, const Layout &layout) {
     TIFF *tiff = TIFFOpen(path, layout.mode);
     ASSERT_NE(tiff, nullptr);
     uint16_t samples = layout.bitsPerPixel == 24 ? 3 : 1;
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kWidth);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kHeight);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, (uint16_t)(layout.bitsPerPixel / samples));
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
+    SetStripImageTags(tiff, {kWidth, kHeight, (uint16_t)(layout.bitsPerPixel / samples), samples,
+                             (uint16_t)(samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK),
+                             COMPRESSION_LZW, layout.rowsPerStrip});
     if (layout.predictor != 1) TIFFSetField(tiff, TIFFTAG_PREDICTOR, layout.predictor);
     tmsize_t rowBytes = TIFFScanlineSize(tiff);
     Bytes row(rowBytes);

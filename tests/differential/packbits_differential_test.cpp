@@ -65,14 +65,8 @@ void WritePackBits(const char *path, const Depth &depth, const Shape &shape, con
     TIFF *tiff = TIFFOpen(path, mode);
     EXPECT_NE(tiff, nullptr);
     if (tiff == nullptr) return;
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, shape.width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, shape.height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, depth.bits);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, depth.samples);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, depth.photometric);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, shape.rowsPerStrip);
+    SetStripImageTags(tiff, {shape.width, shape.height, depth.bits, depth.samples, depth.photometric,
+                             COMPRESSION_PACKBITS, shape.rowsPerStrip});
     if (depth.photometric == PHOTOMETRIC_PALETTE) {
         std::vector<uint16_t> map(3u << depth.bits);
         for (size_t i = 0; i < map.size(); i++) map[i] = static_cast<uint16_t>(i * 997);

@@ -98,14 +98,8 @@ void WriteWithLibtiff(const char *path, const Layout &layout, const char *mode, 
     TIFF *tiff = TIFFOpen(path, mode);
     EXPECT_NE(tiff, nullptr);
     if (tiff == nullptr) return;
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.photometric);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    SetStripImageTags(tiff, {width, height, layout.bits, layout.samples, layout.photometric,
+                             COMPRESSION_NONE, rowsPerStrip});
     uint32_t seed = layout.bits * 7919u + layout.photometric * 31u + width + rowsPerStrip;
     auto next = [&seed]() { return (seed = seed * 1103515245u + 12345u) >> 16; };
     if (layout.photometric == PHOTOMETRIC_PALETTE) {
