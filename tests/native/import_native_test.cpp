@@ -16,6 +16,7 @@
 #include "platform/posix/metafile.h"
 #include "platform/posix/objects.h"
 #include "platform/posix/standin.h"
+#include "support/import_records.h"
 #include "support/test_files.h"
 #include "support/tiff_builder.h"
 #include "support/wmf_records.h"
@@ -52,19 +53,6 @@ void ExpectSame(const Snapshot &have, const Snapshot &want) {
     EXPECT_EQ(have.gdiObjects, want.gdiObjects);
     EXPECT_EQ(have.files, want.files);
     EXPECT_EQ(have.globals, want.globals);
-}
-
-ImportFileSpec SpecFor(const std::string &path) {
-    ImportFileSpec spec;
-    memset(&spec, 0, sizeof spec);
-    snprintf(spec.path, sizeof spec.path, "%s", path.c_str());
-    return spec;
-}
-
-ImportedPicture Pattern() {
-    ImportedPicture picture;
-    memset(&picture, 0xAB, sizeof picture);
-    return picture;
 }
 
 // 24-bit RGB, 3 x 2, 72 dpi.
@@ -150,7 +138,7 @@ TEST(ImportNative, EveryPathReleasesEverythingAndRestoresTheCursor) {
         SCOPED_TRACE(c.name);
         TempFile file("import_native_path.tif", c.bytes);
         ImportFileSpec spec = SpecFor(file.path);
-        ImportedPicture picture = Pattern();
+        ImportedPicture picture = UntouchedPicture();
         SetCursor(hostCursor);
         Snapshot before = Take();
         ArmFor(c.arm);
@@ -160,7 +148,7 @@ TEST(ImportNative, EveryPathReleasesEverythingAndRestoresTheCursor) {
         Snapshot after = Take();
         EXPECT_EQ(after.cursor, hostCursor);
 
-        ImportedPicture pattern = Pattern();
+        ImportedPicture pattern = UntouchedPicture();
         bool metafileUntouched = memcmp(&picture.metafile, &pattern.metafile, sizeof picture.metafile) == 0;
         bool boundsUntouched = memcmp(&picture.bounds, &pattern.bounds,
                                       sizeof picture - offsetof(ImportedPicture, bounds)) == 0;
@@ -200,7 +188,7 @@ TEST(ImportNative, EveryPathReleasesEverythingAndRestoresTheCursor) {
 TEST(ImportNative, WithoutAPaletteOnlyThePictureIsRecorded) {
     TempFile file("import_native_nopalette.tif", RgbImage());
     ImportFileSpec spec = SpecFor(file.path);
-    ImportedPicture picture = Pattern();
+    ImportedPicture picture = UntouchedPicture();
     standin::FailNextGdiCall(GdiFailure::CreatePalette);
     ASSERT_EQ(ImportGR(kHost, &spec, &picture, nullptr), FILTER_OK);
     Wmf wmf;
@@ -220,7 +208,7 @@ TEST(ImportNative, EveryAllocationFailureIsCleanlyReported) {
     TempFile file("import_native_sweep.tif", RgbImage());
     ImportFileSpec spec = SpecFor(file.path);
     uint64_t start = standin::HeapAllocationAttempts();
-    ImportedPicture picture = Pattern();
+    ImportedPicture picture = UntouchedPicture();
     ASSERT_EQ(ImportGR(kHost, &spec, &picture, nullptr), FILTER_OK);
     DeleteMetaFile(picture.metafile);
     uint64_t allocations = standin::HeapAllocationAttempts() - start;
@@ -228,7 +216,7 @@ TEST(ImportNative, EveryAllocationFailureIsCleanlyReported) {
     for (uint64_t nth = 1; nth <= allocations; nth++) {
         SCOPED_TRACE(testing::Message() << "allocation " << nth << " of " << allocations);
         Snapshot before = Take();
-        picture = Pattern();
+        picture = UntouchedPicture();
         standin::FailHeapAllocation(nth);
         FilterResult result = ImportGR(kHost, &spec, &picture, nullptr);
         standin::FailHeapAllocation(0);
@@ -254,7 +242,7 @@ uintptr_t Probe() {
 TEST(ImportNative, ZeroHostHandleOpensNoFileAndTakesNothing) {
     TempFile file("import_native_zerohost.tif", RgbImage());
     ImportFileSpec spec = SpecFor(file.path);
-    ImportedPicture picture = Pattern();
+    ImportedPicture picture = UntouchedPicture();
     uint64_t allocations = standin::HeapAllocationAttempts();
     uintptr_t first = Probe();
     EXPECT_EQ(ImportGR(nullptr, &spec, &picture, nullptr), FILTER_ERR_UNRECOGNIZED);
@@ -272,7 +260,7 @@ TEST(ImportNative, ZeroHostHandleOpensNoFileAndTakesNothing) {
 TEST(ImportNative, EightByteFileIsNotRead) {
     TempFile file("import_native_eight.tif", {'I', 'I', 42, 0, 8, 0, 0, 0});
     ImportFileSpec spec = SpecFor(file.path);
-    ImportedPicture picture = Pattern();
+    ImportedPicture picture = UntouchedPicture();
     uint64_t allocations = standin::HeapAllocationAttempts();
     // Armed and left armed: a read would use it up.
     standin::LimitNextFileRead(0);
@@ -295,7 +283,7 @@ TEST(ImportNative, FileOfFourGibibytesOrMoreIsTooLargeForMemory) {
     close(descriptor);
     if (truncated != 0) GTEST_SKIP() << "no sparse file of 4 GiB here";
     ImportFileSpec spec = SpecFor(file.path);
-    ImportedPicture picture = Pattern();
+    ImportedPicture picture = UntouchedPicture();
     Snapshot before = Take();
     uint64_t allocations = standin::HeapAllocationAttempts();
     EXPECT_EQ(ImportGR(kHost, &spec, &picture, nullptr), FILTER_ERR_NO_MEMORY);

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "bitmap/dib.h"
 #include "filter/render.h"
 #include "filter/test_hooks.h"
+#include "support/import_records.h"
 #include "support/test_files.h"
 #include "support/tiff_builder.h"
 #include "support/wmf_records.h"
@@ -19,24 +21,6 @@
 namespace {
 
 const HANDLE kHost = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x10));
-
-ImportFileSpec SpecFor(const std::string &path) {
-    ImportFileSpec spec;
-    memset(&spec, 0xEE, sizeof spec);   // bytes the filter must not need
-    snprintf(spec.path, sizeof spec.path, "%s", path.c_str());
-    return spec;
-}
-
-ImportedPicture Untouched() {
-    ImportedPicture picture;
-    memset(&picture, 0xAB, sizeof picture);
-    return picture;
-}
-
-bool IsUntouched(const ImportedPicture &picture) {
-    ImportedPicture pattern = Untouched();
-    return memcmp(&picture, &pattern, sizeof picture) == 0;
-}
 
 // 8-bit BlackIsZero, 2 x 3, rows 10 20 / 30 40 / 50 60.
 std::vector<uint8_t> GrayImage(int xNumerator = 72, int xDenominator = 1) {
@@ -190,7 +174,7 @@ TEST(ImportGR, RefusalsLeaveThePictureUntouched) {
                            : c.input == kDirectory ? "."
                                                    : file.path;
         ImportFileSpec spec = SpecFor(path);
-        ImportedPicture picture = Untouched();
+        ImportedPicture picture = UntouchedPicture();
         FilterResult result = ImportGR(c.host ? kHost : nullptr, c.spec ? &spec : nullptr,
                                        c.picture ? &picture : nullptr, nullptr);
         EXPECT_EQ(result, c.want);
@@ -214,7 +198,7 @@ TEST(ImportGR, BoundsAndUnitsPerInch) {
         SCOPED_TRACE(c.name);
         TempFile file("import_test_bounds.tif", GrayImage(c.numerator, c.denominator));
         ImportFileSpec spec = SpecFor(file.path);
-        ImportedPicture picture = Untouched();
+        ImportedPicture picture = UntouchedPicture();
         ASSERT_EQ(ImportGR(kHost, &spec, &picture, nullptr), FILTER_OK);
         ASSERT_NE(picture.metafile, nullptr);
         EXPECT_EQ(picture.bounds.left, 0);
@@ -234,15 +218,8 @@ TEST(ImportGR, BoundsAndUnitsPerInch) {
 // bitmap of known pixels, give exactly the expected records.
 TEST(Recording, FilterCallsGiveTheExpectedRecords) {
     const int width = 3, height = 2, stride = 12;
-    BITMAPINFO info;
-    memset(&info, 0, sizeof info);
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
     void *bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP bitmap = CreateTopDownDib(width, height, 24, &bits, nullptr);
     ASSERT_NE(bitmap, nullptr);
     ASSERT_NE(bits, nullptr);
     std::vector<uint8_t> rows(stride * height, 0);
@@ -290,7 +267,7 @@ TEST(Recording, ImportCarriesTheConvertedPixels) {
         ASSERT_FALSE(converted.rows.empty());
         TempFile file("import_test_depth.tif", bytes);
         ImportFileSpec spec = SpecFor(file.path);
-        ImportedPicture picture = Untouched();
+        ImportedPicture picture = UntouchedPicture();
         ASSERT_EQ(ImportGR(kHost, &spec, &picture, nullptr), FILTER_OK);
         EXPECT_EQ(picture.bounds.right, converted.width);
         EXPECT_EQ(picture.bounds.bottom, converted.height);
@@ -313,7 +290,7 @@ TEST(Recording, SameAsTheRecordingMadeUnderWine) {
     ASSERT_EQ(ParseWmf(recordedUnderWine, &want), "");
 
     ImportFileSpec spec = SpecFor(data + "rgb_3x2.tif");
-    ImportedPicture picture = Untouched();
+    ImportedPicture picture = UntouchedPicture();
     ASSERT_EQ(ImportGR(kHost, &spec, &picture, nullptr), FILTER_OK);
     std::vector<uint8_t> bytes = MetafileBytes(picture.metafile);
     Wmf have;
@@ -345,7 +322,7 @@ TEST(ImportGR, CaughtFaults) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ImportFileSpec spec = SpecFor(file.path);
-        ImportedPicture picture = Untouched();
+        ImportedPicture picture = UntouchedPicture();
         ArmTestFault(c.site);
         FilterResult result = ImportGR(kHost, &spec, &picture, nullptr);
         ArmTestFault(TEST_FAULT_NONE, 0);
@@ -355,7 +332,7 @@ TEST(ImportGR, CaughtFaults) {
             EXPECT_EQ(picture.bounds.right, 2);
             EXPECT_TRUE(DeleteMetaFile(picture.metafile));
         } else {
-            ImportedPicture pattern = Untouched();
+            ImportedPicture pattern = UntouchedPicture();
             EXPECT_EQ(memcmp(&picture.metafile, &pattern.metafile, sizeof picture.metafile), 0)
                 << "metafile field written";
         }
@@ -364,7 +341,7 @@ TEST(ImportGR, CaughtFaults) {
 
 TEST(RenderToMetafile, RefusesMissingData) {
     std::vector<uint8_t> valid = GrayImage();
-    ImportedPicture picture = Untouched();
+    ImportedPicture picture = UntouchedPicture();
     EXPECT_EQ(RenderToMetafile(nullptr, 100, &picture), FILTER_ERR_UNRECOGNIZED);
     EXPECT_EQ(RenderToMetafile(valid.data(), 0, &picture), FILTER_ERR_UNRECOGNIZED);
     EXPECT_EQ(RenderToMetafile(valid.data(), (uint32_t)valid.size(), nullptr),
@@ -386,18 +363,11 @@ TEST(Playback, PixelsEqualTheConversion) {
         ASSERT_FALSE(converted.rows.empty());
         TempFile file("import_test_playback.tif", bytes);
         ImportFileSpec spec = SpecFor(file.path);
-        ImportedPicture picture = Untouched();
+        ImportedPicture picture = UntouchedPicture();
         ASSERT_EQ(ImportGR(kHost, &spec, &picture, nullptr), FILTER_OK);
 
-        BITMAPINFO info;
-        memset(&info, 0, sizeof info);
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = converted.width;
-        info.bmiHeader.biHeight = -converted.height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 24;
         void *target = nullptr;
-        HBITMAP canvas = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &target, nullptr, 0);
+        HBITMAP canvas = CreateTopDownDib(converted.width, converted.height, 24, &target, nullptr);
         ASSERT_NE(canvas, nullptr);
         memset(target, 0x5A, converted.rows.size());
         HDC dc = CreateCompatibleDC(nullptr);
