@@ -9,6 +9,9 @@
 
 namespace {
 
+// The largest extent a metafile's 16-bit signed coordinates can hold.
+const uint32_t kMaxMetafileCoordinate = 32767;
+
 // What the recording holds on to; the release stage frees whatever is set.
 // Kept volatile: a fault returns through longjmp, and the release stage must
 // see every handle stored before it.
@@ -25,6 +28,16 @@ FilterResult RecordPicture(const uint8_t *data, uint32_t size, ImportedPicture *
                            volatile RenderObjects *objects) {
     // A null picture cannot come from ImportGR; it is refused like missing data.
     if (data == nullptr || size == 0 || picture == nullptr) return FILTER_ERR_UNRECOGNIZED;
+
+    // A metafile's coordinates are 16-bit: a wider or taller picture would be
+    // recorded with extents that wrap (40000 becomes -25536). The directory
+    // alone tells, so such an image is refused before it is decoded. A
+    // directory refused here is refused by the conversion too, whose reason
+    // would not reach the host either.
+    uint32_t dimensions[2] = {0, 0};
+    if (GetImageInfo(data, size, dimensions, nullptr) != FILTER_OK ||
+        dimensions[0] > kMaxMetafileCoordinate || dimensions[1] > kMaxMetafileCoordinate)
+        return FILTER_ERR_UNRECOGNIZED;
 
     // The conversion reports failure only by a missing bitmap, so its reason
     // cannot reach the host.
@@ -46,9 +59,13 @@ FilterResult RecordPicture(const uint8_t *data, uint32_t size, ImportedPicture *
     objects->memoryDc = CreateCompatibleDC(nullptr);
     if (objects->memoryDc == nullptr) return FILTER_ERR_NO_MEMORY;
 
-    // From here on the calls' results are not examined: a step that fails
-    // leaves a picture that draws less, never a broken one.
+    // Without the bitmap selected and blitted nothing is recorded, and an
+    // empty metafile must not pass for the picture: the release stage then
+    // closes the recording and deletes what it yields. The other calls'
+    // results are not examined: one that fails leaves a picture that draws
+    // less, never a missing one.
     objects->previousObject = SelectObject(objects->memoryDc, converted.bitmap);
+    if (objects->previousObject == nullptr) return FILTER_ERR_NO_MEMORY;
     HDC recording = objects->recording;
     SetStretchBltMode(recording, COLORONCOLOR);
     objects->palette = CreateHalftonePalette();
@@ -62,7 +79,10 @@ FilterResult RecordPicture(const uint8_t *data, uint32_t size, ImportedPicture *
     // Logical units are the image's pixels.
     SetWindowOrgEx(recording, 0, 0, nullptr);
     SetWindowExtEx(recording, width, height, nullptr);
-    BitBlt(recording, 0, 0, width, height, objects->memoryDc, 0, 0, SRCCOPY);
+    // Fails when the recording cannot hold the bitmap's copy, which can
+    // happen to a bitmap that itself fitted in memory.
+    if (!BitBlt(recording, 0, 0, width, height, objects->memoryDc, 0, 0, SRCCOPY))
+        return FILTER_ERR_NO_MEMORY;
     PassTestFaultSite(TEST_FAULT_RENDER_RECORD);
     if (palette != nullptr) {
         SelectPalette(recording, static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), TRUE);

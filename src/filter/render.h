@@ -9,9 +9,13 @@
 // size in pixels. Fills picture's bounds and unitsPerInch once the image is
 // converted, and its metafile last (null when closing the recording failed);
 // the metafile then belongs to the caller. Every other object is released.
-// FILTER_ERR_UNRECOGNIZED: no data, no picture, no bitmap from the conversion
-// (whatever the reason) or no recording; FILTER_ERR_NO_MEMORY: no memory DC,
-// or closing yielded no metafile; FILTER_ERR_FAULT: a fault was caught.
+// FILTER_ERR_UNRECOGNIZED: no data, no picture, an image wider or taller than
+// 32767 pixels (a metafile's coordinates are 16-bit; refused before it is
+// decoded, picture untouched), no bitmap from the conversion (whatever the
+// reason) or no recording; FILTER_ERR_NO_MEMORY: no memory DC, the bitmap
+// could not be selected or blitted into the recording (the recording is
+// deleted, the metafile field untouched), or closing yielded no metafile;
+// FILTER_ERR_FAULT: a fault was caught.
 FilterResult RenderToMetafile(const uint8_t *data, uint32_t size, ImportedPicture *picture);
 
 // The fixed 256-entry palette of the recording: a 20-step gray ramp (entries

@@ -65,7 +65,7 @@ std::vector<uint8_t> RgbImage() {
 }
 
 enum class Arm {
-    Nothing, ShortRead, NoFileBuffer, NoRecording, NoMemoryDc, NoPalette, NoClose,
+    Nothing, ShortRead, NoFileBuffer, NoRecording, NoMemoryDc, NoSelect, NoBlit, NoPalette, NoClose,
     FaultAfterRead, FaultWhileRecording, FaultWhileReleasing, FaultInConversion,
 };
 
@@ -76,6 +76,8 @@ void ArmFor(Arm arm) {
     case Arm::NoFileBuffer: standin::FailHeapAllocation(1); break;
     case Arm::NoRecording: standin::FailNextGdiCall(GdiFailure::CreateMetaFile); break;
     case Arm::NoMemoryDc: standin::FailNextGdiCall(GdiFailure::CreateCompatibleDC); break;
+    case Arm::NoSelect: standin::FailNextGdiCall(GdiFailure::SelectObject); break;
+    case Arm::NoBlit: standin::FailNextGdiCall(GdiFailure::BitBlt); break;
     case Arm::NoPalette: standin::FailNextGdiCall(GdiFailure::CreatePalette); break;
     case Arm::NoClose: standin::FailNextGdiCall(GdiFailure::CloseMetaFile); break;
     case Arm::FaultAfterRead: ArmTestFault(TEST_FAULT_IMPORT_READ); break;
@@ -119,6 +121,9 @@ TEST(ImportNative, EveryPathReleasesEverythingAndRestoresTheCursor) {
         {"no file buffer", true, valid, Arm::NoFileBuffer, FILTER_ERR_NO_MEMORY, Picture::Untouched},
         {"no recording", true, valid, Arm::NoRecording, FILTER_ERR_UNRECOGNIZED, Picture::BoundsOnly},
         {"no memory DC", true, valid, Arm::NoMemoryDc, FILTER_ERR_NO_MEMORY, Picture::BoundsOnly},
+        // Nothing of the picture would be recorded: the recording goes.
+        {"bitmap not selected", true, valid, Arm::NoSelect, FILTER_ERR_NO_MEMORY, Picture::BoundsOnly},
+        {"bitmap not blitted", true, valid, Arm::NoBlit, FILTER_ERR_NO_MEMORY, Picture::BoundsOnly},
         {"closing yields nothing", true, valid, Arm::NoClose, FILTER_ERR_NO_MEMORY,
          Picture::NullMetafile},
         {"no palette", true, valid, Arm::NoPalette, FILTER_OK, Picture::Complete},

@@ -214,6 +214,66 @@ TEST(ImportGR, BoundsAndUnitsPerInch) {
     }
 }
 
+// A metafile's coordinates are 16-bit signed: 32767 pixels is the largest
+// extent recorded; one more is refused before anything is recorded or
+// written to the host's record, instead of wrapping (40000 would become
+// -25536).
+TEST(ImportGR, ExtentsUpTo32767PixelsAreRecordedLargerAreRefused) {
+    struct Case {
+        uint32_t width, height;
+        FilterResult want;
+    };
+    const Case cases[] = {
+        {32767, 1, FILTER_OK},
+        {1, 32767, FILTER_OK},
+        {32768, 1, FILTER_ERR_UNRECOGNIZED},
+        {1, 32768, FILTER_ERR_UNRECOGNIZED},
+        {40000, 2, FILTER_ERR_UNRECOGNIZED},
+        {65535, 65535, FILTER_ERR_UNRECOGNIZED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        // 1-bit, white, in PackBits rows: (0x81, 0) repeats a zero byte 128
+        // times, a literal run takes the rest of the row.
+        uint32_t rowBytes = (c.width + 7) / 8;
+        std::vector<uint8_t> row;
+        for (uint32_t left = rowBytes; left > 0;) {
+            uint32_t run = left < 128 ? left : 128;
+            if (run > 1) {
+                row.push_back(static_cast<uint8_t>(257 - run));
+                row.push_back(0);
+            } else {
+                row.push_back(0);
+                row.push_back(0);
+            }
+            left -= run;
+        }
+        // Few rows are decoded by a refused case: it stops at the directory.
+        uint32_t decodedRows = c.want == FILTER_OK ? c.height : 1;
+        std::vector<uint8_t> strip;
+        for (uint32_t y = 0; y < decodedRows; y++) strip.insert(strip.end(), row.begin(), row.end());
+        TiffBuilder tiff;
+        AddImage(tiff, c.width, c.height, 1, 1, 32773, 0, c.height, {strip});
+        TempFile file("import_test_extent.tif", tiff.Build());
+        ImportFileSpec spec = SpecFor(file.path);
+        ImportedPicture picture = UntouchedPicture();
+        ASSERT_EQ(ImportGR(kHost, &spec, &picture, nullptr), c.want);
+        if (c.want != FILTER_OK) {
+            EXPECT_TRUE(IsUntouched(picture));
+            continue;
+        }
+        EXPECT_EQ(picture.bounds.right, static_cast<int32_t>(c.width));
+        EXPECT_EQ(picture.bounds.bottom, static_cast<int32_t>(c.height));
+        Wmf wmf = Recording(picture.metafile);
+        ASSERT_GE(wmf.records.size(), 6u);
+        EXPECT_EQ(wmf.records[5].function, 0x020C);
+        EXPECT_TRUE(wmf.records[5].params ==
+                    (std::vector<uint16_t>{static_cast<uint16_t>(c.height),
+                                           static_cast<uint16_t>(c.width)}));
+        EXPECT_TRUE(DeleteMetaFile(picture.metafile));
+    }
+}
+
 // The recorder against the real GDI: the calls RenderToMetafile makes, on a
 // bitmap of known pixels, give exactly the expected records.
 TEST(Recording, FilterCallsGiveTheExpectedRecords) {

@@ -48,7 +48,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO *info, UINT usage, void **bits, H
     uint64_t rows = header.biHeight < 0 ? -(int64_t)header.biHeight : header.biHeight;
     uint64_t size = stride * rows;
     // Windows refuses sections whose size does not fit in 32 bits.
-    if (size > 0x7FFFFFFFu) return nullptr;
+    if (size > 0x7FFFFFFFu || ExceedsAllocationCap(size)) return nullptr;
 
     Bitmap *bitmap = new Bitmap;
     bitmap->width = header.biWidth;

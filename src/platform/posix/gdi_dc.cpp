@@ -115,6 +115,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
     uintptr_t handle = HandleValue(object);
     Bitmap *bitmap = FindAs<Bitmap>(handle, ObjectKind::Bitmap);
     if (memory == nullptr || bitmap == nullptr) return nullptr;
+    if (GdiCallFails(GdiFailure::SelectObject)) return nullptr;
     uintptr_t previous = memory->bitmap;
     if (handle == previous) return object;
     // A bitmap can be selected into one DC at a time (the stock one into any).
@@ -228,6 +229,8 @@ BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sourceX
     if (recording == nullptr || memory == nullptr) return FALSE;
     Bitmap *bitmap = FindAs<Bitmap>(memory->bitmap, ObjectKind::Bitmap);
     if (bitmap == nullptr) return FALSE;
+    // As when the recording cannot hold the bitmap's copy: nothing is recorded.
+    if (GdiCallFails(GdiFailure::BitBlt)) return FALSE;
     return RecordDibBitBlt(recording, x, y, width, height, *bitmap, sourceX, sourceY, rop) ? TRUE
                                                                                           : FALSE;
 }

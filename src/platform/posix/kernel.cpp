@@ -45,9 +45,12 @@ std::atomic<uint64_t> liveBlocks{0};
 std::atomic<uint64_t> allocationAttempts{0};
 std::atomic<uint64_t> failingAllocation{0};
 std::atomic<uint32_t> nextReadLimit{~0u};
+std::atomic<uint64_t> allocationCap{0};
 
-int displayCount = 0;
-uintptr_t currentCursor = 0;
+// Per thread, as Win32 keeps them: one thread's wait cursor is never the
+// cursor another thread restores.
+thread_local int displayCount = 0;
+thread_local uintptr_t currentCursor = 0;
 
 // True when this allocation is the one a test asked to fail.
 bool AllocationFails() {
@@ -74,19 +77,19 @@ uintptr_t CursorHandle(LPCSTR name) {
 
 }  // namespace
 
+bool ExceedsAllocationCap(uint64_t bytes) {
+    uint64_t cap = allocationCap.load();
+    return cap != 0 && bytes > cap;
+}
+
 uint64_t LiveHeapBlocks() { return liveBlocks.load(); }
 uint64_t HeapAllocationAttempts() { return allocationAttempts.load(); }
 void FailHeapAllocation(uint64_t nth) {
     failingAllocation = nth == 0 ? 0 : allocationAttempts.load() + nth;
 }
-int CursorDisplayCount() {
-    std::lock_guard<std::recursive_mutex> hold(ObjectLock());
-    return displayCount;
-}
-HCURSOR CurrentCursor() {
-    std::lock_guard<std::recursive_mutex> hold(ObjectLock());
-    return MakeHandle<HCURSOR>(currentCursor);
-}
+void CapAllocationSize(uint64_t bytes) { allocationCap = bytes; }
+int CursorDisplayCount() { return displayCount; }
+HCURSOR CurrentCursor() { return MakeHandle<HCURSOR>(currentCursor); }
 void LimitNextFileRead(uint32_t limit) { nextReadLimit = limit; }
 
 }  // namespace standin
@@ -108,7 +111,7 @@ BOOL HeapDestroy(HANDLE heap) {
 LPVOID HeapAlloc(HANDLE handle, DWORD flags, size_t bytes) {
     std::lock_guard<std::recursive_mutex> hold(ObjectLock());
     Heap *heap = FindAs<Heap>(HandleValue(handle), ObjectKind::Heap);
-    if (heap == nullptr || AllocationFails()) return nullptr;
+    if (heap == nullptr || AllocationFails() || ExceedsAllocationCap(bytes)) return nullptr;
     // A zero-byte request still gives a distinct block, as Win32 does.
     void *block = (flags & HEAP_ZERO_MEMORY) ? calloc(1, bytes ? bytes : 1)
                                              : malloc(bytes ? bytes : 1);
@@ -123,7 +126,8 @@ LPVOID HeapReAlloc(HANDLE handle, DWORD flags, LPVOID block, size_t bytes) {
     Heap *heap = FindAs<Heap>(HandleValue(handle), ObjectKind::Heap);
     if (heap == nullptr) return nullptr;
     auto found = heap->blocks.find(block);
-    if (found == heap->blocks.end() || AllocationFails()) return nullptr;
+    if (found == heap->blocks.end() || AllocationFails() || ExceedsAllocationCap(bytes))
+        return nullptr;
     size_t oldSize = found->second;
     void *moved = realloc(block, bytes ? bytes : 1);
     if (moved == nullptr) return nullptr;
@@ -249,7 +253,6 @@ HCURSOR SetCursor(HCURSOR cursor) {
 }
 
 int ShowCursor(BOOL show) {
-    std::lock_guard<std::recursive_mutex> hold(ObjectLock());
     displayCount += show ? 1 : -1;
     return displayCount;
 }

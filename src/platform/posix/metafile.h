@@ -87,7 +87,9 @@ Metafile *FinishRecording(MetafileDc *dc);
 
 // Test hook: makes the next call of this kind fail as it does when the
 // system runs out of memory or GDI objects. Native tests only.
-enum class GdiFailure { None, CreateMetaFile, CreateCompatibleDC, CreatePalette, CloseMetaFile };
+enum class GdiFailure {
+    None, CreateMetaFile, CreateCompatibleDC, CreatePalette, CloseMetaFile, SelectObject, BitBlt
+};
 void FailNextGdiCall(GdiFailure call);
 // True (once) when the armed failure is this call; disarms it.
 bool GdiCallFails(GdiFailure call);

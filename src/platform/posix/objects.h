@@ -49,6 +49,9 @@ std::unique_ptr<Object> RemoveObject(uintptr_t handle, ObjectKind kind);
 
 uint64_t CountLiveObjects(bool (*selected)(ObjectKind));
 
+// True when an allocation of this many bytes is above the cap a test set.
+bool ExceedsAllocationCap(uint64_t bytes);
+
 template <typename T>
 T *FindAs(uintptr_t handle, ObjectKind kind) {
     return static_cast<T *>(FindObject(handle, kind));

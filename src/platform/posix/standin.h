@@ -15,8 +15,13 @@ uint64_t HeapAllocationAttempts();
 // Makes the nth heap allocation from now fail (1: the next one); 0 disarms.
 // Only that one allocation fails.
 void FailHeapAllocation(uint64_t nth);
+// Makes every heap allocation and DIB section of more than `bytes` bytes fail,
+// as when memory runs out; 0 lifts the cap. Lets a fuzzer run files that claim
+// gigapixels up to their first allocation of image size.
+void CapAllocationSize(uint64_t bytes);
 
-// Display count of ShowCursor (starts at 0) and the cursor set last.
+// The calling thread's cursor state, as Win32 keeps it per thread: the
+// display count of ShowCursor (starts at 0) and the cursor it set last.
 int CursorDisplayCount();
 HCURSOR CurrentCursor();
 

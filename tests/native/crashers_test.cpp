@@ -1,0 +1,125 @@
+// The reproducers of tests/data/crashers/: small files that once crashed,
+// hung, cost far too much or were answered wrongly. expected.txt in that
+// folder gives, per file, the code of GetImageInfo, of the conversion and of
+// ImportGR, and a bound in milliseconds for the three together; each call is
+// also checked for what every call must keep (see call_checks.h). The bound
+// is a guard against work that explodes, not a speed target: it is far above
+// what a healthy run takes.
+#include <dirent.h>
+#include <stdio.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "call_checks.h"
+#include "filter/module.h"
+#include "support/test_files.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+const int kSlowdown = 8;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const int kSlowdown = 8;
+#else
+const int kSlowdown = 1;
+#endif
+#else
+const int kSlowdown = 1;
+#endif
+
+const std::string kFolder = std::string(TIFFFILTER_SOURCE_DIR) + "/tests/data/crashers/";
+
+struct Reproducer {
+    int line;
+    std::string file;
+    std::string info, convert, import;   // code names; "-" when not checked
+    long milliseconds;
+};
+
+std::vector<Reproducer> ReadTable(std::string *error) {
+    std::vector<Reproducer> table;
+    std::ifstream in(kFolder + "expected.txt");
+    if (!in) {
+        *error = "cannot read expected.txt";
+        return table;
+    }
+    std::string text;
+    for (int line = 1; std::getline(in, text); line++) {
+        if (text.empty() || text[0] == '#') continue;
+        std::istringstream fields(text);
+        Reproducer r;
+        r.line = line;
+        std::string extra;
+        if (!(fields >> r.file >> r.info >> r.convert >> r.import >> r.milliseconds) ||
+            (fields >> extra) || r.milliseconds <= 0) {
+            *error = "expected.txt line " + std::to_string(line) +
+                     ": want FILE INFO CONVERT IMPORT MILLISECONDS";
+            return table;
+        }
+        table.push_back(r);
+    }
+    return table;
+}
+
+void ExpectCode(const char *call, const std::string &want, FilterResult have) {
+    if (want == "-") return;
+    FilterResult code = 0;
+    ASSERT_TRUE(ResultCodeByName(want, &code)) << "no result code is named " << want;
+    EXPECT_EQ(ResultCodeName(have), want) << call;
+}
+
+TEST(Crashers, EveryReproducerEndsCleanlyWithItsCodeInTime) {
+    std::string error;
+    std::vector<Reproducer> table = ReadTable(&error);
+    ASSERT_EQ(error, "");
+    for (const Reproducer &r : table) {
+        SCOPED_TRACE("expected.txt line " + std::to_string(r.line) + ": " + r.file);
+        std::string path = kFolder + r.file;
+        std::vector<uint8_t> bytes = ReadWholeFile(path);
+        ASSERT_FALSE(bytes.empty()) << "cannot read " << path;
+        uint32_t size = static_cast<uint32_t>(bytes.size());
+
+        auto start = std::chrono::steady_clock::now();
+        uint32_t dimensions[2];
+        uint32_t dpi;
+        FilterResult info = GetImageInfo(bytes.data(), size, dimensions, &dpi);
+        CheckedCall conversion = RunCheckedConversion(bytes.data(), size);
+        CheckedCall import = RunCheckedImport(path.c_str());
+        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+
+        ExpectCode("GetImageInfo", r.info, info);
+        ExpectCode("conversion", r.convert, conversion.result);
+        EXPECT_EQ(conversion.complaint, "");
+        ExpectCode("ImportGR", r.import, import.result);
+        EXPECT_EQ(import.complaint, "");
+        EXPECT_LE(elapsed.count(), r.milliseconds * kSlowdown);
+    }
+}
+
+// A reproducer dropped into the folder without its line would never run.
+TEST(Crashers, EveryFileOfTheFolderHasItsLine) {
+    std::string error;
+    std::vector<Reproducer> table = ReadTable(&error);
+    ASSERT_EQ(error, "");
+    std::set<std::string> listed;
+    for (const Reproducer &r : table) EXPECT_TRUE(listed.insert(r.file).second) << r.file << " twice";
+    DIR *folder = opendir(kFolder.c_str());
+    ASSERT_NE(folder, nullptr);
+    while (dirent *entry = readdir(folder)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == "expected.txt" || name == "README.md") continue;
+        EXPECT_EQ(listed.count(name), 1u) << name << " has no line in expected.txt";
+    }
+    closedir(folder);
+}
+
+}  // namespace
