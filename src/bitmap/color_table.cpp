@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "filter/module.h"
+#include "filter/heap.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ FilterResult BuildColorTable(TiffContext *context) {
     }
 
     block = static_cast<uint8_t *>(
-        HeapAlloc(FilterHeap, HEAP_ZERO_MEMORY, kColorTableHeaderBytes + 4 * (size_t)n));
+        AllocateBlock(1, kColorTableHeaderBytes + 4 * n, HEAP_ZERO_MEMORY));
     if (block == nullptr) {
         result = FILTER_ERR_NO_MEMORY;
         goto done;
@@ -107,7 +107,7 @@ FilterResult BuildColorTable(TiffContext *context) {
 
 done:
     if (result != FILTER_OK && block != nullptr) {
-        HeapFree(FilterHeap, 0, block);
+        ReleaseBlock(block);
         block = nullptr;
     }
     context->colorTable = block;

@@ -2,12 +2,12 @@
 
 #include <string.h>
 
-#include "filter/module.h"
+#include "filter/heap.h"
 
 HBITMAP CreateTopDownDib(int32_t width, int32_t height, uint16_t bitCount, void **bitsOut,
                          HDC deviceContext) {
     BITMAPINFO *info =
-        static_cast<BITMAPINFO *>(HeapAlloc(FilterHeap, HEAP_ZERO_MEMORY, sizeof(BITMAPINFO)));
+        static_cast<BITMAPINFO *>(AllocateBlock(1, sizeof(BITMAPINFO), HEAP_ZERO_MEMORY));
     if (info == nullptr) return nullptr;
     // -|height| without overflow: INT32_MIN stays itself, which CreateDIBSection refuses.
     int32_t rows = height < 0 ? height : (int32_t)(0u - (uint32_t)height);
@@ -18,7 +18,7 @@ HBITMAP CreateTopDownDib(int32_t width, int32_t height, uint16_t bitCount, void 
     info->bmiHeader.biBitCount = bitCount;
     info->bmiHeader.biCompression = BI_RGB;
     HBITMAP bitmap = CreateDIBSection(deviceContext, info, DIB_RGB_COLORS, bitsOut, nullptr, 0);
-    HeapFree(FilterHeap, 0, info);
+    ReleaseBlock(info);
     return bitmap;
 }
 

@@ -92,7 +92,7 @@ int32_t DecodeFaxRow(const uint8_t *input, uint32_t *position, uint8_t *output,
                      uint32_t outputOffset, uint32_t available, uint32_t wanted) {
     if (available == 0) return 0;
     // The result wanted must stay apart from the failure values.
-    if (wanted > 0x7FFFFFFFu) return -1;
+    if (wanted > INT32_MAX) return -1;
 
     FaxRowState state;
     state.inputPosition = input + *position;

@@ -1,13 +1,12 @@
 #include "codecs/lzw.h"
 
+#include <assert.h>
 #include <string.h>
 
 #include "codecs/color_order.h"
-#include "filter/module.h"
+#include "filter/heap.h"
 
 namespace {
-
-const uint64_t kSizeLimit = 0xFFFFFFFFu;
 
 // ExpandLzwCodes, also telling how many bytes it wrote (0 on failure).
 FilterResult ExpandCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *output,
@@ -25,15 +24,17 @@ struct LzwBuffers {
 // room for capacity + 1 codes of 16 bits. 0 when that passes 32 bits.
 uint32_t InputBufferSize(uint64_t capacity) {
     uint64_t size = 3 * capacity + 2;
-    return size <= kSizeLimit ? static_cast<uint32_t>(size) : 0;
+    return size <= UINT32_MAX ? static_cast<uint32_t>(size) : 0;
 }
 
 // One sixteenth more room for the codes than the bytes they stand for.
 uint64_t CapacityFor(uint64_t bytes) { return bytes + bytes / 16; }
 
 // Undoes horizontal differencing in place: every byte becomes the running sum,
-// modulo 256, of its sample channel along the row.
+// modulo 256, of its sample channel along the row. Only 8-bit gray and 8, 8, 8
+// RGB get here (DecodeLzwImage), so the samples of a pixel are 1 or 3.
 void UndoHorizontalDifferencing(uint8_t *row, uint32_t rowBytes, uint32_t samples) {
+    assert(samples == 1 || samples == 3);
     if (samples >= rowBytes) return;
     if (samples == 1) {
         uint8_t sum = row[0];
@@ -43,10 +44,9 @@ void UndoHorizontalDifferencing(uint8_t *row, uint32_t rowBytes, uint32_t sample
         }
         return;
     }
-    if (samples == 3) {
-        // The three channel sums kept in registers: the same bytes as the
-        // generic loop below, without each byte waiting on the one stored
-        // three places before it.
+    {
+        // The three channel sums kept in registers, so that no byte waits on
+        // the one stored three places before it.
         uint8_t red = row[0], green = row[1], blue = row[2];
         uint32_t i = 3;
         for (; i + 3 <= rowBytes; i += 3) {
@@ -59,10 +59,7 @@ void UndoHorizontalDifferencing(uint8_t *row, uint32_t rowBytes, uint32_t sample
         }
         if (i < rowBytes) row[i] = static_cast<uint8_t>(red + row[i]);
         if (i + 1 < rowBytes) row[i + 1] = static_cast<uint8_t>(green + row[i + 1]);
-        return;
     }
-    for (uint32_t i = 0; i < rowBytes - samples; i++)
-        row[i + samples] = static_cast<uint8_t>(row[i + samples] + row[i]);
 }
 
 // Copies one decoded row into its raster row, `stride` bytes; 24-bit pixels
@@ -133,36 +130,30 @@ FilterResult ReadStrip(TiffContext *context, LzwBuffers *buffers, uint32_t strip
 // allocated: the strip size, the input buffer and the raster.
 FilterResult CheckSizes(const TiffContext *context, uint32_t *stripSize, uint32_t *inputCapacity,
                         uint32_t *stride, uint32_t *rasterSize) {
-    uint64_t strip = (uint64_t)context->rowBytes * context->rowsPerStrip;
-    if (strip > kSizeLimit) return FILTER_ERR_NO_MEMORY;
-    uint64_t capacity = CapacityFor(strip) & ~(uint64_t)1;
-    if (capacity > kSizeLimit || InputBufferSize(capacity) == 0) return FILTER_ERR_NO_MEMORY;
-    uint64_t rowStride = ((uint64_t)context->rowBytes + 3) & ~(uint64_t)3;
-    uint64_t raster = (uint64_t)context->height * rowStride;
-    if (rowStride > kSizeLimit || raster > kSizeLimit) return FILTER_ERR_NO_MEMORY;
-    *stripSize = static_cast<uint32_t>(strip);
+    if (!MultiplySize(context->rowBytes, context->rowsPerStrip, stripSize))
+        return FILTER_ERR_NO_MEMORY;
+    uint64_t capacity = CapacityFor(*stripSize) & ~(uint64_t)1;
+    if (capacity > UINT32_MAX || InputBufferSize(capacity) == 0) return FILTER_ERR_NO_MEMORY;
     *inputCapacity = static_cast<uint32_t>(capacity);
-    *stride = static_cast<uint32_t>(rowStride);
-    *rasterSize = static_cast<uint32_t>(raster);
-    return FILTER_OK;
+    return GetRasterSize(context, stride, rasterSize) ? FILTER_OK : FILTER_ERR_NO_MEMORY;
 }
 
 FilterResult AllocateBuffers(TiffContext *context, LzwBuffers *buffers, uint32_t stripSize,
                              uint32_t rasterSize) {
     // The input buffer is not cleared: only the bytes read into it are used.
-    buffers->input = static_cast<uint8_t *>(
-        HeapAlloc(FilterHeap, 0, InputBufferSize(buffers->inputCapacity)));
+    buffers->input =
+        static_cast<uint8_t *>(AllocateBlock(1, InputBufferSize(buffers->inputCapacity), 0));
     if (buffers->input == nullptr) return FILTER_ERR_NO_MEMORY;
     // Nor the strip buffer: each strip clears what its codes leave unwritten
     // (DecodeStrips).
-    buffers->strip = static_cast<uint8_t *>(HeapAlloc(FilterHeap, 0, stripSize));
+    buffers->strip = static_cast<uint8_t *>(AllocateBlock(1, stripSize, 0));
     if (buffers->strip == nullptr) return FILTER_ERR_NO_MEMORY;
     // Not cleared here: every raster row is either placed whole, padding
     // included, or cleared when the decoding ends (DecodeLzwImage).
-    context->pixels = static_cast<uint8_t *>(HeapAlloc(FilterHeap, 0, rasterSize));
+    context->pixels = static_cast<uint8_t *>(AllocateBlock(1, rasterSize, 0));
     if (context->pixels == nullptr) return FILTER_ERR_NO_MEMORY;
     buffers->table = static_cast<LzwStringEntry *>(
-        HeapAlloc(FilterHeap, 0, LZW_TABLE_SIZE * sizeof(LzwStringEntry)));
+        AllocateBlock(LZW_TABLE_SIZE, sizeof(LzwStringEntry), 0));
     if (buffers->table == nullptr) return FILTER_ERR_NO_MEMORY;
     return FILTER_OK;
 }
@@ -180,8 +171,9 @@ FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, uint32_t st
 
     for (uint32_t strip = 0; strip < context->stripCount; strip++) {
         uint32_t rowsDone = height - rowsLeft;
-        // Written against what remains, so that no sum can wrap.
-        if (stripRows > height - rowsDone) return FILTER_ERR_OUT_OF_RANGE;
+        // The first strip's rows are bounded by the image (DecodeLzwImage),
+        // every later strip's by the rows that remain.
+        assert(stripRows <= rowsLeft);
 
         // A strip that starts where the previous one ended is read on from
         // the cursor, which already stands there.
@@ -206,11 +198,9 @@ FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, uint32_t st
 
         uint8_t *row = buffers->strip;
         for (uint32_t k = 0; k < stripRows; k++) {
-            // Image row rowsDone + k; the raster is bottom-up.
-            uint32_t rasterRow = height - 1 - rowsDone - k;
             if (predictorOn) UndoHorizontalDifferencing(row, rowBytes, context->samplesPerPixel);
-            PlaceRow(row, context->pixels + (size_t)rasterRow * stride, rowBytes, stride,
-                     context->bitsPerPixel);
+            PlaceRow(row, context->pixels + RasterRowOffset(context, stride, rowsDone + k),
+                     rowBytes, stride, context->bitsPerPixel);
             row += rowBytes;
         }
 
@@ -407,8 +397,8 @@ FilterResult DecodeLzwImage(TiffContext *context) {
     // (after a failure too, though nothing reads them then).
     if (context->pixels != nullptr) memset(context->pixels, 0, (size_t)rowsLeft * stride);
 
-    if (buffers.input != nullptr) HeapFree(FilterHeap, 0, buffers.input);
-    if (buffers.strip != nullptr) HeapFree(FilterHeap, 0, buffers.strip);
-    if (buffers.table != nullptr) HeapFree(FilterHeap, 0, buffers.table);
+    ReleaseBlock(buffers.input);
+    ReleaseBlock(buffers.strip);
+    ReleaseBlock(buffers.table);
     return result;
 }

@@ -1,122 +1,130 @@
 #include "codecs/row_coded.h"
 
+#include <assert.h>
+
 #include "codecs/color_order.h"
 #include "codecs/fax.h"
 #include "codecs/packbits.h"
-#include "filter/module.h"
+#include "filter/heap.h"
 
 namespace {
 
 enum : uint32_t { COMPRESSION_MODIFIED_HUFFMAN = 2, COMPRESSION_PACKBITS = 32773 };
 
-}  // namespace
+// What the rows of one image need: the row codec, what it must produce per
+// row, and the raster's geometry.
+struct RowCodedPlan {
+    RowDecoder decoder;
+    uint32_t wanted;
+    uint32_t stride;
+    uint32_t rasterSize;
+};
 
-FilterResult DecodeRowCodedImage(TiffContext *context) {
-    FilterResult result = FILTER_OK;
-    uint8_t *window = nullptr;
-    RowDecoder decoder = nullptr;
-    uint32_t wanted = 0;
-    uint32_t stride = 0;
-    uint32_t height = context->height;
+// The input window: a copy of the file bytes from readOffset on.
+struct RowWindow {
+    uint8_t *bytes;       // ROW_CODED_WINDOW_SIZE bytes
+    uint32_t readOffset;  // file offset of bytes[0]
+    uint32_t inPos;       // first byte of the next row's codes
+    uint32_t available;   // loaded bytes from inPos on
+};
 
+// Chooses the row codec and checks the sizes, before anything is allocated,
+// so that a refused image costs nothing.
+FilterResult PlanRowCodedImage(const TiffContext *context, RowCodedPlan *plan) {
     if (context->compression == COMPRESSION_MODIFIED_HUFFMAN && context->bitsPerPixel != 1)
         return FILTER_ERR_BAD_DATA;
-    // The decoder is chosen before anything is allocated, so that a refused
-    // compression costs nothing.
     if (context->compression == COMPRESSION_PACKBITS) {
-        decoder = DecodePackBitsRow;
-        wanted = context->rowBytes;
+        plan->decoder = DecodePackBitsRow;
+        plan->wanted = context->rowBytes;
     } else if (context->compression == COMPRESSION_MODIFIED_HUFFMAN) {
-        decoder = DecodeFaxRow;
-        wanted = context->width;
+        plan->decoder = DecodeFaxRow;
+        plan->wanted = context->width;
     } else {
         return FILTER_ERR_BAD_DATA;
     }
-    // A loaded image never has these 0; they are checked so that the offsets
-    // below cannot wrap.
-    if (height == 0 || context->rowBytes == 0) return FILTER_ERR_BAD_DATA;
+    assert(context->height != 0 && context->rowBytes != 0);
+    // A raster that does not fit in 32 bits, or a row the codec's signed
+    // result cannot count (a modified Huffman row of 2^31 pixels or more), is
+    // an image too large for the decoder's memory.
+    if (plan->wanted > INT32_MAX || !GetRasterSize(context, &plan->stride, &plan->rasterSize))
+        return FILTER_ERR_CODEC_MEMORY;
+    return FILTER_OK;
+}
 
-    // Sizes are 32-bit throughout: a raster of height x stride bytes that does
-    // not fit, or a row length that the decoder's signed result cannot carry,
-    // is refused before anything is allocated, as an image too large for the
-    // decoder's memory.
-    if (context->rowBytes > 0xFFFFFFFCu || wanted > 0x7FFFFFFFu) return FILTER_ERR_CODEC_MEMORY;
-    stride = (context->rowBytes + 3) & ~3u;
-    if (height > 0xFFFFFFFFu / stride) return FILTER_ERR_CODEC_MEMORY;
+// Loads the window from file offset readOffset on: min(window size, bytes
+// left) bytes. FILTER_ERR_BAD_DATA for an offset beyond the end of the file.
+FilterResult LoadWindow(TiffContext *context, RowWindow *window, uint32_t readOffset) {
+    // Compared before the pointer is formed: an offset past the data must not
+    // even be added to it.
+    if (!IsSpanInFile(context, readOffset, 0)) return FILTER_ERR_BAD_DATA;
+    context->cursor = context->fileData + readOffset;
+    uint32_t copied = 0;
+    if (ReadBytes(context, window->bytes, ROW_CODED_WINDOW_SIZE, &copied) == 0)
+        return FILTER_ERR_BAD_DATA;
+    window->readOffset = readOffset;
+    window->inPos = 0;
+    window->available = copied;
+    return FILTER_OK;
+}
 
-    window = static_cast<uint8_t *>(HeapAlloc(FilterHeap, HEAP_ZERO_MEMORY, ROW_CODED_WINDOW_SIZE));
-    if (window == nullptr) return FILTER_ERR_CODEC_MEMORY;
-    context->pixels = static_cast<uint8_t *>(
-        HeapAlloc(FilterHeap, HEAP_ZERO_MEMORY, static_cast<size_t>(height) * stride));
-    if (context->pixels == nullptr) {
-        result = FILTER_ERR_CODEC_MEMORY;
-        goto exit;
-    }
-
-    {
-        uint32_t outOffset = (height - 1) * stride;
-        uint32_t rowsLeft = height;
-        uint32_t inPos = 0;
-        uint32_t available = 0;
-        bool swapColours = context->bitsPerPixel == 24;
-        for (uint32_t strip = 0; strip < context->stripCount && rowsLeft > 0; strip++) {
-            // Every strip is read from its own offset, whatever the byte counts say.
-            uint32_t readOffset = context->stripOffsets[strip];
-            uint32_t stripRowsLeft = context->rowsPerStrip;
-            bool reloadPending = true;
-            while (stripRowsLeft > 0 && rowsLeft > 0) {
-                if (reloadPending) {
-                    // Compared before the pointer is formed: an offset past the
-                    // data must not even be added to it.
-                    if (readOffset > context->fileSize) {
-                        result = FILTER_ERR_BAD_DATA;
-                        goto exit;
-                    }
-                    context->cursor = context->fileData + readOffset;
-                    uint32_t copied = 0;
-                    if (IsCursorInFile(context) == 0 ||
-                        ReadBytes(context, window, ROW_CODED_WINDOW_SIZE, &copied) == 0) {
-                        result = FILTER_ERR_BAD_DATA;
-                        goto exit;
-                    }
-                    available = copied;
-                    inPos = 0;
-                    reloadPending = false;
+// Decodes the rows of every strip into the raster, image row 0 first, until
+// all height rows are done or the strips run out.
+FilterResult DecodeStripRows(TiffContext *context, const RowCodedPlan *plan, RowWindow *window) {
+    const bool swapColours = context->bitsPerPixel == 24;
+    uint32_t row = 0;
+    for (uint32_t strip = 0; strip < context->stripCount && row < context->height; strip++) {
+        // Every strip is read from its own offset, whatever the byte counts say.
+        FilterResult result = LoadWindow(context, window, context->stripOffsets[strip]);
+        if (result != FILTER_OK) return result;
+        uint32_t stripRowsLeft = context->rowsPerStrip;
+        while (stripRowsLeft > 0 && row < context->height) {
+            uint32_t outOffset = RasterRowOffset(context, plan->stride, row);
+            uint32_t start = window->inPos;
+            int32_t decoded = plan->decoder(window->bytes, &window->inPos, context->pixels,
+                                            outOffset, window->available, plan->wanted);
+            if (decoded == static_cast<int32_t>(plan->wanted)) {
+                // A completed row is never decoded again, so its colour
+                // order is turned now, while the row is still in cache.
+                if (swapColours) {
+                    uint8_t *pixels = context->pixels + outOffset;
+                    ReverseColorOrder(pixels, pixels, context->rowBytes / 3);
                 }
-                uint32_t start = inPos;
-                int32_t decoded =
-                    decoder(window, &inPos, context->pixels, outOffset, available, wanted);
-                if (decoded == static_cast<int32_t>(wanted)) {
-                    // A completed row is never decoded again, so its colour
-                    // order is turned now, while the row is still in cache.
-                    if (swapColours) {
-                        uint8_t *row = context->pixels + outOffset;
-                        ReverseColorOrder(row, row, context->rowBytes / 3);
-                    }
-                    available -= inPos - start;
-                    rowsLeft--;
-                    stripRowsLeft--;
-                    if (rowsLeft > 0) outOffset -= stride;
-                } else if (decoded == 0 && inPos != 0) {
-                    // The row's codes cross the end of the load: load again
-                    // from the row's first byte and decode it anew, so that no
-                    // row is ever split across two loads.
-                    readOffset += inPos;
-                    reloadPending = true;
-                } else {
-                    // Invalid codes, or a row that cannot be completed even
-                    // from a load that starts with it.
-                    result = FILTER_ERR_BAD_DATA;
-                    goto exit;
-                }
+                window->available -= window->inPos - start;
+                row++;
+                stripRowsLeft--;
+            } else if (decoded == 0 && window->inPos != 0) {
+                // The row's codes cross the end of the load: load again
+                // from the row's first byte and decode it anew, so that no
+                // row is ever split across two loads.
+                result = LoadWindow(context, window, window->readOffset + window->inPos);
+                if (result != FILTER_OK) return result;
+            } else {
+                // Invalid codes, or a row that cannot be completed even
+                // from a load that starts with it.
+                return FILTER_ERR_BAD_DATA;
             }
         }
     }
+    return FILTER_OK;
+}
 
-exit:
-    HeapFree(FilterHeap, 0, window);
-    if (result != FILTER_OK && context->pixels != nullptr) {
-        HeapFree(FilterHeap, 0, context->pixels);
+}  // namespace
+
+FilterResult DecodeRowCodedImage(TiffContext *context) {
+    RowCodedPlan plan;
+    FilterResult result = PlanRowCodedImage(context, &plan);
+    if (result != FILTER_OK) return result;
+
+    RowWindow window = {nullptr, 0, 0, 0};
+    window.bytes = static_cast<uint8_t *>(AllocateBlock(1, ROW_CODED_WINDOW_SIZE, HEAP_ZERO_MEMORY));
+    if (window.bytes == nullptr) return FILTER_ERR_CODEC_MEMORY;
+    context->pixels = static_cast<uint8_t *>(AllocateBlock(1, plan.rasterSize, HEAP_ZERO_MEMORY));
+    result = context->pixels != nullptr ? DecodeStripRows(context, &plan, &window)
+                                        : FILTER_ERR_CODEC_MEMORY;
+
+    ReleaseBlock(window.bytes);
+    if (result != FILTER_OK) {
+        ReleaseBlock(context->pixels);
         context->pixels = nullptr;
     }
     return result;

@@ -1,9 +1,10 @@
 #include "codecs/uncompressed.h"
 
+#include <assert.h>
 #include <string.h>
 
 #include "codecs/color_order.h"
-#include "filter/module.h"
+#include "filter/heap.h"
 
 FilterResult ReadStripRows(TiffContext *context, uint32_t firstRow, uint32_t endRow,
                            uint8_t *destination, uint32_t destinationSize) {
@@ -30,8 +31,9 @@ FilterResult ReadStripRows(TiffContext *context, uint32_t firstRow, uint32_t end
         }
         if (chunkEnd < firstRow) return FILTER_ERR_BAD_DATA;
         uint32_t rows = chunkEnd - firstRow;
-        if (rows == 0 || rowBytes == 0 || rows > room / rowBytes) return FILTER_ERR_BAD_DATA;
-        uint32_t length = rows * rowBytes;
+        uint32_t length = 0;
+        if (rows == 0 || rowBytes == 0 || !MultiplySize(rows, rowBytes, &length) || length > room)
+            return FILTER_ERR_BAD_DATA;
 
         // Compared as offsets, before the cursor is formed, so that no pointer
         // ever points outside the data; an offset equal to the size is inside.
@@ -52,16 +54,15 @@ FilterResult ReadUncompressedImage(TiffContext *context) {
     FilterResult result = FILTER_OK;
     const uint32_t height = context->height;
     const uint32_t rowBytes = context->rowBytes;
-    const uint64_t stride = ((uint64_t)rowBytes + 3) & ~(uint64_t)3;
+    uint32_t stride = 0;
+    uint32_t rasterSize = 0;
     uint8_t *fileRows = nullptr;
+    assert(height != 0 && rowBytes != 0);
 
     // Every size here is a 32-bit quantity; an image whose buffers would not
-    // fit is refused before anything is allocated.
-    if (rowBytes == 0 || height == 0) {
-        result = FILTER_ERR_BAD_DATA;
-        goto done;
-    }
-    if (height > 0xFFFFFFFFu / stride) {
+    // fit is refused before anything is allocated. The file rows take no more
+    // than the raster.
+    if (!GetRasterSize(context, &stride, &rasterSize)) {
         result = FILTER_ERR_NO_MEMORY;
         goto done;
     }
@@ -69,12 +70,12 @@ FilterResult ReadUncompressedImage(TiffContext *context) {
     // Neither buffer is cleared as a whole: every byte of both is written
     // below, except those of the last chunk that the file may not hold, and
     // the row padding of the raster, which are cleared here and in the loop.
-    fileRows = static_cast<uint8_t *>(HeapAlloc(FilterHeap, 0, (size_t)height * rowBytes));
+    fileRows = static_cast<uint8_t *>(AllocateBlock(height, rowBytes, 0));
     if (fileRows == nullptr) {
         result = FILTER_ERR_NO_MEMORY;
         goto done;
     }
-    context->pixels = static_cast<uint8_t *>(HeapAlloc(FilterHeap, 0, (size_t)(height * stride)));
+    context->pixels = static_cast<uint8_t *>(AllocateBlock(height, stride, 0));
     if (context->pixels == nullptr) {
         result = FILTER_ERR_NO_MEMORY;
         goto done;
@@ -82,12 +83,11 @@ FilterResult ReadUncompressedImage(TiffContext *context) {
     {
         // Only the chunk that reaches the last row may be read short; it
         // starts at the first row of the last strip, or at row 0 when one
-        // strip holds every row (or the strip table makes no sense, which
-        // ReadStripRows then refuses).
+        // strip holds every row.
         const uint32_t rowsPerStrip = context->rowsPerStrip;
+        assert(rowsPerStrip != 0);
         uint32_t lastChunkRow = 0;
-        if (rowsPerStrip != 0 && rowsPerStrip < height)
-            lastChunkRow = (height - 1) / rowsPerStrip * rowsPerStrip;
+        if (rowsPerStrip < height) lastChunkRow = (height - 1) / rowsPerStrip * rowsPerStrip;
         memset(fileRows + (size_t)lastChunkRow * rowBytes, 0,
                (size_t)(height - lastChunkRow) * rowBytes);
     }
@@ -95,26 +95,25 @@ FilterResult ReadUncompressedImage(TiffContext *context) {
     result = ReadStripRows(context, 0, height, fileRows, height * rowBytes);
     if (result != FILTER_OK) goto done;
 
-    // Raster row i holds image row height - 1 - i.
     {
         const bool reverse = context->bitsPerPixel == 24;
         const uint32_t written = reverse ? rowBytes / 3 * 3 : rowBytes;
-        for (uint32_t i = 0; i < height; i++) {
-            const uint8_t *in = fileRows + (size_t)(height - 1 - i) * rowBytes;
-            uint8_t *out = context->pixels + (size_t)(i * stride);
+        for (uint32_t row = 0; row < height; row++) {
+            const uint8_t *in = fileRows + (size_t)row * rowBytes;
+            uint8_t *out = context->pixels + RasterRowOffset(context, stride, row);
             if (reverse) {
                 ReverseColorOrder(out, in, rowBytes / 3);
             } else {
                 memcpy(out, in, rowBytes);
             }
-            memset(out + written, 0, (size_t)(stride - written));
+            memset(out + written, 0, stride - written);
         }
     }
 
 done:
-    if (fileRows != nullptr) HeapFree(FilterHeap, 0, fileRows);
-    if (result != FILTER_OK && context->pixels != nullptr) {
-        HeapFree(FilterHeap, 0, context->pixels);
+    ReleaseBlock(fileRows);
+    if (result != FILTER_OK) {
+        ReleaseBlock(context->pixels);
         context->pixels = nullptr;
     }
     return result;

@@ -46,7 +46,7 @@ FilterResult RunConversion(TiffContext *context, BitmapResult *record) {
     record->height = context->height;
 
     // A DIB's dimensions are signed 32-bit; larger ones cannot be made.
-    if (context->width > 0x7FFFFFFFu || context->height > 0x7FFFFFFFu) return FILTER_ERR_NO_MEMORY;
+    if (context->width > INT32_MAX || context->height > INT32_MAX) return FILTER_ERR_NO_MEMORY;
     void *dibBits = nullptr;
     record->bitmap = CreateTopDownDib(static_cast<int32_t>(context->width),
                                       static_cast<int32_t>(context->height), 24, &dibBits, nullptr);

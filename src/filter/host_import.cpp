@@ -35,7 +35,7 @@ FilterResult ReadAndRender(HANDLE hostHandle, ImportFileSpec *fileSpec, Imported
     if (size == INVALID_FILE_SIZE || size <= 8) return FILTER_ERR_UNRECOGNIZED;
     if (sizeHigh != 0) return FILTER_ERR_NO_MEMORY;
 
-    objects->buffer = HeapAlloc(FilterHeap, 0, size);
+    objects->buffer = AllocateBlock(1, size, 0);
     void *buffer = objects->buffer;
     if (buffer == nullptr) return FILTER_ERR_NO_MEMORY;
     // One read of the whole file; anything less is a damaged file.
@@ -90,7 +90,7 @@ extern "C" uint16_t WINAPI ImportGR(HANDLE hostHandle, ImportFileSpec *fileSpec,
     CloseFaultGuard(&guard);
 
     // The buffer goes before the file is closed.
-    if (objects.buffer != nullptr) HeapFree(FilterHeap, 0, objects.buffer);
+    ReleaseBlock(objects.buffer);
     if (objects.file != nullptr && objects.file != INVALID_HANDLE_VALUE) CloseHandle(objects.file);
     CloseWaitCursor(previousCursor);
     return result;

@@ -1,16 +1,12 @@
-// Module frame: the private heap, the result-code table and the wait cursor.
+// Module frame: DllMain (which makes FilterHeap), the result-code table and
+// the wait cursor.
 #ifndef TIFFFILTER_FILTER_MODULE_H
 #define TIFFFILTER_FILTER_MODULE_H
 
+#include "filter/heap.h"
 #include "tifffilter.h"
 
-// The module's private heap: created at process attach, destroyed at detach.
-// Every buffer of the filter is taken from it.
-extern HANDLE FilterHeap;
-
-#ifdef _WIN32
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
-#endif
 
 // Name ("FILTER_ERR_BAD_DATA") and meaning of a result code; "unknown result
 // code" for a value outside the set.

@@ -147,7 +147,7 @@ HPALETTE CreateHalftonePalette() {
     const size_t kLogPaletteBytes = 4 + 257 * sizeof(PALETTEENTRY);
     static_assert(kLogPaletteBytes == 1032, "LOGPALETTE of 257 entries");
     LOGPALETTE *logical =
-        static_cast<LOGPALETTE *>(HeapAlloc(FilterHeap, HEAP_ZERO_MEMORY, kLogPaletteBytes));
+        static_cast<LOGPALETTE *>(AllocateBlock(1, kLogPaletteBytes, HEAP_ZERO_MEMORY));
     if (logical == nullptr) return nullptr;
     logical->palVersion = 0x300;
     logical->palNumEntries = 256;
@@ -170,6 +170,6 @@ HPALETTE CreateHalftonePalette() {
     }
     // Entries 236 to 255 stay black, flags 0, from the zero fill.
     HPALETTE palette = CreatePalette(logical);
-    HeapFree(FilterHeap, 0, logical);
+    ReleaseBlock(logical);
     return palette;
 }

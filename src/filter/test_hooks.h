@@ -5,6 +5,10 @@
 #ifndef TIFFFILTER_FILTER_TEST_HOOKS_H
 #define TIFFFILTER_FILTER_TEST_HOOKS_H
 
+#ifdef TIFFFILTER_NO_TEST_HOOKS
+#error "the objects built once for both builds of the core must not pass test fault sites"
+#endif
+
 enum TestFaultSite {
     TEST_FAULT_NONE = 0,
     TEST_FAULT_CONVERT_DECODE,    // ConvertBufToBmp, after the strips are decoded

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "filter/module.h"
+#include "filter/heap.h"
 
 void ResetTiffContext(TiffContext *context) {
     context->xResolution = {300, 1};
@@ -32,10 +32,6 @@ void ResetTiffContext(TiffContext *context) {
     context->samplesPerPixel = 1;
     context->bitsPerSample = 1;
     context->fillOrderReversed = 0;
-}
-
-static void ReleaseBlock(void *block) {
-    if (block != nullptr) HeapFree(FilterHeap, 0, block);
 }
 
 void FreeTiffContext(TiffContext *context) {

@@ -3,7 +3,10 @@
 #ifndef TIFFFILTER_TIFF_CONTEXT_H
 #define TIFFFILTER_TIFF_CONTEXT_H
 
+#include <assert.h>
 #include <stdint.h>
+
+#include "filter/heap.h"
 
 struct TiffRational {
     uint32_t numerator;
@@ -92,6 +95,35 @@ inline uint32_t ReadFileLong(const TiffContext *context, const uint8_t *data) {
 // Written so that no sum can wrap.
 inline bool IsSpanInFile(const TiffContext *context, uint32_t offset, uint32_t length) {
     return offset <= context->fileSize && length <= context->fileSize - offset;
+}
+
+// True when `count` values of `elementSize` bytes (at least 1) at file offset
+// `offset` lie wholly within the data; no product is formed.
+inline bool IsArrayInFile(const TiffContext *context, uint32_t offset, uint32_t count,
+                          uint32_t elementSize) {
+    return offset <= context->fileSize && count <= (context->fileSize - offset) / elementSize;
+}
+
+// The raster's rows: rowBytes brought up to a multiple of 4. A loaded image's
+// rowBytes is below 2^29, far from wrapping.
+inline uint32_t RasterStride(uint32_t rowBytes) {
+    assert(rowBytes <= UINT32_MAX - 3);
+    return (rowBytes + 3) & ~3u;
+}
+
+// Sets *stride and *size (height x stride, the raster's bytes) for the
+// context's rowBytes and height; false when the size does not fit in 32 bits,
+// which every decoder refuses before it allocates anything.
+inline bool GetRasterSize(const TiffContext *context, uint32_t *stride, uint32_t *size) {
+    *stride = RasterStride(context->rowBytes);
+    return MultiplySize(context->height, *stride, size);
+}
+
+// Byte offset in the bottom-up raster of the row that holds image row
+// `imageRow` (below height): image row 0 is the raster's last row.
+inline uint32_t RasterRowOffset(const TiffContext *context, uint32_t stride, uint32_t imageRow) {
+    assert(imageRow < context->height);
+    return (context->height - 1 - imageRow) * stride;
 }
 
 #endif

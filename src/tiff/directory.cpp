@@ -1,8 +1,6 @@
 #include "tiff/directory.h"
 
-#include <stddef.h>
-
-#include "filter/module.h"
+#include "filter/heap.h"
 
 namespace {
 
@@ -39,15 +37,11 @@ uint32_t CursorOffset(const TiffContext *context) {
     return static_cast<uint32_t>(context->cursor - context->fileData);
 }
 
-void ReleaseArray(uint32_t *array) {
-    if (array != nullptr) HeapFree(FilterHeap, 0, array);
-}
-
 // Replaces an array field with a freshly read array (null when the read failed),
 // releasing what it held. Returns FILTER_ERR_BAD_DATA when the read failed.
 FilterResult ReplaceArray(const TiffContext *context, const TiffEntry *entry, uint32_t **field,
                           uint32_t *countField) {
-    ReleaseArray(*field);
+    ReleaseBlock(*field);
     *field = ReadValueArray(context, entry);
     *countField = *field != nullptr ? entry->count : 0;
     return *field != nullptr ? FILTER_OK : FILTER_ERR_BAD_DATA;
@@ -63,7 +57,7 @@ FilterResult ReadBitsPerSample(TiffContext *context, const TiffEntry *entry) {
     uint32_t *values = ReadValueArray(context, entry);
     if (values == nullptr) return FILTER_ERR_OUT_OF_RANGE;
     bool allEight = values[0] == 8 && values[1] == 8 && values[2] == 8;
-    ReleaseArray(values);
+    ReleaseBlock(values);
     if (!allEight) return FILTER_ERR_PIXEL_FORMAT;
     context->bitsPerSample = 8;
     return FILTER_OK;
@@ -178,20 +172,23 @@ FilterResult ValidateImage(const TiffContext *context) {
 }
 
 FilterResult DeriveGeometry(TiffContext *context) {
-    if (context->rowsPerStrip == 0 || context->rowsPerStrip == 0xFFFFFFFFu ||
+    if (context->rowsPerStrip == 0 || context->rowsPerStrip == UINT32_MAX ||
         context->stripCount == 1)
         context->rowsPerStrip = context->height;
 
-    uint64_t bitsPerPixel = (uint64_t)context->bitsPerSample * context->samplesPerPixel;
-    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24)
+    uint32_t bitsPerPixel = 0;
+    if (!MultiplySize(context->bitsPerSample, context->samplesPerPixel, &bitsPerPixel) ||
+        (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24))
         return FILTER_ERR_PIXEL_FORMAT;
-    context->bitsPerPixel = static_cast<uint32_t>(bitsPerPixel);
+    context->bitsPerPixel = bitsPerPixel;
 
     // Row sizes are 32-bit throughout; an image whose row bit count does not
-    // fit is refused here rather than wrapping in every decoder.
-    uint64_t rowBits = bitsPerPixel * context->width + 7;
-    if (rowBits > 0xFFFFFFFFu) return FILTER_ERR_BAD_DATA;
-    context->rowBytes = static_cast<uint32_t>(rowBits / 8);
+    // fit is refused here rather than wrapping in every decoder. So rowBytes
+    // stays below 2^29 and every stride derived from it fits.
+    uint32_t rowBits = 0;
+    if (!MultiplySize(bitsPerPixel, context->width, &rowBits) || rowBits > UINT32_MAX - 7)
+        return FILTER_ERR_BAD_DATA;
+    context->rowBytes = (rowBits + 7) / 8;
 
     context->xDpi = context->xResolution.numerator / context->xResolution.denominator;
     context->yDpi = context->yResolution.numerator / context->yResolution.denominator;
@@ -219,14 +216,8 @@ uint32_t *ReadValueArray(const TiffContext *context, const TiffEntry *entry) {
     if (count == 0) return nullptr;
     bool inEntry = count == 1 || (entry->type == TIFF_TYPE_SHORT && count == 2);
     uint32_t valueSize = entry->type == TIFF_TYPE_SHORT ? 2 : 4;
-    if (!inEntry) {
-        uint32_t offset = entry->value;
-        if (offset > context->fileSize || count > (context->fileSize - offset) / valueSize)
-            return nullptr;
-    }
-    if ((uint64_t)count * 4 > SIZE_MAX) return nullptr;
-    uint32_t *values =
-        static_cast<uint32_t *>(HeapAlloc(FilterHeap, HEAP_ZERO_MEMORY, (size_t)count * 4));
+    if (!inEntry && !IsArrayInFile(context, entry->value, count, valueSize)) return nullptr;
+    uint32_t *values = static_cast<uint32_t *>(AllocateBlock(count, 4, HEAP_ZERO_MEMORY));
     if (values == nullptr) return nullptr;
     if (inEntry) {
         values[0] = entry->value;
@@ -320,7 +311,7 @@ FilterResult ParseDirectory(TiffContext *context, uint32_t entryCount, int32_t *
     // StripByteCounts read before StripOffsets passed its count check against
     // no strips at all; check it again now that the strips are known.
     if (context->stripByteCounts != nullptr && byteCountValues < context->stripCount) {
-        ReleaseArray(context->stripByteCounts);
+        ReleaseBlock(context->stripByteCounts);
         context->stripByteCounts = nullptr;
     }
     return FILTER_OK;
