@@ -3,7 +3,7 @@
 
 # The DLL: the released core, its exports fixed by the .def file. --kill-at
 # takes the @n decoration off the exported names of the __stdcall functions.
-add_library(tifffilter SHARED $<TARGET_OBJECTS:tifffilter_core>
+add_library(tifffilter SHARED ${TIFFFILTER_CORE_OBJECTS}
             ${CMAKE_SOURCE_DIR}/src/filter/tifffilter.def)
 set_target_properties(tifffilter PROPERTIES PREFIX "" OUTPUT_NAME tifffilter)
 target_link_options(tifffilter PRIVATE -Wl,--kill-at -Wl,--no-undefined)
@@ -15,7 +15,7 @@ set(TIFFFILTER_EXE_ATTACH_SOURCE ${CMAKE_SOURCE_DIR}/src/platform/windows/exe/mo
 
 file(GLOB TIFFFILTER_TOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/*.cpp)
 add_executable(tifffilter_tool ${TIFFFILTER_TOOL_SOURCES} ${TIFFFILTER_EXE_ATTACH_SOURCE}
-               $<TARGET_OBJECTS:tifffilter_core>)
+               ${TIFFFILTER_CORE_OBJECTS})
 target_include_directories(tifffilter_tool PRIVATE ${CMAKE_SOURCE_DIR}/include
                            ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tools)
 target_link_libraries(tifffilter_tool PRIVATE gdi32 user32 kernel32)

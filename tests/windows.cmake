@@ -34,7 +34,7 @@ function(tifffilter_add_wine_test)
   set(sources ${TEST_SOURCES})
   if(TEST_WITH_CORE)
     list(APPEND sources ${TIFFFILTER_SUPPORT_SOURCES} ${TIFFFILTER_EXE_ATTACH_SOURCE}
-         $<TARGET_OBJECTS:tifffilter_core_hooks>)
+         ${TIFFFILTER_CORE_HOOKS_OBJECTS})
   endif()
   add_executable(${TEST_NAME} ${sources})
   target_include_directories(${TEST_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src
