@@ -67,26 +67,26 @@ struct Sample {
 std::vector<Sample> Samples() {
     std::vector<Sample> samples;
     TiffBuilder one;
-    AddImage(one, 11, 3, 1, 1, 1, 0, 3, {{0xA5, 0x30, 0x0F, 0xE0, 0x81, 0x00}});
-    one.Rational(282, 72, 1);
+    AddImage(one, ImageSpec(11, 3).Bits(1).WhiteIsZero(), {{0xA5, 0x30, 0x0F, 0xE0, 0x81, 0x00}});
+    one.Rational(kXResolution, 72, 1);
     samples.push_back({"1-bit", one.Build(), 72});
     TiffBuilder four(ByteOrder::Big);
-    AddImage(four, 5, 2, 4, 1, 1, 3, 2, {{0x01, 0x23, 0x40, 0xFE, 0xDC, 0xB0}});
+    AddImage(four, ImageSpec(5, 2).Bits(4).Palette(), {{0x01, 0x23, 0x40, 0xFE, 0xDC, 0xB0}});
     std::vector<uint32_t> map(48);
     for (int i = 0; i < 48; i++) map[i] = (uint32_t)((i * 5437) & 0xFFFF);
-    four.Short(320, map);
+    four.Short(kColorMap, map);
     samples.push_back({"4-bit", four.Build(), 300});
     TiffBuilder eight;
     std::vector<uint8_t> gray;
     for (int i = 0; i < 21; i++) gray.push_back((uint8_t)(i * 12));
-    AddImage(eight, 7, 3, 8, 1, 1, 1, 3, {gray});
-    eight.Rational(282, 96, 1);
+    AddImage(eight, ImageSpec(7, 3), {gray});
+    eight.Rational(kXResolution, 96, 1);
     samples.push_back({"8-bit", eight.Build(), 96});
     TiffBuilder rgb;
     std::vector<uint8_t> colours;
     for (int i = 0; i < 36; i++) colours.push_back((uint8_t)(i * 37 + 11));
-    AddImage(rgb, 4, 3, 8, 3, 1, 2, 3, {colours});
-    rgb.Rational(282, 200, 1);
+    AddImage(rgb, ImageSpec(4, 3).Rgb(), {colours});
+    rgb.Rational(kXResolution, 200, 1);
     samples.push_back({"24-bit", rgb.Build(), 200});
     return samples;
 }

@@ -38,47 +38,47 @@ std::vector<Fixture> Fixtures() {
     std::vector<Fixture> out;
     {
         TiffBuilder t(ByteOrder::Big);
-        AddImage(t, 10, 3, 1, 1, 1, 0, 2, {{0xA0, 0x40, 0xFF, 0xC0}, {0x12, 0x34}});
+        AddImage(t, ImageSpec(10, 3).Bits(1).WhiteIsZero().RowsPerStrip(2), {{0xA0, 0x40, 0xFF, 0xC0}, {0x12, 0x34}});
         out.push_back({"1-bit ramp", Build(t), true});
     }
     {
         TiffBuilder t;
-        AddImage(t, 3, 2, 4, 1, 1, 3, 1, {{0x01, 0x23}, {0x45, 0x67}});
-        t.Short(320, std::vector<uint32_t>(48, 0x8000));
+        AddImage(t, ImageSpec(3, 2).Bits(4).Palette().RowsPerStrip(1), {{0x01, 0x23}, {0x45, 0x67}});
+        t.Short(kColorMap, std::vector<uint32_t>(48, 0x8000));
         out.push_back({"4-bit palette", Build(t), true});
     }
     {
         TiffBuilder t;
-        AddImage(t, 5, 2, 8, 1, 1, 1, 2, {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}});
-        t.Short(291, std::vector<uint32_t>(256, 100));
+        AddImage(t, ImageSpec(5, 2), {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}});
+        t.Short(kGrayResponseCurve, std::vector<uint32_t>(256, 100));
         out.push_back({"8-bit curve", Build(t), true});
     }
     {
         TiffBuilder t(ByteOrder::Big);
-        AddImage(t, 2, 2, 8, 3, 1, 2, 1, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}});
+        AddImage(t, ImageSpec(2, 2).Rgb().RowsPerStrip(1), {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}});
         out.push_back({"24-bit RGB", Build(t), true});
     }
     {
         // PackBits: one literal run of 2 bytes per row.
         TiffBuilder t;
-        AddImage(t, 16, 2, 1, 1, 32773, 1, 2, {{0x01, 0xF0, 0x0F, 0x01, 0x55, 0xAA}});
+        AddImage(t, ImageSpec(16, 2).Bits(1).Compression(32773), {{0x01, 0xF0, 0x0F, 0x01, 0x55, 0xAA}});
         out.push_back({"1-bit PackBits", Build(t), true});
     }
     {
         TiffBuilder t;
-        AddImage(t, 10, 3, 1, 1, 1, 0, 1, {{1, 2}, {3, 4}});
+        AddImage(t, ImageSpec(10, 3).Bits(1).WhiteIsZero().RowsPerStrip(1), {{1, 2}, {3, 4}});
         out.push_back({"strip table too short", Build(t), false});
     }
     {
         TiffBuilder t;
-        AddImage(t, 2, 1, 8, 1, 1, 3, 1, {{1, 2}});
-        t.Short(320, std::vector<uint32_t>(767, 0));
+        AddImage(t, ImageSpec(2, 1).Palette(), {{1, 2}});
+        t.Short(kColorMap, std::vector<uint32_t>(767, 0));
         out.push_back({"colour map too short", Build(t), false});
     }
     {
         TiffBuilder t;
-        AddImage(t, 4, 4, 8, 1, 1, 1, 4, {std::vector<uint8_t>(16, 1)});
-        t.Long(273, {0x80000000u});
+        AddImage(t, ImageSpec(4, 4), {std::vector<uint8_t>(16, 1)});
+        t.Long(kStripOffsets, {0x80000000u});
         out.push_back({"strip at 2^31", Build(t), false});
     }
     {
@@ -254,9 +254,9 @@ TEST(ConvertCommand, WritesABottomUpBmp) {
     const std::string &dir = scratch.path;
     // 24-bit 2 x 3 at 72 dpi: file pixels (r, g, b) = (row, column, 9).
     TiffBuilder tiff;
-    AddImage(tiff, 2, 3, 8, 3, 1, 2, 3,
+    AddImage(tiff, ImageSpec(2, 3).Rgb(),
              {{0, 0, 9, 0, 1, 9, 1, 0, 9, 1, 1, 9, 2, 0, 9, 2, 1, 9}});
-    tiff.Rational(282, 72, 1);
+    tiff.Rational(kXResolution, 72, 1);
     EXPECT_TRUE(WriteWholeFile(dir + "/in.tif", tiff.Build()));
 
     ToolOutput run = RunToolWith({"convert", dir + "/in.tif", dir + "/out.bmp"});

@@ -40,7 +40,7 @@ TEST(CursorThreads, EachThreadHasItsOwnCursorAndDisplayCount) {
 
 TEST(CursorThreads, ConcurrentCallsLeaveEveryCallerItsOwnCursor) {
     TiffBuilder tiff;
-    AddImage(tiff, 64, 48, 8, 1, 1, 1, 48, {std::vector<uint8_t>(64 * 48, 7)});
+    AddImage(tiff, ImageSpec(64, 48), {std::vector<uint8_t>(64 * 48, 7)});
     const std::vector<uint8_t> image = tiff.Build();
     TempFile file("cursor_threads.tif", image);
     ImportFileSpec spec = SpecFor(file.path);

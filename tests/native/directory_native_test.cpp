@@ -10,15 +10,15 @@ namespace {
 
 std::vector<uint8_t> ImageWithArrays() {
     TiffBuilder tiff(ByteOrder::Big);
-    tiff.Long(254, {1});   // skipped: its arrays must be released before the next
-    AddImage(tiff, 4, 4, 8, 1, 1, 3, 1, std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(4, 1)));
+    tiff.Long(kNewSubfileType, {1});   // skipped: its arrays must be released before the next
+    AddImage(tiff, ImageSpec(4, 4).Palette().RowsPerStrip(1), std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(4, 1)));
     tiff.NextDirectory();
-    AddImage(tiff, 4, 4, 8, 1, 1, 3, 1, std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(4, 1)));
-    tiff.Short(258, {8, 8, 8}).Short(277, {1});
-    tiff.Short(320, std::vector<uint32_t>(768, 0x4000));
-    tiff.Short(320, std::vector<uint32_t>(768, 0x8000));   // replaces the first
-    tiff.Short(291, std::vector<uint32_t>(256, 100));
-    tiff.Short(301, std::vector<uint32_t>(256, 7));
+    AddImage(tiff, ImageSpec(4, 4).Palette().RowsPerStrip(1), std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(4, 1)));
+    tiff.Short(kBitsPerSample, {8, 8, 8}).Short(kSamplesPerPixel, {1});
+    tiff.Short(kColorMap, std::vector<uint32_t>(768, 0x4000));
+    tiff.Short(kColorMap, std::vector<uint32_t>(768, 0x8000));   // replaces the first
+    tiff.Short(kGrayResponseCurve, std::vector<uint32_t>(256, 100));
+    tiff.Short(kTransferFunction, std::vector<uint32_t>(256, 7));
     return tiff.Build();
 }
 
@@ -62,8 +62,8 @@ TEST(DirectoryHeap, EveryAllocationFailureIsRefusedCleanly) {
 TEST(DirectoryHeap, FailuresLeaveNothingBehind) {
     // A failure after arrays were read leaves them in the context for FreeTiffContext.
     TiffBuilder tiff;
-    AddImage(tiff, 4, 4, 8, 1, 1, 3, 1, std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(4, 1)));
-    tiff.Short(320, std::vector<uint32_t>(768, 1)).Short(259, {7});
+    AddImage(tiff, ImageSpec(4, 4).Palette().RowsPerStrip(1), std::vector<std::vector<uint8_t>>(4, std::vector<uint8_t>(4, 1)));
+    tiff.Short(kColorMap, std::vector<uint32_t>(768, 1)).Short(kCompression, {7});
     uint64_t before = standin::LiveHeapBlocks();
     uint64_t live = 0;
     EXPECT_EQ(LoadAndCount(tiff.Build(), &live), FILTER_ERR_COMPRESSION);

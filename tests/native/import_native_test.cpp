@@ -58,9 +58,9 @@ void ExpectSame(const Snapshot &have, const Snapshot &want) {
 // 24-bit RGB, 3 x 2, 72 dpi.
 std::vector<uint8_t> RgbImage() {
     TiffBuilder tiff;
-    AddImage(tiff, 3, 2, 8, 3, 1, 2, 2,
+    AddImage(tiff, ImageSpec(3, 2).Rgb(),
              {{255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3, 250, 128, 7, 60, 70, 80}});
-    tiff.Rational(282, 72, 1);
+    tiff.Rational(kXResolution, 72, 1);
     return tiff.Build();
 }
 

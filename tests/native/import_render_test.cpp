@@ -66,32 +66,32 @@ std::vector<Sample> Samples() {
     std::vector<Sample> samples;
     {
         TiffBuilder tiff;   // 1-bit MinIsWhite, 12 x 3, 72 dpi
-        AddImage(tiff, 12, 3, 1, 1, 1, 0, 3, {{0xA5, 0x30, 0x0F, 0xF0, 0x81, 0x10}});
-        tiff.Rational(282, 72, 1);
+        AddImage(tiff, ImageSpec(12, 3).Bits(1).WhiteIsZero(), {{0xA5, 0x30, 0x0F, 0xF0, 0x81, 0x10}});
+        tiff.Rational(kXResolution, 72, 1);
         samples.push_back({"gray1", "", tiff.Build(), 72});
     }
     {
         TiffBuilder tiff(ByteOrder::Big);   // 4-bit palette, 5 x 2, no resolution: 300
-        AddImage(tiff, 5, 2, 4, 1, 1, 3, 2, {{0x01, 0x23, 0x40, 0xFE, 0xDC, 0xB0}});
+        AddImage(tiff, ImageSpec(5, 2).Bits(4).Palette(), {{0x01, 0x23, 0x40, 0xFE, 0xDC, 0xB0}});
         std::vector<uint32_t> map(48);
         for (int i = 0; i < 48; i++) map[i] = (uint32_t)((i * 5437) & 0xFFFF);
-        tiff.Short(320, map);
+        tiff.Short(kColorMap, map);
         samples.push_back({"palette4", "", tiff.Build(), 300});
     }
     {
         TiffBuilder tiff;   // 8-bit gray, 7 x 3, 96 dpi
         std::vector<uint8_t> strip;
         for (int i = 0; i < 21; i++) strip.push_back((uint8_t)(i * 12));
-        AddImage(tiff, 7, 3, 8, 1, 1, 1, 3, {strip});
-        tiff.Rational(282, 96, 1);
+        AddImage(tiff, ImageSpec(7, 3), {strip});
+        tiff.Rational(kXResolution, 96, 1);
         samples.push_back({"gray8", "", tiff.Build(), 96});
     }
     {
         TiffBuilder tiff;   // RGB, 4 x 3, 200 dpi
         std::vector<uint8_t> strip;
         for (int i = 0; i < 36; i++) strip.push_back((uint8_t)(i * 37 + 11));
-        AddImage(tiff, 4, 3, 8, 3, 1, 2, 3, {strip});
-        tiff.Rational(282, 200, 1);
+        AddImage(tiff, ImageSpec(4, 3).Rgb(), {strip});
+        tiff.Rational(kXResolution, 200, 1);
         samples.push_back({"rgb24", "", tiff.Build(), 200});
     }
     const char *corpus[] = {"palette-1c-1b.tiff", "palette-1c-4b.tiff", "palette-1c-8b.tiff",

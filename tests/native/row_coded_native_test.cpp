@@ -21,10 +21,10 @@ Bytes File(uint32_t width, uint32_t height, uint32_t bitsPerSample, uint32_t com
            const std::vector<uint32_t> &offsets, const Bytes &strip) {
     TiffBuilder tiff(ByteOrder::Big);
     uint32_t own = tiff.AddBlob(strip);
-    tiff.Long(256, {width}).Long(257, {height}).Short(258, {bitsPerSample});
-    tiff.Short(259, {compression}).Short(262, {1}).Short(277, {1}).Long(278, {height});
-    tiff.Long(273, offsets.empty() ? std::vector<uint32_t>{own} : offsets);
-    tiff.Long(279, {static_cast<uint32_t>(strip.size())});
+    tiff.Long(kImageWidth, {width}).Long(kImageLength, {height}).Short(kBitsPerSample, {bitsPerSample});
+    tiff.Short(kCompression, {compression}).Short(kPhotometric, {1}).Short(kSamplesPerPixel, {1}).Long(kRowsPerStrip, {height});
+    tiff.Long(kStripOffsets, offsets.empty() ? std::vector<uint32_t>{own} : offsets);
+    tiff.Long(kStripByteCounts, {static_cast<uint32_t>(strip.size())});
     return tiff.Build();
 }
 

@@ -9,9 +9,9 @@ namespace {
 
 std::vector<uint8_t> GrayTiff(uint32_t width, uint32_t height, uint32_t dpi) {
     TiffBuilder tiff;
-    AddImage(tiff, width, height, 8, 1, 1, 1, height,
+    AddImage(tiff, ImageSpec(width, height),
              {std::vector<uint8_t>(width * height, 0x40)});
-    tiff.Rational(282, dpi, 1);
+    tiff.Rational(kXResolution, dpi, 1);
     return tiff.Build();
 }
 

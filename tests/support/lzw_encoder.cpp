@@ -88,20 +88,20 @@ std::vector<uint8_t> PaddedLzwStream(size_t bytes) {
 
 std::vector<uint8_t> BuildLzwTiff(const LzwTiffImage &image) {
     TiffBuilder tiff(image.order);
-    tiff.Long(256, {image.width}).Long(257, {image.height});
+    tiff.Long(kImageWidth, {image.width}).Long(kImageLength, {image.height});
     if (image.samples == 3)
-        tiff.Short(258, {image.bitsPerSample, image.bitsPerSample, image.bitsPerSample});
+        tiff.Short(kBitsPerSample, {image.bitsPerSample, image.bitsPerSample, image.bitsPerSample});
     else
-        tiff.Short(258, {image.bitsPerSample});
-    tiff.Short(259, {5}).Short(262, {image.samples == 3 ? 2u : 1u});
-    tiff.Short(277, {image.samples}).Long(278, {image.rowsPerStrip});
-    if (image.predictor != 1) tiff.Short(317, {image.predictor});
+        tiff.Short(kBitsPerSample, {image.bitsPerSample});
+    tiff.Short(kCompression, {5}).Short(kPhotometric, {image.samples == 3 ? 2u : 1u});
+    tiff.Short(kSamplesPerPixel, {image.samples}).Long(kRowsPerStrip, {image.rowsPerStrip});
+    if (image.predictor != 1) tiff.Short(kPredictor, {image.predictor});
     if (image.byteCounts) {
         tiff.Strips(image.strips);
     } else {
         std::vector<uint32_t> offsets;
         for (const std::vector<uint8_t> &strip : image.strips) offsets.push_back(tiff.AddBlob(strip));
-        tiff.Long(273, offsets);
+        tiff.Long(kStripOffsets, offsets);
     }
     return tiff.Build();
 }

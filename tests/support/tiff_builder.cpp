@@ -92,8 +92,8 @@ TiffBuilder &TiffBuilder::Strips(const std::vector<std::vector<uint8_t>> &strips
         offsets.push_back(AddBlob(strip));
         counts.push_back(static_cast<uint32_t>(strip.size()));
     }
-    Long(273, offsets);
-    Long(279, counts);
+    Long(kStripOffsets, offsets);
+    Long(kStripByteCounts, counts);
     return *this;
 }
 
@@ -162,16 +162,16 @@ std::vector<uint8_t> TiffBuilder::Build() {
     return out;
 }
 
-TiffBuilder &AddImage(TiffBuilder &tiff, uint32_t width, uint32_t height, uint32_t bitsPerSample,
-                      uint32_t samples, uint32_t compression, uint32_t photometric,
-                      uint32_t rowsPerStrip, const std::vector<std::vector<uint8_t>> &strips) {
-    tiff.Long(256, {width}).Long(257, {height});
-    if (samples == 3)
-        tiff.Short(258, {bitsPerSample, bitsPerSample, bitsPerSample});
+TiffBuilder &AddImage(TiffBuilder &tiff, const ImageSpec &image,
+                      const std::vector<std::vector<uint8_t>> &strips) {
+    const uint32_t bits = image.bitsPerSample;
+    tiff.Long(kImageWidth, {image.width}).Long(kImageLength, {image.height});
+    if (image.samples == 3)
+        tiff.Short(kBitsPerSample, {bits, bits, bits});
     else
-        tiff.Short(258, {bitsPerSample});
-    tiff.Short(259, {compression}).Short(262, {photometric});
-    tiff.Short(277, {samples}).Long(278, {rowsPerStrip});
+        tiff.Short(kBitsPerSample, {bits});
+    tiff.Short(kCompression, {image.compression}).Short(kPhotometric, {image.photometric});
+    tiff.Short(kSamplesPerPixel, {image.samples}).Long(kRowsPerStrip, {image.rowsPerStrip});
     tiff.Strips(strips);
     return tiff;
 }

@@ -2,7 +2,7 @@
 // the test that builds it.
 //
 //   TiffBuilder tiff(ByteOrder::Big);
-//   tiff.Short(256, {10}).Short(257, {3}).Short(258, {1}).Strips({rows});
+//   tiff.Short(kImageWidth, {10}).Short(kImageLength, {3}).Short(kBitsPerSample, {1}).Strips({rows});
 //   std::vector<uint8_t> file = tiff.Build();
 //
 // Layout: the 8-byte header, then every blob (out-of-entry values, strip data)
@@ -14,6 +14,8 @@
 #include <stdint.h>
 
 #include <vector>
+
+#include "support/tiff_tags.h"
 
 enum class ByteOrder { Little, Big };
 
@@ -89,11 +91,34 @@ private:
     uint32_t firstOffset_ = 0;
 };
 
+// The facts of a plain image directory, with named defaults: an uncompressed
+// 8-bit BlackIsZero image in one strip. Change what a test is about:
+//   ImageSpec(10, 3).Bits(1).WhiteIsZero().RowsPerStrip(1)
+struct ImageSpec {
+    ImageSpec(uint32_t w, uint32_t h) : width(w), height(h), rowsPerStrip(h) {}
+    ImageSpec &Bits(uint32_t value) { bitsPerSample = value; return *this; }
+    ImageSpec &Samples(uint32_t value) { samples = value; return *this; }
+    ImageSpec &Compression(uint32_t value) { compression = value; return *this; }
+    ImageSpec &Photometric(uint32_t value) { photometric = value; return *this; }
+    ImageSpec &WhiteIsZero() { return Photometric(0); }
+    ImageSpec &Palette() { return Photometric(3); }
+    // Three 8-bit samples, PhotometricInterpretation RGB.
+    ImageSpec &Rgb() { return Bits(8).Samples(3).Photometric(2); }
+    ImageSpec &RowsPerStrip(uint32_t value) { rowsPerStrip = value; return *this; }
+
+    uint32_t width;
+    uint32_t height;
+    uint32_t rowsPerStrip;
+    uint32_t bitsPerSample = 8;
+    uint32_t samples = 1;
+    uint32_t compression = 1;
+    uint32_t photometric = 1;
+};
+
 // A plain image directory: ImageWidth, ImageLength, BitsPerSample (one value,
-// or three 8s for samples 3), SamplesPerPixel, Compression, Photometric,
+// or three for samples 3), Compression, Photometric, SamplesPerPixel,
 // RowsPerStrip, then the strips. Further entries can be added afterwards.
-TiffBuilder &AddImage(TiffBuilder &tiff, uint32_t width, uint32_t height, uint32_t bitsPerSample,
-                      uint32_t samples, uint32_t compression, uint32_t photometric,
-                      uint32_t rowsPerStrip, const std::vector<std::vector<uint8_t>> &strips);
+TiffBuilder &AddImage(TiffBuilder &tiff, const ImageSpec &image,
+                      const std::vector<std::vector<uint8_t>> &strips);
 
 #endif

@@ -26,7 +26,7 @@ bool IsAllZero(const BitmapResult &r) {
 // 1-bit WhiteIsZero, 10 x 3: image row 0 is 0xA0 0x40 (pixels 0, 2 and 9 black).
 std::vector<uint8_t> OneBitImage(ByteOrder order = ByteOrder::Little) {
     TiffBuilder tiff(order);
-    AddImage(tiff, 10, 3, 1, 1, 1, 0, 3, {{0xA0, 0x40, 0xFF, 0xC0, 0x00, 0x00}});
+    AddImage(tiff, ImageSpec(10, 3).Bits(1).WhiteIsZero(), {{0xA0, 0x40, 0xFF, 0xC0, 0x00, 0x00}});
     return tiff.Build();
 }
 
@@ -94,13 +94,13 @@ TEST(Convert, EveryDepthReachesTheBitmap) {
     };
     for (const Case &c : cases) {
         TiffBuilder tiff(ByteOrder::Big);
-        AddImage(tiff, 2, 1, c.bitsPerSample, c.samples, 1, c.photometric, 1, {c.row});
+        AddImage(tiff, ImageSpec(2, 1).Bits(c.bitsPerSample).Samples(c.samples).Photometric(c.photometric), {c.row});
         if (c.colorMap) {
             std::vector<uint32_t> map(768, 0);
             map[1] = 0x1100;         // red of entry 1
             map[256 + 1] = 0x2200;   // green
             map[512 + 1] = 0x3300;   // blue
-            tiff.Short(320, map);
+            tiff.Short(kColorMap, map);
         }
         std::vector<uint8_t> file = tiff.Build();
         BitmapResult r = kGarbage;
@@ -122,8 +122,8 @@ TEST(Convert, ResolutionBecomesDpi) {
     const Case cases[] = {{72, 1, true, 72}, {0, 0, false, 300}, {1, 3, true, 96}, {600, 2, true, 300}};
     for (const Case &c : cases) {
         TiffBuilder tiff;
-        AddImage(tiff, 10, 3, 1, 1, 1, 0, 3, {std::vector<uint8_t>(6, 0)});
-        if (c.present) tiff.Rational(282, c.numerator, c.denominator);
+        AddImage(tiff, ImageSpec(10, 3).Bits(1).WhiteIsZero(), {std::vector<uint8_t>(6, 0)});
+        if (c.present) tiff.Rational(kXResolution, c.numerator, c.denominator);
         std::vector<uint8_t> file = tiff.Build();
         BitmapResult r = kGarbage;
         ConvertBufToBmp(&r, file.data(), (uint32_t)file.size());
@@ -151,17 +151,17 @@ TEST(Convert, FailuresLeaveTheRecordZero) {
     version[2] = 43;
     // The strip table names a strip past the end of the file.
     TiffBuilder damaged;
-    AddImage(damaged, 10, 3, 1, 1, 1, 0, 3, {std::vector<uint8_t>(6, 0)});
-    damaged.Long(273, {0x7FFFFFF0u});
+    AddImage(damaged, ImageSpec(10, 3).Bits(1).WhiteIsZero(), {std::vector<uint8_t>(6, 0)});
+    damaged.Long(kStripOffsets, {0x7FFFFFF0u});
     std::vector<uint8_t> pastEnd = damaged.Build();
     // Two strips of one row listed for three rows.
     TiffBuilder shortTable;
-    AddImage(shortTable, 10, 3, 1, 1, 1, 0, 1, {{1, 2}, {3, 4}});
+    AddImage(shortTable, ImageSpec(10, 3).Bits(1).WhiteIsZero().RowsPerStrip(1), {{1, 2}, {3, 4}});
     std::vector<uint8_t> fewStrips = shortTable.Build();
     // Palette image whose map holds one plane only.
     TiffBuilder shortMap;
-    AddImage(shortMap, 2, 1, 4, 1, 1, 3, 1, {{0x12}});
-    shortMap.Short(320, std::vector<uint32_t>(16, 0xFFFF));
+    AddImage(shortMap, ImageSpec(2, 1).Bits(4).Palette(), {{0x12}});
+    shortMap.Short(kColorMap, std::vector<uint32_t>(16, 0xFFFF));
     std::vector<uint8_t> oneMapPlane = shortMap.Build();
 
     struct Case {

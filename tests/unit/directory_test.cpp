@@ -26,7 +26,7 @@ Loaded Load(const std::vector<uint8_t> &file) {
 const std::vector<std::vector<uint8_t>> kOneStrip = {std::vector<uint8_t>(10 * 3, 0x55)};
 
 // A valid 10 x 3 8-bit gray image, plus whatever the test adds.
-TiffBuilder &Gray(TiffBuilder &tiff) { return AddImage(tiff, 10, 3, 8, 1, 1, 1, 3, kOneStrip); }
+TiffBuilder &Gray(TiffBuilder &tiff) { return AddImage(tiff, ImageSpec(10, 3), kOneStrip); }
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
     std::vector<uint8_t> out;
@@ -92,7 +92,7 @@ TEST(Header, NullStatusIsAllowed) {
 TEST(Entries, ThirdEntryPastTheEndAfterTwoActedOn) {
     // Header, then a directory of 3 entries of which only 2 and 11 bytes are present.
     TiffBuilder tiff;
-    tiff.Long(256, {77}).Long(257, {5}).Long(258, {8});
+    tiff.Long(kImageWidth, {77}).Long(kImageLength, {5}).Long(kBitsPerSample, {8});
     std::vector<uint8_t> file = tiff.Build();
     file.resize(tiff.DirectoryOffset(0) + 2 + 12 * 2 + 11);
     Loaded loaded = Load(file);
@@ -106,20 +106,20 @@ TEST(Entries, ValueFieldByteOrder) {
     // take all four bytes as one number in the file's byte order.
     const uint8_t shortField[4] = {0x00, 0x05, 0x12, 0x34};
     TiffBuilder big(ByteOrder::Big);
-    Gray(big).RawEntryBytes(256, kShort, 1, shortField);
+    Gray(big).RawEntryBytes(kImageWidth, kShort, 1, shortField);
     Loaded loaded = Load(big.Build());
     EXPECT_EQ(loaded.result, FILTER_OK);
     EXPECT_EQ(loaded.context.width, 5u);
 
     const uint8_t byteField[4] = {0x01, 0x00, 0x00, 0x00};
     TiffBuilder bigByte(ByteOrder::Big);
-    Gray(bigByte).RawEntryBytes(259, kByte, 1, byteField);
+    Gray(bigByte).RawEntryBytes(kCompression, kByte, 1, byteField);
     loaded = Load(bigByte.Build());
     EXPECT_EQ(loaded.result, FILTER_ERR_COMPRESSION);
     EXPECT_EQ(loaded.context.compression, 16777216u);
 
     TiffBuilder littleByte(ByteOrder::Little);
-    Gray(littleByte).RawEntryBytes(259, kByte, 1, byteField);
+    Gray(littleByte).RawEntryBytes(kCompression, kByte, 1, byteField);
     loaded = Load(littleByte.Build());
     EXPECT_EQ(loaded.result, FILTER_OK);
     EXPECT_EQ(loaded.context.compression, 1u);
@@ -128,7 +128,7 @@ TEST(Entries, ValueFieldByteOrder) {
     // whose field is an offset, not values.
     const uint8_t longField[4] = {0x10, 0x27, 0x00, 0x00};
     TiffBuilder littleLong(ByteOrder::Little);
-    Gray(littleLong).RawEntryBytes(257, kLong, 1, longField);
+    Gray(littleLong).RawEntryBytes(kImageLength, kLong, 1, longField);
     loaded = Load(littleLong.Build());
     EXPECT_EQ(loaded.context.height, 10000u);
 }
@@ -137,10 +137,10 @@ TEST(Entries, ShortPairInEntryAndArraysAtOffsets) {
     for (ByteOrder order : {ByteOrder::Little, ByteOrder::Big}) {
         // Two SHORT strip offsets sit in the entry itself.
         TiffBuilder pair(order);
-        pair.Long(256, {4}).Long(257, {4}).Short(258, {8}).Long(278, {2});
+        pair.Long(kImageWidth, {4}).Long(kImageLength, {4}).Short(kBitsPerSample, {8}).Long(kRowsPerStrip, {2});
         uint32_t first = pair.AddBlob(std::vector<uint8_t>(8, 1));
         uint32_t second = pair.AddBlob(std::vector<uint8_t>(8, 2));
-        pair.Short(273, {first, second});
+        pair.Short(kStripOffsets, {first, second});
         std::vector<uint8_t> file = pair.Build();
         TiffContext context = ContextOver(file);
         ASSERT_EQ(LoadTiffImage(&context), FILTER_OK);
@@ -152,8 +152,8 @@ TEST(Entries, ShortPairInEntryAndArraysAtOffsets) {
 
         // Two LONGs are read from their offset, a single LONG from the entry.
         TiffBuilder longs(order);
-        longs.Long(256, {4}).Long(257, {4}).Short(258, {8}).Long(278, {2});
-        longs.Long(273, {first, second}).Long(279, {8, 8});
+        longs.Long(kImageWidth, {4}).Long(kImageLength, {4}).Short(kBitsPerSample, {8}).Long(kRowsPerStrip, {2});
+        longs.Long(kStripOffsets, {first, second}).Long(kStripByteCounts, {8, 8});
         file = longs.Build();
         context.fileData = file.data();
         context.cursor = file.data();
@@ -234,55 +234,55 @@ TEST(Tags, RefusalsAndTheirCodes) {
         FilterResult want;
     };
     const Case cases[] = {
-        {"NewSubfileType 2: a page", [](TiffBuilder &t) { t.Long(254, {2}); }, FILTER_ERR_BAD_DATA},
-        {"NewSubfileType 3: page bit decides", [](TiffBuilder &t) { t.Long(254, {3}); }, FILTER_ERR_BAD_DATA},
-        {"NewSubfileType 8 accepted", [](TiffBuilder &t) { t.Long(254, {8}); }, FILTER_OK},
-        {"SubfileType 3: a page", [](TiffBuilder &t) { t.Short(255, {3}); }, FILTER_ERR_BAD_DATA},
-        {"SubfileType 1 accepted", [](TiffBuilder &t) { t.Short(255, {1}); }, FILTER_OK},
-        {"BitsPerSample 8,8,16", [](TiffBuilder &t) { t.Short(258, {8, 8, 16}); }, FILTER_ERR_PIXEL_FORMAT},
-        {"BitsPerSample three BYTEs", [](TiffBuilder &t) { t.Entry(258, kByte, {8, 8, 8}); },
+        {"NewSubfileType 2: a page", [](TiffBuilder &t) { t.Long(kNewSubfileType, {2}); }, FILTER_ERR_BAD_DATA},
+        {"NewSubfileType 3: page bit decides", [](TiffBuilder &t) { t.Long(kNewSubfileType, {3}); }, FILTER_ERR_BAD_DATA},
+        {"NewSubfileType 8 accepted", [](TiffBuilder &t) { t.Long(kNewSubfileType, {8}); }, FILTER_OK},
+        {"SubfileType 3: a page", [](TiffBuilder &t) { t.Short(kSubfileType, {3}); }, FILTER_ERR_BAD_DATA},
+        {"SubfileType 1 accepted", [](TiffBuilder &t) { t.Short(kSubfileType, {1}); }, FILTER_OK},
+        {"BitsPerSample 8,8,16", [](TiffBuilder &t) { t.Short(kBitsPerSample, {8, 8, 16}); }, FILTER_ERR_PIXEL_FORMAT},
+        {"BitsPerSample three BYTEs", [](TiffBuilder &t) { t.Entry(kBitsPerSample, kByte, {8, 8, 8}); },
          FILTER_ERR_OUT_OF_RANGE},
-        {"BitsPerSample count 4", [](TiffBuilder &t) { t.Short(258, {8, 8, 8, 8}); }, FILTER_ERR_BAD_DATA},
-        {"BitsPerSample count 2", [](TiffBuilder &t) { t.Short(258, {8, 8}); }, FILTER_ERR_BAD_DATA},
-        {"BitsPerSample 1 with 3 samples", [](TiffBuilder &t) { t.Short(258, {1}).Short(277, {3}); },
+        {"BitsPerSample count 4", [](TiffBuilder &t) { t.Short(kBitsPerSample, {8, 8, 8, 8}); }, FILTER_ERR_BAD_DATA},
+        {"BitsPerSample count 2", [](TiffBuilder &t) { t.Short(kBitsPerSample, {8, 8}); }, FILTER_ERR_BAD_DATA},
+        {"BitsPerSample 1 with 3 samples", [](TiffBuilder &t) { t.Short(kBitsPerSample, {1}).Short(kSamplesPerPixel, {3}); },
          FILTER_ERR_PIXEL_FORMAT},
-        {"BitsPerSample 16", [](TiffBuilder &t) { t.Short(258, {16}); }, FILTER_ERR_PIXEL_FORMAT},
-        {"Compression 7", [](TiffBuilder &t) { t.Short(259, {7}); }, FILTER_ERR_COMPRESSION},
-        {"Compression 3", [](TiffBuilder &t) { t.Short(259, {3}); }, FILTER_ERR_COMPRESSION},
-        {"Compression 32773", [](TiffBuilder &t) { t.Short(259, {32773}); }, FILTER_OK},
-        {"Orientation 2", [](TiffBuilder &t) { t.Short(274, {2}); }, FILTER_ERR_BAD_DATA},
-        {"SamplesPerPixel 2", [](TiffBuilder &t) { t.Short(277, {2}); }, FILTER_ERR_PIXEL_FORMAT},
-        {"SamplesPerPixel 4", [](TiffBuilder &t) { t.Short(277, {4}); }, FILTER_ERR_PIXEL_FORMAT},
-        {"PlanarConfiguration 2", [](TiffBuilder &t) { t.Short(284, {2}); }, FILTER_ERR_BAD_DATA},
-        {"T4Options 7 accepted", [](TiffBuilder &t) { t.Long(292, {7}); }, FILTER_OK},
-        {"T4Options 8", [](TiffBuilder &t) { t.Long(292, {8}); }, FILTER_ERR_BAD_DATA},
-        {"T6Options 3 accepted", [](TiffBuilder &t) { t.Long(293, {3}); }, FILTER_OK},
-        {"T6Options 4", [](TiffBuilder &t) { t.Long(293, {4}); }, FILTER_ERR_BAD_DATA},
-        {"Predictor 2 accepted", [](TiffBuilder &t) { t.Short(317, {2}); }, FILTER_OK},
-        {"Predictor 3", [](TiffBuilder &t) { t.Short(317, {3}); }, FILTER_ERR_COMPRESSION},
-        {"XResolution outside", [](TiffBuilder &t) { t.RawEntry(282, kRational, 1, 0xFFFFFFFCu); },
+        {"BitsPerSample 16", [](TiffBuilder &t) { t.Short(kBitsPerSample, {16}); }, FILTER_ERR_PIXEL_FORMAT},
+        {"Compression 7", [](TiffBuilder &t) { t.Short(kCompression, {7}); }, FILTER_ERR_COMPRESSION},
+        {"Compression 3", [](TiffBuilder &t) { t.Short(kCompression, {3}); }, FILTER_ERR_COMPRESSION},
+        {"Compression 32773", [](TiffBuilder &t) { t.Short(kCompression, {32773}); }, FILTER_OK},
+        {"Orientation 2", [](TiffBuilder &t) { t.Short(kOrientation, {2}); }, FILTER_ERR_BAD_DATA},
+        {"SamplesPerPixel 2", [](TiffBuilder &t) { t.Short(kSamplesPerPixel, {2}); }, FILTER_ERR_PIXEL_FORMAT},
+        {"SamplesPerPixel 4", [](TiffBuilder &t) { t.Short(kSamplesPerPixel, {4}); }, FILTER_ERR_PIXEL_FORMAT},
+        {"PlanarConfiguration 2", [](TiffBuilder &t) { t.Short(kPlanarConfiguration, {2}); }, FILTER_ERR_BAD_DATA},
+        {"T4Options 7 accepted", [](TiffBuilder &t) { t.Long(kT4Options, {7}); }, FILTER_OK},
+        {"T4Options 8", [](TiffBuilder &t) { t.Long(kT4Options, {8}); }, FILTER_ERR_BAD_DATA},
+        {"T6Options 3 accepted", [](TiffBuilder &t) { t.Long(kT6Options, {3}); }, FILTER_OK},
+        {"T6Options 4", [](TiffBuilder &t) { t.Long(kT6Options, {4}); }, FILTER_ERR_BAD_DATA},
+        {"Predictor 2 accepted", [](TiffBuilder &t) { t.Short(kPredictor, {2}); }, FILTER_OK},
+        {"Predictor 3", [](TiffBuilder &t) { t.Short(kPredictor, {3}); }, FILTER_ERR_COMPRESSION},
+        {"XResolution outside", [](TiffBuilder &t) { t.RawEntry(kXResolution, kRational, 1, 0xFFFFFFFCu); },
          FILTER_ERR_BAD_DATA},
-        {"YResolution outside", [](TiffBuilder &t) { t.RawEntry(283, kRational, 1, 0x80000000u); },
+        {"YResolution outside", [](TiffBuilder &t) { t.RawEntry(kYResolution, kRational, 1, 0x80000000u); },
          FILTER_ERR_BAD_DATA},
-        {"XPosition outside", [](TiffBuilder &t) { t.RawEntry(286, kRational, 1, 100000); }, FILTER_ERR_BAD_DATA},
-        {"YPosition outside", [](TiffBuilder &t) { t.RawEntry(287, kRational, 1, 100000); }, FILTER_ERR_BAD_DATA},
-        {"XPosition denominator 0", [](TiffBuilder &t) { t.Rational(286, 5, 0); }, FILTER_ERR_BAD_DATA},
-        {"YPosition denominator 0", [](TiffBuilder &t) { t.Rational(287, 5, 0); }, FILTER_ERR_BAD_DATA},
-        {"XResolution denominator 0", [](TiffBuilder &t) { t.Rational(282, 72, 0); }, FILTER_ERR_BAD_DATA},
-        {"YResolution denominator 0", [](TiffBuilder &t) { t.Rational(283, 72, 0); }, FILTER_ERR_BAD_DATA},
-        {"ColorMap of BYTEs", [](TiffBuilder &t) { t.Entry(320, kByte, {1, 2, 3, 4, 5, 6}); },
+        {"XPosition outside", [](TiffBuilder &t) { t.RawEntry(kXPosition, kRational, 1, 100000); }, FILTER_ERR_BAD_DATA},
+        {"YPosition outside", [](TiffBuilder &t) { t.RawEntry(kYPosition, kRational, 1, 100000); }, FILTER_ERR_BAD_DATA},
+        {"XPosition denominator 0", [](TiffBuilder &t) { t.Rational(kXPosition, 5, 0); }, FILTER_ERR_BAD_DATA},
+        {"YPosition denominator 0", [](TiffBuilder &t) { t.Rational(kYPosition, 5, 0); }, FILTER_ERR_BAD_DATA},
+        {"XResolution denominator 0", [](TiffBuilder &t) { t.Rational(kXResolution, 72, 0); }, FILTER_ERR_BAD_DATA},
+        {"YResolution denominator 0", [](TiffBuilder &t) { t.Rational(kYResolution, 72, 0); }, FILTER_ERR_BAD_DATA},
+        {"ColorMap of BYTEs", [](TiffBuilder &t) { t.Entry(kColorMap, kByte, {1, 2, 3, 4, 5, 6}); },
          FILTER_ERR_BAD_DATA},
-        {"GrayResponseCurve count 0", [](TiffBuilder &t) { t.RawEntry(291, kShort, 0, 0); }, FILTER_ERR_BAD_DATA},
-        {"TransferFunction outside", [](TiffBuilder &t) { t.RawEntry(301, kShort, 768, 8); }, FILTER_ERR_BAD_DATA},
-        {"StripOffsets of RATIONAL", [](TiffBuilder &t) { t.Rational(273, 8, 1); }, FILTER_ERR_BAD_DATA},
-        {"StripByteCounts one byte past", [](TiffBuilder &t) { t.RawEntry(279, kLong, 3, 0xFFFFFFF4u); },
+        {"GrayResponseCurve count 0", [](TiffBuilder &t) { t.RawEntry(kGrayResponseCurve, kShort, 0, 0); }, FILTER_ERR_BAD_DATA},
+        {"TransferFunction outside", [](TiffBuilder &t) { t.RawEntry(kTransferFunction, kShort, 768, 8); }, FILTER_ERR_BAD_DATA},
+        {"StripOffsets of RATIONAL", [](TiffBuilder &t) { t.Rational(kStripOffsets, 8, 1); }, FILTER_ERR_BAD_DATA},
+        {"StripByteCounts one byte past", [](TiffBuilder &t) { t.RawEntry(kStripByteCounts, kLong, 3, 0xFFFFFFF4u); },
          FILTER_ERR_BAD_DATA},
-        {"ImageWidth 0", [](TiffBuilder &t) { t.Long(256, {0}); }, FILTER_ERR_BAD_DATA},
-        {"ImageLength 0", [](TiffBuilder &t) { t.Long(257, {0}); }, FILTER_ERR_BAD_DATA},
+        {"ImageWidth 0", [](TiffBuilder &t) { t.Long(kImageWidth, {0}); }, FILTER_ERR_BAD_DATA},
+        {"ImageLength 0", [](TiffBuilder &t) { t.Long(kImageLength, {0}); }, FILTER_ERR_BAD_DATA},
         {"unknown tags 253, 300, 305 and 65000", [](TiffBuilder &t) {
              t.Long(253, {1}).Long(300, {1}).Entry(305, kAscii, {'a', 'b', 'c', 'd', 'e', 0}).Short(65000, {9});
          }, FILTER_OK},
-        {"row bits do not fit 32 bits", [](TiffBuilder &t) { t.Long(256, {0x20000000u}).Short(258, {8}); },
+        {"row bits do not fit 32 bits", [](TiffBuilder &t) { t.Long(kImageWidth, {0x20000000u}).Short(kBitsPerSample, {8}); },
          FILTER_ERR_BAD_DATA},
     };
     for (const Case &c : cases) {
@@ -295,17 +295,17 @@ TEST(Tags, RefusalsAndTheirCodes) {
 
 TEST(Tags, RequiredValuesMissing) {
     TiffBuilder noStrips;
-    noStrips.Long(256, {10}).Long(257, {3}).Short(258, {8});
+    noStrips.Long(kImageWidth, {10}).Long(kImageLength, {3}).Short(kBitsPerSample, {8});
     EXPECT_EQ(Load(noStrips.Build()).result, FILTER_ERR_BAD_DATA);
     TiffBuilder noWidth;
-    noWidth.Long(257, {3}).Short(258, {8}).Strips(kOneStrip);
+    noWidth.Long(kImageLength, {3}).Short(kBitsPerSample, {8}).Strips(kOneStrip);
     EXPECT_EQ(Load(noWidth.Build()).result, FILTER_ERR_BAD_DATA);
     TiffBuilder noHeight;
-    noHeight.Long(256, {3}).Short(258, {8}).Strips(kOneStrip);
+    noHeight.Long(kImageWidth, {3}).Short(kBitsPerSample, {8}).Strips(kOneStrip);
     EXPECT_EQ(Load(noHeight.Build()).result, FILTER_ERR_BAD_DATA);
     // Everything else has a default: 1-bit, one sample, uncompressed.
     TiffBuilder minimal;
-    minimal.Long(256, {10}).Long(257, {3}).Strips(kOneStrip);
+    minimal.Long(kImageWidth, {10}).Long(kImageLength, {3}).Strips(kOneStrip);
     Loaded loaded = Load(minimal.Build());
     EXPECT_EQ(loaded.result, FILTER_OK);
     EXPECT_EQ(loaded.context.bitsPerPixel, 1u);
@@ -320,15 +320,15 @@ TEST(Tags, SamplesAndDepth) {
         uint32_t samples, bitsPerSample, bitsPerPixel;
     };
     const Case cases[] = {
-        {"8,8,8 at an offset", [](TiffBuilder &t) { t.Short(258, {8, 8, 8}); }, 3, 8, 24},
-        {"24 as one value", [](TiffBuilder &t) { t.Short(258, {24}); }, 1, 24, 24},
-        {"4 bits", [](TiffBuilder &t) { t.Short(258, {4}); }, 1, 4, 4},
-        {"SamplesPerPixel read later wins", [](TiffBuilder &t) { t.Short(258, {8, 8, 8}).Short(277, {1}); }, 1, 8, 8},
-        {"BitsPerSample read later wins", [](TiffBuilder &t) { t.Short(277, {1}).Short(258, {8, 8, 8}); }, 3, 8, 24},
+        {"8,8,8 at an offset", [](TiffBuilder &t) { t.Short(kBitsPerSample, {8, 8, 8}); }, 3, 8, 24},
+        {"24 as one value", [](TiffBuilder &t) { t.Short(kBitsPerSample, {24}); }, 1, 24, 24},
+        {"4 bits", [](TiffBuilder &t) { t.Short(kBitsPerSample, {4}); }, 1, 4, 4},
+        {"SamplesPerPixel read later wins", [](TiffBuilder &t) { t.Short(kBitsPerSample, {8, 8, 8}).Short(kSamplesPerPixel, {1}); }, 1, 8, 8},
+        {"BitsPerSample read later wins", [](TiffBuilder &t) { t.Short(kSamplesPerPixel, {1}).Short(kBitsPerSample, {8, 8, 8}); }, 3, 8, 24},
     };
     for (const Case &c : cases) {
         TiffBuilder tiff;
-        tiff.Long(256, {10}).Long(257, {3}).Strips(kOneStrip);
+        tiff.Long(kImageWidth, {10}).Long(kImageLength, {3}).Strips(kOneStrip);
         c.add(tiff);
         Loaded loaded = Load(tiff.Build());
         ASSERT_EQ(loaded.result, FILTER_OK) << c.name;
@@ -342,7 +342,7 @@ TEST(Tags, RowBytesByDepth) {
     const uint32_t depths[][2] = {{1, 2}, {4, 5}, {8, 10}, {24, 30}};
     for (const auto &depth : depths) {
         TiffBuilder tiff;
-        tiff.Long(256, {10}).Long(257, {3}).Short(258, {depth[0]}).Strips(kOneStrip);
+        tiff.Long(kImageWidth, {10}).Long(kImageLength, {3}).Short(kBitsPerSample, {depth[0]}).Strips(kOneStrip);
         Loaded loaded = Load(tiff.Build());
         ASSERT_EQ(loaded.result, FILTER_OK);
         EXPECT_EQ(loaded.context.rowBytes, depth[1]) << depth[0];
@@ -365,12 +365,12 @@ TEST(Tags, StripByteCountsKeptOnlyWhenComplete) {
     };
     for (const Case &c : cases) {
         TiffBuilder tiff;
-        tiff.Long(256, {10}).Long(257, {4}).Short(258, {8}).Long(278, {1});
+        tiff.Long(kImageWidth, {10}).Long(kImageLength, {4}).Short(kBitsPerSample, {8}).Long(kRowsPerStrip, {1});
         std::vector<uint32_t> offsets;
         for (const auto &strip : strips) offsets.push_back(tiff.AddBlob(strip));
-        if (c.countsFirst) tiff.Long(279, c.counts);
-        tiff.Long(273, offsets);
-        if (!c.countsFirst) tiff.Long(279, c.counts);
+        if (c.countsFirst) tiff.Long(kStripByteCounts, c.counts);
+        tiff.Long(kStripOffsets, offsets);
+        if (!c.countsFirst) tiff.Long(kStripByteCounts, c.counts);
         std::vector<uint8_t> file = tiff.Build();
         TiffContext context = ContextOver(file);
         EXPECT_EQ(LoadTiffImage(&context), FILTER_OK) << c.name;
@@ -397,8 +397,8 @@ TEST(Tags, RowsPerStripDefaults) {
     };
     for (const Case &c : cases) {
         TiffBuilder tiff;
-        tiff.Long(256, {8}).Long(257, {100}).Short(258, {8});
-        if (c.present) tiff.Long(278, {c.rowsPerStrip});
+        tiff.Long(kImageWidth, {8}).Long(kImageLength, {100}).Short(kBitsPerSample, {8});
+        if (c.present) tiff.Long(kRowsPerStrip, {c.rowsPerStrip});
         tiff.Strips(std::vector<std::vector<uint8_t>>(c.strips, std::vector<uint8_t>(8, 0)));
         Loaded loaded = Load(tiff.Build());
         ASSERT_EQ(loaded.result, FILTER_OK);
@@ -414,13 +414,13 @@ TEST(Tags, ResolutionAndUnit) {
     };
     const Case cases[] = {
         {"absent", [](TiffBuilder &) {}, 300, 300},
-        {"72/1 inch", [](TiffBuilder &t) { t.Rational(282, 72, 1).Rational(283, 144, 1).Short(296, {2}); }, 72, 144},
-        {"118/1 centimetre", [](TiffBuilder &t) { t.Rational(282, 118, 1).Short(296, {3}); }, 299, 762},
-        {"centimetre, no resolution", [](TiffBuilder &t) { t.Short(296, {3}); }, 762, 762},
-        {"centimetre before the resolution", [](TiffBuilder &t) { t.Short(296, {3}).Rational(282, 118, 1); }, 118, 762},
-        {"centimetre twice", [](TiffBuilder &t) { t.Rational(282, 1000, 1).Short(296, {3}).Short(296, {3}); }, 6451, 1935},
-        {"no unit", [](TiffBuilder &t) { t.Rational(282, 150, 2).Short(296, {1}); }, 75, 300},
-        {"1/2", [](TiffBuilder &t) { t.Rational(282, 1, 2); }, 0, 300},
+        {"72/1 inch", [](TiffBuilder &t) { t.Rational(kXResolution, 72, 1).Rational(kYResolution, 144, 1).Short(kResolutionUnit, {2}); }, 72, 144},
+        {"118/1 centimetre", [](TiffBuilder &t) { t.Rational(kXResolution, 118, 1).Short(kResolutionUnit, {3}); }, 299, 762},
+        {"centimetre, no resolution", [](TiffBuilder &t) { t.Short(kResolutionUnit, {3}); }, 762, 762},
+        {"centimetre before the resolution", [](TiffBuilder &t) { t.Short(kResolutionUnit, {3}).Rational(kXResolution, 118, 1); }, 118, 762},
+        {"centimetre twice", [](TiffBuilder &t) { t.Rational(kXResolution, 1000, 1).Short(kResolutionUnit, {3}).Short(kResolutionUnit, {3}); }, 6451, 1935},
+        {"no unit", [](TiffBuilder &t) { t.Rational(kXResolution, 150, 2).Short(kResolutionUnit, {1}); }, 75, 300},
+        {"1/2", [](TiffBuilder &t) { t.Rational(kXResolution, 1, 2); }, 0, 300},
     };
     for (const Case &c : cases) {
         TiffBuilder tiff;
@@ -435,9 +435,9 @@ TEST(Tags, ResolutionAndUnit) {
 
 TEST(Tags, RepeatedTagLastWins) {
     TiffBuilder tiff;
-    Gray(tiff).Long(256, {12});
-    tiff.Short(320, std::vector<uint32_t>(768, 0x1234));
-    tiff.Short(320, std::vector<uint32_t>(48, 0xFF00));
+    Gray(tiff).Long(kImageWidth, {12});
+    tiff.Short(kColorMap, std::vector<uint32_t>(768, 0x1234));
+    tiff.Short(kColorMap, std::vector<uint32_t>(48, 0xFF00));
     std::vector<uint8_t> file = tiff.Build();
     TiffContext context = ContextOver(file);
     ASSERT_EQ(LoadTiffImage(&context), FILTER_OK);
@@ -455,12 +455,12 @@ TEST(Chain, SkippedAndRefusedDirectories) {
         uint32_t width;   // of the image taken, when accepted
     };
     const Case cases[] = {
-        {"reduced resolution skipped", [](TiffBuilder &t) { t.Long(254, {1}); }, FILTER_OK, 20},
-        {"mask skipped", [](TiffBuilder &t) { t.Long(254, {4}); }, FILTER_OK, 20},
-        {"SubfileType 2 skipped", [](TiffBuilder &t) { t.Short(255, {2}); }, FILTER_OK, 20},
-        {"photometric 4 skipped", [](TiffBuilder &t) { t.Short(262, {4}); }, FILTER_OK, 20},
-        {"page refused, second never read", [](TiffBuilder &t) { t.Long(254, {2}); }, FILTER_ERR_BAD_DATA, 0},
-        {"failure in a skipped directory", [](TiffBuilder &t) { t.Long(254, {1}).Short(259, {7}); },
+        {"reduced resolution skipped", [](TiffBuilder &t) { t.Long(kNewSubfileType, {1}); }, FILTER_OK, 20},
+        {"mask skipped", [](TiffBuilder &t) { t.Long(kNewSubfileType, {4}); }, FILTER_OK, 20},
+        {"SubfileType 2 skipped", [](TiffBuilder &t) { t.Short(kSubfileType, {2}); }, FILTER_OK, 20},
+        {"photometric 4 skipped", [](TiffBuilder &t) { t.Short(kPhotometric, {4}); }, FILTER_OK, 20},
+        {"page refused, second never read", [](TiffBuilder &t) { t.Long(kNewSubfileType, {2}); }, FILTER_ERR_BAD_DATA, 0},
+        {"failure in a skipped directory", [](TiffBuilder &t) { t.Long(kNewSubfileType, {1}).Short(kCompression, {7}); },
          FILTER_ERR_COMPRESSION, 0},
         {"first image taken", [](TiffBuilder &) {}, FILTER_OK, 10},
     };
@@ -469,7 +469,7 @@ TEST(Chain, SkippedAndRefusedDirectories) {
         Gray(tiff);
         c.first(tiff);
         tiff.NextDirectory();
-        AddImage(tiff, 20, 4, 8, 1, 1, 1, 4, {std::vector<uint8_t>(80, 1)});
+        AddImage(tiff, ImageSpec(20, 4), {std::vector<uint8_t>(80, 1)});
         Loaded loaded = Load(tiff.Build());
         EXPECT_EQ(loaded.result, c.want) << c.name;
         if (c.want == FILTER_OK) {
@@ -480,24 +480,24 @@ TEST(Chain, SkippedAndRefusedDirectories) {
 
 TEST(Chain, EndsWithoutAnImage) {
     TiffBuilder alone;
-    Gray(alone).Short(262, {4});
+    Gray(alone).Short(kPhotometric, {4});
     EXPECT_EQ(Load(alone.Build()).result, FILTER_ERR_BAD_DATA);
 
     TiffBuilder linkPastEnd;
-    Gray(linkPastEnd).Long(254, {1});
+    Gray(linkPastEnd).Long(kNewSubfileType, {1});
     std::vector<uint8_t> file = linkPastEnd.Build();
     file.resize(file.size() - 1);   // the next-directory offset loses a byte
     EXPECT_EQ(Load(file).result, FILTER_ERR_BAD_DATA);
 
     for (uint32_t next : {0x7FFFFFFFu, 0xFFFFFFFFu}) {
         TiffBuilder farAway;
-        Gray(farAway).Long(254, {1});
+        Gray(farAway).Long(kNewSubfileType, {1});
         farAway.LinkDirectoryToOffset(0, next);
         EXPECT_EQ(Load(farAway.Build()).result, FILTER_ERR_BAD_DATA) << next;
     }
 
     TiffBuilder emptyNext;
-    Gray(emptyNext).Long(254, {1});
+    Gray(emptyNext).Long(kNewSubfileType, {1});
     uint32_t zeroCount = emptyNext.AddBlob({0, 0, 0, 0});
     emptyNext.LinkDirectoryToOffset(0, zeroCount);
     EXPECT_EQ(Load(emptyNext.Build()).result, FILTER_ERR_BAD_DATA);
@@ -518,7 +518,7 @@ TEST(Chain, LoopsEnd) {
         TiffBuilder tiff;
         for (int i = 0; i < c.directories; i++) {
             if (i > 0) tiff.NextDirectory();
-            Gray(tiff).Long(254, {1});
+            Gray(tiff).Long(kNewSubfileType, {1});
         }
         tiff.LinkDirectory(c.from, c.to);
         EXPECT_EQ(Load(tiff.Build()).result, FILTER_ERR_BAD_DATA) << c.name;

@@ -70,8 +70,8 @@ const IMAGE_EXPORT_DIRECTORY *ExportDirectory(HMODULE module) {
 
 std::vector<uint8_t> SmallGrayTiff(uint16_t version) {
     TiffBuilder tiff(ByteOrder::Little);
-    AddImage(tiff, 5, 3, 8, 1, 1, 1, 3, {std::vector<uint8_t>(15, 0x80)});
-    tiff.Rational(282, 150, 1).Rational(283, 75, 1).Short(296, {2});
+    AddImage(tiff, ImageSpec(5, 3), {std::vector<uint8_t>(15, 0x80)});
+    tiff.Rational(kXResolution, 150, 1).Rational(kYResolution, 75, 1).Short(kResolutionUnit, {2});
     tiff.Version(version);
     return tiff.Build();
 }

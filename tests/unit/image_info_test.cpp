@@ -8,7 +8,7 @@ namespace {
 
 std::vector<uint8_t> GrayImage(void (*add)(TiffBuilder &), ByteOrder order = ByteOrder::Little) {
     TiffBuilder tiff(order);
-    AddImage(tiff, 10, 3, 8, 1, 1, 1, 3, {std::vector<uint8_t>(30, 0x80)});
+    AddImage(tiff, ImageSpec(10, 3), {std::vector<uint8_t>(30, 0x80)});
     add(tiff);
     return tiff.Build();
 }
@@ -36,7 +36,7 @@ TEST(ImageInfo, NoOutputsReadsNothing) {
 }
 
 TEST(ImageInfo, AnswersEachGivenOutput) {
-    std::vector<uint8_t> file = GrayImage([](TiffBuilder &t) { t.Rational(282, 72, 1); });
+    std::vector<uint8_t> file = GrayImage([](TiffBuilder &t) { t.Rational(kXResolution, 72, 1); });
     uint32_t dimensions[2] = {1, 1};
     uint32_t dpi = 1;
     EXPECT_EQ(GetImageInfo(file.data(), (uint32_t)file.size(), dimensions, &dpi), FILTER_OK);
@@ -59,10 +59,10 @@ TEST(ImageInfo, Resolution) {
     };
     const Case cases[] = {
         {"absent: the default 300", [](TiffBuilder &) {}, 300},
-        {"1/2 is below one dot: 96", [](TiffBuilder &t) { t.Rational(282, 1, 2); }, 96},
-        {"1/3: 96", [](TiffBuilder &t) { t.Rational(282, 1, 3); }, 96},
-        {"118 per centimetre", [](TiffBuilder &t) { t.Rational(282, 118, 1).Short(296, {3}); }, 299},
-        {"vertical resolution not reported", [](TiffBuilder &t) { t.Rational(283, 600, 1); }, 300},
+        {"1/2 is below one dot: 96", [](TiffBuilder &t) { t.Rational(kXResolution, 1, 2); }, 96},
+        {"1/3: 96", [](TiffBuilder &t) { t.Rational(kXResolution, 1, 3); }, 96},
+        {"118 per centimetre", [](TiffBuilder &t) { t.Rational(kXResolution, 118, 1).Short(kResolutionUnit, {3}); }, 299},
+        {"vertical resolution not reported", [](TiffBuilder &t) { t.Rational(kYResolution, 600, 1); }, 300},
     };
     for (const Case &c : cases) {
         std::vector<uint8_t> file = GrayImage(c.add, ByteOrder::Big);
@@ -80,15 +80,15 @@ TEST(ImageInfo, PassesOnTheReadersCodeWithOutputsZero) {
     EXPECT_EQ(dimensions[0], 0u);
     EXPECT_EQ(dimensions[1], 0u);
     EXPECT_EQ(dpi, 0u);
-    std::vector<uint8_t> cut = GrayImage([](TiffBuilder &t) { t.Short(259, {4}); });
+    std::vector<uint8_t> cut = GrayImage([](TiffBuilder &t) { t.Short(kCompression, {4}); });
     EXPECT_EQ(GetImageInfo(cut.data(), (uint32_t)cut.size(), dimensions, &dpi), FILTER_ERR_COMPRESSION);
 }
 
 TEST(ImageInfo, DecodingProblemsAreNotItsBusiness) {
     // LZW with horizontal differencing on 4-bit samples is refused only when decoding.
     TiffBuilder tiff;
-    AddImage(tiff, 10, 3, 4, 1, 5, 1, 3, {std::vector<uint8_t>(4, 0)});
-    tiff.Short(317, {2});
+    AddImage(tiff, ImageSpec(10, 3).Bits(4).Compression(5), {std::vector<uint8_t>(4, 0)});
+    tiff.Short(kPredictor, {2});
     std::vector<uint8_t> file = tiff.Build();
     uint32_t dimensions[2] = {0, 0};
     EXPECT_EQ(GetImageInfo(file.data(), (uint32_t)file.size(), dimensions, nullptr), FILTER_OK);

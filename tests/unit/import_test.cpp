@@ -25,8 +25,8 @@ const HANDLE kHost = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x10));
 // 8-bit BlackIsZero, 2 x 3, rows 10 20 / 30 40 / 50 60.
 std::vector<uint8_t> GrayImage(int xNumerator = 72, int xDenominator = 1) {
     TiffBuilder tiff;
-    AddImage(tiff, 2, 3, 8, 1, 1, 1, 3, {{10, 20, 30, 40, 50, 60}});
-    if (xNumerator != 0) tiff.Rational(282, xNumerator, xDenominator);
+    AddImage(tiff, ImageSpec(2, 3), {{10, 20, 30, 40, 50, 60}});
+    if (xNumerator != 0) tiff.Rational(kXResolution, xNumerator, xDenominator);
     return tiff.Build();
 }
 
@@ -35,24 +35,24 @@ std::vector<uint8_t> ImageOfDepth(int bits) {
     TiffBuilder tiff(ByteOrder::Big);
     switch (bits) {
     case 1:   // MinIsBlack, 10 x 3
-        AddImage(tiff, 10, 3, 1, 1, 1, 1, 3, {{0xA0, 0x40, 0x5F, 0xC0, 0x01, 0x80}});
+        AddImage(tiff, ImageSpec(10, 3).Bits(1), {{0xA0, 0x40, 0x5F, 0xC0, 0x01, 0x80}});
         break;
     case 4: {  // palette, 3 x 2
-        AddImage(tiff, 3, 2, 4, 1, 1, 3, 2, {{0x01, 0x20, 0xF3, 0x40}});
+        AddImage(tiff, ImageSpec(3, 2).Bits(4).Palette(), {{0x01, 0x20, 0xF3, 0x40}});
         std::vector<uint32_t> map(48);
         for (int i = 0; i < 16; i++) {
             map[i] = (uint32_t)(i * 4096);
             map[16 + i] = (uint32_t)(65535 - i * 4096);
             map[32 + i] = (uint32_t)((i * 7 % 16) * 4096);
         }
-        tiff.Short(320, map);
+        tiff.Short(kColorMap, map);
         break;
     }
     case 8:   // BlackIsZero, 5 x 2
-        AddImage(tiff, 5, 2, 8, 1, 1, 1, 2, {{0, 1, 127, 128, 255, 9, 99, 199, 250, 3}});
+        AddImage(tiff, ImageSpec(5, 2), {{0, 1, 127, 128, 255, 9, 99, 199, 250, 3}});
         break;
     default:  // RGB, 3 x 2
-        AddImage(tiff, 3, 2, 8, 3, 1, 2, 2,
+        AddImage(tiff, ImageSpec(3, 2).Rgb(),
                  {{255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3, 250, 128, 7, 60, 70, 80}});
         break;
     }
@@ -253,7 +253,7 @@ TEST(ImportGR, ExtentsUpTo32767PixelsAreRecordedLargerAreRefused) {
         std::vector<uint8_t> strip;
         for (uint32_t y = 0; y < decodedRows; y++) strip.insert(strip.end(), row.begin(), row.end());
         TiffBuilder tiff;
-        AddImage(tiff, c.width, c.height, 1, 1, 32773, 0, c.height, {strip});
+        AddImage(tiff, ImageSpec(c.width, c.height).Bits(1).Compression(32773).WhiteIsZero(), {strip});
         TempFile file("import_test_extent.tif", tiff.Build());
         ImportFileSpec spec = SpecFor(file.path);
         ImportedPicture picture = UntouchedPicture();

@@ -329,11 +329,11 @@ TEST(LzwLayout, ShortStripShowsZerosNotTheStripBefore) {
 // does not depend on the value, so it can be aimed at the end of the data.
 Bytes WithStripOffset(uint32_t offset, bool byteCounts) {
     TiffBuilder tiff(ByteOrder::Little);
-    tiff.Long(256, {3}).Long(257, {4}).Short(258, {8}).Short(259, {5}).Short(262, {1});
-    tiff.Long(278, {4});
+    tiff.Long(kImageWidth, {3}).Long(kImageLength, {4}).Short(kBitsPerSample, {8}).Short(kCompression, {5}).Short(kPhotometric, {1});
+    tiff.Long(kRowsPerStrip, {4});
     tiff.AddBlob(EncodeLzw(Rows(0, 4)));
-    tiff.Long(273, {offset});
-    if (byteCounts) tiff.Long(279, {4});
+    tiff.Long(kStripOffsets, {offset});
+    if (byteCounts) tiff.Long(kStripByteCounts, {4});
     return tiff.Build();
 }
 
@@ -410,9 +410,9 @@ TEST(LzwStripSize, ByteCountBeyondTheData) {
     Bytes file = BuildLzwTiff(image);
     for (uint32_t count : {100000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
         TiffBuilder tiff(ByteOrder::Big);
-        tiff.Long(256, {3}).Long(257, {4}).Short(258, {8}).Short(259, {5}).Short(262, {1});
-        tiff.Long(278, {4});
-        tiff.Long(273, {tiff.AddBlob(image.strips[0])}).Long(279, {count});
+        tiff.Long(kImageWidth, {3}).Long(kImageLength, {4}).Short(kBitsPerSample, {8}).Short(kCompression, {5}).Short(kPhotometric, {1});
+        tiff.Long(kRowsPerStrip, {4});
+        tiff.Long(kStripOffsets, {tiff.AddBlob(image.strips[0])}).Long(kStripByteCounts, {count});
         EXPECT_EQ(DecodeLzwFile(tiff.Build()).result, FILTER_ERR_BAD_DATA) << "count " << count;
     }
 }
@@ -443,11 +443,11 @@ TEST(LzwLayout, StripsBackToBack) {
     both.insert(both.end(), second.begin(), second.end());
 
     TiffBuilder tiff(ByteOrder::Little);
-    tiff.Long(256, {3}).Long(257, {8}).Short(258, {8}).Short(259, {5}).Short(262, {1});
-    tiff.Long(278, {4});
+    tiff.Long(kImageWidth, {3}).Long(kImageLength, {8}).Short(kBitsPerSample, {8}).Short(kCompression, {5}).Short(kPhotometric, {1});
+    tiff.Long(kRowsPerStrip, {4});
     uint32_t offset = tiff.AddBlob(both);
-    tiff.Long(273, {offset, offset + static_cast<uint32_t>(first.size())});
-    tiff.Long(279, {static_cast<uint32_t>(first.size()), static_cast<uint32_t>(second.size())});
+    tiff.Long(kStripOffsets, {offset, offset + static_cast<uint32_t>(first.size())});
+    tiff.Long(kStripByteCounts, {static_cast<uint32_t>(first.size()), static_cast<uint32_t>(second.size())});
     LzwDecoded adjacent = DecodeLzwFile(tiff.Build());
 
     LzwTiffImage apart;

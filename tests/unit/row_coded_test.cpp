@@ -45,20 +45,20 @@ Bytes FileEndingWithStrips(const Layout &layout, const std::vector<Bytes> &strip
     auto build = [&](uint32_t base) {
         TiffBuilder tiff(options.order);
         bool rgb = layout.bitsPerPixel == 24;
-        tiff.Long(256, {layout.width}).Long(257, {layout.height});
+        tiff.Long(kImageWidth, {layout.width}).Long(kImageLength, {layout.height});
         if (rgb)
-            tiff.Short(258, {8, 8, 8});
+            tiff.Short(kBitsPerSample, {8, 8, 8});
         else
-            tiff.Short(258, {layout.bitsPerPixel});
-        tiff.Short(259, {layout.compression}).Short(262, {rgb ? 2u : 1u});
-        tiff.Short(277, {rgb ? 3u : 1u}).Long(278, {layout.rowsPerStrip});
+            tiff.Short(kBitsPerSample, {layout.bitsPerPixel});
+        tiff.Short(kCompression, {layout.compression}).Short(kPhotometric, {rgb ? 2u : 1u});
+        tiff.Short(kSamplesPerPixel, {rgb ? 3u : 1u}).Long(kRowsPerStrip, {layout.rowsPerStrip});
         std::vector<uint32_t> own, counts;
         for (const Bytes &strip : strips) {
             own.push_back(base);
             counts.push_back(options.countsOfOne ? 1 : static_cast<uint32_t>(strip.size()));
             base += static_cast<uint32_t>(strip.size());
         }
-        tiff.Long(273, options.offsets ? options.offsets(own, base) : own).Long(279, counts);
+        tiff.Long(kStripOffsets, options.offsets ? options.offsets(own, base) : own).Long(kStripByteCounts, counts);
         if (options.extra) options.extra(tiff);
         return tiff.Build();
     };
@@ -335,7 +335,7 @@ TEST(RowCoded, ModifiedHuffmanRowsStartOnByteBoundaries) {
 
 TEST(RowCoded, ModifiedHuffmanIgnoresFillOrderAndPhotometric) {
     FileOptions options;
-    options.extra = [](TiffBuilder &tiff) { tiff.Short(266, {2}).Short(262, {0}); };
+    options.extra = [](TiffBuilder &tiff) { tiff.Short(kFillOrder, {2}).Short(kPhotometric, {0}); };
     Bytes strip = Cat({kMhRowBlackMiddle, kMhRowAllBlack});
     ExpectRows(Decode(FileEndingWithStrips({10, 2, 1, MH, 2}, {strip}, options)), {{0x1E, 0x00}, {0xFF, 0xC0}});
 }
@@ -346,7 +346,7 @@ TEST(RowCoded, ModifiedHuffmanBlackRunsShowBlackWhateverThePhotometric) {
     for (uint32_t photometric : {0u, 1u}) {
         SCOPED_TRACE(photometric);
         TiffBuilder tiff(ByteOrder::Little);
-        AddImage(tiff, 10, 1, 1, 1, MH, photometric, 1, {kMhRowBlackMiddle});
+        AddImage(tiff, ImageSpec(10, 1).Bits(1).Compression(MH).Photometric(photometric), {kMhRowBlackMiddle});
         Bytes file = tiff.Build();
         BitmapResult result = {nullptr, 0, 0, 0};
         ConvertBufToBmp(&result, file.data(), static_cast<uint32_t>(file.size()));

@@ -36,7 +36,7 @@ std::vector<uint8_t> GrayImage(uint32_t width, uint32_t height, uint32_t rowsPer
                                const std::vector<std::vector<uint8_t>> &strips,
                                ByteOrder order = ByteOrder::Little) {
     TiffBuilder tiff(order);
-    AddImage(tiff, width, height, 8, 1, 1, 1, rowsPerStrip, strips);
+    AddImage(tiff, ImageSpec(width, height).RowsPerStrip(rowsPerStrip), strips);
     return tiff.Build();
 }
 
@@ -90,7 +90,7 @@ TEST(Uncompressed, StripsOfEveryShape) {
 
 TEST(Uncompressed, TwentyFourBitPixelsTurnToBlueGreenRed) {
     TiffBuilder tiff;
-    AddImage(tiff, 2, 1, 8, 3, 1, 2, 1, {{0x10, 0x20, 0x30, 0x01, 0x02, 0x03}});
+    AddImage(tiff, ImageSpec(2, 1).Rgb(), {{0x10, 0x20, 0x30, 0x01, 0x02, 0x03}});
     Decoded d = Decode(tiff.Build());
     ASSERT_EQ(d.result, FILTER_OK);
     EXPECT_EQ(d.raster, (std::vector<uint8_t>{0x30, 0x20, 0x10, 0x03, 0x02, 0x01, 0, 0}));
@@ -99,7 +99,7 @@ TEST(Uncompressed, TwentyFourBitPixelsTurnToBlueGreenRed) {
 TEST(Uncompressed, OneBitRowsArePaddedAndBottomUp) {
     TiffBuilder tiff;
     // 10 pixels: rowBytes 2, stride 4.
-    AddImage(tiff, 10, 2, 1, 1, 1, 0, 2, {{0xAB, 0xC0, 0x12, 0x40}});
+    AddImage(tiff, ImageSpec(10, 2).Bits(1).WhiteIsZero(), {{0xAB, 0xC0, 0x12, 0x40}});
     Decoded d = Decode(tiff.Build());
     ASSERT_EQ(d.result, FILTER_OK);
     EXPECT_EQ(d.raster, (std::vector<uint8_t>{0x12, 0x40, 0, 0, 0xAB, 0xC0, 0, 0}));
