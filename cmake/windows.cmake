@@ -24,3 +24,9 @@ target_compile_definitions(tifffilter_tool PRIVATE TIFFFILTER_VERSION="${PROJECT
 
 # The example host (examples/host).
 include(${CMAKE_SOURCE_DIR}/examples/host/host.cmake)
+
+# The DLL against the Windows Imaging Component (scripts/bench runs it under
+# Wine); it loads the DLL named on its command line.
+add_executable(wic_bench ${CMAKE_SOURCE_DIR}/bench/wic_bench.cpp)
+target_include_directories(wic_bench PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(wic_bench PRIVATE windowscodecs ole32 gdi32)

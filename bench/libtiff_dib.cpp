@@ -1,0 +1,147 @@
+#include "libtiff_dib.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+namespace {
+
+struct MappedBytes {
+    const uint8_t *data;
+    size_t size;
+    size_t position;
+};
+
+tmsize_t MappedRead(thandle_t handle, void *buffer, tmsize_t size) {
+    MappedBytes *file = static_cast<MappedBytes *>(handle);
+    size_t left = file->position < file->size ? file->size - file->position : 0;
+    size_t n = std::min(left, static_cast<size_t>(size));
+    memcpy(buffer, file->data + file->position, n);
+    file->position += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t MappedWrite(thandle_t, void *, tmsize_t) { return -1; }
+
+toff_t MappedSeek(thandle_t handle, toff_t offset, int whence) {
+    MappedBytes *file = static_cast<MappedBytes *>(handle);
+    if (whence == SEEK_CUR) offset += file->position;
+    if (whence == SEEK_END) offset += file->size;
+    file->position = offset;
+    return offset;
+}
+
+int MappedClose(thandle_t handle) {
+    delete static_cast<MappedBytes *>(handle);
+    return 0;
+}
+
+toff_t MappedSize(thandle_t handle) { return static_cast<MappedBytes *>(handle)->size; }
+
+int MappedMap(thandle_t handle, void **base, toff_t *size) {
+    MappedBytes *file = static_cast<MappedBytes *>(handle);
+    *base = const_cast<uint8_t *>(file->data);
+    *size = file->size;
+    return 1;
+}
+
+void MappedUnmap(thandle_t, void *, toff_t) {}
+
+struct Color {
+    uint8_t blue, green, red, unused;
+};
+
+// The colour of every pixel value of a 1-, 4- or 8-bit image.
+bool BuildColors(TIFF *tiff, uint16_t bits, Color *colors) {
+    uint16_t photometric = 1, compression = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    const uint32_t n = 1u << bits;
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (photometric == PHOTOMETRIC_PALETTE &&
+        TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) == 1) {
+        for (uint32_t i = 0; i < n; i++)
+            colors[i] = {(uint8_t)(blue[i] >> 8), (uint8_t)(green[i] >> 8), (uint8_t)(red[i] >> 8), 0};
+        return true;
+    }
+    bool invert = photometric == PHOTOMETRIC_MINISWHITE ||
+                  (photometric == PHOTOMETRIC_MINISBLACK && compression == COMPRESSION_CCITTRLE);
+    for (uint32_t i = 0; i < n; i++) {
+        uint8_t q = (uint8_t)(i * 255 / (n - 1));
+        if (invert) q = (uint8_t)(255 - q);
+        colors[i] = {q, q, q, 0};
+    }
+    return true;
+}
+
+void ExpandRow(const uint8_t *in, uint8_t *out, uint32_t width, uint16_t bits, uint16_t samples,
+               const Color *colors) {
+    if (samples == 3) {
+        for (uint32_t x = 0; x < width; x++, in += 3, out += 3) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+        return;
+    }
+    for (uint32_t x = 0; x < width; x++, out += 3) {
+        uint32_t v = bits == 8   ? in[x]
+                     : bits == 4 ? (in[x >> 1] >> (x & 1 ? 0 : 4)) & 15
+                                 : (in[x >> 3] >> (7 - (x & 7))) & 1;
+        const Color &c = colors[v];
+        out[0] = c.blue;
+        out[1] = c.green;
+        out[2] = c.red;
+    }
+}
+
+}  // namespace
+
+TIFF *OpenMappedTiff(const uint8_t *data, size_t size) {
+    MappedBytes *file = new MappedBytes{data, size, 0};
+    TIFF *tiff = TIFFClientOpen("memory", "r", file, MappedRead, MappedWrite, MappedSeek,
+                                MappedClose, MappedSize, MappedMap, MappedUnmap);
+    if (tiff == nullptr) delete file;
+    return tiff;
+}
+
+bool GetDibShape(TIFF *tiff, uint32_t *width, uint32_t *height, uint32_t *stride) {
+    if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, width) != 1 ||
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, height) != 1)
+        return false;
+    *stride = (*width * 3 + 3) & ~3u;
+    return true;
+}
+
+bool DecodeToDib(TIFF *tiff, uint8_t *bits, bool bottomUp) {
+    uint32_t width = 0, height = 0, stride = 0, rowsPerStrip = 0;
+    uint16_t bitsPerSample = 1, samples = 1;
+    if (!GetDibShape(tiff, &width, &height, &stride)) return false;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip > height) rowsPerStrip = height;
+    Color colors[256];
+    if (samples == 1 && !BuildColors(tiff, bitsPerSample, colors)) return false;
+
+    const tmsize_t stripSize = TIFFStripSize(tiff);
+    const tmsize_t rowBytes = TIFFScanlineSize(tiff);
+    uint8_t *strip = static_cast<uint8_t *>(malloc(stripSize));
+    if (strip == nullptr) return false;
+    const uint32_t padding = stride - width * 3;
+    bool ok = true;
+    for (uint32_t row = 0; row < height && ok; row += rowsPerStrip) {
+        uint32_t rows = std::min(rowsPerStrip, height - row);
+        ok = TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, row, 0), strip,
+                                  rows * rowBytes) >= 0;
+        for (uint32_t k = 0; k < rows && ok; k++) {
+            uint32_t y = row + k;
+            uint8_t *out = bits + (size_t)(bottomUp ? height - 1 - y : y) * stride;
+            ExpandRow(strip + (size_t)k * rowBytes, out, width, bitsPerSample, samples, colors);
+            memset(out + width * 3, 0, padding);
+        }
+    }
+    free(strip);
+    return ok;
+}

@@ -1,0 +1,26 @@
+// libtiff doing the filter's job: decode a TIFF and expand it into a 24-bit
+// BGR picture with rows padded to four bytes, with the filter's colour rules
+// (ColorMap high bytes, gray ramps inverted for WhiteIsZero and for
+// BlackIsZero modified Huffman, RGB turned to BGR). This is the peer the
+// benchmarks measure us against.
+#ifndef TIFFFILTER_BENCH_LIBTIFF_DIB_H
+#define TIFFFILTER_BENCH_LIBTIFF_DIB_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <tiffio.h>
+
+// A TIFF held in memory, opened through TIFFClientOpen with a map procedure,
+// so that libtiff reads the strips in place as it does from a mapped file.
+TIFF *OpenMappedTiff(const uint8_t *data, size_t size);
+
+// Width, height and the 24-bit row stride of the open image.
+bool GetDibShape(TIFF *tiff, uint32_t *width, uint32_t *height, uint32_t *stride);
+
+// Decodes the open image into `bits` (height x stride bytes, as GetDibShape
+// gives them), rows top-down, or bottom-up as a BMP file stores them. Every
+// byte is written, row padding included.
+bool DecodeToDib(TIFF *tiff, uint8_t *bits, bool bottomUp);
+
+#endif

@@ -1,0 +1,215 @@
+// The DLL against the Windows Imaging Component, in one Windows program, on
+// the benchmark's case files: our ConvertBufToBmp (and DeleteObject) against
+// WIC decoding the same bytes in memory (CreateDecoderFromStream over an
+// IWICStream on the bytes, WICConvertBitmapSource to 24bppBGR, CopyPixels
+// into a new top-down 24-bit DIB section). Where WIC has no direct converter
+// to 24bppBGR from the frame's format, the chain goes through 32bppBGR, and
+// the "path" column says so. Calls alternate; figures are medians in ms, the
+// ratio is WIC's time over ours (above 1: we are faster).
+//
+//   wic_bench DLL_PATH CASE_DIR [RUNS] [FILTER]
+//
+// DLL_PATH is the tifffilter.dll to measure, 32- or 64-bit like this program.
+#include <windows.h>
+#include <wincodec.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bench_cases.h"
+#include "tifffilter.h"
+
+namespace {
+
+typedef uint16_t(WINAPI *ConvertFunction)(BitmapResult *, const uint8_t *, uint32_t);
+
+using Bytes = std::vector<uint8_t>;
+
+bool ReadAll(const std::string &path, Bytes *bytes) {
+    FILE *file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    fseek(file, 0, SEEK_END);
+    long size = ftell(file);
+    fseek(file, 0, SEEK_SET);
+    bytes->resize(size);
+    bool ok = fread(bytes->data(), 1, size, file) == (size_t)size;
+    fclose(file);
+    return ok;
+}
+
+double Now() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return (double)t.QuadPart / frequency.QuadPart;
+}
+
+HBITMAP NewTopDownDib(UINT width, UINT height, void **bits) {
+    BITMAPINFO info;
+    memset(&info, 0, sizeof info);
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = (LONG)width;
+    info.bmiHeader.biHeight = -(LONG)height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    return CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, bits, nullptr, 0);
+}
+
+enum class Path { Direct, Via32, Failed };
+
+// One WIC conversion into a new DIB section; the section is handed back
+// (to be compared, then deleted) through `keep` when given.
+Path RunWic(IWICImagingFactory *factory, const Bytes &file, Path path, HBITMAP *keep = nullptr) {
+    IWICStream *stream = nullptr;
+    IWICBitmapDecoder *decoder = nullptr;
+    IWICBitmapFrameDecode *frame = nullptr;
+    IWICBitmapSource *middle = nullptr, *converted = nullptr;
+    HBITMAP bitmap = nullptr;
+    Path done = Path::Failed;
+    UINT width = 0, height = 0;
+    void *bits = nullptr;
+    HRESULT hr = factory->CreateStream(&stream);
+    if (SUCCEEDED(hr))
+        hr = stream->InitializeFromMemory(const_cast<BYTE *>(file.data()), (DWORD)file.size());
+    if (SUCCEEDED(hr))
+        hr = factory->CreateDecoderFromStream((IStream *)stream, nullptr,
+                                                        WICDecodeMetadataCacheOnDemand, &decoder);
+    if (SUCCEEDED(hr)) hr = decoder->GetFrame(0, &frame);
+    if (SUCCEEDED(hr)) {
+        if (path == Path::Via32) {
+            hr = WICConvertBitmapSource(GUID_WICPixelFormat32bppBGR, (IWICBitmapSource *)frame, &middle);
+            if (SUCCEEDED(hr)) hr = WICConvertBitmapSource(GUID_WICPixelFormat24bppBGR, middle, &converted);
+        } else {
+            hr = WICConvertBitmapSource(GUID_WICPixelFormat24bppBGR, (IWICBitmapSource *)frame, &converted);
+        }
+    }
+    if (SUCCEEDED(hr)) hr = converted->GetSize(&width, &height);
+    if (SUCCEEDED(hr)) {
+        bitmap = NewTopDownDib(width, height, &bits);
+        if (bitmap == nullptr || bits == nullptr) hr = E_OUTOFMEMORY;
+    }
+    if (SUCCEEDED(hr)) {
+        UINT stride = (width * 3 + 3) & ~3u;
+        hr = converted->CopyPixels(nullptr, stride, stride * height, (BYTE *)bits);
+        if (SUCCEEDED(hr)) done = path;
+    }
+    if (converted) converted->Release();
+    if (middle) middle->Release();
+    if (frame) frame->Release();
+    if (decoder) decoder->Release();
+    if (stream) stream->Release();
+    if (bitmap != nullptr) {
+        if (keep != nullptr && done != Path::Failed)
+            *keep = bitmap;
+        else
+            DeleteObject(bitmap);
+    }
+    return done;
+}
+
+HBITMAP RunOurs(ConvertFunction convert, const Bytes &file) {
+    BitmapResult result;
+    memset(&result, 0, sizeof result);
+    convert(&result, file.data(), (uint32_t)file.size());
+    return result.bitmap;
+}
+
+bool SameBits(HBITMAP a, HBITMAP b) {
+    DIBSECTION x, y;
+    if (GetObjectA(a, sizeof x, &x) != sizeof x || GetObjectA(b, sizeof y, &y) != sizeof y) return false;
+    if (x.dsBm.bmWidth != y.dsBm.bmWidth || x.dsBm.bmHeight != y.dsBm.bmHeight) return false;
+    size_t rowBytes = (size_t)x.dsBm.bmWidth * 3;
+    for (LONG row = 0; row < x.dsBm.bmHeight; row++) {
+        const uint8_t *p = (const uint8_t *)x.dsBm.bmBits + (size_t)row * x.dsBm.bmWidthBytes;
+        const uint8_t *q = (const uint8_t *)y.dsBm.bmBits + (size_t)row * y.dsBm.bmWidthBytes;
+        if (memcmp(p, q, rowBytes) != 0) return false;
+    }
+    return true;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 3) {
+        fprintf(stderr, "usage: wic_bench DLL_PATH CASE_DIR [RUNS] [FILTER]\n");
+        return 2;
+    }
+    int runs = argc > 3 ? std::max(1, atoi(argv[3])) : 7;
+    const char *only = argc > 4 ? argv[4] : nullptr;
+    HMODULE module = LoadLibraryA(argv[1]);
+    ConvertFunction convert =
+        module ? (ConvertFunction)(void *)GetProcAddress(module, "ConvertBufToBmp") : nullptr;
+    if (convert == nullptr) {
+        fprintf(stderr, "wic_bench: cannot load ConvertBufToBmp from %s\n", argv[1]);
+        return 1;
+    }
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    IWICImagingFactory *factory = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IWICImagingFactory, (void **)&factory))) {
+        fprintf(stderr, "wic_bench: no WIC imaging factory\n");
+        return 1;
+    }
+
+    printf("%d-bit, %s; median of %d calls each, alternating; ms; ratio = WIC / ours\n",
+           (int)sizeof(void *) * 8, argv[1], runs);
+    printf("%-19s %8s %8s %8s  %-9s %s\n", "case", "ours", "WIC", "WIC/ours", "path", "pixels");
+    for (const BenchCase &c : BenchCases()) {
+        if (only != nullptr && strstr(c.name, only) == nullptr) continue;
+        Bytes file;
+        if (!ReadAll(std::string(argv[2]) + "/" + c.name + ".tif", &file)) {
+            printf("%-19s cannot read the case file\n", c.name);
+            continue;
+        }
+        HBITMAP ours = RunOurs(convert, file);
+        HBITMAP theirs = nullptr;
+        Path path = RunWic(factory, file, Path::Direct, &theirs);
+        if (path == Path::Failed) path = RunWic(factory, file, Path::Via32, &theirs);
+        const char *agree = ours == nullptr ? "ours failed"
+                            : theirs == nullptr ? "WIC failed"
+                            : SameBits(ours, theirs) ? "same" : "differ";
+        if (ours) DeleteObject(ours);
+        if (theirs) DeleteObject(theirs);
+        if (ours == nullptr || path == Path::Failed) {
+            printf("%-19s %s\n", c.name, agree);
+            continue;
+        }
+        std::vector<double> seconds[2];
+        for (int run = 0; run < runs; run++) {
+            for (int k = 0; k < 2; k++) {
+                int who = (run + k) % 2;
+                double start = Now();
+                if (who == 0) {
+                    HBITMAP bitmap = RunOurs(convert, file);
+                    DeleteObject(bitmap);
+                } else {
+                    RunWic(factory, file, path);
+                }
+                seconds[who].push_back(Now() - start);
+            }
+        }
+        double us = Median(seconds[0]), wic = Median(seconds[1]);
+        printf("%-19s %8.2f %8.2f %8.2f  %-9s %s\n", c.name, us * 1e3, wic * 1e3, wic / us,
+               path == Path::Direct ? "direct" : "via 32bpp", agree);
+        fflush(stdout);
+    }
+    factory->Release();
+    CoUninitialize();
+    return 0;
+}
