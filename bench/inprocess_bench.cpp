@@ -9,8 +9,8 @@
 // Contenders alternate call by call; the figures are medians and the ratios
 // are libtiff's time over ours, measured in the same run (above 1: we are
 // faster). "floor" is the least any converter pays: a fresh mapping of the
-// bitmap's size (huge pages, as the stand-in asks for large sections) filled
-// by one copy from the input.
+// bitmap's size filled by one copy from the input, the faster of plain and
+// huge pages (which the stand-in asks for large sections).
 //
 //   tifffilter_bench [--runs N] [--cases DIR] [--write DIR] [FILTER]
 //   tifffilter_bench --callgrind FILE ours|libtiff
@@ -103,10 +103,10 @@ size_t DibBytes(const Bytes &file) {
     return (size_t)height * stride;
 }
 
-bool RunFloor(const Bytes &file, size_t dibBytes) {
+bool RunFloor(const Bytes &file, size_t dibBytes, bool hugePages) {
     void *map = mmap(nullptr, dibBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) return false;
-    madvise(map, dibBytes, MADV_HUGEPAGE);
+    if (hugePages) madvise(map, dibBytes, MADV_HUGEPAGE);
     uint8_t *bits = static_cast<uint8_t *>(map);
     size_t copied = std::min(dibBytes, file.size());
     memcpy(bits, file.data(), copied);
@@ -157,15 +157,18 @@ Times Measure(const Bytes &file, int runs) {
     return {Median(seconds[0]), Median(seconds[1]), Median(seconds[2])};
 }
 
+// The lesser of the two medians, with plain pages and with huge pages.
 double MeasureFloor(const Bytes &file, int runs) {
     size_t dibBytes = DibBytes(file);
-    std::vector<double> seconds;
+    std::vector<double> seconds[2];
     for (int run = 0; run < runs; run++) {
-        double start = Now();
-        RunFloor(file, dibBytes);
-        seconds.push_back(Now() - start);
+        for (int huge = 0; huge < 2; huge++) {
+            double start = Now();
+            RunFloor(file, dibBytes, huge != 0);
+            seconds[huge].push_back(Now() - start);
+        }
     }
-    return Median(seconds);
+    return std::min(Median(seconds[0]), Median(seconds[1]));
 }
 
 extern "C" __attribute__((noinline)) bool bench_measured_call(const Bytes *file, int who) {

@@ -1,12 +1,14 @@
 // Whole-process benchmark: `tifffilter convert IN OUT.bmp` against
 // libtiff_convert doing the same job, and against the floor: a process that
 // maps the input, fills one fresh bitmap-sized buffer from it and writes it
-// out. The three run in turn, process by process, on the
+// out. The four (the floor twice) run in turn, process by process, on the
 // benchmark's case files; the figures are medians of wall time, with the
 // largest peak resident memory and the median minor page faults of each.
 //
 //   process_bench [--runs N] TOOL LIBTIFF_CONVERT CASE_DIR OUT_DIR [FILTER]
-//   process_bench --floor IN OUT BYTES      (the floor process itself)
+//   process_bench --floor IN OUT BYTES plain|huge   (the floor process itself)
+//
+// The floor is the lesser of its two medians, with plain and with huge pages.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,9 +38,8 @@ double Now() {
 }
 
 // The least a converter can do: map the input, fill one fresh bitmap-sized
-// buffer from it (huge pages, as our stand-in asks for large sections) and
-// write that out.
-int Floor(const char *in, const char *out, size_t dibBytes) {
+// buffer from it (with plain or huge pages) and write that out.
+int Floor(const char *in, const char *out, size_t dibBytes, bool hugePages) {
     int input = open(in, O_RDONLY | O_CLOEXEC);
     struct stat info;
     if (input < 0 || fstat(input, &info) != 0) return 1;
@@ -49,7 +50,7 @@ int Floor(const char *in, const char *out, size_t dibBytes) {
     size_t total = 54 + dibBytes;
     void *map = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) return 1;
-    madvise(map, total, MADV_HUGEPAGE);
+    if (hugePages) madvise(map, total, MADV_HUGEPAGE);
     uint8_t *bits = static_cast<uint8_t *>(map);
     size_t copied = std::min(total, size);
     memcpy(bits, bytes, copied);
@@ -115,8 +116,8 @@ bool SameFiles(const std::string &a, const std::string &b) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 5 && strcmp(argv[1], "--floor") == 0)
-        return Floor(argv[2], argv[3], strtoull(argv[4], nullptr, 10));
+    if (argc == 6 && strcmp(argv[1], "--floor") == 0)
+        return Floor(argv[2], argv[3], strtoull(argv[4], nullptr, 10), strcmp(argv[5], "huge") == 0);
     int runs = 9;
     int i = 1;
     if (argc > 2 && strcmp(argv[1], "--runs") == 0) {
@@ -136,7 +137,7 @@ int main(int argc, char **argv) {
     selfPath[n] = 0;
     TIFFSetWarningHandler(nullptr);
 
-    printf("median wall time of %d runs each, the three alternating; ms; peak RSS MB (largest)\n", runs);
+    printf("median wall time of %d runs each, alternating; ms; peak RSS MB (largest)\n", runs);
     printf("budget = input + bitmap (+ packed raster for 1-, 4- and 8-bit) + 2 MiB\n");
     printf("%-19s %6s %8s %8s %7s %8s %7s %7s | %6s %6s %6s %6s | %8s %8s\n", "case", "in MB",
            "ours", "libtiff", "floor", "lt/ours", "ours/fl", "lt/fl", "RSS us", "RSS lt", "RSS fl",
@@ -147,18 +148,20 @@ int main(int argc, char **argv) {
         Bytes file = ReadFileBytes(in);
         size_t dibBytes = 0, rasterBytes = 0;
         Sizes(file, &dibBytes, &rasterBytes);
-        std::string outputs[3] = {out + "/ours.bmp", out + "/libtiff.bmp", out + "/floor.bmp"};
-        std::vector<std::string> commands[3] = {
+        std::string outputs[4] = {out + "/ours.bmp", out + "/libtiff.bmp", out + "/floor.bmp",
+                                  out + "/floor-huge.bmp"};
+        std::vector<std::string> commands[4] = {
             {tool, "convert", in, outputs[0]},
             {peer, in, outputs[1]},
-            {selfPath, "--floor", in, outputs[2], std::to_string(dibBytes)},
+            {selfPath, "--floor", in, outputs[2], std::to_string(dibBytes), "plain"},
+            {selfPath, "--floor", in, outputs[3], std::to_string(dibBytes), "huge"},
         };
-        std::vector<double> seconds[3], faults[3];
-        long peak[3] = {0, 0, 0};
+        std::vector<double> seconds[4], faults[4];
+        long peak[4] = {0, 0, 0, 0};
         bool ok = true;
         for (int run = 0; run < runs && ok; run++) {
-            for (int k = 0; k < 3 && ok; k++) {
-                int who = (run + k) % 3;
+            for (int k = 0; k < 4 && ok; k++) {
+                int who = (run + k) % 4;
                 unlink(outputs[who].c_str());
                 Outcome o = RunProcess(commands[who]);
                 ok = o.ok;
@@ -175,11 +178,12 @@ int main(int argc, char **argv) {
             printf("%-19s our BMP differs from libtiff_convert's\n", c.name);
             continue;
         }
-        double ours = Median(seconds[0]), lt = Median(seconds[1]), fl = Median(seconds[2]);
+        double ours = Median(seconds[0]), lt = Median(seconds[1]);
+        double fl = std::min(Median(seconds[2]), Median(seconds[3]));
         double budget = (file.size() + dibBytes + rasterBytes) / 1048576.0 + 2;
         printf("%-19s %6.2f %8.2f %8.2f %7.2f %8.2f %7.2f %7.2f | %6.1f %6.1f %6.1f %6.1f | %8.0f %8.0f\n",
                c.name, file.size() / 1048576.0, ours * 1e3, lt * 1e3, fl * 1e3, lt / ours, ours / fl,
-               lt / fl, peak[0] / 1024.0, peak[1] / 1024.0, peak[2] / 1024.0, budget,
+               lt / fl, peak[0] / 1024.0, peak[1] / 1024.0, std::min(peak[2], peak[3]) / 1024.0, budget,
                Median(faults[0]), Median(faults[1]));
         fflush(stdout);
     }
