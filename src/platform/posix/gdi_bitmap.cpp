@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <new>
 
 #include "platform/posix/gdi_objects.h"
 #include "platform/posix/standin.h"
@@ -50,7 +51,10 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO *info, UINT usage, void **bits, H
     // Windows refuses sections whose size does not fit in 32 bits.
     if (size > 0x7FFFFFFFu || ExceedsAllocationCap(size)) return nullptr;
 
-    Bitmap *bitmap = new Bitmap;
+    std::unique_ptr<Bitmap> bitmap(new (std::nothrow) Bitmap);
+    if (!bitmap) return nullptr;
+    bitmap->bits = static_cast<uint8_t *>(calloc(static_cast<size_t>(size), 1));
+    if (bitmap->bits == nullptr) return nullptr;
     bitmap->width = header.biWidth;
     bitmap->height = static_cast<int32_t>(rows);
     bitmap->topDown = header.biHeight < 0;
@@ -62,9 +66,8 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO *info, UINT usage, void **bits, H
                                   : 1u << bitCount;
         bitmap->colors.assign(info->bmiColors, info->bmiColors + colorCount);
     }
-    bitmap->bits.assign(static_cast<size_t>(size), 0);
-    void *memory = bitmap->bits.data();
-    uintptr_t handle = RegisterObject(std::unique_ptr<Object>(bitmap));
+    void *memory = bitmap->bits;
+    uintptr_t handle = RegisterObject(std::move(bitmap));
     if (bits != nullptr && !withholdNextBits.exchange(false)) *bits = memory;
     return MakeHandle<HBITMAP>(handle);
 }
@@ -98,7 +101,7 @@ int GetObjectA(HGDIOBJ object, int bytes, LPVOID out) {
         info.bmWidthBytes = static_cast<LONG>(bitmap->stride);
         info.bmPlanes = 1;
         info.bmBitsPixel = bitmap->bitCount;
-        info.bmBits = bitmap->bits.data();
+        info.bmBits = bitmap->bits;
         memcpy(out, &info, sizeof info);
         return sizeof(BITMAP);
     }

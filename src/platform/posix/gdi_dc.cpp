@@ -6,6 +6,9 @@
 // name). Calls outside that fail as GDI fails them: null, 0 or FALSE.
 #include <string.h>
 
+#include <memory>
+#include <new>
+
 #include "platform/posix/gdi_objects.h"
 #include "platform/posix/metafile.h"
 #include "platform/posix/standin.h"
@@ -36,9 +39,10 @@ uintptr_t DefaultPalette() {
     std::lock_guard<std::recursive_mutex> hold(ObjectLock());
     static uintptr_t handle = 0;
     if (handle == 0) {
-        Palette *palette = new Palette;
+        std::unique_ptr<Palette> palette(new (std::nothrow) Palette);
+        if (!palette) return 0;
         palette->entries.assign(kDefaultPaletteEntries, kDefaultPaletteEntries + 20);
-        handle = RegisterPermanentObject(std::unique_ptr<Object>(palette));
+        handle = RegisterPermanentObject(std::move(palette));
     }
     return handle;
 }
@@ -49,14 +53,16 @@ uintptr_t DefaultBitmap() {
     std::lock_guard<std::recursive_mutex> hold(ObjectLock());
     static uintptr_t handle = 0;
     if (handle == 0) {
-        Bitmap *bitmap = new Bitmap;
+        std::unique_ptr<Bitmap> bitmap(new (std::nothrow) Bitmap);
+        if (!bitmap) return 0;
+        bitmap->bits = static_cast<uint8_t *>(calloc(4, 1));
+        if (bitmap->bits == nullptr) return 0;
         bitmap->width = 1;
         bitmap->height = 1;
         bitmap->bitCount = 1;
         bitmap->stride = 4;
         bitmap->colors = {{0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0}};
-        bitmap->bits.assign(4, 0);
-        handle = RegisterPermanentObject(std::unique_ptr<Object>(bitmap));
+        handle = RegisterPermanentObject(std::move(bitmap));
     }
     return handle;
 }
@@ -90,10 +96,12 @@ HDC CreateCompatibleDC(HDC dc) {
     if (dc != nullptr && FindMemoryDc(dc) == nullptr && FindMetafileDc(dc) == nullptr)
         return nullptr;
     if (GdiCallFails(GdiFailure::CreateCompatibleDC)) return nullptr;
-    MemoryDc *memory = new MemoryDc;
+    std::unique_ptr<MemoryDc> memory(new (std::nothrow) MemoryDc);
+    if (!memory) return nullptr;
     memory->bitmap = DefaultBitmap();
     memory->palette = DefaultPalette();
-    return MakeHandle<HDC>(RegisterObject(std::unique_ptr<Object>(memory)));
+    if (memory->bitmap == 0 || memory->palette == 0) return nullptr;
+    return MakeHandle<HDC>(RegisterObject(std::move(memory)));
 }
 
 BOOL DeleteDC(HDC dc) {
@@ -131,10 +139,11 @@ HPALETTE CreatePalette(const LOGPALETTE *logical) {
     if (logical == nullptr || logical->palVersion != 0x300 || logical->palNumEntries == 0)
         return nullptr;
     if (GdiCallFails(GdiFailure::CreatePalette)) return nullptr;
-    Palette *palette = new Palette;
+    std::unique_ptr<Palette> palette(new (std::nothrow) Palette);
+    if (!palette) return nullptr;
     palette->version = logical->palVersion;
     palette->entries.assign(logical->palPalEntry, logical->palPalEntry + logical->palNumEntries);
-    return MakeHandle<HPALETTE>(RegisterObject(std::unique_ptr<Object>(palette)));
+    return MakeHandle<HPALETTE>(RegisterObject(std::move(palette)));
 }
 
 HPALETTE SelectPalette(HDC dc, HPALETTE paletteHandle, BOOL) {

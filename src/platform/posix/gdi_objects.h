@@ -4,6 +4,7 @@
 #define TIFFFILTER_PLATFORM_POSIX_GDI_OBJECTS_H
 
 #include <stdint.h>
+#include <stdlib.h>
 
 #include <vector>
 
@@ -15,13 +16,17 @@ namespace standin {
 // A DIB section. The pixel memory is owned by the bitmap and goes with it.
 struct Bitmap : Object {
     Bitmap() : Object(ObjectKind::Bitmap) {}
+    ~Bitmap() override { free(bits); }
     int32_t width = 0;
     int32_t height = 0;        // always positive here
     bool topDown = false;      // the header's height was negative
     uint16_t bitCount = 0;
     uint32_t stride = 0;       // bytes per row, a multiple of 4
     std::vector<RGBQUAD> colors;  // colour table for bit counts up to 8
-    std::vector<uint8_t> bits;
+    // stride x height bytes, cleared; taken with calloc, so that a section too
+    // large for memory fails CreateDIBSection as on Windows instead of ending
+    // the process.
+    uint8_t *bits = nullptr;
     int selectedInto = 0;      // memory DCs that hold it selected
 };
 

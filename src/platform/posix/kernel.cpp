@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
 #include <unordered_map>
 
 #include "platform/posix/objects.h"
@@ -70,7 +71,9 @@ uintptr_t CursorHandle(LPCSTR name) {
     uintptr_t id = reinterpret_cast<uintptr_t>(name);
     auto found = cursors->find(id);
     if (found != cursors->end()) return found->second;
-    uintptr_t handle = RegisterPermanentObject(std::unique_ptr<Object>(new Cursor));
+    std::unique_ptr<Object> cursor(new (std::nothrow) Cursor);
+    if (!cursor) return 0;
+    uintptr_t handle = RegisterPermanentObject(std::move(cursor));
     cursors->emplace(id, handle);
     return handle;
 }
@@ -97,7 +100,9 @@ void LimitNextFileRead(uint32_t limit) { nextReadLimit = limit; }
 using namespace standin;
 
 HANDLE HeapCreate(DWORD, size_t, size_t) {
-    return MakeHandle<HANDLE>(RegisterObject(std::unique_ptr<Object>(new Heap)));
+    std::unique_ptr<Object> heap(new (std::nothrow) Heap);
+    if (!heap) return nullptr;
+    return MakeHandle<HANDLE>(RegisterObject(std::move(heap)));
 }
 
 BOOL HeapDestroy(HANDLE heap) {
@@ -163,7 +168,12 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, SECURITY_ATTRIBUTES *, DWOR
         close(descriptor);
         return INVALID_HANDLE_VALUE;
     }
-    return MakeHandle<HANDLE>(RegisterObject(std::unique_ptr<Object>(new File(descriptor))));
+    std::unique_ptr<Object> file(new (std::nothrow) File(descriptor));
+    if (!file) {
+        close(descriptor);
+        return INVALID_HANDLE_VALUE;
+    }
+    return MakeHandle<HANDLE>(RegisterObject(std::move(file)));
 }
 
 DWORD GetFileSize(HANDLE handle, DWORD *sizeHigh) {
@@ -203,10 +213,14 @@ BOOL CloseHandle(HANDLE handle) {
 HGLOBAL GlobalAlloc(UINT flags, size_t bytes) {
     void *memory = (flags & GMEM_ZEROINIT) ? calloc(1, bytes ? bytes : 1) : malloc(bytes ? bytes : 1);
     if (memory == nullptr) return nullptr;
-    Global *global = new Global;
+    std::unique_ptr<Global> global(new (std::nothrow) Global);
+    if (!global) {
+        free(memory);
+        return nullptr;
+    }
     global->memory = memory;
     global->size = bytes;
-    return MakeHandle<HGLOBAL>(RegisterObject(std::unique_ptr<Object>(global)));
+    return MakeHandle<HGLOBAL>(RegisterObject(std::move(global)));
 }
 
 LPVOID GlobalLock(HGLOBAL handle) {

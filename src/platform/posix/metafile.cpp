@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <new>
 
 namespace standin {
 
@@ -65,7 +66,8 @@ MetafileDc::~MetafileDc() { free(bytes.data); }
 Metafile::~Metafile() { free(bytes.data); }
 
 MetafileDc *NewMetafileDc() {
-    MetafileDc *dc = new MetafileDc;
+    MetafileDc *dc = new (std::nothrow) MetafileDc;
+    if (dc == nullptr) return nullptr;
     if (Extend(&dc->bytes, kMetaHeaderBytes) == nullptr) {
         delete dc;
         return nullptr;
@@ -139,7 +141,7 @@ bool RecordDibBitBlt(MetafileDc *dc, int x, int y, int width, int height, const 
     for (uint32_t row = 0; row < rowCount; row++) {
         uint32_t from = source.topDown ? rowCount - 1 - row : row;
         memcpy(rows + static_cast<size_t>(row) * stride,
-               source.bits.data() + static_cast<size_t>(from) * stride, stride);
+               source.bits + static_cast<size_t>(from) * stride, stride);
     }
     return true;
 }
@@ -155,7 +157,8 @@ Metafile *FinishRecording(MetafileDc *dc) {
     PutWord(header + 10, static_cast<uint16_t>(dc->slots.size()));
     PutLong(header + 12, dc->largestRecord);
     PutWord(header + 16, 0);
-    Metafile *metafile = new Metafile;
+    Metafile *metafile = new (std::nothrow) Metafile;
+    if (metafile == nullptr) return nullptr;
     metafile->bytes = dc->bytes;
     dc->bytes = MetaBytes();
     return metafile;
