@@ -17,6 +17,7 @@ void ResetTiffContext(TiffContext *context) {
     context->colorMapCount = 0;
     context->grayResponseCurveCount = 0;
     context->transferFunctionCount = 0;
+    context->tiled = 0;
     context->width = 0;
     context->height = 0;
     context->rowBytes = 0;

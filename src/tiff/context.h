@@ -60,6 +60,9 @@ struct TiffContext {
     uint32_t colorMapCount;
     uint32_t grayResponseCurveCount;
     uint32_t transferFunctionCount;
+    // 1 when the directory holds TileWidth or TileLength: a tiled image,
+    // which is refused even when it also lists strips.
+    int32_t tiled;
 };
 
 // Puts the directory-dependent fields back to their defaults. Does not release

@@ -31,7 +31,16 @@ enum : uint16_t {
     TAG_TRANSFER_FUNCTION = 301,
     TAG_PREDICTOR = 317,
     TAG_COLOR_MAP = 320,
+    TAG_TILE_WIDTH = 322,
+    TAG_TILE_LENGTH = 323,
 };
+
+// PhotometricInterpretation values of 24-bit images whose samples are not
+// red, green and blue: CMYK, YCbCr, CIELab, ICCLab, ITULab.
+bool IsNonRgbColorSpace(uint32_t photometric) {
+    return photometric == 5 || photometric == 6 || photometric == 8 || photometric == 9 ||
+           photometric == 10;
+}
 
 uint32_t CursorOffset(const TiffContext *context) {
     return static_cast<uint32_t>(context->cursor - context->fileData);
@@ -156,12 +165,19 @@ FilterResult ActOnEntry(TiffContext *context, const TiffEntry *entry, int32_t *s
         return value == 1 || value == 2 ? FILTER_OK : FILTER_ERR_COMPRESSION;
     case TAG_COLOR_MAP:
         return ReplaceArray(context, entry, &context->colorMap, &context->colorMapCount);
+    case TAG_TILE_WIDTH:
+    case TAG_TILE_LENGTH:
+        context->tiled = 1;
+        return FILTER_OK;
     default:
         return FILTER_OK;
     }
 }
 
 FilterResult ValidateImage(const TiffContext *context) {
+    // Tiles are not read; strips listed beside them would be decoded into a
+    // scrambled picture.
+    if (context->tiled) return FILTER_ERR_BAD_DATA;
     if (context->stripCount == 0 || context->stripOffsets == nullptr) return FILTER_ERR_BAD_DATA;
     if (context->height == 0 || context->width == 0) return FILTER_ERR_BAD_DATA;
     if (context->xResolution.denominator == 0 || context->yResolution.denominator == 0)
@@ -181,6 +197,10 @@ FilterResult DeriveGeometry(TiffContext *context) {
         (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24))
         return FILTER_ERR_PIXEL_FORMAT;
     context->bitsPerPixel = bitsPerPixel;
+    // Three samples are shown as red, green and blue; other colour spaces
+    // would come out as a plainly wrong picture.
+    if (bitsPerPixel == 24 && IsNonRgbColorSpace(context->photometric))
+        return FILTER_ERR_PIXEL_FORMAT;
 
     // Row sizes are 32-bit throughout; an image whose row bit count does not
     // fit is refused here rather than wrapping in every decoder. So rowBytes

@@ -549,3 +549,52 @@ TEST(Chain, NextDirectoryMayStartInsideTheHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tiled images and 24-bit images in another colour space than RGB are
+// refused by validation, so GetImageInfo refuses them as the conversion does.
+TEST(Validation, TiledAndNonRgbImagesAreRefused) {
+    struct Case {
+        const char *name;
+        ImageSpec image;
+        void (*add)(TiffBuilder &);
+        FilterResult want;
+    };
+    auto none = [](TiffBuilder &) {};
+    const Case cases[] = {
+        {"TileWidth beside strips", ImageSpec(4, 4), [](TiffBuilder &t) { t.Short(kTileWidth, {16}); },
+         FILTER_ERR_BAD_DATA},
+        {"TileLength beside strips", ImageSpec(4, 4), [](TiffBuilder &t) { t.Long(kTileLength, {16}); },
+         FILTER_ERR_BAD_DATA},
+        // Before every other check: the pixel format is never looked at.
+        {"tiled 16-bit", ImageSpec(4, 4).Bits(16),
+         [](TiffBuilder &t) { t.Short(kTileWidth, {16}).Short(kTileLength, {16}); }, FILTER_ERR_BAD_DATA},
+        {"RGB", ImageSpec(4, 4).Rgb(), none, FILTER_OK},
+        {"CMYK", ImageSpec(4, 4).Rgb().Photometric(5), none, FILTER_ERR_PIXEL_FORMAT},
+        {"YCbCr", ImageSpec(4, 4).Rgb().Photometric(6), none, FILTER_ERR_PIXEL_FORMAT},
+        {"CIELab", ImageSpec(4, 4).Rgb().Photometric(8), none, FILTER_ERR_PIXEL_FORMAT},
+        {"ICCLab", ImageSpec(4, 4).Rgb().Photometric(9), none, FILTER_ERR_PIXEL_FORMAT},
+        {"ITULab", ImageSpec(4, 4).Rgb().Photometric(10), none, FILTER_ERR_PIXEL_FORMAT},
+        {"24 bits in one sample, YCbCr", ImageSpec(4, 4).Bits(24).Photometric(6), none,
+         FILTER_ERR_PIXEL_FORMAT},
+        {"BlackIsZero 24-bit", ImageSpec(4, 4).Rgb().Photometric(1), none, FILTER_OK},
+        {"8-bit marked YCbCr", ImageSpec(4, 4).Photometric(6), none, FILTER_OK},
+        // After the bits-per-pixel check: 16-bit samples stay a pixel format refusal.
+        {"YCbCr 48-bit", ImageSpec(4, 4).Rgb().Bits(16).Photometric(6), none, FILTER_ERR_PIXEL_FORMAT},
+    };
+    for (const Case &c : cases) {
+        TiffBuilder tiff;
+        AddImage(tiff, c.image, {std::vector<uint8_t>(48, 0)});
+        c.add(tiff);
+        std::vector<uint8_t> file = tiff.Build();
+        uint32_t dimensions[2] = {7, 7};
+        uint32_t dpi = 7;
+        EXPECT_EQ(GetImageInfo(file.data(), static_cast<uint32_t>(file.size()), dimensions, &dpi),
+                  c.want)
+            << c.name;
+        EXPECT_EQ(dimensions[0], c.want == FILTER_OK ? 4u : 0u) << c.name;
+    }
+}
+
+}  // namespace
