@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "filter/heap.h"
 #include "platform/win32.h"
 
 // Creates a DIB section of bitCount bits, width x |height|, rows top-down
@@ -40,6 +41,15 @@ void CopyRows24(uint8_t *destination, const uint8_t *source, int32_t width, int3
 // multiple of 4 bytes.
 inline size_t DibStride(uint32_t width, uint32_t depth) {
     return (size_t)(((uint64_t)width * depth + 31) / 32 * 4);
+}
+
+// True when the pixel memory of a DIB section of that size and depth, stride
+// x height bytes, stays within 2 GiB - 1, the most CreateDIBSection makes.
+inline bool IsDibSizeSupported(uint32_t width, uint32_t height, uint32_t depth) {
+    uint32_t rowBits = 0;
+    uint32_t size = 0;
+    if (!MultiplySize(width, depth, &rowBits) || rowBits > UINT32_MAX - 31) return false;
+    return MultiplySize((rowBits + 31) / 32 * 4, height, &size) && size <= INT32_MAX;
 }
 
 #endif

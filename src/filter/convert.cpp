@@ -1,6 +1,7 @@
 // ConvertBufToBmp: a TIFF held in memory becomes a 24-bit top-down DIB section.
 #include "filter/convert.h"
 
+#include <assert.h>
 #include <setjmp.h>
 #include <string.h>
 
@@ -34,6 +35,10 @@ namespace {
 FilterResult RunConversion(TiffContext *context, BitmapResult *record) {
     FilterResult result = LoadTiffImage(context);
     if (result != FILTER_OK) return result;
+    // The bitmap is made after the decoding. One that cannot be made is
+    // refused before it, with the code its creation's failure gives, so that
+    // a small file claiming gigapixels costs nothing.
+    if (!IsDibSizeSupported(context->width, context->height, 24)) return FILTER_ERR_NO_MEMORY;
     result = BuildColorTable(context);
     if (result != FILTER_OK) return result;
     result = context->compression == 1 ? ReadUncompressedImage(context)
@@ -45,8 +50,9 @@ FilterResult RunConversion(TiffContext *context, BitmapResult *record) {
     record->width = context->width;
     record->height = context->height;
 
-    // A DIB's dimensions are signed 32-bit; larger ones cannot be made.
-    if (context->width > INT32_MAX || context->height > INT32_MAX) return FILTER_ERR_NO_MEMORY;
+    // A DIB's dimensions are signed 32-bit: the size check above keeps both
+    // far below that.
+    assert(context->width <= INT32_MAX && context->height <= INT32_MAX);
     void *dibBits = nullptr;
     record->bitmap = CreateTopDownDib(static_cast<int32_t>(context->width),
                                       static_cast<int32_t>(context->height), 24, &dibBits, nullptr);

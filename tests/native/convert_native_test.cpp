@@ -242,6 +242,41 @@ TEST(ConvertResources, OversizedImagesAreRefusedBeforeAllocating) {
     EXPECT_EQ(standin::HeapAllocationAttempts(), start);
 }
 
+// A bitmap whose 24-bit pixels would pass 2 GiB - 1 cannot be made: the
+// conversion refuses it right after the directory, taking no more memory than
+// GetImageInfo does, while GetImageInfo still answers the size.
+TEST(ConvertResources, AnUnmakeableBitmapIsRefusedBeforeDecoding) {
+    struct Case {
+        const char *what;
+        ImageSpec image;
+    };
+    const Case cases[] = {
+        {"46341 x 46341 at 8 bits", ImageSpec(46341, 46341)},
+        {"46341 x 46341 at 1 bit, a raster of 269 MB", ImageSpec(46341, 46341).Bits(1)},
+        {"30000 x 30000 RGB", ImageSpec(30000, 30000).Rgb()},
+        {"one row of 715827883 pixels", ImageSpec(715827883, 1).Bits(1)},
+        {"2^31 rows of one pixel", ImageSpec(1, 0x80000000u)},
+    };
+    for (const Case &c : cases) {
+        TiffBuilder tiff;
+        AddImage(tiff, c.image, {{0}});
+        std::vector<uint8_t> file = tiff.Build();
+        uint32_t size = static_cast<uint32_t>(file.size());
+        uint32_t dimensions[2] = {0, 0};
+        uint64_t start = standin::HeapAllocationAttempts();
+        EXPECT_EQ(GetImageInfo(file.data(), size, dimensions, nullptr), FILTER_OK) << c.what;
+        uint64_t directoryAllocations = standin::HeapAllocationAttempts() - start;
+        EXPECT_EQ(dimensions[0], c.image.width) << c.what;
+        EXPECT_EQ(dimensions[1], c.image.height) << c.what;
+
+        BitmapResult record;
+        start = standin::HeapAllocationAttempts();
+        EXPECT_EQ(ConvertBufferToBitmap(&record, file.data(), size), FILTER_ERR_NO_MEMORY) << c.what;
+        EXPECT_EQ(standin::HeapAllocationAttempts() - start, directoryAllocations) << c.what;
+        EXPECT_EQ(record.bitmap, nullptr) << c.what;
+    }
+}
+
 // The command-line tool.
 
 uint32_t Le32(const std::vector<uint8_t> &b, size_t at) {
