@@ -79,3 +79,12 @@ if(EXISTS ${TIFFFILTER_WINE_TOOL_SAMPLE})
 else()
   message(STATUS "No ${TIFFFILTER_WINE_TOOL_SAMPLE}: the tool's info test under Wine is left out")
 endif()
+
+# One import of a 13,500 x 13,500 picture through the DLL: about 1.1 GB at its
+# peak, so it runs alone.
+tifffilter_add_wine_test(NAME large_import_test
+                         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wine/large_import_test.cpp
+                                 ${CMAKE_CURRENT_SOURCE_DIR}/support/test_files.cpp
+                                 ${CMAKE_CURRENT_SOURCE_DIR}/support/tiff_builder.cpp
+                         WITH_GTEST)
+set_tests_properties(large_import_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)

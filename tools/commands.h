@@ -23,8 +23,9 @@ bool ReadWholeFile(const char *path, std::vector<uint8_t> *bytes);
 bool WriteFileAtomically(const char *inputPath, const char *outputPath,
                          const std::vector<uint8_t> &bytes);
 
-// "PATH: FILTER_ERR_VERSION (5342): wrong TIFF version number"
-void PrintFailure(const char *path, FilterResult result);
+// "PATH: FILTER_ERR_VERSION (5342): wrong TIFF version number", and
+// ": REASON" when a reason is given.
+void PrintFailure(const char *path, FilterResult result, const char *reason = nullptr);
 
 // Little-endian appends for building output files.
 void AppendWord(std::vector<uint8_t> *out, uint16_t value);

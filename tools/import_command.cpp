@@ -2,6 +2,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "commands.h"
 
 namespace {
@@ -27,6 +30,30 @@ void AppendPlaceableHeader(std::vector<uint8_t> *out, const ImportedPicture &pic
     AppendWord(out, checksum);
 }
 
+// ImportGR does not say why no picture came. Its one refusal of its own, an
+// image too large for a metafile's 16-bit coordinates, shows in the
+// directory; empty when that is not the reason.
+std::string MetafileSizeRefusal(const char *path, FilterResult result) {
+    if (result != FILTER_ERR_UNRECOGNIZED) return "";
+    FILE *file = fopen(path, "rb");
+    if (file == nullptr) return "";
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0 && bytes.size() < 0xFFFFFFFFu - got)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    fclose(file);
+    uint32_t dimensions[2] = {0, 0};
+    if (GetImageInfo(bytes.data(), static_cast<uint32_t>(bytes.size()), dimensions, nullptr) !=
+            FILTER_OK ||
+        (dimensions[0] <= 32767 && dimensions[1] <= 32767))
+        return "";
+    char text[128];
+    snprintf(text, sizeof text, "%u x %u pixels do not fit a metafile (32767 at the most)",
+             (unsigned)dimensions[0], (unsigned)dimensions[1]);
+    return text;
+}
+
 }  // namespace
 
 bool RunImport(const char *path, const char *outputPath) {
@@ -48,7 +75,8 @@ bool RunImport(const char *path, const char *outputPath) {
     if (result != FILTER_OK) {
         // Leave nothing behind, whatever the failure left in the record.
         if (picture.metafile != nullptr) DeleteMetaFile(picture.metafile);
-        PrintFailure(path, result);
+        std::string reason = MetafileSizeRefusal(path, result);
+        PrintFailure(path, result, reason.empty() ? nullptr : reason.c_str());
         return false;
     }
 

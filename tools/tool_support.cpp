@@ -84,9 +84,9 @@ bool WriteFileAtomically(const char *inputPath, const char *outputPath,
     return true;
 }
 
-void PrintFailure(const char *path, FilterResult result) {
-    fprintf(stderr, "%s: %s (%u): %s\n", path, ResultCodeName(result), (unsigned)result,
-            ResultCodeMeaning(result));
+void PrintFailure(const char *path, FilterResult result, const char *reason) {
+    fprintf(stderr, "%s: %s (%u): %s%s%s\n", path, ResultCodeName(result), (unsigned)result,
+            ResultCodeMeaning(result), reason != nullptr ? ": " : "", reason != nullptr ? reason : "");
 }
 
 void AppendWord(std::vector<uint8_t> *out, uint16_t value) {

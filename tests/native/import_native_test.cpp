@@ -2,6 +2,7 @@
 // no heap block, file, global block or GDI object outlives the call but the
 // metafile it hands over, and each failure of the system gives its result.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -294,6 +295,61 @@ TEST(ImportNative, FileOfFourGibibytesOrMoreIsTooLargeForMemory) {
     EXPECT_EQ(ImportGR(kHost, &spec, &picture, nullptr), FILTER_ERR_NO_MEMORY);
     EXPECT_EQ(standin::HeapAllocationAttempts(), allocations);
     ExpectSame(Take(), before);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TIFFFILTER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TIFFFILTER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// Imports the file with the address space limited to what the process has
+// now, the bitmap and some slack: room for the bitmap, not for its copy inside
+// the metafile. Ends the process: 0 when the import failed with
+// FILTER_ERR_NO_MEMORY and left nothing behind.
+void ImportUnderMemoryLimit(const std::string &path, uint64_t bitmapBytes) {
+    long pages = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (statm == nullptr || fscanf(statm, "%ld", &pages) != 1) _exit(10);
+    fclose(statm);
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max =
+        static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + bitmapBytes + (24u << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(11);
+    ImportFileSpec spec = SpecFor(path);
+    Snapshot before = Take();
+    ImportedPicture picture = UntouchedPicture();
+    FilterResult result = ImportGR(kHost, &spec, &picture, nullptr);
+    Snapshot after = Take();
+    if (result == FILTER_OK) _exit(1);
+    if (result != FILTER_ERR_NO_MEMORY) _exit(2);
+    const ImportedPicture pattern = UntouchedPicture();
+    if (memcmp(&picture.metafile, &pattern.metafile, sizeof picture.metafile) != 0) _exit(3);
+    if (after.gdiObjects != before.gdiObjects || after.heapBlocks != before.heapBlocks) _exit(4);
+    _exit(0);
+}
+
+// Under a memory limit that holds the bitmap but not its copy inside the
+// metafile, the BitBlt fails for want of memory: the import fails with
+// FILTER_ERR_NO_MEMORY and leaves nothing, instead of handing over a
+// metafile without the picture. The import runs in a freshly started copy
+// of this program, whose address space alone is limited and holds no memory
+// that earlier tests freed.
+TEST(ImportNative, BitmapThatFitsWhileItsRecordingDoesNotIsRefused) {
+#ifdef TIFFFILTER_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer's shadow memory defeats an address-space limit";
+#else
+    // 4000 x 4000 bilevel, white: a 48 MB bitmap from a file of 28 KB.
+    const uint32_t side = 4000;
+    TempFile file("import_native_limit.tif", BuildFilledBilevelImage(side, side, 0, side));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ImportUnderMemoryLimit(file.path, static_cast<uint64_t>(side) * 3 * side),
+                testing::ExitedWithCode(0), "")
+        << "1: success without the picture, 2: another code, 3: a metafile handed over, "
+           "4: objects left, 10 and 11: no limit could be set";
+#endif
 }
 
 TEST(ImportNative, FilterInfoWithoutBlockOutLeavesNoBlock) {

@@ -53,6 +53,24 @@ TEST(Tool, InfoFailureIsOneLineAndExitOne) {
     EXPECT_EQ(run.errors.rfind(files.dir.File("missing.tif") + ": cannot read: ", 0), 0u) << run.errors;
 }
 
+// ImportGR's own refusal of a picture too large for a metafile is named; a
+// picture of the largest size is written.
+TEST(Tool, ImportTellsWhyAPictureIsTooLargeForAMetafile) {
+    ScratchDirectory dir;
+    std::string wide = dir.File("wide.tif"), widest = dir.File("widest.tif");
+    WriteWholeFile(wide, BuildFilledBilevelImage(32768, 2, 0, 2));
+    WriteWholeFile(widest, BuildFilledBilevelImage(32767, 2, 0, 2));
+    ToolOutput run = RunToolWith({"import", wide, dir.File("wide.wmf")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, wide + ": FILTER_ERR_UNRECOGNIZED (5301): the call's inputs are unusable, "
+                                 "or no picture came of them: 32768 x 2 pixels do not fit a "
+                                 "metafile (32767 at the most)\n");
+    EXPECT_FALSE(PathExists(dir.File("wide.wmf")));
+    run = RunToolWith({"import", widest, dir.File("widest.wmf")});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(PathExists(dir.File("widest.wmf")));
+}
+
 TEST(Tool, InfoOnSeveralFilesNamesEachAndGoesOn) {
     Files files;
     ToolOutput run = RunToolWith({"info", files.good, files.version43, files.other});

@@ -175,3 +175,21 @@ TiffBuilder &AddImage(TiffBuilder &tiff, const ImageSpec &image,
     tiff.Strips(strips);
     return tiff;
 }
+
+std::vector<uint8_t> BuildFilledBilevelImage(uint32_t width, uint32_t height, uint8_t value,
+                                             uint32_t rows) {
+    std::vector<uint8_t> row;
+    for (uint32_t left = (width + 7) / 8; left > 0;) {
+        uint32_t run = left < 128 ? left : 128;
+        // A repeat run of 1 is 0 (a literal of one byte): the same two bytes.
+        row.push_back(static_cast<uint8_t>((257 - run) & 0xFF));
+        row.push_back(value);
+        left -= run;
+    }
+    std::vector<uint8_t> strip;
+    strip.reserve(row.size() * rows);
+    for (uint32_t y = 0; y < rows; y++) strip.insert(strip.end(), row.begin(), row.end());
+    TiffBuilder tiff;
+    AddImage(tiff, ImageSpec(width, height).Bits(1).Compression(32773).WhiteIsZero(), {strip});
+    return tiff.Build();
+}

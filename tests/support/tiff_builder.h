@@ -121,4 +121,10 @@ struct ImageSpec {
 TiffBuilder &AddImage(TiffBuilder &tiff, const ImageSpec &image,
                       const std::vector<std::vector<uint8_t>> &strips);
 
+// A 1-bit image of one byte value throughout, `rows` rows in one PackBits
+// strip: each row in repeat runs of at most 128 bytes, so that pictures of
+// many megapixels come from files of a few hundred kilobytes.
+std::vector<uint8_t> BuildFilledBilevelImage(uint32_t width, uint32_t height, uint8_t value,
+                                             uint32_t rows);
+
 #endif

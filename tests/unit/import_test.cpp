@@ -233,28 +233,9 @@ TEST(ImportGR, ExtentsUpTo32767PixelsAreRecordedLargerAreRefused) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
-        // 1-bit, white, in PackBits rows: (0x81, 0) repeats a zero byte 128
-        // times, a literal run takes the rest of the row.
-        uint32_t rowBytes = (c.width + 7) / 8;
-        std::vector<uint8_t> row;
-        for (uint32_t left = rowBytes; left > 0;) {
-            uint32_t run = left < 128 ? left : 128;
-            if (run > 1) {
-                row.push_back(static_cast<uint8_t>(257 - run));
-                row.push_back(0);
-            } else {
-                row.push_back(0);
-                row.push_back(0);
-            }
-            left -= run;
-        }
         // Few rows are decoded by a refused case: it stops at the directory.
-        uint32_t decodedRows = c.want == FILTER_OK ? c.height : 1;
-        std::vector<uint8_t> strip;
-        for (uint32_t y = 0; y < decodedRows; y++) strip.insert(strip.end(), row.begin(), row.end());
-        TiffBuilder tiff;
-        AddImage(tiff, ImageSpec(c.width, c.height).Bits(1).Compression(32773).WhiteIsZero(), {strip});
-        TempFile file("import_test_extent.tif", tiff.Build());
+        uint32_t rows = c.want == FILTER_OK ? c.height : 1;
+        TempFile file("import_test_extent.tif", BuildFilledBilevelImage(c.width, c.height, 0, rows));
         ImportFileSpec spec = SpecFor(file.path);
         ImportedPicture picture = UntouchedPicture();
         ASSERT_EQ(ImportGR(kHost, &spec, &picture, nullptr), c.want);
