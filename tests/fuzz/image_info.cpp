@@ -1,19 +1,31 @@
 // Fuzz target: GetImageInfo over arbitrary bytes (a heap copy, so that any
-// read past the end is seen by the address sanitizer).
+// read past the end is seen by the address sanitizer). A refusal answers one
+// of the directory reader's codes with the outputs at 0; every block the
+// reader took is released.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "filter/module.h"
+#include "platform/posix/standin.h"
 #include "tifffilter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 0xFFFFFFFFu) return 0;
     uint8_t *copy = static_cast<uint8_t *>(malloc(size ? size : 1));
     memcpy(copy, data, size);
-    uint32_t dimensions[2];
-    uint32_t dpi;
-    GetImageInfo(copy, static_cast<uint32_t>(size), dimensions, &dpi);
-    GetImageInfo(copy, static_cast<uint32_t>(size), nullptr, &dpi);
+    uint64_t blocks = standin::LiveHeapBlocks();
+    uint32_t dimensions[2] = {1, 1};
+    uint32_t dpi = 1;
+    FilterResult result = GetImageInfo(copy, static_cast<uint32_t>(size), dimensions, &dpi);
+    if (strcmp(ResultCodeName(result), ResultCodeName(0xFFFF)) == 0) abort();
+    if (result == FILTER_OK && (dimensions[0] == 0 || dimensions[1] == 0 || dpi == 0)) abort();
+    if (result != FILTER_OK && size > 8 && (dimensions[0] != 0 || dimensions[1] != 0 || dpi != 0))
+        abort();
+    uint32_t again = 0;
+    if (GetImageInfo(copy, static_cast<uint32_t>(size), nullptr, &again) != result) abort();
+    if (result == FILTER_OK && again != dpi) abort();
+    if (standin::LiveHeapBlocks() != blocks) abort();
     free(copy);
     return 0;
 }

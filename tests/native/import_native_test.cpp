@@ -305,6 +305,7 @@ TEST(ImportNative, FileOfFourGibibytesOrMoreIsTooLargeForMemory) {
 #endif
 #endif
 
+#ifndef TIFFFILTER_ADDRESS_SANITIZER
 // Imports the file with the address space limited to what the process has
 // now, the bitmap and some slack: room for the bitmap, not for its copy inside
 // the metafile. Ends the process: 0 when the import failed with
@@ -330,6 +331,7 @@ void ImportUnderMemoryLimit(const std::string &path, uint64_t bitmapBytes) {
     if (after.gdiObjects != before.gdiObjects || after.heapBlocks != before.heapBlocks) _exit(4);
     _exit(0);
 }
+#endif
 
 // Under a memory limit that holds the bitmap but not its copy inside the
 // metafile, the BitBlt fails for want of memory: the import fails with

@@ -1,0 +1,47 @@
+// Fuzz target: ImportGR through a file, as a host calls it. Each input is
+// written to one file of this process and imported; the call is checked as
+// the tests do (call_checks.h): a result from the set and never a caught
+// fault, a metafile exactly on success and with bounds a metafile can hold,
+// and nothing left behind: no heap block, GDI object, open file or cursor.
+// Image-size allocations above a cap fail, as in the conversion's target.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "call_checks.h"
+#include "platform/posix/standin.h"
+
+namespace {
+
+std::string &InputPath() {
+    static std::string path;
+    return path;
+}
+
+void RemoveInput() { unlink(InputPath().c_str()); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    standin::CapAllocationSize(32u << 20);
+    const char *folder = getenv("TMPDIR");
+    InputPath() = std::string(folder != nullptr && *folder ? folder : "/tmp") +
+                  "/tifffilter-fuzz-import-" + std::to_string(getpid()) + ".tif";
+    atexit(RemoveInput);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FILE *file = fopen(InputPath().c_str(), "wb");
+    if (file == nullptr) abort();
+    if (fwrite(data, 1, size, file) != size || fclose(file) != 0) abort();
+    CheckedCall call = RunCheckedImport(InputPath().c_str());
+    if (!call.complaint.empty()) {
+        fprintf(stderr, "import (result %u): %s\n", call.result, call.complaint.c_str());
+        abort();
+    }
+    return 0;
+}
