@@ -48,11 +48,35 @@ struct ImportedPicture {
     int32_t unitsPerInch;   // horizontal resolution
 };
 
-#ifdef _WIN32
+// The layouts a host relies on. Handles and pointers take 4 bytes in the
+// 32-bit DLL and 8 in the 64-bit one; every record keeps its natural alignment:
+//
+//   record           field          32-bit       64-bit
+//   BitmapResult     bitmap         0            0
+//                    width          4            8
+//                    height         8            12
+//                    dpi            12           16
+//                    (size)         16           24
+//   ImportFileSpec   path           12           12
+//   ImportedPicture  metafile       0            0
+//                    bounds         4            8
+//                    unitsPerInch   20           24
+//                    (size)         24           32
+#if defined(_WIN32) && !defined(_WIN64)
 static_assert(offsetof(ImportFileSpec, path) == 12, "path at byte 12");
 static_assert(offsetof(ImportedPicture, bounds) == 4, "bounds at byte 4");
 static_assert(offsetof(ImportedPicture, unitsPerInch) == 20, "unitsPerInch at byte 20");
 static_assert(sizeof(ImportedPicture) == 24, "ImportedPicture is 24 bytes");
+static_assert(offsetof(BitmapResult, dpi) == 12 && sizeof(BitmapResult) == 16,
+              "BitmapResult: dpi at byte 12, 16 bytes");
+#elif defined(_WIN64)
+static_assert(offsetof(ImportFileSpec, path) == 12, "path at byte 12");
+static_assert(offsetof(ImportedPicture, bounds) == 8, "bounds at byte 8");
+static_assert(offsetof(ImportedPicture, unitsPerInch) == 24, "unitsPerInch at byte 24");
+static_assert(sizeof(ImportedPicture) == 32, "ImportedPicture is 32 bytes");
+static_assert(offsetof(BitmapResult, width) == 8 && offsetof(BitmapResult, dpi) == 16 &&
+                  sizeof(BitmapResult) == 24,
+              "BitmapResult: width at byte 8, dpi at byte 16, 24 bytes");
 #endif
 
 #ifdef __cplusplus

@@ -2,15 +2,20 @@
 # Makes the Wine prefix that the cross-compiled tests run in, once, and waits
 # until Wine has finished setting it up.
 #
-#   scripts/wine-prefix.sh PREFIX [WINE]
+#   scripts/wine-prefix.sh PREFIX [WINE [ARCH]]
 #
+# WINE is the loader that runs the tests (wine for 32-bit programs, Debian's
+# /usr/lib/wine/wine64 for 64-bit ones) and ARCH the prefix's architecture
+# (win32 or win64); the prefix is made by that loader, for that architecture.
 # The first program started in a new prefix can fail while Wine is still
 # creating it, so this runs a trivial program until one succeeds.
 set -uo pipefail
 
 prefix=${1:?usage: wine-prefix.sh PREFIX [WINE]}
 wine=${2:-wine}
+arch=${3:-}
 export WINEPREFIX=$prefix
+if [ -n "$arch" ]; then export WINEARCH=$arch; fi
 export WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs them, and their installers would wait
 # for a user.
@@ -20,7 +25,7 @@ mkdir -p "$prefix"
 
 if [ ! -f "$prefix/.tifffilter-ready" ]; then
     echo "wine-prefix: creating $prefix"
-    wineboot -i >/dev/null 2>&1
+    "$wine" wineboot -i >/dev/null 2>&1
     wineserver -w
 fi
 

@@ -20,10 +20,17 @@ set(TIFFFILTER_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(TIFFFILTER_WINE_ENVIRONMENT
     WINEPREFIX=${TIFFFILTER_WINEPREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
 
+# A 32-bit build gets a 32-bit prefix even where 64-bit Wine is installed too.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(TIFFFILTER_WINEARCH win64)
+else()
+  set(TIFFFILTER_WINEARCH win32)
+endif()
+
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   add_test(NAME wine_prefix
            COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh ${TIFFFILTER_WINEPREFIX}
-                   ${CMAKE_CROSSCOMPILING_EMULATOR})
+                   ${CMAKE_CROSSCOMPILING_EMULATOR} ${TIFFFILTER_WINEARCH})
   set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
 endif()
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_files.h"
 #include "support/tiff_builder.h"
 #include "tifffilter.h"
 
@@ -38,11 +39,15 @@ T *Unmapped() {
     return reinterpret_cast<T *>(uintptr_t(16));
 }
 
+#ifdef __i386__
+// The head of this thread's exception handler chain, into which the 32-bit
+// DLL links its guards while they are open.
 void *HandlerChainHead() {
     void *head;
     __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
     return head;
 }
+#endif
 
 int CursorDisplayCount() {
     int shown = ShowCursor(TRUE);
@@ -61,7 +66,7 @@ struct LoadedFilter {
 const IMAGE_EXPORT_DIRECTORY *ExportDirectory(HMODULE module) {
     const BYTE *base = reinterpret_cast<const BYTE *>(module);
     const IMAGE_DOS_HEADER *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
-    const IMAGE_NT_HEADERS32 *nt = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(base + dos->e_lfanew);
+    const IMAGE_NT_HEADERS *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
     const IMAGE_DATA_DIRECTORY &entry =
         nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     if (entry.VirtualAddress == 0) return nullptr;
@@ -148,11 +153,14 @@ TEST(DllExports, GetImageInfoThroughTheDllReportsFailures) {
     EXPECT_EQ(getImageInfo(file.data(), 8, dimensions, &dpi), FILTER_ERR_UNRECOGNIZED);
 }
 
-// Real access violations inside the released DLL's guarded regions: the
-// calls return what a caught fault gives, the cursor is as it was, and no
+// Real access violations inside the released DLL's guarded regions, a
+// thousand of each kind in a row: the calls return what a caught fault gives,
+// the cursor is as it was, the next calls convert and import as usual, and no
 // trace of the guard outlives the calls or the DLL.
 TEST(DllExports, FaultsInsideTheDllAreCaught) {
+#ifdef __i386__
     void *chainBefore = HandlerChainHead();
+#endif
     int cursorCountBefore = CursorDisplayCount();
     // A null cursor stays replaced by the wait cursor, so start from a real one.
     HCURSOR cursorBefore = LoadCursorA(nullptr, IDC_ARROW);
@@ -167,7 +175,7 @@ TEST(DllExports, FaultsInsideTheDllAreCaught) {
         ASSERT_NE(convert, nullptr);
         int importFaults = 0;
         int convertFaults = 0;
-        for (int i = 0; i < 200; i++) {
+        for (int i = 0; i < 1000; i++) {
             ImportedPicture picture;
             memset(&picture, 0, sizeof picture);
             if (importGR(reinterpret_cast<HANDLE>(1), Unmapped<ImportFileSpec>(), &picture,
@@ -182,9 +190,33 @@ TEST(DllExports, FaultsInsideTheDllAreCaught) {
                 convertFaults++;
             }
         }
-        EXPECT_EQ(importFaults, 200);
-        EXPECT_EQ(convertFaults, 200);
+        EXPECT_EQ(importFaults, 1000);
+        EXPECT_EQ(convertFaults, 1000);
+
+        std::vector<uint8_t> file = SmallGrayTiff(42);
+        BitmapResult bitmap;
+        memset(&bitmap, 0, sizeof bitmap);
+        EXPECT_EQ(convert(&bitmap, file.data(), static_cast<uint32_t>(file.size())), 0);
+        EXPECT_NE(bitmap.bitmap, nullptr);
+        EXPECT_EQ(bitmap.width, 5u);
+        EXPECT_EQ(bitmap.height, 3u);
+        if (bitmap.bitmap != nullptr) DeleteObject(bitmap.bitmap);
+        TempFile tiff("dll_after_faults.tif", file);
+        ImportFileSpec spec;
+        memset(&spec, 0, sizeof spec);
+        strncpy(spec.path, tiff.path.c_str(), sizeof spec.path - 1);
+        ImportedPicture picture;
+        memset(&picture, 0, sizeof picture);
+        EXPECT_EQ(importGR(reinterpret_cast<HANDLE>(1), &spec, &picture, nullptr), FILTER_OK);
+        EXPECT_NE(picture.metafile, nullptr);
+        EXPECT_EQ(picture.bounds.right, 5);
+        EXPECT_EQ(picture.bounds.bottom, 3);
+        EXPECT_EQ(picture.unitsPerInch, 150);
+        if (picture.metafile != nullptr) DeleteMetaFile(picture.metafile);
+
+#ifdef __i386__
         EXPECT_EQ(HandlerChainHead(), chainBefore);
+#endif
         EXPECT_EQ(CursorDisplayCount(), cursorCountBefore);
         EXPECT_EQ(GetCursor(), cursorBefore);
     }
@@ -192,7 +224,9 @@ TEST(DllExports, FaultsInsideTheDllAreCaught) {
     // With the DLL gone, exceptions are still dispatched: a probe that
     // handles its own access violation answers as usual.
     EXPECT_TRUE(IsBadReadPtr(Unmapped<void>(), 4));
+#ifdef __i386__
     EXPECT_EQ(HandlerChainHead(), chainBefore);
+#endif
 }
 
 }  // namespace

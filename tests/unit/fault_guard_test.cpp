@@ -67,7 +67,7 @@ GuardedRun RunGuarded(void (*work)()) {
     return GuardedRun{jumped, finished, guard.faulted};
 }
 
-#ifdef _WIN32
+#if defined(_WIN32) && defined(__i386__)
 // The head of this thread's exception handler chain and the chain's length.
 void *HandlerChainHead() {
     void *head;
@@ -87,11 +87,15 @@ int HandlerChainLength() {
 }
 #endif
 
-// What a guard must leave exactly as it found it.
+// What a guard must leave exactly as it found it. An x64 guard links
+// nothing into the thread: its handler stands in the unwind tables.
 struct HandlingState {
 #ifdef _WIN32
+#ifdef __i386__
     void *chainHead;
     int chainLength;
+#endif
+    DWORD lastError;
 #else
     void (*segvHandler)(int, siginfo_t *, void *);
     bool segvBlocked;
@@ -101,8 +105,11 @@ struct HandlingState {
 HandlingState CurrentHandlingState() {
     HandlingState state;
 #ifdef _WIN32
+#ifdef __i386__
     state.chainHead = HandlerChainHead();
     state.chainLength = HandlerChainLength();
+#endif
+    state.lastError = GetLastError();
 #else
     struct sigaction action;
     sigaction(SIGSEGV, nullptr, &action);
@@ -116,8 +123,11 @@ HandlingState CurrentHandlingState() {
 
 void ExpectSameHandlingState(const HandlingState &before, const HandlingState &after) {
 #ifdef _WIN32
+#ifdef __i386__
     EXPECT_EQ(after.chainHead, before.chainHead);
     EXPECT_EQ(after.chainLength, before.chainLength);
+#endif
+    EXPECT_EQ(after.lastError, before.lastError);
 #else
     EXPECT_EQ(after.segvHandler, before.segvHandler);
     EXPECT_EQ(after.segvBlocked, before.segvBlocked);
@@ -148,7 +158,16 @@ TEST(FaultGuard, EveryKindOfFaultComesBackToSetjmp) {
     }
 }
 
+#ifdef _WIN32
+// A value the work never sets, so that a guard that touched the thread's
+// last error shows.
+const DWORD kHostLastError = 0x2A0BEEFu;
+#endif
+
 TEST(FaultGuard, RegionWithoutFaultRunsToTheEnd) {
+#ifdef _WIN32
+    SetLastError(kHostLastError);
+#endif
     HandlingState before = CurrentHandlingState();
     GuardedRun run = RunGuarded(NoFault);
     EXPECT_FALSE(run.jumped);
@@ -165,9 +184,20 @@ TEST(FaultGuard, ArmedTestSiteFaultsOnlyWhileArmed) {
     EXPECT_TRUE(again.finished);
 }
 
-// Inner faults return to the inner guard; once it is closed, the outer one
-// takes over again, in the same frame and across calls.
-TEST(FaultGuard, NestedGuardsReturnToTheInnermost) {
+struct NestedRun {
+    bool innerKnewOuter;
+    int innerJumps;
+    bool calledGuardFaulted;
+    bool reachedAfterInner;
+    int outerJumps;
+    int innerFaulted;
+    int outerFaulted;
+};
+
+// Guards stand only in plain functions like this one and RunGuarded, never in
+// a test body: on x64 a guard's handler is its function's one exception
+// handler, and the objects of the assertions would need that place.
+NestedRun RunNestedGuards() {
     FaultGuard outer;
     FaultGuard inner;
     volatile int innerJumps = 0;
@@ -192,16 +222,27 @@ TEST(FaultGuard, NestedGuardsReturnToTheInnermost) {
         outerJumps = outerJumps + 1;
     }
     CloseFaultGuard(&outer);
-    EXPECT_TRUE(innerKnewOuter);
-    EXPECT_EQ(innerJumps, 1);
-    EXPECT_TRUE(calledGuardFaulted);
-    EXPECT_TRUE(reachedAfterInner);
-    EXPECT_EQ(outerJumps, 1);
-    EXPECT_EQ(inner.faulted, 1);
-    EXPECT_EQ(outer.faulted, 1);
+    return NestedRun{innerKnewOuter, innerJumps,   calledGuardFaulted, reachedAfterInner,
+                     outerJumps,     inner.faulted, outer.faulted};
+}
+
+// Inner faults return to the inner guard; once it is closed, the outer one
+// takes over again, in the same frame and across calls.
+TEST(FaultGuard, NestedGuardsReturnToTheInnermost) {
+    NestedRun run = RunNestedGuards();
+    EXPECT_TRUE(run.innerKnewOuter);
+    EXPECT_EQ(run.innerJumps, 1);
+    EXPECT_TRUE(run.calledGuardFaulted);
+    EXPECT_TRUE(run.reachedAfterInner);
+    EXPECT_EQ(run.outerJumps, 1);
+    EXPECT_EQ(run.innerFaulted, 1);
+    EXPECT_EQ(run.outerFaulted, 1);
 }
 
 TEST(FaultGuard, ThousandFaultsInARowChangeNothing) {
+#ifdef _WIN32
+    SetLastError(kHostLastError);
+#endif
     HandlingState before = CurrentHandlingState();
     int caught = 0;
     for (int i = 0; i < 1000; i++) {
@@ -219,38 +260,29 @@ TEST(FaultGuard, ThousandFaultsInARowChangeNothing) {
 // The other thread opens its guard first, then this thread opens one, and
 // only then does the other thread fault: its fault must come back to its own
 // guard, never to the newer guard on this thread.
+std::atomic<int> ownThreadStage{0};
+GuardedRun otherThreadRun;
+std::thread *otherThread;
+
+void FaultOnceThisThreadHoldsAGuard() {
+    ownThreadStage = 1;
+    while (ownThreadStage.load() != 2) std::this_thread::yield();
+    StoreThroughNull();
+}
+
 TEST(FaultGuard, GuardBelongsToItsOwnThread) {
-    std::atomic<int> stage{0};
-    GuardedRun otherRun{false, false, 0};
-    std::thread other([&] {
-        FaultGuard guard;
-        volatile bool jumped = false;
-        if (setjmp(guard.jump) == 0) {
-            OpenFaultGuard(&guard);
-            stage = 1;
-            while (stage.load() != 2) std::this_thread::yield();
-            StoreThroughNull();
-        } else {
-            jumped = true;
-        }
-        CloseFaultGuard(&guard);
-        otherRun = GuardedRun{jumped, false, guard.faulted};
+    ownThreadStage = 0;
+    std::thread other([] { otherThreadRun = RunGuarded(FaultOnceThisThreadHoldsAGuard); });
+    while (ownThreadStage.load() != 1) std::this_thread::yield();
+    otherThread = &other;
+    GuardedRun mine = RunGuarded([] {
+        ownThreadStage = 2;
+        otherThread->join();
     });
-
-    while (stage.load() != 1) std::this_thread::yield();
-    FaultGuard mine;
-    volatile bool mineJumped = false;
-    if (setjmp(mine.jump) == 0) {
-        OpenFaultGuard(&mine);
-        stage = 2;
-        other.join();
-    } else {
-        mineJumped = true;
-    }
-    CloseFaultGuard(&mine);
     if (other.joinable()) other.join();
+    GuardedRun otherRun = otherThreadRun;
 
-    EXPECT_FALSE(mineJumped);
+    EXPECT_FALSE(mine.jumped);
     EXPECT_EQ(mine.faulted, 0);
     EXPECT_TRUE(otherRun.jumped);
     EXPECT_EQ(otherRun.faulted, 1);
@@ -289,39 +321,77 @@ void __attribute__((noreturn)) EndFilteredThread() { ExitThread(77); }
 
 LONG WINAPI RedirectFaultedThread(EXCEPTION_POINTERS *exception) {
     filteredThread = GetCurrentThreadId();
+#ifdef __x86_64__
+    // Entered as if called: the stack 8 bytes off a 16-byte boundary.
+    CONTEXT *context = exception->ContextRecord;
+    context->Rsp = (context->Rsp & ~DWORD64(15)) - 8;
+    context->Rip = reinterpret_cast<DWORD64>(EndFilteredThread);
+#else
     exception->ContextRecord->Eip = reinterpret_cast<DWORD>(EndFilteredThread);
+#endif
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
+// Runs the thread to its end with the redirecting top-level filter in place.
+struct FilteredThreadRun {
+    DWORD threadId;
+    DWORD exitCode;
+};
+
+FilteredThreadRun RunThreadUnderFilter(LPTHREAD_START_ROUTINE start) {
+    filteredThread = 0;
+    FilteredThreadRun run{0, 0};
+    HANDLE thread = CreateThread(nullptr, 0, start, nullptr, 0, &run.threadId);
+    if (thread != nullptr) {
+        WaitForSingleObject(thread, 10000);
+        GetExitCodeThread(thread, &run.exitCode);
+        CloseHandle(thread);
+    }
+    return run;
+}
+
+FilteredThreadRun unguardedRun;
+
 TEST(FaultGuard, UnguardedFaultOnAnotherThreadIsPassedOn) {
     LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(RedirectFaultedThread);
-    FaultGuard mine;
-    volatile bool mineJumped = false;
-    volatile DWORD exitCode = 0;
-    volatile DWORD threadId = 0;
-    if (setjmp(mine.jump) == 0) {
-        OpenFaultGuard(&mine);
-        DWORD id = 0;
-        HANDLE thread = CreateThread(nullptr, 0, FaultWithoutGuard, nullptr, 0, &id);
-        threadId = id;
-        if (thread != nullptr) {
-            WaitForSingleObject(thread, 10000);
-            DWORD code = 0;
-            GetExitCodeThread(thread, &code);
-            exitCode = code;
-            CloseHandle(thread);
-        }
-    } else {
-        mineJumped = true;
-    }
-    CloseFaultGuard(&mine);
+    unguardedRun = FilteredThreadRun{0, 0};
+    GuardedRun mine = RunGuarded([] { unguardedRun = RunThreadUnderFilter(FaultWithoutGuard); });
     SetUnhandledExceptionFilter(previous);
 
-    EXPECT_FALSE(mineJumped);
+    EXPECT_FALSE(mine.jumped);
     EXPECT_EQ(mine.faulted, 0);
-    EXPECT_NE(threadId, 0u);
-    EXPECT_EQ(filteredThread.load(), threadId);
-    EXPECT_EQ(exitCode, 77u);
+    EXPECT_NE(unguardedRun.threadId, 0u);
+    EXPECT_EQ(filteredThread.load(), unguardedRun.threadId);
+    EXPECT_EQ(unguardedRun.exitCode, 77u);
+}
+
+// Once closed, a guard takes nothing more: a fault after CloseFaultGuard, in
+// the very function that held it and after faults it caught, goes on to the
+// top-level filter.
+DWORD WINAPI FaultAfterClosingGuard(LPVOID) {
+    FaultGuard guard;
+    volatile int caught = 0;
+    for (int i = 0; i < 3; i++) {
+        if (setjmp(guard.jump) == 0) {
+            OpenFaultGuard(&guard);
+            StoreThroughNull();
+        } else {
+            caught = caught + 1;
+        }
+        CloseFaultGuard(&guard);
+    }
+    if (caught != 3) return 1;
+    StoreThroughNull();
+    return 0;
+}
+
+TEST(FaultGuard, FaultAfterTheGuardClosedIsPassedOn) {
+    LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(RedirectFaultedThread);
+    FilteredThreadRun run = RunThreadUnderFilter(FaultAfterClosingGuard);
+    SetUnhandledExceptionFilter(previous);
+    EXPECT_NE(run.threadId, 0u);
+    EXPECT_EQ(filteredThread.load(), run.threadId);
+    EXPECT_EQ(run.exitCode, 77u);
 }
 #endif
 
