@@ -4,7 +4,8 @@
 #
 #   scripts/install-deps.sh main    native build and the example TIFFs
 #   scripts/install-deps.sh tests   also GoogleTest, clang (sanitizers,
-#                                   libFuzzer), MinGW-w64 and 32-bit Wine
+#                                   libFuzzer), MinGW-w64 for both widths,
+#                                   32-bit and 64-bit Wine
 set -euo pipefail
 
 job=${1:-tests}
@@ -12,6 +13,7 @@ packages=(cmake make g++ libtiff-dev)
 if [ "$job" = tests ]; then
     packages+=(libgtest-dev googletest clang libclang-rt-14-dev
                gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix wine wine32:i386
+               gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix wine64
                imagemagick libmagickcore-6.q16-6-extra libwmf-bin python3-pil)
 elif [ "$job" != main ]; then
     echo "usage: install-deps.sh main|tests" >&2

@@ -5,6 +5,7 @@
 #              which also runs each libFuzzer target for a short while
 #   win32      the i686 MinGW cross build (tifffilter.dll, tifffilter.exe),
 #              its tests run under Wine through ctest
+#   win64      the x86_64 MinGW cross build, its tests run under 64-bit Wine
 # Installs what is missing first. Runs every stage even after a failure, then
 # prints each stage's ctest summary; exits non-zero when anything failed.
 #
@@ -15,7 +16,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 builds=${TIFFFILTER_BUILD_ROOT:-$root/build}
 jobs=$(nproc 2>/dev/null || echo 2)
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(release sanitize win32)
+[ ${#stages[@]} -eq 0 ] && stages=(release sanitize win32 win64)
 
 "$root/scripts/install-deps.sh" tests || exit 1
 
@@ -26,6 +27,8 @@ configure_arguments() {
                    "-DCMAKE_CXX_COMPILER=clang++ -DTIFFFILTER_SANITIZE=ON" ;;
     win32) echo "-DCMAKE_BUILD_TYPE=Release" \
                 "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-mingw-i686.cmake" ;;
+    win64) echo "-DCMAKE_BUILD_TYPE=Release" \
+                "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-mingw-x86_64.cmake" ;;
     *) return 1 ;;
     esac
 }
@@ -39,7 +42,7 @@ totalPassed=0
 totalFailed=0
 for stage in "${stages[@]}"; do
     if ! arguments=$(configure_arguments "$stage"); then
-        echo "test.sh: unknown stage '$stage' (release, sanitize, win32)" >&2
+        echo "test.sh: unknown stage '$stage' (release, sanitize, win32, win64)" >&2
         exit 2
     fi
     dir=$builds/$stage
