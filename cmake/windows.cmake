@@ -1,8 +1,10 @@
 # Windows build: the DLL with its five exports, and the command-line tool.
-# Included from the top CMakeLists.txt when cross-compiling for Win32.
+# Included from the top CMakeLists.txt when cross-compiling for Windows,
+# 32-bit or 64-bit.
 
 # The DLL: the released core, its exports fixed by the .def file. --kill-at
-# takes the @n decoration off the exported names of the __stdcall functions.
+# takes the @n decoration off the exported names of the 32-bit __stdcall
+# functions; x64 has one calling convention and no decoration to take off.
 add_library(tifffilter SHARED ${TIFFFILTER_CORE_OBJECTS}
             ${CMAKE_SOURCE_DIR}/src/filter/tifffilter.def)
 set_target_properties(tifffilter PROPERTIES PREFIX "" OUTPUT_NAME tifffilter)
