@@ -63,14 +63,19 @@ struct LoadedFilter {
     }
 };
 
-const IMAGE_EXPORT_DIRECTORY *ExportDirectory(HMODULE module) {
+// Where one of the loaded module's data directories lies; null when absent.
+const void *DataDirectory(HMODULE module, int index) {
     const BYTE *base = reinterpret_cast<const BYTE *>(module);
     const IMAGE_DOS_HEADER *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
     const IMAGE_NT_HEADERS *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY &entry =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    const IMAGE_DATA_DIRECTORY &entry = nt->OptionalHeader.DataDirectory[index];
     if (entry.VirtualAddress == 0) return nullptr;
-    return reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(base + entry.VirtualAddress);
+    return base + entry.VirtualAddress;
+}
+
+const IMAGE_EXPORT_DIRECTORY *ExportDirectory(HMODULE module) {
+    return static_cast<const IMAGE_EXPORT_DIRECTORY *>(
+        DataDirectory(module, IMAGE_DIRECTORY_ENTRY_EXPORT));
 }
 
 std::vector<uint8_t> SmallGrayTiff(uint16_t version) {
@@ -113,6 +118,26 @@ TEST(DllExports, NothingElseIsExported) {
     for (const char *name : {"GetImageInfo@16", "_GetImageInfo@16", "ConvertBufToBmp@12", "DllMain"}) {
         EXPECT_EQ(GetProcAddress(filter.module, name), nullptr) << name;
     }
+}
+
+// The runtime libraries are linked in: the DLL needs nothing a host's
+// machine might lack.
+TEST(DllExports, ImportsOnlySystemDlls) {
+    LoadedFilter filter;
+    ASSERT_NE(filter.module, nullptr);
+    const IMAGE_IMPORT_DESCRIPTOR *import = static_cast<const IMAGE_IMPORT_DESCRIPTOR *>(
+        DataDirectory(filter.module, IMAGE_DIRECTORY_ENTRY_IMPORT));
+    ASSERT_NE(import, nullptr);
+    int count = 0;
+    for (; import->Name != 0; import++, count++) {
+        const char *name = reinterpret_cast<const char *>(filter.module) + import->Name;
+        bool system = false;
+        for (const char *allowed : {"KERNEL32.dll", "USER32.dll", "GDI32.dll", "msvcrt.dll"}) {
+            if (lstrcmpiA(name, allowed) == 0) system = true;
+        }
+        EXPECT_TRUE(system) << name;
+    }
+    EXPECT_GT(count, 0);
 }
 
 // Each load attaches the module afresh (a new private heap) and each unload
