@@ -94,9 +94,9 @@ std::vector<Sample> Samples() {
 TEST(ExampleHost, PlaysBackTheConvertedPixels) {
     HMODULE module = LoadLibraryA(BesideThisProgram(TIFFFILTER_DLL_NAME).c_str());
     ASSERT_NE(module, nullptr);
-    ConvertFunction convert =
-        reinterpret_cast<ConvertFunction>(
-        reinterpret_cast<void *>(GetProcAddress(module, "ConvertBufToBmp")));
+    // By ordinal here, while the host finds its exports by name.
+    ConvertFunction convert = reinterpret_cast<ConvertFunction>(
+        reinterpret_cast<void *>(GetProcAddress(module, MAKEINTRESOURCEA(7))));
     ASSERT_NE(convert, nullptr);
     for (const Sample &sample : Samples()) {
         SCOPED_TRACE(sample.name);
