@@ -73,6 +73,10 @@ __asm__(
     "    movl $1, %eax\n"
     "    jmp *%rdx\n");
 
+extern "C" EXCEPTION_DISPOSITION GuardedFrameHandler(EXCEPTION_RECORD *exception,
+                                                     void *establisherFrame, CONTEXT *context,
+                                                     void *dispatcherContext);
+
 namespace {
 
 // The thread-local slot that holds each thread's innermost open guard. A
@@ -104,24 +108,30 @@ void SetInnermostGuard(FaultGuard *guard) {
 }
 
 // One step outwards: the context of the caller of the function that the
-// context is in, as the dispatcher computes it, and that function's
-// establisher frame, the value by which the dispatcher names its frame.
-DWORD64 UnwindOneFrame(CONTEXT *context) {
+// context is in, as the dispatcher computes it; that function's establisher
+// frame, the value by which the dispatcher names its frame; and the exception
+// handler its unwind information names, if any.
+struct UnwoundFrame {
+    DWORD64 establisher;
+    PEXCEPTION_ROUTINE handler;
+};
+
+UnwoundFrame UnwindOneFrame(CONTEXT *context) {
     DWORD64 imageBase = 0;
     RUNTIME_FUNCTION *function = RtlLookupFunctionEntry(context->Rip, &imageBase, nullptr);
     if (function == nullptr) {
         // A leaf function without unwind information: the return address
         // is at the stack pointer.
-        DWORD64 establisher = context->Rsp;
+        UnwoundFrame frame = {context->Rsp, nullptr};
         context->Rip = *reinterpret_cast<DWORD64 *>(context->Rsp);
         context->Rsp += 8;
-        return establisher;
+        return frame;
     }
     void *handlerData = nullptr;
-    DWORD64 establisher = 0;
-    RtlVirtualUnwind(UNW_FLAG_NHANDLER, imageBase, context->Rip, function, context, &handlerData,
-                     &establisher, nullptr);
-    return establisher;
+    UnwoundFrame frame = {0, nullptr};
+    frame.handler = RtlVirtualUnwind(UNW_FLAG_EHANDLER, imageBase, context->Rip, function, context,
+                                     &handlerData, &frame.establisher, nullptr);
+    return frame;
 }
 
 }  // namespace
@@ -154,7 +164,12 @@ __attribute__((noinline)) void PushFaultGuard(FaultGuard *guard) {
     CONTEXT context;
     RtlCaptureContext(&context);
     UnwindOneFrame(&context);
-    guard->frame = reinterpret_cast<void *>(UnwindOneFrame(&context));
+    UnwoundFrame guarded = UnwindOneFrame(&context);
+    // A function whose unwind information names another handler (a C++ one
+    // put in place of ours) would run its region unguarded: a build fault,
+    // made loud at the first guard instead of at the first caught fault.
+    if (guarded.handler != GuardedFrameHandler) __builtin_trap();
+    guard->frame = reinterpret_cast<void *>(guarded.establisher);
     guard->faulted = 0;
     guard->outer = InnermostGuard();
     SetInnermostGuard(guard);
