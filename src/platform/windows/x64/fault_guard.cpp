@@ -137,15 +137,11 @@ UnwoundFrame UnwindOneFrame(CONTEXT *context) {
 }  // namespace
 
 // The exception handler of every function that opens a guard, named by
-// OpenFaultGuard; called only while exceptions are dispatched, never during
-// an unwind.
+// OpenFaultGuard for dispatch only (@except), so never called in an unwind.
 extern "C" EXCEPTION_DISPOSITION GuardedFrameHandler(EXCEPTION_RECORD *exception,
                                                      void *establisherFrame, CONTEXT *context,
                                                      void *dispatcherContext) {
     DISPATCHER_CONTEXT *dispatch = static_cast<DISPATCHER_CONTEXT *>(dispatcherContext);
-    if (exception->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) {
-        return ExceptionContinueSearch;
-    }
     // The function may open its guard later, or have closed it already; an
     // outer guard then lives in an outer frame, which is dispatched to next.
     FaultGuard *guard = InnermostGuard();
@@ -153,9 +149,8 @@ extern "C" EXCEPTION_DISPOSITION GuardedFrameHandler(EXCEPTION_RECORD *exception
     guard->faulted = 1;
     RtlUnwindEx(establisherFrame, reinterpret_cast<void *>(ResumeAtFaultGuard), exception, guard,
                 context, dispatch->HistoryTable);
-    // RtlUnwindEx does not return when it can unwind; if it cannot, the
-    // exception goes on as if the guard were not there.
-    guard->faulted = 0;
+    // Not reached: RtlUnwindEx resumes at the guard, or raises a new
+    // exception when the stack cannot be unwound.
     return ExceptionContinueSearch;
 }
 
