@@ -61,17 +61,6 @@ std::string CheckCode(FilterResult result) {
 
 }  // namespace
 
-bool ResultCodeByName(const std::string &name, FilterResult *code) {
-    for (uint32_t value = 0; value <= 0xFFFF; value++) {
-        FilterResult candidate = static_cast<FilterResult>(value);
-        if (IsDocumentedCode(candidate) && name == ResultCodeName(candidate)) {
-            *code = candidate;
-            return true;
-        }
-    }
-    return false;
-}
-
 CheckedCall RunCheckedConversion(const uint8_t *data, uint32_t size) {
     CheckedCall call;
     // With its own wait cursor current and a display count of its own, the

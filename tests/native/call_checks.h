@@ -25,7 +25,4 @@ CheckedCall RunCheckedConversion(const uint8_t *data, uint32_t size);
 // ImportGR through the file at `path`; the metafile is deleted afterwards.
 CheckedCall RunCheckedImport(const char *path);
 
-// The result code of that name ("FILTER_ERR_BAD_DATA"); false when no code has it.
-bool ResultCodeByName(const std::string &name, FilterResult *code);
-
 #endif

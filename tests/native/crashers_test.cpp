@@ -9,9 +9,7 @@
 #include <stdio.h>
 
 #include <chrono>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 
 #include "call_checks.h"
 #include "filter/module.h"
+#include "support/crasher_table.h"
 #include "support/test_files.h"
 
 namespace {
@@ -35,50 +34,16 @@ const int kSlowdown = 1;
 const int kSlowdown = 1;
 #endif
 
-const std::string kFolder = std::string(TIFFFILTER_SOURCE_DIR) + "/tests/data/crashers/";
-
-struct Reproducer {
-    int line;
-    std::string file;
-    std::string info, convert, import;   // code names; "-" when not checked
-    long milliseconds;
-};
-
-std::vector<Reproducer> ReadTable(std::string *error) {
-    std::vector<Reproducer> table;
-    std::ifstream in(kFolder + "expected.txt");
-    if (!in) {
-        *error = "cannot read expected.txt";
-        return table;
-    }
-    std::string text;
-    for (int line = 1; std::getline(in, text); line++) {
-        if (text.empty() || text[0] == '#') continue;
-        std::istringstream fields(text);
-        Reproducer r;
-        r.line = line;
-        std::string extra;
-        if (!(fields >> r.file >> r.info >> r.convert >> r.import >> r.milliseconds) ||
-            (fields >> extra) || r.milliseconds <= 0) {
-            *error = "expected.txt line " + std::to_string(line) +
-                     ": want FILE INFO CONVERT IMPORT MILLISECONDS";
-            return table;
-        }
-        table.push_back(r);
-    }
-    return table;
-}
+const std::string kFolder = CrasherFolder();
 
 void ExpectCode(const char *call, const std::string &want, FilterResult have) {
     if (want == "-") return;
-    FilterResult code = 0;
-    ASSERT_TRUE(ResultCodeByName(want, &code)) << "no result code is named " << want;
     EXPECT_EQ(ResultCodeName(have), want) << call;
 }
 
 TEST(Crashers, EveryReproducerEndsCleanlyWithItsCodeInTime) {
     std::string error;
-    std::vector<Reproducer> table = ReadTable(&error);
+    std::vector<Reproducer> table = ReadCrasherTable(&error);
     ASSERT_EQ(error, "");
     for (const Reproducer &r : table) {
         SCOPED_TRACE("expected.txt line " + std::to_string(r.line) + ": " + r.file);
@@ -108,7 +73,7 @@ TEST(Crashers, EveryReproducerEndsCleanlyWithItsCodeInTime) {
 // A reproducer dropped into the folder without its line would never run.
 TEST(Crashers, EveryFileOfTheFolderHasItsLine) {
     std::string error;
-    std::vector<Reproducer> table = ReadTable(&error);
+    std::vector<Reproducer> table = ReadCrasherTable(&error);
     ASSERT_EQ(error, "");
     std::set<std::string> listed;
     for (const Reproducer &r : table) EXPECT_TRUE(listed.insert(r.file).second) << r.file << " twice";

@@ -1,0 +1,29 @@
+// The table of tests/data/crashers/expected.txt: per reproducer file, the
+// result-code names that GetImageInfo, the conversion and ImportGR must give
+// ("-": not checked) and a bound in milliseconds for the three together.
+#ifndef TIFFFILTER_TESTS_CRASHER_TABLE_H
+#define TIFFFILTER_TESTS_CRASHER_TABLE_H
+
+#include <string>
+#include <vector>
+
+#include "tifffilter.h"
+
+struct Reproducer {
+    int line;
+    std::string file;
+    std::string info, convert, import;
+    long milliseconds;
+};
+
+// The folder of the reproducers, with a trailing slash.
+std::string CrasherFolder();
+
+// The table's lines; empty with *error set when it cannot be read or a line
+// is malformed.
+std::vector<Reproducer> ReadCrasherTable(std::string *error);
+
+// The result code of that name ("FILTER_ERR_BAD_DATA"); false when no code has it.
+bool ResultCodeByName(const std::string &name, FilterResult *code);
+
+#endif
