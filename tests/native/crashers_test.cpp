@@ -36,35 +36,28 @@ const int kSlowdown = 1;
 
 const std::string kFolder = CrasherFolder();
 
-void ExpectCode(const char *call, const std::string &want, FilterResult have) {
-    if (want == "-") return;
-    EXPECT_EQ(ResultCodeName(have), want) << call;
-}
-
 TEST(Crashers, EveryReproducerEndsCleanlyWithItsCodeInTime) {
     std::string error;
     std::vector<Reproducer> table = ReadCrasherTable(&error);
     ASSERT_EQ(error, "");
     for (const Reproducer &r : table) {
-        SCOPED_TRACE("expected.txt line " + std::to_string(r.line) + ": " + r.file);
-        std::string path = kFolder + r.file;
-        std::vector<uint8_t> bytes = ReadWholeFile(path);
-        ASSERT_FALSE(bytes.empty()) << "cannot read " << path;
+        SCOPED_TRACE(r.where);
+        std::vector<uint8_t> bytes = ReadReproducer(r);
+        if (bytes.empty()) continue;
         uint32_t size = static_cast<uint32_t>(bytes.size());
+        uint32_t dimensions[2], dpi;
 
         auto start = std::chrono::steady_clock::now();
-        uint32_t dimensions[2];
-        uint32_t dpi;
         FilterResult info = GetImageInfo(bytes.data(), size, dimensions, &dpi);
         CheckedCall conversion = RunCheckedConversion(bytes.data(), size);
-        CheckedCall import = RunCheckedImport(path.c_str());
+        CheckedCall import = RunCheckedImport(r.path.c_str());
         auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
 
-        ExpectCode("GetImageInfo", r.info, info);
-        ExpectCode("conversion", r.convert, conversion.result);
+        ExpectTabledCode("GetImageInfo", r.info, info);
+        ExpectTabledCode("conversion", r.convert, conversion.result);
         EXPECT_EQ(conversion.complaint, "");
-        ExpectCode("ImportGR", r.import, import.result);
+        ExpectTabledCode("ImportGR", r.import, import.result);
         EXPECT_EQ(import.complaint, "");
         EXPECT_LE(elapsed.count(), r.milliseconds * kSlowdown);
     }

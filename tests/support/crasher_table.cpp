@@ -3,7 +3,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "filter/module.h"
+#include "support/test_files.h"
 
 std::string CrasherFolder() { return std::string(TIFFFILTER_SOURCE_DIR) + "/tests/data/crashers/"; }
 
@@ -20,7 +23,6 @@ std::vector<Reproducer> ReadCrasherTable(std::string *error) {
         if (text.empty() || text[0] == '#') continue;
         std::istringstream fields(text);
         Reproducer r;
-        r.line = line;
         std::string extra;
         FilterResult code;
         if (!(fields >> r.file >> r.info >> r.convert >> r.import >> r.milliseconds) ||
@@ -35,9 +37,23 @@ std::vector<Reproducer> ReadCrasherTable(std::string *error) {
                 return {};
             }
         }
+        r.path = CrasherFolder() + r.file;
+        r.where = "expected.txt line " + std::to_string(line) + ": " + r.file;
         table.push_back(r);
     }
     return table;
+}
+
+std::vector<uint8_t> ReadReproducer(const Reproducer &reproducer) {
+    std::vector<uint8_t> bytes = ReadWholeFile(reproducer.path);
+    if (bytes.empty()) ADD_FAILURE() << "cannot read " << reproducer.path;
+    return bytes;
+}
+
+void ExpectTabledCode(const char *call, const std::string &want, FilterResult have) {
+    if (want != "-") {
+        EXPECT_EQ(ResultCodeName(have), want) << call;
+    }
 }
 
 bool ResultCodeByName(const std::string &name, FilterResult *code) {

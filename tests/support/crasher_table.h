@@ -4,16 +4,19 @@
 #ifndef TIFFFILTER_TESTS_CRASHER_TABLE_H
 #define TIFFFILTER_TESTS_CRASHER_TABLE_H
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
 #include "tifffilter.h"
 
 struct Reproducer {
-    int line;
     std::string file;
     std::string info, convert, import;
     long milliseconds;
+    std::string path;    // the file in CrasherFolder()
+    std::string where;   // "expected.txt line N: FILE", for test traces
 };
 
 // The folder of the reproducers, with a trailing slash.
@@ -22,6 +25,12 @@ std::string CrasherFolder();
 // The table's lines; empty with *error set when it cannot be read or a line
 // is malformed.
 std::vector<Reproducer> ReadCrasherTable(std::string *error);
+
+// The reproducer's bytes; empty, with a test failure, when it cannot be read.
+std::vector<uint8_t> ReadReproducer(const Reproducer &reproducer);
+
+// A test failure unless `have` is the code named `want` ("-": anything).
+void ExpectTabledCode(const char *call, const std::string &want, FilterResult have);
 
 // The result code of that name ("FILTER_ERR_BAD_DATA"); false when no code has it.
 bool ResultCodeByName(const std::string &name, FilterResult *code);

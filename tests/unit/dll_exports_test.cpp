@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/loaded_filter.h"
 #include "support/test_files.h"
 #include "support/tiff_builder.h"
 #include "tifffilter.h"
@@ -23,15 +24,6 @@ const Export kExports[] = {
     {"GetFilterInfo", 1}, {"GetFilterPref", 2}, {"ImportGR", 3},
     {"GetImageInfo", 6},  {"ConvertBufToBmp", 7},
 };
-
-typedef uint16_t(WINAPI *GetImageInfoFunction)(const uint8_t *, uint32_t, uint32_t *, uint32_t *);
-typedef uint16_t(WINAPI *ImportGRFunction)(HANDLE, ImportFileSpec *, ImportedPicture *, HANDLE);
-typedef uint16_t(WINAPI *ConvertBufToBmpFunction)(BitmapResult *, const uint8_t *, uint32_t);
-
-template <typename Function>
-Function Find(HMODULE module, const char *name) {
-    return reinterpret_cast<Function>(reinterpret_cast<void *>(GetProcAddress(module, name)));
-}
 
 // Never mapped on Windows: the first 64 KiB of the address space.
 template <typename T>
@@ -54,14 +46,6 @@ int CursorDisplayCount() {
     ShowCursor(FALSE);
     return shown - 1;
 }
-
-struct LoadedFilter {
-    HMODULE module;
-    LoadedFilter() : module(LoadLibraryA(TIFFFILTER_DLL_NAME)) {}
-    ~LoadedFilter() {
-        if (module != nullptr) FreeLibrary(module);
-    }
-};
 
 // Where one of the loaded module's data directories lies; null when absent.
 const void *DataDirectory(HMODULE module, int index) {

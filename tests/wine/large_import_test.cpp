@@ -12,24 +12,20 @@
 
 #include <gtest/gtest.h>
 
+#include "support/loaded_filter.h"
 #include "support/test_files.h"
 #include "support/tiff_builder.h"
 #include "tifffilter.h"
 
 namespace {
 
-typedef uint16_t(WINAPI *ImportGRFunction)(HANDLE, ImportFileSpec *, ImportedPicture *, HANDLE);
-typedef uint16_t(WINAPI *ConvertBufToBmpFunction)(BitmapResult *, const uint8_t *, uint32_t);
-
 const uint32_t kSide = 13500;
 
 TEST(LargeImport, RecordedWholeOrRefusedWithNoMemory) {
-    HMODULE module = LoadLibraryA(TIFFFILTER_DLL_NAME);
-    ASSERT_NE(module, nullptr);
-    auto importGR = reinterpret_cast<ImportGRFunction>(
-        reinterpret_cast<void *>(GetProcAddress(module, "ImportGR")));
-    auto convert = reinterpret_cast<ConvertBufToBmpFunction>(
-        reinterpret_cast<void *>(GetProcAddress(module, "ConvertBufToBmp")));
+    LoadedFilter filter;
+    ASSERT_NE(filter.module, nullptr);
+    auto importGR = Find<ImportGRFunction>(filter.module, "ImportGR");
+    auto convert = Find<ConvertBufToBmpFunction>(filter.module, "ConvertBufToBmp");
     ASSERT_NE(importGR, nullptr);
     ASSERT_NE(convert, nullptr);
 
@@ -63,7 +59,6 @@ TEST(LargeImport, RecordedWholeOrRefusedWithNoMemory) {
     convert(&record, image.data(), static_cast<uint32_t>(image.size()));
     ASSERT_NE(record.bitmap, nullptr) << "the import left too little memory for the bitmap";
     EXPECT_TRUE(DeleteObject(record.bitmap));
-    FreeLibrary(module);
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+// The released DLL as a host loads it, for the tests that run under Wine:
+// loaded by name for the life of the record, exports found by name.
+#ifndef TIFFFILTER_TESTS_LOADED_FILTER_H
+#define TIFFFILTER_TESTS_LOADED_FILTER_H
+
+#ifdef _WIN32
+
+#include "tifffilter.h"
+
+typedef uint16_t(WINAPI *GetImageInfoFunction)(const uint8_t *, uint32_t, uint32_t *, uint32_t *);
+typedef uint16_t(WINAPI *ImportGRFunction)(HANDLE, ImportFileSpec *, ImportedPicture *, HANDLE);
+typedef uint16_t(WINAPI *ConvertBufToBmpFunction)(BitmapResult *, const uint8_t *, uint32_t);
+
+template <typename Function>
+Function Find(HMODULE module, const char *name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void *>(GetProcAddress(module, name)));
+}
+
+struct LoadedFilter {
+    HMODULE module;
+    LoadedFilter() : module(LoadLibraryA(TIFFFILTER_DLL_NAME)) {}
+    ~LoadedFilter() {
+        if (module != nullptr) FreeLibrary(module);
+    }
+    LoadedFilter(const LoadedFilter &) = delete;
+    LoadedFilter &operator=(const LoadedFilter &) = delete;
+};
+
+#endif
+
+#endif
