@@ -20,6 +20,14 @@ export WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs them, and their installers would wait
 # for a user.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# A prefix made for the other architecture (say by a plain `wine` before
+# WINEARCH was set, or by an older build) is refused by Wine: start it anew.
+if [ -n "$arch" ] && [ -f "$prefix/system.reg" ] &&
+   ! grep -qx "#arch=$arch" "$prefix/system.reg"; then
+    echo "wine-prefix: $prefix is not a $arch prefix; making it again"
+    WINEPREFIX=$prefix wineserver -k 2>/dev/null
+    rm -rf "$prefix"
+fi
 # A prefix owned by someone else is refused by Wine; it must be ours.
 mkdir -p "$prefix"
 
