@@ -150,8 +150,11 @@ FilterResult AllocateBuffers(TiffContext *context, LzwBuffers *buffers, uint32_t
     if (buffers->strip == nullptr) return FILTER_ERR_NO_MEMORY;
     // Not cleared here: every raster row is either placed whole, padding
     // included, or cleared when the decoding ends (DecodeLzwImage).
-    context->pixels = static_cast<uint8_t *>(AllocateBlock(1, rasterSize, 0));
-    if (context->pixels == nullptr) return FILTER_ERR_NO_MEMORY;
+    // The DIB of a 24-bit conversion is already there, and zero.
+    if (!context->pixelsInDib) {
+        context->pixels = static_cast<uint8_t *>(AllocateBlock(1, rasterSize, 0));
+        if (context->pixels == nullptr) return FILTER_ERR_NO_MEMORY;
+    }
     buffers->table = static_cast<LzwStringEntry *>(
         AllocateBlock(LZW_TABLE_SIZE, sizeof(LzwStringEntry), 0));
     if (buffers->table == nullptr) return FILTER_ERR_NO_MEMORY;
@@ -394,8 +397,9 @@ FilterResult DecodeLzwImage(TiffContext *context) {
         result = DecodeStrips(context, &buffers, stride, &rowsLeft);
     }
     // The rows never placed are the raster's lowest; they must read as zero
-    // (after a failure too, though nothing reads them then).
-    if (context->pixels != nullptr) memset(context->pixels, 0, (size_t)rowsLeft * stride);
+    // (after a failure too, though nothing reads them then). The DIB's are.
+    if (context->pixels != nullptr && !context->pixelsInDib)
+        memset(context->pixels, 0, (size_t)rowsLeft * stride);
 
     ReleaseBlock(buffers.input);
     ReleaseBlock(buffers.strip);

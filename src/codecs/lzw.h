@@ -46,9 +46,9 @@ FilterResult UnpackLzwCodes(const uint8_t *input, uint16_t *codes, uint32_t byte
 FilterResult ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *output,
                             uint32_t capacity);
 
-// Decodes compression 5 into context->pixels (null on entry). FILTER_OK,
-// FILTER_ERR_COMPRESSION, FILTER_ERR_NO_MEMORY, FILTER_ERR_OUT_OF_RANGE or
-// FILTER_ERR_BAD_DATA. On failure after the raster was allocated, pixels keeps
+// Decodes compression 5 into context->pixels (null on entry, or the DIB's
+// memory when pixelsInDib is set). FILTER_OK, FILTER_ERR_COMPRESSION,
+// FILTER_ERR_NO_MEMORY, FILTER_ERR_OUT_OF_RANGE or FILTER_ERR_BAD_DATA. On failure after the raster was allocated, pixels keeps
 // the partly filled raster for FreeTiffContext.
 FilterResult DecodeLzwImage(TiffContext *context);
 

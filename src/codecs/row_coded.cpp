@@ -118,12 +118,14 @@ FilterResult DecodeRowCodedImage(TiffContext *context) {
     RowWindow window = {nullptr, 0, 0, 0};
     window.bytes = static_cast<uint8_t *>(AllocateBlock(1, ROW_CODED_WINDOW_SIZE, HEAP_ZERO_MEMORY));
     if (window.bytes == nullptr) return FILTER_ERR_CODEC_MEMORY;
-    context->pixels = static_cast<uint8_t *>(AllocateBlock(1, plan.rasterSize, HEAP_ZERO_MEMORY));
+    // The DIB of a 24-bit conversion is already there, and zero.
+    if (!context->pixelsInDib)
+        context->pixels = static_cast<uint8_t *>(AllocateBlock(1, plan.rasterSize, HEAP_ZERO_MEMORY));
     result = context->pixels != nullptr ? DecodeStripRows(context, &plan, &window)
                                         : FILTER_ERR_CODEC_MEMORY;
 
     ReleaseBlock(window.bytes);
-    if (result != FILTER_OK) {
+    if (result != FILTER_OK && !context->pixelsInDib) {
         ReleaseBlock(context->pixels);
         context->pixels = nullptr;
     }

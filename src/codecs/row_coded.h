@@ -26,9 +26,10 @@ enum : uint32_t { ROW_CODED_WINDOW_SIZE = 50000 };
 typedef int32_t (*RowDecoder)(const uint8_t *input, uint32_t *position, uint8_t *output,
                               uint32_t outputOffset, uint32_t available, uint32_t wanted);
 
-// Decodes compression 2 or 32773 into context->pixels (null on entry), rows
-// bottom-up, 24-bit pixels as blue, green, red. Moves context->cursor for every
-// window load. FILTER_OK (also when the strips end before the last row; such
+// Decodes compression 2 or 32773 into context->pixels (null on entry, or the
+// DIB's memory when pixelsInDib is set), rows placed through RasterRowOffset,
+// 24-bit pixels as blue, green, red. Moves context->cursor for every window
+// load. FILTER_OK (also when the strips end before the last row; such
 // rows stay zero), FILTER_ERR_BAD_DATA, or FILTER_ERR_CODEC_MEMORY, which also
 // refuses a raster whose size does not fit in 32 bits. On failure pixels is
 // null.

@@ -6,8 +6,17 @@
 #include "codecs/color_order.h"
 #include "filter/heap.h"
 
-FilterResult ReadStripRows(TiffContext *context, uint32_t firstRow, uint32_t endRow,
-                           uint8_t *destination, uint32_t destinationSize) {
+namespace {
+
+// Walks rows firstRow up to endRow one chunk per strip, with every check of
+// ReadStripRows made on a chunk before `place(offset, firstRow, chunkEnd,
+// length)` is called to take its bytes from file offset `offset` (all inside
+// the file; the bytes the file does not hold, only ever in the chunk that
+// reaches the image's last row, count as zero). `room` bounds the bytes of
+// all chunks together.
+template <typename Place>
+FilterResult WalkStripChunks(TiffContext *context, uint32_t firstRow, uint32_t endRow,
+                             uint32_t room, Place place) {
     if (firstRow >= endRow) return FILTER_OK;
     const uint32_t rowsPerStrip = context->rowsPerStrip;
     const uint32_t rowBytes = context->rowBytes;
@@ -17,7 +26,6 @@ FilterResult ReadStripRows(TiffContext *context, uint32_t firstRow, uint32_t end
     // checks below catch every wrapped chunk before anything is read.
     uint32_t strip = firstRow / rowsPerStrip;
     uint32_t stripEnd = (strip + 1) * rowsPerStrip;
-    uint32_t room = destinationSize;
     for (;;) {
         if (strip >= context->stripCount) return FILTER_ERR_BAD_DATA;
         uint32_t offset = context->stripOffsets[strip] + (firstRow % rowsPerStrip) * rowBytes;
@@ -38,81 +46,87 @@ FilterResult ReadStripRows(TiffContext *context, uint32_t firstRow, uint32_t end
         // Compared as offsets, before the cursor is formed, so that no pointer
         // ever points outside the data; an offset equal to the size is inside.
         if (offset > context->fileSize) return FILTER_ERR_OUT_OF_RANGE;
-        context->cursor = context->fileData + offset;
-        uint32_t copied = 0;
-        if (!ReadBytes(context, destination, length, &copied)) return FILTER_ERR_BAD_DATA;
-        if (copied < length && chunkEnd != context->height) return FILTER_ERR_BAD_DATA;
+        bool complete = length <= context->fileSize - offset;
+        if (!complete && chunkEnd != context->height) return FILTER_ERR_BAD_DATA;
+        place(offset, firstRow, chunkEnd, length);
+        context->cursor = context->fileData + offset + (complete ? length : context->fileSize - offset);
 
-        destination += length;
         room -= length;
         if (chunkEnd >= endRow) return FILTER_OK;
         firstRow = chunkEnd;
     }
 }
 
+// Turns the first `bytes` bytes of a 24-bit row, as far as the file holds
+// them, into blue, green, red; a pixel cut by the end of the file is turned
+// as if its missing bytes were zero.
+void PlaceRow24(uint8_t *out, const uint8_t *in, uint32_t bytes) {
+    uint32_t whole = bytes / 3;
+    ReverseColorOrder(out, in, whole);
+    out += 3 * whole;
+    in += 3 * whole;
+    if (bytes % 3 == 0) return;
+    out[0] = 0;
+    out[1] = bytes % 3 == 2 ? in[1] : 0;
+    out[2] = in[0];
+}
+
+}  // namespace
+
+FilterResult ReadStripRows(TiffContext *context, uint32_t firstRow, uint32_t endRow,
+                           uint8_t *destination, uint32_t destinationSize) {
+    return WalkStripChunks(context, firstRow, endRow, destinationSize,
+                           [&](uint32_t offset, uint32_t, uint32_t, uint32_t length) {
+                               // A short chunk leaves the destination's bytes
+                               // past the file as they were.
+                               uint32_t left = context->fileSize - offset;
+                               memcpy(destination, context->fileData + offset,
+                                      length < left ? length : left);
+                               destination += length;
+                           });
+}
+
 FilterResult ReadUncompressedImage(TiffContext *context) {
-    FilterResult result = FILTER_OK;
-    const uint32_t height = context->height;
     const uint32_t rowBytes = context->rowBytes;
     uint32_t stride = 0;
     uint32_t rasterSize = 0;
-    uint8_t *fileRows = nullptr;
-    assert(height != 0 && rowBytes != 0);
+    assert(context->height != 0 && rowBytes != 0);
 
-    // Every size here is a 32-bit quantity; an image whose buffers would not
-    // fit is refused before anything is allocated. The file rows take no more
-    // than the raster.
-    if (!GetRasterSize(context, &stride, &rasterSize)) {
-        result = FILTER_ERR_NO_MEMORY;
-        goto done;
+    // Every size here is a 32-bit quantity; an image whose raster would not
+    // fit is refused before anything is allocated.
+    if (!GetRasterSize(context, &stride, &rasterSize)) return FILTER_ERR_NO_MEMORY;
+    // Not cleared as a whole: every row is written below, padding included.
+    // The DIB of a 24-bit conversion is already there.
+    if (!context->pixelsInDib) {
+        context->pixels = static_cast<uint8_t *>(AllocateBlock(1, rasterSize, 0));
+        if (context->pixels == nullptr) return FILTER_ERR_NO_MEMORY;
     }
 
-    // Neither buffer is cleared as a whole: every byte of both is written
-    // below, except those of the last chunk that the file may not hold, and
-    // the row padding of the raster, which are cleared here and in the loop.
-    fileRows = static_cast<uint8_t *>(AllocateBlock(height, rowBytes, 0));
-    if (fileRows == nullptr) {
-        result = FILTER_ERR_NO_MEMORY;
-        goto done;
-    }
-    context->pixels = static_cast<uint8_t *>(AllocateBlock(height, stride, 0));
-    if (context->pixels == nullptr) {
-        result = FILTER_ERR_NO_MEMORY;
-        goto done;
-    }
-    {
-        // Only the chunk that reaches the last row may be read short; it
-        // starts at the first row of the last strip, or at row 0 when one
-        // strip holds every row.
-        const uint32_t rowsPerStrip = context->rowsPerStrip;
-        assert(rowsPerStrip != 0);
-        uint32_t lastChunkRow = 0;
-        if (rowsPerStrip < height) lastChunkRow = (height - 1) / rowsPerStrip * rowsPerStrip;
-        memset(fileRows + (size_t)lastChunkRow * rowBytes, 0,
-               (size_t)(height - lastChunkRow) * rowBytes);
-    }
-
-    result = ReadStripRows(context, 0, height, fileRows, height * rowBytes);
-    if (result != FILTER_OK) goto done;
-
-    {
-        const bool reverse = context->bitsPerPixel == 24;
-        const uint32_t written = reverse ? rowBytes / 3 * 3 : rowBytes;
-        for (uint32_t row = 0; row < height; row++) {
-            const uint8_t *in = fileRows + (size_t)row * rowBytes;
-            uint8_t *out = context->pixels + RasterRowOffset(context, stride, row);
-            if (reverse) {
-                ReverseColorOrder(out, in, rowBytes / 3);
-            } else {
-                memcpy(out, in, rowBytes);
+    // Each row goes from the caller's bytes straight to its raster row.
+    const bool reverse = context->bitsPerPixel == 24;
+    const uint32_t written = reverse ? rowBytes / 3 * 3 : rowBytes;
+    FilterResult result = WalkStripChunks(
+        context, 0, context->height, rasterSize,
+        [&](uint32_t offset, uint32_t firstRow, uint32_t chunkEnd, uint32_t) {
+            const uint8_t *in = context->fileData + offset;
+            uint32_t left = context->fileSize - offset;   // file bytes from `in` on
+            for (uint32_t row = firstRow; row < chunkEnd; row++) {
+                uint8_t *out = context->pixels + RasterRowOffset(context, stride, row);
+                uint32_t held = left < rowBytes ? left : rowBytes;
+                // The file ends in this row: what it does not hold stays zero.
+                if (held < rowBytes) memset(out, 0, stride);
+                if (reverse) {
+                    PlaceRow24(out, in, held < written ? held : written);
+                } else {
+                    memcpy(out, in, held);
+                }
+                if (held == rowBytes) memset(out + written, 0, stride - written);
+                in += held;
+                left -= held;
             }
-            memset(out + written, 0, stride - written);
-        }
-    }
+        });
 
-done:
-    ReleaseBlock(fileRows);
-    if (result != FILTER_OK) {
+    if (result != FILTER_OK && !context->pixelsInDib) {
         ReleaseBlock(context->pixels);
         context->pixels = nullptr;
     }

@@ -5,11 +5,13 @@
 #include "tifffilter.h"
 #include "tiff/context.h"
 
-// Reads the whole image into context->pixels (null on entry): height rows of
-// (rowBytes + 3) & ~3 bytes, bottom-up, zero-filled, 24-bit pixels turned
-// from red, green, blue into blue, green, red. On any failure pixels is null.
-// FILTER_ERR_NO_MEMORY when a buffer cannot be had, or when height x rowBytes
-// or height x stride does not fit in 32 bits; otherwise ReadStripRows' result.
+// Reads the whole image into context->pixels (null on entry, or the DIB's
+// memory when pixelsInDib is set): height rows of (rowBytes + 3) & ~3 bytes,
+// placed through RasterRowOffset, zero-padded, 24-bit pixels turned from red,
+// green, blue into blue, green, red. Rows go from the file's bytes straight
+// to their place. On any failure pixels is null (or left to the DIB).
+// FILTER_ERR_NO_MEMORY when the raster cannot be had, or when height x stride
+// does not fit in 32 bits; otherwise the result ReadStripRows would give.
 FilterResult ReadUncompressedImage(TiffContext *context);
 
 // Copies image rows firstRow up to (not including) endRow, rowBytes each,

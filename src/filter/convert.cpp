@@ -29,46 +29,76 @@ FilterResult DecodeCompressedImage(TiffContext *context) {
 
 namespace {
 
-// The pipeline proper, on a context set up over the data and a record already
-// zeroed. Owns nothing: the context's blocks go with FreeTiffContext, the
-// bitmap with the record.
-FilterResult RunConversion(TiffContext *context, BitmapResult *record) {
-    FilterResult result = LoadTiffImage(context);
-    if (result != FILTER_OK) return result;
-    // The bitmap is made after the decoding. One that cannot be made is
-    // refused before it, with the code its creation's failure gives, so that
-    // a small file claiming gigapixels costs nothing.
-    if (!IsDibSizeSupported(context->width, context->height, 24)) return FILTER_ERR_NO_MEMORY;
-    result = BuildColorTable(context);
-    if (result != FILTER_OK) return result;
-    result = context->compression == 1 ? ReadUncompressedImage(context)
-                                       : DecodeCompressedImage(context);
-    if (result != FILTER_OK) return result;
-    PassTestFaultSite(TEST_FAULT_CONVERT_DECODE);
-
+// The record's facts about the image, as the caller finds them beside the
+// bitmap (or without one, when the bitmap cannot be made).
+void FillRecordSizes(BitmapResult *record, const TiffContext *context) {
     record->dpi = context->xDpi != 0 ? context->xDpi : 96;
     record->width = context->width;
     record->height = context->height;
+}
+
+// The pipeline proper, on a context set up over the data and a record already
+// zeroed. Owns nothing: the context's blocks go with FreeTiffContext, the
+// bitmap with the record.
+//
+// The bitmap is made before the strips are decoded, so that a 24-bit image is
+// decoded straight into its memory: the raster of a 24-bit image is the DIB,
+// which saves an image-size buffer, a flip and a copy. 1-, 4- and 8-bit images
+// keep their packed raster and are expanded into the bitmap afterwards. A
+// file that both cannot get its bitmap and has damaged strips therefore
+// reports FILTER_ERR_NO_MEMORY rather than the decoder's code.
+FilterResult RunConversion(TiffContext *context, BitmapResult *record) {
+    FilterResult result = LoadTiffImage(context);
+    if (result != FILTER_OK) return result;
+    // A bitmap that cannot be made is refused before anything else, with the
+    // code its creation's failure gives, so that a small file claiming
+    // gigapixels costs nothing.
+    if (!IsDibSizeSupported(context->width, context->height, 24)) return FILTER_ERR_NO_MEMORY;
+    result = BuildColorTable(context);
+    if (result != FILTER_OK) return result;
 
     // A DIB's dimensions are signed 32-bit: the size check above keeps both
     // far below that.
     assert(context->width <= INT32_MAX && context->height <= INT32_MAX);
     void *dibBits = nullptr;
-    record->bitmap = CreateTopDownDib(static_cast<int32_t>(context->width),
+    HBITMAP bitmap = CreateTopDownDib(static_cast<int32_t>(context->width),
                                       static_cast<int32_t>(context->height), 24, &dibBits, nullptr);
-    if (record->bitmap == nullptr) return FILTER_ERR_NO_MEMORY;
+    if (bitmap == nullptr) {
+        FillRecordSizes(record, context);
+        return FILTER_ERR_NO_MEMORY;
+    }
     // A bitmap without pixel memory would be handed out blank as if it were
     // the image: it is deleted and the call fails like any other.
     if (dibBits == nullptr) {
-        DeleteObject(record->bitmap);
-        memset(record, 0, sizeof *record);
+        DeleteObject(bitmap);
         return FILTER_ERR_NO_MEMORY;
     }
+    // In the record from now on, so that a caught fault releases it too.
+    record->bitmap = bitmap;
+    if (context->bitsPerPixel == 24) {
+        context->pixels = static_cast<uint8_t *>(dibBits);
+        context->pixelsInDib = 1;
+    }
+
+    result = context->compression == 1 ? ReadUncompressedImage(context)
+                                       : DecodeCompressedImage(context);
+    if (result != FILTER_OK) {
+        DeleteObject(record->bitmap);
+        memset(record, 0, sizeof *record);
+        if (context->pixelsInDib) {
+            context->pixels = nullptr;
+            context->pixelsInDib = 0;
+        }
+        return result;
+    }
+    PassTestFaultSite(TEST_FAULT_CONVERT_DECODE);
+    FillRecordSizes(record, context);
 
     PassTestFaultSite(TEST_FAULT_CONVERT_FILL);
-    ConvertRowsToDib(static_cast<uint8_t *>(dibBits), context->pixels, context->bitsPerPixel,
-                     static_cast<int32_t>(context->width), static_cast<int32_t>(context->height),
-                     ColorTableEntries(context), 0);
+    if (!context->pixelsInDib)
+        ConvertRowsToDib(static_cast<uint8_t *>(dibBits), context->pixels, context->bitsPerPixel,
+                         static_cast<int32_t>(context->width),
+                         static_cast<int32_t>(context->height), ColorTableEntries(context), 0);
     return FILTER_OK;
 }
 

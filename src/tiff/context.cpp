@@ -42,7 +42,8 @@ void FreeTiffContext(TiffContext *context) {
     ReleaseBlock(context->grayResponseCurve);
     ReleaseBlock(context->colorMap);
     ReleaseBlock(context->transferFunction);
-    ReleaseBlock(context->pixels);
+    // The DIB's memory goes with its bitmap.
+    if (!context->pixelsInDib) ReleaseBlock(context->pixels);
     ReleaseBlock(context->colorTable);
     context->stripByteCounts = nullptr;
     context->stripOffsets = nullptr;
@@ -50,6 +51,7 @@ void FreeTiffContext(TiffContext *context) {
     context->colorMap = nullptr;
     context->transferFunction = nullptr;
     context->pixels = nullptr;
+    context->pixelsInDib = 0;
     context->colorTable = nullptr;
     context->colorMapCount = 0;
     context->grayResponseCurveCount = 0;

@@ -22,6 +22,11 @@ struct TiffRational {
 // The raster `pixels` holds `height` rows of stride = (rowBytes + 3) & ~3
 // bytes, zero-filled, bottom-up (raster row 0 is the image's last row); 1-, 4-
 // and 8-bit pixels packed as in the file, 24-bit pixels as blue, green, red.
+// When pixelsInDib is set, pixels is instead the memory of the 24-bit DIB
+// section that ConvertBufToBmp hands out: the same rows and stride, top-down,
+// already zero, not owned by the record. The decoders then write into it
+// rather than allocating a raster, and reach every row through
+// RasterRowOffset, so that the flip and the copy into the bitmap disappear.
 struct TiffContext {
     const uint8_t *fileData;
     const uint8_t *cursor;
@@ -52,6 +57,7 @@ struct TiffContext {
     uint32_t bitsPerSample;
     int32_t fillOrderReversed;
     uint8_t *pixels;
+    int32_t pixelsInDib;           // pixels is the DIB's memory (above), not a block of ours
     uint8_t *colorTable;           // BITMAPINFOHEADER followed by RGBQUAD entries
     uint32_t xDpi;
     uint32_t yDpi;
@@ -69,7 +75,8 @@ struct TiffContext {
 // the arrays it clears: the caller has released them or they are null.
 void ResetTiffContext(TiffContext *context);
 
-// Releases the value arrays, pixels and colorTable, and sets them to null.
+// Releases the value arrays, pixels (unless it is the DIB's memory) and
+// colorTable, and sets them to null.
 // Null context: nothing happens. A second call releases nothing more.
 void FreeTiffContext(TiffContext *context);
 
@@ -122,11 +129,13 @@ inline bool GetRasterSize(const TiffContext *context, uint32_t *stride, uint32_t
     return MultiplySize(context->height, *stride, size);
 }
 
-// Byte offset in the bottom-up raster of the row that holds image row
-// `imageRow` (below height): image row 0 is the raster's last row.
+// Byte offset in the raster of the row that holds image row `imageRow`
+// (below height): in the bottom-up raster image row 0 is the last row; in
+// the top-down DIB (pixelsInDib) raster row i is DIB row height - 1 - i, so
+// image row r is DIB row r.
 inline uint32_t RasterRowOffset(const TiffContext *context, uint32_t stride, uint32_t imageRow) {
     assert(imageRow < context->height);
-    return (context->height - 1 - imageRow) * stride;
+    return (context->pixelsInDib ? imageRow : context->height - 1 - imageRow) * stride;
 }
 
 #endif

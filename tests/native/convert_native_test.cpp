@@ -173,8 +173,10 @@ TEST(ConvertResources, EveryAllocationFailureIsCleanlyRefused) {
                 EXPECT_TRUE(result == FILTER_ERR_NO_MEMORY || result == FILTER_ERR_CODEC_MEMORY)
                     << what << ": " << result;
             }
-            // Only a bitmap that could not be created leaves the sizes filled in.
-            if (nth == allAllocations) {
+            // Only a bitmap that could not be created leaves the sizes filled
+            // in; its header is the block taken right after the colour table,
+            // since the bitmap is made before the strips are decoded.
+            if (nth == directoryAllocations + 2) {
                 EXPECT_EQ(r.width, context.width) << what;
             } else {
                 EXPECT_TRUE(IsAllZero(r)) << what;

@@ -1,12 +1,16 @@
 // ConvertBufToBmp: what the record holds after each outcome, and the pixels.
 #include <string.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "filter/convert.h"
 #include "filter/test_hooks.h"
+#include "support/lzw_encoder.h"
+#include "support/reference_convert.h"
 #include "support/tiff_builder.h"
 #include "tiff/context.h"
 
@@ -220,6 +224,99 @@ TEST(Convert, CaughtFaultsLeaveTheRecordZero) {
     BitmapResult r = kGarbage;
     EXPECT_EQ(ConvertBufferToBitmap(&r, file.data(), (uint32_t)file.size()), FILTER_OK);
     EXPECT_TRUE(DeleteObject(r.bitmap));
+}
+
+// The image with its last strip at the very end of the file, after the
+// directory, so that the file can be cut inside that strip.
+std::vector<uint8_t> LastStripAtTheEnd(const ImageSpec &spec,
+                                       const std::vector<std::vector<uint8_t>> &strips) {
+    std::vector<uint8_t> file;
+    uint32_t lastOffset = 0;
+    // The first pass learns where the file ends; the second points there.
+    for (int pass = 0; pass < 2; pass++) {
+        TiffBuilder tiff;
+        std::vector<uint32_t> offsets, counts;
+        for (size_t i = 0; i + 1 < strips.size(); i++) {
+            offsets.push_back(tiff.AddBlob(strips[i]));
+            counts.push_back((uint32_t)strips[i].size());
+        }
+        offsets.push_back(lastOffset);
+        counts.push_back((uint32_t)strips.back().size());
+        const uint32_t bits = spec.bitsPerSample;
+        tiff.Long(kImageWidth, {spec.width}).Long(kImageLength, {spec.height});
+        tiff.Short(kBitsPerSample, spec.samples == 3 ? std::vector<uint32_t>{bits, bits, bits}
+                                                     : std::vector<uint32_t>{bits});
+        tiff.Short(kCompression, {spec.compression}).Short(kPhotometric, {spec.photometric});
+        tiff.Short(kSamplesPerPixel, {spec.samples}).Long(kRowsPerStrip, {spec.rowsPerStrip});
+        tiff.Long(kStripOffsets, offsets).Long(kStripByteCounts, counts);
+        file = tiff.Build();
+        lastOffset = (uint32_t)file.size();
+    }
+    file.insert(file.end(), strips.back().begin(), strips.back().end());
+    return file;
+}
+
+// 24-bit images are decoded straight into the bitmap and uncompressed rows
+// come straight from the file's bytes; the reference decodes into a raster,
+// flips and copies. Both must give the same code, record and bytes, also for
+// files cut anywhere (the last strip may end short, an earlier one may not),
+// strips in any number and rows of any padding.
+TEST(Convert, StraightIntoTheBitmapAsThroughTheRaster) {
+    struct Shape {
+        const char *what;
+        ImageSpec spec;
+    };
+    const Shape shapes[] = {
+        {"24-bit, 5 x 7, 3 rows a strip", ImageSpec(5, 7).Rgb().RowsPerStrip(3)},
+        {"24-bit, 4 x 3, one strip", ImageSpec(4, 3).Rgb()},
+        {"24-bit LZW, 5 x 7, 3 rows a strip", ImageSpec(5, 7).Rgb().RowsPerStrip(3).Compression(5)},
+        {"24-bit PackBits, 3 x 4, 2 rows a strip",
+         ImageSpec(3, 4).Rgb().RowsPerStrip(2).Compression(32773)},
+        {"8-bit, 5 x 7, 2 rows a strip", ImageSpec(5, 7).RowsPerStrip(2)},
+        {"1-bit, 13 x 5, 2 rows a strip", ImageSpec(13, 5).Bits(1).RowsPerStrip(2)},
+    };
+    for (const Shape &shape : shapes) {
+        const ImageSpec &spec = shape.spec;
+        const uint32_t rowBytes = (spec.width * spec.bitsPerSample * spec.samples + 7) / 8;
+        std::vector<std::vector<uint8_t>> strips;
+        for (uint32_t row = 0; row < spec.height; row += spec.rowsPerStrip) {
+            uint32_t rows = std::min(spec.rowsPerStrip, spec.height - row);
+            std::vector<uint8_t> bytes(rows * rowBytes);
+            for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (uint8_t)(row * 31 + i * 7 + 1);
+            if (spec.compression == 5) {
+                bytes = EncodeLzw(bytes);
+            } else if (spec.compression == 32773) {
+                // Each row one literal run.
+                std::vector<uint8_t> coded;
+                for (uint32_t k = 0; k < rows; k++) {
+                    coded.push_back((uint8_t)(rowBytes - 1));
+                    coded.insert(coded.end(), bytes.begin() + k * rowBytes,
+                                 bytes.begin() + (k + 1) * rowBytes);
+                }
+                bytes = coded;
+            }
+            strips.push_back(bytes);
+        }
+        std::vector<uint8_t> file = LastStripAtTheEnd(spec, strips);
+        const size_t lastStrip = strips.back().size();
+        // Cut anywhere in the last strip, or not at all.
+        for (size_t cut = 0; cut <= lastStrip; cut++) {
+            SCOPED_TRACE(std::string(shape.what) + ", " + std::to_string(cut) + " bytes cut");
+            const uint32_t size = (uint32_t)(file.size() - cut);
+            ConvertOutcome ours = FilterConvert(file.data(), size);
+            ConvertOutcome reference = ReferenceConvert(file.data(), size);
+            EXPECT_EQ(ours.result, reference.result);
+            EXPECT_EQ(ours.bits, reference.bits);
+            EXPECT_EQ(ours.width, reference.width);
+            EXPECT_EQ(ours.height, reference.height);
+            EXPECT_EQ(ours.dpi, reference.dpi);
+        }
+        // An earlier strip's offset past the end is refused the same way.
+        ConvertOutcome ours = FilterConvert(file.data(), (uint32_t)(file.size() - lastStrip - 1));
+        ConvertOutcome reference =
+            ReferenceConvert(file.data(), (uint32_t)(file.size() - lastStrip - 1));
+        EXPECT_EQ(ours.result, reference.result) << shape.what;
+    }
 }
 
 TEST(Convert, OnlyCompressedImagesAreDispatched) {

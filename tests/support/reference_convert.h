@@ -1,0 +1,26 @@
+// The conversion as first built, kept as the reference for the faster one:
+// every strip decoded into the bottom-up raster, uncompressed images read
+// through a whole-image copy of their file rows, then a new DIB section filled
+// from the raster, last row first. No GoogleTest here: fuzz targets use it.
+#ifndef TIFFFILTER_TESTS_REFERENCE_CONVERT_H
+#define TIFFFILTER_TESTS_REFERENCE_CONVERT_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "tifffilter.h"
+
+struct ConvertOutcome {
+    FilterResult result;
+    uint32_t width, height, dpi;    // the record's facts
+    std::vector<uint8_t> bits;      // the bitmap's rows, top-down, padded; empty without one
+};
+
+// The reference pipeline over `size` bytes at `data`.
+ConvertOutcome ReferenceConvert(const uint8_t *data, uint32_t size);
+
+// ConvertBufferToBitmap over the same bytes, its bitmap read back and deleted.
+ConvertOutcome FilterConvert(const uint8_t *data, uint32_t size);
+
+#endif
