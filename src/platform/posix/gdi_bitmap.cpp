@@ -53,8 +53,9 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO *info, UINT usage, void **bits, H
 
     std::unique_ptr<Bitmap> bitmap(new (std::nothrow) Bitmap);
     if (!bitmap) return nullptr;
-    bitmap->bits = static_cast<uint8_t *>(calloc(static_cast<size_t>(size), 1));
+    bitmap->bits = static_cast<uint8_t *>(AllocateZeroed(static_cast<size_t>(size)));
     if (bitmap->bits == nullptr) return nullptr;
+    bitmap->bitsSize = static_cast<size_t>(size);
     bitmap->width = header.biWidth;
     bitmap->height = static_cast<int32_t>(rows);
     bitmap->topDown = header.biHeight < 0;

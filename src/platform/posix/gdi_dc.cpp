@@ -55,8 +55,9 @@ uintptr_t DefaultBitmap() {
     if (handle == 0) {
         std::unique_ptr<Bitmap> bitmap(new (std::nothrow) Bitmap);
         if (!bitmap) return 0;
-        bitmap->bits = static_cast<uint8_t *>(calloc(4, 1));
+        bitmap->bits = static_cast<uint8_t *>(AllocateZeroed(4));
         if (bitmap->bits == nullptr) return 0;
+        bitmap->bitsSize = 4;
         bitmap->width = 1;
         bitmap->height = 1;
         bitmap->bitCount = 1;

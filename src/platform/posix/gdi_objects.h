@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/posix/objects.h"
+#include "platform/posix/pages.h"
 #include "platform/win32.h"
 
 namespace standin {
@@ -16,17 +17,18 @@ namespace standin {
 // A DIB section. The pixel memory is owned by the bitmap and goes with it.
 struct Bitmap : Object {
     Bitmap() : Object(ObjectKind::Bitmap) {}
-    ~Bitmap() override { free(bits); }
+    ~Bitmap() override { ReleaseZeroed(bits, bitsSize); }
     int32_t width = 0;
     int32_t height = 0;        // always positive here
     bool topDown = false;      // the header's height was negative
     uint16_t bitCount = 0;
     uint32_t stride = 0;       // bytes per row, a multiple of 4
     std::vector<RGBQUAD> colors;  // colour table for bit counts up to 8
-    // stride x height bytes, cleared; taken with calloc, so that a section too
-    // large for memory fails CreateDIBSection as on Windows instead of ending
-    // the process.
+    // stride x height bytes of demand-zero memory (AllocateZeroed), so that a
+    // section costs what it costs on Windows and one too large for memory
+    // fails CreateDIBSection instead of ending the process.
     uint8_t *bits = nullptr;
+    size_t bitsSize = 0;
     int selectedInto = 0;      // memory DCs that hold it selected
 };
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/posix/objects.h"
+#include "platform/posix/pages.h"
 #include "platform/posix/standin.h"
 #include "platform/win32.h"
 
@@ -19,7 +20,7 @@ namespace {
 struct Heap : Object {
     Heap() : Object(ObjectKind::Heap) {}
     ~Heap() override {
-        for (auto &block : blocks) free(block.first);
+        for (auto &block : blocks) ReleaseZeroed(block.first, block.second);
     }
     std::unordered_map<void *, size_t> blocks;
 };
@@ -62,6 +63,14 @@ bool AllocationFails() {
         return true;
     }
     return false;
+}
+
+// A block for HeapAlloc. Large ones are demand-zero pages, as a Win32 heap
+// takes them from the system, whatever the flags; a zero-byte request still
+// gives a distinct block, as Win32 does.
+void *NewBlock(DWORD flags, size_t bytes) {
+    if ((flags & HEAP_ZERO_MEMORY) || IsPageBlock(bytes)) return AllocateZeroed(bytes);
+    return malloc(bytes ? bytes : 1);
 }
 
 uintptr_t CursorHandle(LPCSTR name) {
@@ -117,9 +126,7 @@ LPVOID HeapAlloc(HANDLE handle, DWORD flags, size_t bytes) {
     std::lock_guard<std::recursive_mutex> hold(ObjectLock());
     Heap *heap = FindAs<Heap>(HandleValue(handle), ObjectKind::Heap);
     if (heap == nullptr || AllocationFails() || ExceedsAllocationCap(bytes)) return nullptr;
-    // A zero-byte request still gives a distinct block, as Win32 does.
-    void *block = (flags & HEAP_ZERO_MEMORY) ? calloc(1, bytes ? bytes : 1)
-                                             : malloc(bytes ? bytes : 1);
+    void *block = NewBlock(flags, bytes);
     if (block == nullptr) return nullptr;
     heap->blocks.emplace(block, bytes);
     liveBlocks++;
@@ -134,10 +141,20 @@ LPVOID HeapReAlloc(HANDLE handle, DWORD flags, LPVOID block, size_t bytes) {
     if (found == heap->blocks.end() || AllocationFails() || ExceedsAllocationCap(bytes))
         return nullptr;
     size_t oldSize = found->second;
-    void *moved = realloc(block, bytes ? bytes : 1);
-    if (moved == nullptr) return nullptr;
-    if ((flags & HEAP_ZERO_MEMORY) && bytes > oldSize)
-        memset(static_cast<char *>(moved) + oldSize, 0, bytes - oldSize);
+    void *moved = nullptr;
+    if (!IsPageBlock(oldSize) && !IsPageBlock(bytes)) {
+        moved = realloc(block, bytes ? bytes : 1);
+        if (moved == nullptr) return nullptr;
+        if ((flags & HEAP_ZERO_MEMORY) && bytes > oldSize)
+            memset(static_cast<char *>(moved) + oldSize, 0, bytes - oldSize);
+    } else {
+        // Into or out of pages of its own: a new block and one copy. A grown
+        // page block is zero beyond the copy already.
+        moved = NewBlock(flags, bytes);
+        if (moved == nullptr) return nullptr;
+        memcpy(moved, block, oldSize < bytes ? oldSize : bytes);
+        ReleaseZeroed(block, oldSize);
+    }
     heap->blocks.erase(found);
     heap->blocks.emplace(moved, bytes);
     return moved;
@@ -150,8 +167,8 @@ BOOL HeapFree(HANDLE handle, DWORD, LPVOID block) {
     if (block == nullptr) return TRUE;
     auto found = heap->blocks.find(block);
     if (found == heap->blocks.end()) return FALSE;
+    ReleaseZeroed(block, found->second);
     heap->blocks.erase(found);
-    free(block);
     liveBlocks--;
     return TRUE;
 }
