@@ -50,7 +50,8 @@ std::vector<uint8_t> BitmapBytes(HBITMAP bitmap) {
 }  // namespace
 
 ConvertOutcome ReferenceConvert(const uint8_t *data, uint32_t size) {
-    ConvertOutcome outcome = {FILTER_OK, 0, 0, 0, {}};
+    ConvertOutcome outcome = {FILTER_ERR_UNRECOGNIZED, 0, 0, 0, {}};
+    if (data == nullptr || size == 0) return outcome;
     TiffContext context;
     memset(&context, 0, sizeof context);
     context.fileData = data;
