@@ -8,6 +8,7 @@
 #include "codecs/uncompressed.h"
 #include "filter/convert.h"
 #include "filter/heap.h"
+#include "support/context_fixture.h"
 #include "tiff/directory.h"
 
 namespace {
@@ -52,11 +53,7 @@ std::vector<uint8_t> BitmapBytes(HBITMAP bitmap) {
 ConvertOutcome ReferenceConvert(const uint8_t *data, uint32_t size) {
     ConvertOutcome outcome = {FILTER_ERR_UNRECOGNIZED, 0, 0, 0, {}};
     if (data == nullptr || size == 0) return outcome;
-    TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = data;
-    context.cursor = data;
-    context.fileSize = size;
+    TiffContext context = ContextOver(data, size);
     FilterResult result = LoadTiffImage(&context);
     if (result == FILTER_OK && !IsDibSizeSupported(context.width, context.height, 24))
         result = FILTER_ERR_NO_MEMORY;
