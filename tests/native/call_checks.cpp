@@ -5,6 +5,7 @@
 
 #include "filter/convert.h"
 #include "filter/module.h"
+#include "platform/posix/metafile.h"
 #include "platform/posix/objects.h"
 #include "platform/posix/standin.h"
 
@@ -59,9 +60,23 @@ std::string CheckCode(FilterResult result) {
     return "";
 }
 
+bool Injects(const InjectedFailure &failure) {
+    return failure.heapAllocation != 0 || failure.gdiCall != 0;
+}
+
+void Arm(const InjectedFailure &failure) {
+    standin::FailHeapAllocation(failure.heapAllocation);
+    standin::FailNextGdiCall(static_cast<standin::GdiFailure>(failure.gdiCall));
+}
+
+void Disarm() {
+    standin::FailHeapAllocation(0);
+    standin::FailNextGdiCall(standin::GdiFailure::None);
+}
+
 }  // namespace
 
-CheckedCall RunCheckedConversion(const uint8_t *data, uint32_t size) {
+CheckedCall RunCheckedConversion(const uint8_t *data, uint32_t size, InjectedFailure failure) {
     CheckedCall call;
     // With its own wait cursor current and a display count of its own, the
     // restored values are told apart from whatever the filter sets.
@@ -74,7 +89,9 @@ CheckedCall RunCheckedConversion(const uint8_t *data, uint32_t size) {
     FilterResult info = GetImageInfo(data, size, dimensions, &dpi);
     BitmapResult record;
     memset(&record, 0, sizeof record);
+    Arm(failure);
     call.result = ConvertBufferToBitmap(&record, data, size);
+    Disarm();
     std::string &complaint = call.complaint;
     complaint = CheckCode(call.result);
     if (complaint.empty() && (call.result == FILTER_OK) != (record.bitmap != nullptr))
@@ -82,7 +99,8 @@ CheckedCall RunCheckedConversion(const uint8_t *data, uint32_t size) {
     // Both read the directory first and stop at its first failure, so a
     // refused directory gives both the same code; GetImageInfo alone refuses
     // 8 bytes or fewer before reading them.
-    if (complaint.empty() && size > 8 && info != FILTER_OK && call.result != info)
+    if (complaint.empty() && !Injects(failure) && size > 8 && info != FILTER_OK &&
+        call.result != info)
         complaint = "GetImageInfo and the conversion refuse with different codes";
     if (complaint.empty() && call.result == FILTER_OK) {
         BITMAP facts;
@@ -101,7 +119,7 @@ CheckedCall RunCheckedConversion(const uint8_t *data, uint32_t size) {
     return call;
 }
 
-CheckedCall RunCheckedImport(const char *path) {
+CheckedCall RunCheckedImport(const char *path, InjectedFailure failure) {
     CheckedCall call;
     HCURSOR hostCursor = LoadCursorA(nullptr, IDC_ARROW);
     SetCursor(hostCursor);
@@ -112,7 +130,9 @@ CheckedCall RunCheckedImport(const char *path) {
     snprintf(spec.path, sizeof spec.path, "%s", path);
     ImportedPicture picture;
     memset(&picture, 0, sizeof picture);
+    Arm(failure);
     call.result = ImportGR(kHost, &spec, &picture, nullptr);
+    Disarm();
     std::string &complaint = call.complaint;
     complaint = CheckCode(call.result);
     if (complaint.empty() && (call.result == FILTER_OK) != (picture.metafile != nullptr))

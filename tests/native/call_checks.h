@@ -19,10 +19,20 @@ struct CheckedCall {
     std::string complaint;
 };
 
+// What a call meets on purpose: its nth heap allocation fails (0: none), and
+// the first call of one GDI kind fails (standin::GdiFailure as a number; 0:
+// none). Both are disarmed after the call, whether used or not.
+struct InjectedFailure {
+    uint64_t heapAllocation = 0;
+    int gdiCall = 0;
+};
+
 // ConvertBufferToBitmap over the bytes; the bitmap is deleted afterwards.
-CheckedCall RunCheckedConversion(const uint8_t *data, uint32_t size);
+// With a failure injected, the code is not compared with GetImageInfo's.
+CheckedCall RunCheckedConversion(const uint8_t *data, uint32_t size,
+                                 InjectedFailure failure = InjectedFailure());
 
 // ImportGR through the file at `path`; the metafile is deleted afterwards.
-CheckedCall RunCheckedImport(const char *path);
+CheckedCall RunCheckedImport(const char *path, InjectedFailure failure = InjectedFailure());
 
 #endif

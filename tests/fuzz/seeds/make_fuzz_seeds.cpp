@@ -5,7 +5,8 @@
 //
 //   make_fuzz_seeds OUTPUT_FOLDER INPUT...    (an INPUT is a file or a folder)
 //
-// Writes OUTPUT_FOLDER/{file,lzw,packbits,fax}/. Inputs that do not exist or
+// Writes OUTPUT_FOLDER/{file,failure,lzw,packbits,fax}/: failure/ holds each
+// file behind the two bytes that choose what fails. Inputs that do not exist or
 // are not TIFFs are passed over; a folder is read one level deep.
 #include <dirent.h>
 #include <errno.h>
@@ -76,6 +77,16 @@ int WriteSeeds(const std::string &output, const std::string &path, int *written)
     std::string name = path.substr(path.find_last_of('/') + 1);
     if (!WriteFile(output + "/file/" + name, bytes)) return 1;
     (*written)++;
+    // The first allocation, a later one with the memory DC, one with the BitBlt.
+    const uint8_t failures[][2] = {{1, 0}, {4, 2}, {0, 6}};
+    for (const uint8_t *choice : failures) {
+        std::vector<uint8_t> seed(choice, choice + 2);
+        seed.insert(seed.end(), bytes.begin(), bytes.end());
+        if (!WriteFile(output + "/failure/" + name + "-" + std::to_string(choice[0]) + "-" +
+                           std::to_string(choice[1]), seed))
+            return 1;
+        (*written)++;
+    }
 
     TiffContext image;
     memset(&image, 0, sizeof image);
@@ -108,7 +119,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::string output = argv[1];
-    for (const char *folder : {"", "/file", "/lzw", "/packbits", "/fax"}) {
+    for (const char *folder : {"", "/file", "/failure", "/lzw", "/packbits", "/fax"}) {
         std::string path = output + folder;
         if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
             perror(path.c_str());
