@@ -1,34 +1,93 @@
-# Windows build: the DLL with its five exports, and the command-line tool.
-# Included from the top CMakeLists.txt when cross-compiling for Windows,
-# 32-bit or 64-bit.
+# Windows build: the DLL with its five exports, its import libraries, and the
+# command-line tool. Included from the top CMakeLists.txt when cross-compiling
+# for Windows, 32-bit or 64-bit.
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(TIFFFILTER_DLLTOOL_MACHINE i386:x86-64)
+else()
+  set(TIFFFILTER_DLLTOOL_MACHINE i386)
+endif()
+
+# The .def names the exports with their __stdcall decoration, which only
+# 32-bit x86 has; the 64-bit import libraries name the plain ones.
+set(TIFFFILTER_DEF_SOURCE ${PROJECT_SOURCE_DIR}/src/filter/tifffilter.def)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  file(READ ${TIFFFILTER_DEF_SOURCE} tifffilter_def)
+  string(REGEX REPLACE "@[0-9]+ " " " tifffilter_def "${tifffilter_def}")
+  set(TIFFFILTER_DEF ${CMAKE_CURRENT_BINARY_DIR}/tifffilter.def)
+  file(WRITE ${TIFFFILTER_DEF} "${tifffilter_def}")
+else()
+  set(TIFFFILTER_DEF ${TIFFFILTER_DEF_SOURCE})
+endif()
+
+# The version resource: what Explorer's Properties and installers show.
+enable_language(RC)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/tifffilter.rc.in
+               ${CMAKE_CURRENT_BINARY_DIR}/tifffilter.rc @ONLY)
 
 # The DLL: the released core, its exports fixed by the .def file. --kill-at
 # takes the @n decoration off the exported names of the 32-bit __stdcall
 # functions; x64 has one calling convention and no decoration to take off.
-add_library(tifffilter SHARED ${TIFFFILTER_CORE_OBJECTS}
-            ${CMAKE_SOURCE_DIR}/src/filter/tifffilter.def)
+add_library(tifffilter SHARED ${TIFFFILTER_CORE_OBJECTS} ${TIFFFILTER_DEF_SOURCE}
+            ${CMAKE_CURRENT_BINARY_DIR}/tifffilter.rc)
 set_target_properties(tifffilter PROPERTIES PREFIX "" OUTPUT_NAME tifffilter)
-target_link_options(tifffilter PRIVATE -Wl,--kill-at -Wl,--no-undefined)
+target_include_directories(tifffilter INTERFACE ${PROJECT_SOURCE_DIR}/include)
+target_link_options(tifffilter PRIVATE -Wl,--kill-at -Wl,--no-undefined
+                    $<$<CONFIG:Release,MinSizeRel>:-s>)
 target_link_libraries(tifffilter PRIVATE gdi32 user32 kernel32)
+
+# The linker's own import library, written under --kill-at, names the
+# undecorated symbols, which the header's __stdcall prototypes cannot bind
+# to. dlltool -k over the .def gives the decorated symbols that import the
+# plain names: libtifffilter.dll.a for MinGW, and llvm-dlltool the short
+# import library MSVC's linker reads, tifffilter.lib.
+find_program(TIFFFILTER_DLLTOOL NAMES ${TIFFFILTER_MINGW_PREFIX}-dlltool dlltool)
+if(NOT TIFFFILTER_DLLTOOL)
+  message(FATAL_ERROR "dlltool not found: it makes the import library")
+endif()
+find_program(TIFFFILTER_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
+set(TIFFFILTER_IMPORT_LIBRARY ${CMAKE_CURRENT_BINARY_DIR}/libtifffilter.dll.a)
+set(TIFFFILTER_MSVC_IMPORT_LIBRARY ${CMAKE_CURRENT_BINARY_DIR}/tifffilter.lib)
+set_target_properties(tifffilter PROPERTIES ARCHIVE_OUTPUT_NAME tifffilter_linker)
+add_custom_command(TARGET tifffilter POST_BUILD
+                   COMMAND ${TIFFFILTER_DLLTOOL} -m ${TIFFFILTER_DLLTOOL_MACHINE} -k
+                           -d ${TIFFFILTER_DEF} -D tifffilter.dll -l ${TIFFFILTER_IMPORT_LIBRARY}
+                   VERBATIM)
+if(TIFFFILTER_LLVM_DLLTOOL)
+  add_custom_command(TARGET tifffilter POST_BUILD
+                     COMMAND ${TIFFFILTER_LLVM_DLLTOOL} -m ${TIFFFILTER_DLLTOOL_MACHINE} -k
+                             -d ${TIFFFILTER_DEF} -D tifffilter.dll
+                             -l ${TIFFFILTER_MSVC_IMPORT_LIBRARY}
+                     VERBATIM)
+else()
+  message(STATUS "llvm-dlltool not found: no MSVC import library (tifffilter.lib)")
+endif()
+
+# What a host program links: the header and the import library.
+add_library(tifffilter_import INTERFACE)
+target_include_directories(tifffilter_import INTERFACE ${PROJECT_SOURCE_DIR}/include)
+target_link_libraries(tifffilter_import INTERFACE ${TIFFFILTER_IMPORT_LIBRARY})
+add_dependencies(tifffilter_import tifffilter)
 
 # Executables link the core objects themselves, so the loader never calls
 # their DllMain: a static constructor does the attach instead.
-set(TIFFFILTER_EXE_ATTACH_SOURCE ${CMAKE_SOURCE_DIR}/src/platform/windows/exe/module_attach.cpp)
+set(TIFFFILTER_EXE_ATTACH_SOURCE ${PROJECT_SOURCE_DIR}/src/platform/windows/exe/module_attach.cpp)
 
-file(GLOB TIFFFILTER_TOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/*.cpp)
+file(GLOB TIFFFILTER_TOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*.cpp)
 add_executable(tifffilter_tool ${TIFFFILTER_TOOL_SOURCES} ${TIFFFILTER_EXE_ATTACH_SOURCE}
                ${TIFFFILTER_CORE_OBJECTS})
-target_include_directories(tifffilter_tool PRIVATE ${CMAKE_SOURCE_DIR}/include
-                           ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tools)
+target_include_directories(tifffilter_tool PRIVATE ${PROJECT_SOURCE_DIR}/include
+                           ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tools)
 target_link_libraries(tifffilter_tool PRIVATE gdi32 user32 kernel32)
 set_target_properties(tifffilter_tool PROPERTIES OUTPUT_NAME tifffilter)
-target_compile_definitions(tifffilter_tool PRIVATE TIFFFILTER_VERSION="${PROJECT_VERSION}")
 
 # The example host (examples/host).
-include(${CMAKE_SOURCE_DIR}/examples/host/host.cmake)
+include(${PROJECT_SOURCE_DIR}/examples/host/host.cmake)
 
-# The DLL against the Windows Imaging Component (scripts/bench runs it under
-# Wine); it loads the DLL named on its command line.
-add_executable(wic_bench ${CMAKE_SOURCE_DIR}/bench/wic_bench.cpp)
-target_include_directories(wic_bench PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(wic_bench PRIVATE windowscodecs ole32 gdi32)
+if(TIFFFILTER_TOP_LEVEL)
+  # The DLL against the Windows Imaging Component (scripts/bench runs it under
+  # Wine); it loads the DLL named on its command line.
+  add_executable(wic_bench ${PROJECT_SOURCE_DIR}/bench/wic_bench.cpp)
+  target_include_directories(wic_bench PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(wic_bench PRIVATE windowscodecs ole32 gdi32)
+endif()

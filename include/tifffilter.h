@@ -1,113 +1,314 @@
-// tifffilter: TIFF import filter.
-//
-// The five exported functions, the records they exchange with their callers and
-// the result codes. Every export uses the Win32 calling convention and is
-// exported under its plain name (ordinals 1, 2, 3, 6 and 7 in the DLL).
+/*
+ * tifffilter.h: the interface of the tifffilter TIFF import filter.
+ *
+ * tifffilter.dll turns baseline TIFF images into Windows pictures:
+ *   - ConvertBufToBmp   a TIFF in memory -> a 24-bit top-down DIB section;
+ *   - GetImageInfo      a TIFF in memory -> width, height and dpi, without decoding;
+ *   - GetFilterInfo, GetFilterPref, ImportGR
+ *                       the graphics-import filter interface: a TIFF file -> a
+ *                       metafile picture with its bounds and scale.
+ *
+ * What is read: either byte order; the first image of the file that is neither
+ * a reduced-resolution image nor a transparency mask (the pages of a multi-page
+ * document are refused); 1, 4 or 8 bits per pixel (gray or palette) or 8-8-8 RGB
+ * in one plane, in strips; uncompressed, CCITT modified Huffman, LZW (with or
+ * without horizontal differencing) or PackBits.
+ *
+ * This header stands alone and compiles as C (C99 or later) and as C++. On
+ * Windows it includes <windows.h> exactly as the including program has set it
+ * up (it defines nothing such as WIN32_LEAN_AND_MEAN). Elsewhere (the Linux
+ * build of libtifffilter) it declares the few Win32 types and stand-in calls a
+ * caller needs to read and release what the filter hands out.
+ *
+ * Calling convention and names. Every export is __stdcall (WINAPI) under its
+ * plain, undecorated name, at ordinals GetFilterInfo 1, GetFilterPref 2,
+ * ImportGR 3, GetImageInfo 6, ConvertBufToBmp 7 (4 and 5 are empty). Link
+ * through the import library (tifffilter.dll.a for MinGW, tifffilter.lib for
+ * MSVC), or load the DLL and use GetProcAddress with the plain names.
+ *
+ * Ownership, in short:
+ *   ConvertBufToBmp  the bitmap in BitmapResult      -> DeleteObject
+ *   ImportGR         the metafile in ImportedPicture -> DeleteMetaFile
+ *   GetFilterInfo    the block stored at blockOut    -> GlobalFree
+ * The filter never keeps a pointer to the caller's memory after a call returns.
+ *
+ * Threads. Every export may be called from any thread, also at the same time
+ * from several: each call keeps its state on its own stack and shares only the
+ * module's private heap, which serialises itself. There are no locks and no
+ * callbacks, and nothing is kept between calls. The wait cursor (below) is a
+ * user-interface side effect on the calling thread.
+ *
+ * Wait cursor. ConvertBufToBmp and ImportGR show the wait cursor while they
+ * work (SetCursor(IDC_WAIT), ShowCursor(TRUE)) and put back the cursor that was
+ * current when they were called (ShowCursor(FALSE), SetCursor(previous)),
+ * on every path. GetImageInfo, GetFilterInfo and GetFilterPref do not touch
+ * the cursor.
+ *
+ * Faults. ConvertBufToBmp and ImportGR catch every processor fault inside
+ * their work (an access violation on a damaged file, say) and return as
+ * described below; GetImageInfo, GetFilterInfo and GetFilterPref do not.
+ *
+ * Resolution. Only the horizontal resolution is reported (XResolution,
+ * converted to dots per inch by ResolutionUnit). A file without XResolution
+ * reports 300 dpi; one whose XResolution is below 1 dpi reports 96 dpi.
+ */
 #ifndef TIFFFILTER_H
 #define TIFFFILTER_H
+
+#define TIFFFILTER_VERSION_MAJOR 0
+#define TIFFFILTER_VERSION_MINOR 1
+#define TIFFFILTER_VERSION_PATCH 0
+#define TIFFFILTER_VERSION_STRING "0.1.0"
+/* One number that grows with each release: 0.1.0 is 100. */
+#define TIFFFILTER_VERSION                                                                \
+    (TIFFFILTER_VERSION_MAJOR * 10000 + TIFFFILTER_VERSION_MINOR * 100 +                  \
+     TIFFFILTER_VERSION_PATCH)
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "platform/win32.h"
+#ifdef _WIN32
 
-// A result code: 0 for success, otherwise the first failure met.
+#include <windows.h>
+
+/* The exports are bound through the .def file and the import library. */
+#define TIFFFILTER_API
+
+#else /* the Linux build over its stand-in for Win32 */
+
+#define WINAPI
+#define TIFFFILTER_API __attribute__((visibility("default")))
+
+typedef int BOOL;
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef unsigned int UINT;
+typedef void *LPVOID;
+
+/* Handles are checked by the stand-in on every use: a stale or wrong-kind
+ * handle makes the call fail, never crash. */
+typedef void *HANDLE;
+typedef void *HGDIOBJ;
+typedef void *HGLOBAL;
+typedef struct StandInBitmap *HBITMAP;
+typedef struct StandInMetafile *HMETAFILE;
+
+typedef struct RECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+} RECT;
+
+/* What GetObjectA tells of a bitmap; for the filter's DIB sections bmBits
+ * points at the pixel rows, the first row (top of the image) first. */
+typedef struct BITMAP {
+    LONG bmType;
+    LONG bmWidth;
+    LONG bmHeight;
+    LONG bmWidthBytes;
+    WORD bmPlanes;
+    WORD bmBitsPixel;
+    LPVOID bmBits;
+} BITMAP;
+
+#endif /* _WIN32 */
+
+/* Result codes. 0 is success; any other value names the first failure met. */
 typedef uint16_t FilterResult;
 
-static const FilterResult FILTER_OK = 0;
-static const FilterResult FILTER_ERR_UNRECOGNIZED = 5301;   // inputs unusable, or no picture came of them
-static const FilterResult FILTER_ERR_BYTE_ORDER = 5307;   // data does not start with "II" or "MM"
-static const FilterResult FILTER_ERR_BAD_DATA = 5309;   // structure or strip data damaged, or refused
-static const FilterResult FILTER_ERR_NO_MEMORY = 5311;   // memory or a graphics object unavailable
-static const FilterResult FILTER_ERR_CODEC_MEMORY = 5315;   // memory for the row-coded strip decoder
-static const FilterResult FILTER_ERR_OUT_OF_RANGE = 5319;   // a position beyond the data, or rows outside the raster
-static const FilterResult FILTER_ERR_COMPRESSION = 5341;   // compression or predictor not supported
-static const FilterResult FILTER_ERR_VERSION = 5342;   // TIFF version number is not 42
-static const FilterResult FILTER_ERR_PIXEL_FORMAT = 5343;   // sample layout not supported
-static const FilterResult FILTER_ERR_FAULT = 5381;   // a fault was caught during an import
+#define FILTER_OK 0
+/* the call's inputs are unusable, or no picture came of them */
+#define FILTER_ERR_UNRECOGNIZED 5301
+/* the data does not start with a TIFF byte-order mark ("II" or "MM") */
+#define FILTER_ERR_BYTE_ORDER 5307
+/* the TIFF structure or its strip data is damaged, inconsistent, or of a kind
+ * that is refused (tiled images, separate planes, pages of a document, ...) */
+#define FILTER_ERR_BAD_DATA 5309
+/* memory or a graphics object cannot be obtained */
+#define FILTER_ERR_NO_MEMORY 5311
+/* memory for the row-coded strip decoder cannot be obtained */
+#define FILTER_ERR_CODEC_MEMORY 5315
+/* a position taken from the file lies beyond its end, or decoded rows would
+ * fall outside the image */
+#define FILTER_ERR_OUT_OF_RANGE 5319
+/* compression or predictor not supported (e.g. JPEG, Deflate, CCITT G4) */
+#define FILTER_ERR_COMPRESSION 5341
+/* the version number after the byte-order mark is not 42 (BigTIFF is 43) */
+#define FILTER_ERR_VERSION 5342
+/* sample layout not supported (e.g. 16 bits per sample, CMYK, RGBA) */
+#define FILTER_ERR_PIXEL_FORMAT 5343
+/* a fault was caught during an import */
+#define FILTER_ERR_FAULT 5381
 
-// Output of ConvertBufToBmp. When bitmap is not null the caller owns it and
-// releases it with DeleteObject.
-struct BitmapResult {
-    HBITMAP bitmap;    // 24-bit top-down DIB section, rows padded to 4 bytes, BGR
-    uint32_t width;    // pixels
-    uint32_t height;   // rows (positive)
-    uint32_t dpi;      // horizontal dots per inch; 96 when the file gives 0
-};
+/* Output of ConvertBufToBmp, provided by the caller. */
+typedef struct BitmapResult {
+    /* A 24-bit DIB section, top-down (its first row is the image's first row),
+     * rows padded to a multiple of 4 bytes, each pixel blue, green, red. The
+     * caller owns it and releases it with DeleteObject. Null when the
+     * conversion failed. */
+    HBITMAP bitmap;
+    uint32_t width;  /* pixels */
+    uint32_t height; /* rows; positive, although the bitmap is top-down */
+    uint32_t dpi;    /* horizontal dots per inch: 300 without XResolution,
+                        96 when the file's value is below 1 */
+} BitmapResult;
 
-// The host's description of the file to import. Only path is read.
-struct ImportFileSpec {
-    uint8_t hostData[12];
-    char path[260];    // zero-terminated ANSI path, handed to CreateFileA unchanged
-};
+/* The host's description of the file to import. The filter reads only path. */
+typedef struct ImportFileSpec {
+    uint8_t hostData[12]; /* the host's own; not read */
+    /* The file's path: ANSI (the system code page, not UTF-8 or UTF-16),
+     * zero-terminated, handed to CreateFileA unchanged. */
+    char path[260];
+} ImportFileSpec;
 
-// The record in which ImportGR returns the picture.
-struct ImportedPicture {
-    HMETAFILE metafile;     // written last; the host owns it
-    RECT bounds;            // 0, 0, width, height in pixels
-    int32_t unitsPerInch;   // horizontal resolution
-};
+/* The record in which ImportGR returns the picture, provided by the host. */
+typedef struct ImportedPicture {
+    /* The recorded picture, written last. The host owns it and releases it
+     * with DeleteMetaFile. Its logical units are the image's pixels: window
+     * origin 0, 0 and window extent width x height. */
+    HMETAFILE metafile;
+    RECT bounds;          /* 0, 0, width, height in pixels */
+    int32_t unitsPerInch; /* horizontal dpi; the vertical resolution is not
+                             passed on, so both axes scale alike */
+} ImportedPicture;
 
-// The layouts a host relies on. Handles and pointers take 4 bytes in the
-// 32-bit DLL and 8 in the 64-bit one; every record keeps its natural alignment:
-//
-//   record           field          32-bit       64-bit
-//   BitmapResult     bitmap         0            0
-//                    width          4            8
-//                    height         8            12
-//                    dpi            12           16
-//                    (size)         16           24
-//   ImportFileSpec   path           12           12
-//   ImportedPicture  metafile       0            0
-//                    bounds         4            8
-//                    unitsPerInch   20           24
-//                    (size)         24           32
-#if defined(_WIN32) && !defined(_WIN64)
-static_assert(offsetof(ImportFileSpec, path) == 12, "path at byte 12");
-static_assert(offsetof(ImportedPicture, bounds) == 4, "bounds at byte 4");
-static_assert(offsetof(ImportedPicture, unitsPerInch) == 20, "unitsPerInch at byte 20");
-static_assert(sizeof(ImportedPicture) == 24, "ImportedPicture is 24 bytes");
-static_assert(offsetof(BitmapResult, dpi) == 12 && sizeof(BitmapResult) == 16,
-              "BitmapResult: dpi at byte 12, 16 bytes");
-#elif defined(_WIN64)
-static_assert(offsetof(ImportFileSpec, path) == 12, "path at byte 12");
-static_assert(offsetof(ImportedPicture, bounds) == 8, "bounds at byte 8");
-static_assert(offsetof(ImportedPicture, unitsPerInch) == 24, "unitsPerInch at byte 24");
-static_assert(sizeof(ImportedPicture) == 32, "ImportedPicture is 32 bytes");
-static_assert(offsetof(BitmapResult, width) == 8 && offsetof(BitmapResult, dpi) == 16 &&
-                  sizeof(BitmapResult) == 24,
-              "BitmapResult: width at byte 8, dpi at byte 16, 24 bytes");
-#endif
+/* The layouts a host relies on. Handles and pointers take 4 bytes in the
+ * 32-bit DLL and 8 in the 64-bit one; every record keeps its natural alignment:
+ *
+ *   record           field          32-bit       64-bit
+ *   BitmapResult     bitmap         0            0
+ *                    width          4            8
+ *                    height         8            12
+ *                    dpi            12           16
+ *                    (size)         16           24
+ *   ImportFileSpec   path           12           12
+ *   ImportedPicture  metafile       0            0
+ *                    bounds         4            8
+ *                    unitsPerInch   20           24
+ *                    (size)         24           32
+ */
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// Hands the host a 20-byte block of movable global memory ("DBS0", 5, 0, 1).
-// Returns 2 when a block was made (even when blockOut is null, in which case
-// the block is freed again), 0 when memory failed.
-uint16_t WINAPI GetFilterInfo(uint32_t hostVersion, char *hostText, HANDLE *blockOut,
-                              HANDLE *hostTypes);
+/*
+ * GetFilterInfo: registration with a graphics-import host.
+ *
+ * Reads only blockOut (the other arguments are the host's and are ignored).
+ * Makes a 20-byte block of movable, zeroed global memory holding "DBS0", the
+ * 32-bit value 5 at byte 4 and the 16-bit value 1 at byte 10 (little-endian).
+ * Returns 2 when the block was made: it is stored at *blockOut, and the host
+ * owns it (GlobalFree). With a null blockOut the block is freed again and the
+ * result is still 2. Returns 0, storing nothing, when memory failed.
+ */
+TIFFFILTER_API uint16_t WINAPI GetFilterInfo(uint32_t hostVersion, char *hostText,
+                                             HANDLE *blockOut, HANDLE *hostTypes);
 
-// The preferences call: does nothing.
-void WINAPI GetFilterPref(HANDLE hostInstance, HANDLE hostWindow, HANDLE hostBlock,
-                          uint32_t hostFlags);
+/* GetFilterPref: the host's preferences call. Reads nothing, does nothing. */
+TIFFFILTER_API void WINAPI GetFilterPref(HANDLE hostInstance, HANDLE hostWindow,
+                                         HANDLE hostBlock, uint32_t hostFlags);
 
-// Imports the TIFF file named by fileSpec as a metafile picture.
-uint16_t WINAPI ImportGR(HANDLE hostHandle, ImportFileSpec *fileSpec, ImportedPicture *picture,
-                         HANDLE hostBlock);
+/*
+ * ImportGR: imports the TIFF file fileSpec->path as a metafile picture.
+ *
+ * hostHandle must be non-zero (it is otherwise not used); the fourth argument
+ * is not read. The file is opened for reading (shared for reading), read whole
+ * into memory with one read, converted as by ConvertBufToBmp, and the bitmap is
+ * recorded with one BitBlt, under a 256-colour halftone palette, into a memory
+ * metafile; the bitmap is then deleted. The file is closed before returning.
+ *
+ * Results and what *picture holds afterwards:
+ *   FILTER_OK (0)               all fields filled; the host owns the metafile
+ *   FILTER_ERR_UNRECOGNIZED     hostHandle 0, fileSpec or picture null; the file
+ *                               cannot be opened, its size cannot be read or is
+ *                               8 bytes or less; the file is not an image the
+ *                               filter reads, whatever the reason (the reason of
+ *                               a failed conversion does not reach the host:
+ *                               call GetImageInfo on the bytes to learn it);
+ *                               picture not touched. Also when the recording
+ *                               cannot be started: bounds and unitsPerInch are
+ *                               filled, metafile is not touched.
+ *   FILTER_ERR_NO_MEMORY        no memory for the file (picture not touched); no
+ *                               memory device context (metafile not touched), or
+ *                               the recording closed without a metafile
+ *                               (metafile null); bounds and unitsPerInch filled
+ *   FILTER_ERR_BAD_DATA         the file could not be read whole; not touched
+ *   FILTER_ERR_FAULT            a fault was caught; picture as far as written
+ * A failure hands out no metafile, except that a caught fault may have left
+ * one in the record: set metafile to null before the call, and after a
+ * failure DeleteMetaFile whatever non-null value it holds.
+ *
+ * Limits: the path is ANSI (see ImportFileSpec). Metafile coordinates are
+ * 16-bit, so images wider or taller than 32,767 pixels cannot be recorded and
+ * are refused. The file must fit in memory once, next to the image.
+ */
+TIFFFILTER_API uint16_t WINAPI ImportGR(HANDLE hostHandle, ImportFileSpec *fileSpec,
+                                        ImportedPicture *picture, HANDLE hostBlock);
 
-// Width and height (dimensions[0], dimensions[1]) and horizontal dpi of a TIFF
-// held in memory, without decoding its pixels. Either output may be null.
-uint16_t WINAPI GetImageInfo(const uint8_t *data, uint32_t size, uint32_t *dimensions,
-                             uint32_t *resolution);
+/*
+ * GetImageInfo: width, height and horizontal dpi of a TIFF held in memory,
+ * read from its directory without decoding any pixel.
+ *
+ * Reads size bytes at data (not kept). Either output may be null; with both
+ * null the result is FILTER_OK at once and nothing is read.
+ * On FILTER_OK: dimensions[0] = width, dimensions[1] = height (pixels);
+ * *resolution = horizontal dpi (300 without XResolution, 96 below 1 dpi).
+ * On failure the given outputs hold 0, except for FILTER_ERR_UNRECOGNIZED
+ * (data null or size 8 or less), which leaves them untouched.
+ * Results: FILTER_OK, FILTER_ERR_UNRECOGNIZED, FILTER_ERR_BYTE_ORDER,
+ * FILTER_ERR_VERSION, FILTER_ERR_BAD_DATA (also when memory for the
+ * directory's value arrays fails), FILTER_ERR_OUT_OF_RANGE,
+ * FILTER_ERR_COMPRESSION, FILTER_ERR_PIXEL_FORMAT.
+ * FILTER_OK does not promise that the strips decode: only ConvertBufToBmp
+ * tells that. No wait cursor, no fault guard.
+ */
+TIFFFILTER_API uint16_t WINAPI GetImageInfo(const uint8_t *data, uint32_t size,
+                                            uint32_t *dimensions, uint32_t *resolution);
 
-// Decodes a TIFF held in memory into a 24-bit top-down DIB section. Returns 0
-// on every path; success is a non-null bitmapOut->bitmap.
-uint16_t WINAPI ConvertBufToBmp(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size);
+/*
+ * ConvertBufToBmp: decodes a TIFF held in memory into a 24-bit top-down DIB
+ * section.
+ *
+ * Reads size bytes at data (not kept). Returns 0 on every path: success is
+ * told by bitmapOut->bitmap alone.
+ *   bitmapOut null, data null or size 0   the record is not touched
+ *   the file is refused or damaged        bitmap null, width, height, dpi 0
+ *   no memory for the bitmap              bitmap null, width, height, dpi set
+ *   success                               bitmap set (release it with
+ *                                         DeleteObject), width, height, dpi set
+ * The reason of a failure is not told; GetImageInfo on the same bytes tells
+ * it for every failure of the directory. Shows the wait cursor while it works.
+ */
+TIFFFILTER_API uint16_t WINAPI ConvertBufToBmp(BitmapResult *bitmapOut, const uint8_t *data,
+                                               uint32_t size);
+
+#ifndef _WIN32
+/*
+ * The stand-in's calls for what the filter hands out, with the meaning they
+ * have in Win32. Only these are part of libtifffilter's interface.
+ */
+TIFFFILTER_API BOOL DeleteObject(HGDIOBJ object);
+/* For a bitmap: fills a BITMAP (bytes = sizeof(BITMAP)); returns the bytes
+ * written, 0 for a handle that is not a live bitmap. */
+TIFFFILTER_API int GetObjectA(HGDIOBJ object, int bytes, LPVOID out);
+TIFFFILTER_API BOOL DeleteMetaFile(HMETAFILE metafile);
+/* The metafile's records (the standard WMF file without a placeable header):
+ * with out null, returns their size; otherwise copies up to bytes of them and
+ * returns the count copied. 0 on failure. */
+TIFFFILTER_API UINT GetMetaFileBitsEx(HMETAFILE metafile, UINT bytes, LPVOID out);
+TIFFFILTER_API LPVOID GlobalLock(HGLOBAL block);
+TIFFFILTER_API BOOL GlobalUnlock(HGLOBAL block);
+/* Returns null on success, the block when it is not a live block. */
+TIFFFILTER_API HGLOBAL GlobalFree(HGLOBAL block);
+TIFFFILTER_API size_t GlobalSize(HGLOBAL block);
+#endif
 
 #ifdef __cplusplus
 }
 #endif
 
-#endif
+#endif /* TIFFFILTER_H */

@@ -12,11 +12,11 @@ set(TIFFFILTER_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH
     "GoogleTest sources (Debian's googletest package) for the Windows build")
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(${TIFFFILTER_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+add_subdirectory(${TIFFFILTER_GTEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 find_package(Threads REQUIRED)
 
-set(TIFFFILTER_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(TIFFFILTER_WINEPREFIX ${PROJECT_BINARY_DIR}/wineprefix)
 set(TIFFFILTER_WINE_ENVIRONMENT
     WINEPREFIX=${TIFFFILTER_WINEPREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
 
@@ -29,7 +29,7 @@ endif()
 
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   add_test(NAME wine_prefix
-           COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix.sh ${TIFFFILTER_WINEPREFIX}
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh ${TIFFFILTER_WINEPREFIX}
                    ${CMAKE_CROSSCOMPILING_EMULATOR} ${TIFFFILTER_WINEARCH})
   set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
 endif()
@@ -44,11 +44,11 @@ function(tifffilter_add_wine_test)
          ${TIFFFILTER_CORE_HOOKS_OBJECTS})
   endif()
   add_executable(${TEST_NAME} ${sources})
-  target_include_directories(${TEST_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src
+  target_include_directories(${TEST_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src
                              ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${TEST_NAME} PRIVATE
                              TIFFFILTER_CORPUS_DIR="${TIFFFILTER_CORPUS_DIR}"
-                             TIFFFILTER_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                             TIFFFILTER_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                              TIFFFILTER_DLL_NAME="$<TARGET_FILE_NAME:tifffilter>")
   if(TEST_WITH_CORE)
     target_compile_definitions(${TEST_NAME} PRIVATE TIFFFILTER_TEST_HOOKS)
@@ -57,7 +57,7 @@ function(tifffilter_add_wine_test)
     target_link_libraries(${TEST_NAME} PRIVATE gtest gtest_main)
   endif()
   target_link_libraries(${TEST_NAME} PRIVATE Threads::Threads gdi32 user32 kernel32)
-  set_target_properties(${TEST_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_target_properties(${TEST_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
   add_dependencies(${TEST_NAME} tifffilter)
   add_test(NAME ${TEST_NAME} COMMAND ${TEST_NAME} ${TEST_ARGS})
   set_tests_properties(${TEST_NAME} PROPERTIES ENVIRONMENT "${TIFFFILTER_WINE_ENVIRONMENT}"
@@ -66,8 +66,31 @@ endfunction()
 
 tifffilter_add_wine_test(NAME unit_tests SOURCES ${TIFFFILTER_UNIT_SOURCES} WITH_CORE WITH_GTEST)
 
+# Host programs in C and C++ that link the DLL through its import libraries,
+# as a Windows host developer's would: MinGW's .dll.a and the MSVC-style .lib.
+function(tifffilter_add_wine_consumer name source library)
+  add_executable(${name} ${source})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PRIVATE ${library})
+  add_dependencies(${name} tifffilter)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${TIFFFILTER_WINE_ENVIRONMENT}"
+                       FIXTURES_REQUIRED wine PASS_REGULAR_EXPRESSION "^consumer: ok")
+endfunction()
+set(TIFFFILTER_CONSUMER_DIR ${PROJECT_SOURCE_DIR}/tests/consumer)
+tifffilter_add_wine_consumer(consumer_c ${TIFFFILTER_CONSUMER_DIR}/consumer.c
+                             ${TIFFFILTER_IMPORT_LIBRARY})
+set_target_properties(consumer_c PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
+tifffilter_add_wine_consumer(consumer_cxx ${TIFFFILTER_CONSUMER_DIR}/consumer_cxx.cpp
+                             ${TIFFFILTER_IMPORT_LIBRARY})
+if(TIFFFILTER_LLVM_DLLTOOL)
+  tifffilter_add_wine_consumer(consumer_msvc_lib ${TIFFFILTER_CONSUMER_DIR}/consumer.c
+                               ${TIFFFILTER_MSVC_IMPORT_LIBRARY})
+endif()
+
 # The example host under Wine (examples/host).
-include(${CMAKE_SOURCE_DIR}/examples/host/host_tests.cmake)
+include(${PROJECT_SOURCE_DIR}/examples/host/host_tests.cmake)
 
 # The command-line tool under Wine: the same answers as natively.
 function(tifffilter_add_wine_tool_test name expected)
@@ -78,7 +101,7 @@ endfunction()
 
 tifffilter_add_wine_tool_test(tool_version "^tifffilter ${PROJECT_VERSION}" --version)
 tifffilter_add_wine_tool_test(tool_refuses_non_tiff "README.md: FILTER_ERR_BYTE_ORDER \\(5307\\)"
-                              info ${CMAKE_SOURCE_DIR}/README.md)
+                              info ${PROJECT_SOURCE_DIR}/README.md)
 set(TIFFFILTER_WINE_TOOL_SAMPLE ${TIFFFILTER_CORPUS_DIR}/libtiff/rgb-3c-8b.tiff)
 if(EXISTS ${TIFFFILTER_WINE_TOOL_SAMPLE})
   tifffilter_add_wine_tool_test(tool_info "^width=157 height=151 dpi=300"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32.h"
 #include "tifffilter.h"
 
 // Each command works on one input and returns true on success. On failure it

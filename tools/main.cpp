@@ -7,10 +7,6 @@
 
 #include "commands.h"
 
-#ifndef TIFFFILTER_VERSION
-#define TIFFFILTER_VERSION "0.1.0"
-#endif
-
 namespace {
 
 const char kUsage[] =
@@ -87,7 +83,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (strcmp(command, "--version") == 0) {
-        printf("tifffilter %s\n", TIFFFILTER_VERSION);
+        printf("tifffilter %s\n", TIFFFILTER_VERSION_STRING);
         return 0;
     }
     int count = argc - 2;

@@ -5,26 +5,15 @@
 //   tifffilter_host [--dll PATH] IN.tif OUT.bmp
 //
 // Prints "width=W height=H unitsPerInch=U" on success; exit 1 on failure.
-#include <windows.h>
-
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
+#include "tifffilter.h"
+
 namespace {
 
-// The host's records, as the filter reads and fills them.
-struct ImportFileSpec {
-    uint8_t hostData[12];
-    char path[260];
-};
-
-struct ImportedPicture {
-    HMETAFILE metafile;
-    RECT bounds;
-    int32_t unitsPerInch;
-};
-
+// Loaded by name, so the header's prototypes give the types, not the calls.
 typedef uint16_t(WINAPI *GetFilterInfoFunction)(uint32_t, char *, HANDLE *, HANDLE *);
 typedef uint16_t(WINAPI *ImportGRFunction)(HANDLE, ImportFileSpec *, ImportedPicture *, HANDLE);
 

@@ -15,13 +15,10 @@
 
 #include "support/test_files.h"
 #include "support/tiff_builder.h"
+#include "tifffilter.h"
 
 namespace {
 
-struct BitmapResult {
-    HBITMAP bitmap;
-    uint32_t width, height, dpi;
-};
 typedef uint16_t(WINAPI *ConvertFunction)(BitmapResult *, const uint8_t *, uint32_t);
 
 std::string BesideThisProgram(const char *name) {

@@ -2,6 +2,7 @@
 #ifndef TIFFFILTER_BITMAP_COLOR_TABLE_H
 #define TIFFFILTER_BITMAP_COLOR_TABLE_H
 
+#include "platform/win32.h"
 #include "tifffilter.h"
 #include "tiff/context.h"
 

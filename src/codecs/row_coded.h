@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "platform/win32.h"
 #include "tifffilter.h"
 #include "tiff/context.h"
 

@@ -2,6 +2,7 @@
 #ifndef TIFFFILTER_CODECS_UNCOMPRESSED_H
 #define TIFFFILTER_CODECS_UNCOMPRESSED_H
 
+#include "platform/win32.h"
 #include "tifffilter.h"
 #include "tiff/context.h"
 

@@ -2,6 +2,7 @@
 #ifndef TIFFFILTER_FILTER_CONVERT_H
 #define TIFFFILTER_FILTER_CONVERT_H
 
+#include "platform/win32.h"
 #include "tifffilter.h"
 #include "tiff/context.h"
 

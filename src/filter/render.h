@@ -2,6 +2,7 @@
 #ifndef TIFFFILTER_FILTER_RENDER_H
 #define TIFFFILTER_FILTER_RENDER_H
 
+#include "platform/win32.h"
 #include "tifffilter.h"
 
 // Converts the TIFF with ConvertBufToBmp and records one BitBlt of the bitmap,

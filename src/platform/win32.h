@@ -18,32 +18,18 @@
 
 #else
 
-#include <stddef.h>
-#include <stdint.h>
+// The types and calls a caller of the filter shares with it (handles, RECT,
+// BITMAP, DeleteObject and the rest) are declared by the public header.
+#include "tifffilter.h"
 
-#define WINAPI
-
-typedef int BOOL;
-typedef uint8_t BYTE;
-typedef uint16_t WORD;
-typedef uint32_t DWORD;
-typedef int32_t LONG;
-typedef unsigned int UINT;
-typedef void *LPVOID;
 typedef const char *LPCSTR;
 
-// Handles are opaque values checked by the stand-in on every use; a stale or
-// wrong-kind handle makes the call fail, never crash. Each kind is its own
-// pointer type so that the compiler catches mixed-up arguments, as on Windows.
-typedef void *HANDLE;
-typedef void *HGDIOBJ;
-typedef void *HGLOBAL;
+// Each kind of handle is its own pointer type, so that the compiler catches
+// mixed-up arguments, as on Windows.
 typedef struct StandInInstance *HINSTANCE;
 typedef struct StandInCursor *HCURSOR;
-typedef struct StandInBitmap *HBITMAP;
 typedef struct StandInDeviceContext *HDC;
 typedef struct StandInPalette *HPALETTE;
-typedef struct StandInMetafile *HMETAFILE;
 
 enum : int { FALSE = 0, TRUE = 1 };
 
@@ -76,13 +62,6 @@ enum : UINT { DIB_RGB_COLORS = 0 };
 enum : int { COLORONCOLOR = 3 };
 enum : DWORD { SRCCOPY = 0x00CC0020 };
 enum : int { DEFAULT_PALETTE = 15 };
-
-struct RECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
-};
 
 struct POINT {
     LONG x;
@@ -121,16 +100,6 @@ struct BITMAPINFO {
     RGBQUAD bmiColors[1];
 };
 
-struct BITMAP {
-    LONG bmType;
-    LONG bmWidth;
-    LONG bmHeight;
-    LONG bmWidthBytes;
-    WORD bmPlanes;
-    WORD bmBitsPixel;
-    LPVOID bmBits;
-};
-
 struct PALETTEENTRY {
     BYTE peRed;
     BYTE peGreen;
@@ -167,10 +136,6 @@ BOOL CloseHandle(HANDLE object);
 
 // Kernel: global memory.
 HGLOBAL GlobalAlloc(UINT flags, size_t bytes);
-LPVOID GlobalLock(HGLOBAL block);
-BOOL GlobalUnlock(HGLOBAL block);
-HGLOBAL GlobalFree(HGLOBAL block);
-size_t GlobalSize(HGLOBAL block);
 
 // User: cursor.
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
@@ -180,8 +145,6 @@ int ShowCursor(BOOL show);
 // GDI.
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO *info, UINT usage, void **bits,
                          HANDLE section, DWORD offset);
-BOOL DeleteObject(HGDIOBJ object);
-int GetObjectA(HGDIOBJ object, int bytes, LPVOID out);
 HGDIOBJ GetStockObject(int which);
 HDC CreateCompatibleDC(HDC dc);
 BOOL DeleteDC(HDC dc);
@@ -197,8 +160,6 @@ BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sourceX
             DWORD rop);
 HDC CreateMetaFileA(LPCSTR path);
 HMETAFILE CloseMetaFile(HDC dc);
-BOOL DeleteMetaFile(HMETAFILE metafile);
-UINT GetMetaFileBitsEx(HMETAFILE metafile, UINT bytes, LPVOID out);
 
 #endif
 

@@ -1,0 +1,33 @@
+// The records a host shares with the filter, at the byte offsets hosts are
+// built against: the 32-bit layout of the original interface, and the natural
+// layout of 64-bit processes. Checked when compiled, for the width at hand.
+#include <stddef.h>
+
+#include <gtest/gtest.h>
+
+#include "tifffilter.h"
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(offsetof(ImportedPicture, metafile) == 0, "metafile at byte 0");
+static_assert(offsetof(ImportedPicture, bounds) == 4, "bounds at byte 4");
+static_assert(offsetof(ImportedPicture, unitsPerInch) == 20, "unitsPerInch at byte 20");
+static_assert(sizeof(ImportedPicture) == 24, "ImportedPicture is 24 bytes");
+static_assert(offsetof(BitmapResult, dpi) == 12 && sizeof(BitmapResult) == 16,
+              "BitmapResult: dpi at byte 12, 16 bytes");
+#else
+static_assert(sizeof(void *) == 8, "pointers are 4 or 8 bytes");
+static_assert(offsetof(ImportedPicture, metafile) == 0, "metafile at byte 0");
+static_assert(offsetof(ImportedPicture, bounds) == 8, "bounds at byte 8");
+static_assert(offsetof(ImportedPicture, unitsPerInch) == 24, "unitsPerInch at byte 24");
+static_assert(sizeof(ImportedPicture) == 32, "ImportedPicture is 32 bytes");
+static_assert(offsetof(BitmapResult, width) == 8 && offsetof(BitmapResult, dpi) == 16 &&
+                  sizeof(BitmapResult) == 24,
+              "BitmapResult: width at byte 8, dpi at byte 16, 24 bytes");
+#endif
+static_assert(offsetof(ImportFileSpec, path) == 12, "path at byte 12");
+static_assert(sizeof(RECT) == 16, "RECT is four 32-bit integers");
+static_assert(offsetof(BitmapResult, width) == sizeof(HBITMAP), "width follows the handle");
+
+TEST(RecordLayout, PointerWidthIsOneOfTheTwoLaidDown) {
+    EXPECT_TRUE(sizeof(void *) == 4 || sizeof(void *) == 8);
+}
