@@ -9,12 +9,13 @@
 # Installs what is missing first. Runs every stage even after a failure, then
 # prints each stage's ctest summary; exits non-zero when anything failed.
 #
-#   scripts/test.sh [STAGE...]    (TIFFFILTER_BUILD_ROOT: folder of the builds, default build/)
+#   scripts/test.sh [STAGE...]    (TIFFFILTER_BUILD_ROOT: folder of the builds, default build/;
+#                                  TIFFFILTER_JOBS: parallel jobs, default the cores)
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 builds=${TIFFFILTER_BUILD_ROOT:-$root/build}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${TIFFFILTER_JOBS:-$(nproc 2>/dev/null || echo 2)}
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=(release sanitize win32 win64)
 
