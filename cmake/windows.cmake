@@ -73,7 +73,8 @@ add_dependencies(tifffilter_import tifffilter)
 # their DllMain: a static constructor does the attach instead.
 set(TIFFFILTER_EXE_ATTACH_SOURCE ${PROJECT_SOURCE_DIR}/src/platform/windows/exe/module_attach.cpp)
 
-file(GLOB TIFFFILTER_TOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*.cpp)
+file(GLOB TIFFFILTER_TOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*.cpp
+     ${PROJECT_SOURCE_DIR}/tools/windows/*.cpp)
 add_executable(tifffilter_tool ${TIFFFILTER_TOOL_SOURCES} ${TIFFFILTER_EXE_ATTACH_SOURCE}
                ${TIFFFILTER_CORE_OBJECTS})
 target_include_directories(tifffilter_tool PRIVATE ${PROJECT_SOURCE_DIR}/include

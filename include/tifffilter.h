@@ -228,13 +228,16 @@ TIFFFILTER_API void WINAPI GetFilterPref(HANDLE hostInstance, HANDLE hostWindow,
  *                               8 bytes or less; the file is not an image the
  *                               filter reads, whatever the reason (the reason of
  *                               a failed conversion does not reach the host:
- *                               call GetImageInfo on the bytes to learn it);
+ *                               call GetImageInfo on the bytes to learn it); the
+ *                               image is wider or taller than 32,767 pixels;
  *                               picture not touched. Also when the recording
  *                               cannot be started: bounds and unitsPerInch are
  *                               filled, metafile is not touched.
- *   FILTER_ERR_NO_MEMORY        no memory for the file (picture not touched); no
- *                               memory device context (metafile not touched), or
- *                               the recording closed without a metafile
+ *   FILTER_ERR_NO_MEMORY        no memory for the file, or a file of 4 GiB or
+ *                               more (picture not touched); no memory device
+ *                               context, or the bitmap could not be selected or
+ *                               drawn into the recording (metafile not touched),
+ *                               or the recording closed without a metafile
  *                               (metafile null); bounds and unitsPerInch filled
  *   FILTER_ERR_BAD_DATA         the file could not be read whole; not touched
  *   FILTER_ERR_FAULT            a fault was caught; picture as far as written
@@ -244,7 +247,8 @@ TIFFFILTER_API void WINAPI GetFilterPref(HANDLE hostInstance, HANDLE hostWindow,
  *
  * Limits: the path is ANSI (see ImportFileSpec). Metafile coordinates are
  * 16-bit, so images wider or taller than 32,767 pixels cannot be recorded and
- * are refused. The file must fit in memory once, next to the image.
+ * are refused (FILTER_ERR_UNRECOGNIZED, before anything is decoded). The file
+ * must fit in memory once, next to the image.
  */
 TIFFFILTER_API uint16_t WINAPI ImportGR(HANDLE hostHandle, ImportFileSpec *fileSpec,
                                         ImportedPicture *picture, HANDLE hostBlock);

@@ -10,25 +10,31 @@
 #include "platform/win32.h"
 #include "tifffilter.h"
 
+enum class OutputFormat { Bmp, Png, Wmf };
+
 // Each command works on one input and returns true on success. On failure it
-// has printed one line to stderr that starts with the input's path.
-bool RunInfo(const char *path, bool namePrefix);
-bool RunConvert(const char *path, const char *outputPath);
+// has reported one line that starts with the input's path. "-" stands for
+// standard input as PATH and standard output as OUTPUT.
+bool RunInfo(const char *path, bool namePrefix, bool verbose);
+bool RunConvert(const char *path, const char *outputPath, OutputFormat format);
 bool RunImport(const char *path, const char *outputPath);
 
-// Reads a whole file; on failure prints "PATH: cannot read: REASON".
-bool ReadWholeFile(const char *path, std::vector<uint8_t> *bytes);
+// One line on standard error, whole, also while other jobs report theirs.
+void ReportLine(const std::string &line);
+// "PATH: FILTER_ERR_VERSION (5342): wrong TIFF version number[: REASON]"
+void ReportFailure(const char *path, FilterResult result, const std::string &reason);
+// "NAME (CODE): meaning", the part of a failure line after the path.
+std::string DescribeResult(FilterResult result);
 
-// Writes bytes to a temporary file beside outputPath and renames it into place,
-// so that a failure never leaves a partial file; prints the reason on failure.
-bool WriteFileAtomically(const char *inputPath, const char *outputPath,
-                         const std::vector<uint8_t> &bytes);
+// How an output is named in messages: "standard output" for "-".
+std::string OutputName(const char *outputPath);
 
-// "PATH: FILTER_ERR_VERSION (5342): wrong TIFF version number", and
-// ": REASON" when a reason is given.
-void PrintFailure(const char *path, FilterResult result, const char *reason = nullptr);
+// A progress line on a terminal while many files are converted: "[3/40] name".
+void StartProgress(size_t total);
+void AdvanceProgress(const char *name);
+void EndProgress();
 
-// Little-endian appends for building output files.
+// Little-endian appends for building headers.
 void AppendWord(std::vector<uint8_t> *out, uint16_t value);
 void AppendLong(std::vector<uint8_t> *out, uint32_t value);
 

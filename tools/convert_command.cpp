@@ -1,81 +1,161 @@
-// tifffilter convert: the ConvertBufToBmp pipeline, saved as a 24-bit BMP file.
-#include <stdio.h>
+// tifffilter convert: the ConvertBufToBmp pipeline, saved as a BMP or PNG file.
+// Both writers take the rows straight from the DIB section: the image exists
+// once in memory, and the input is released before the output is written.
 #include <string.h>
+
+#ifdef TIFFFILTER_WITH_PNG
+#include <png.h>
+#endif
 
 #include "commands.h"
 #include "filter/convert.h"
+#include "tiff_probe.h"
+#include "tool_io.h"
 
 namespace {
 
-const uint32_t kFileHeaderBytes = 14;
-const uint32_t kInfoHeaderBytes = 40;
+const uint32_t kBmpHeaderBytes = 14 + 40;
 
 // Dots per inch to pixels per metre, rounded: dpi x 10000 / 254.
-int32_t PixelsPerMetre(uint32_t dpi) {
+uint32_t PixelsPerMetre(uint32_t dpi) {
     uint64_t perMetre = ((uint64_t)dpi * 10000 + 127) / 254;
-    return perMetre > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(perMetre);
+    return perMetre > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<uint32_t>(perMetre);
 }
 
-// The DIB section's rows, written bottom-up as BMP files usually store them.
-bool BuildBmpFile(const BitmapResult &image, std::vector<uint8_t> *out) {
-    BITMAP info;
-    memset(&info, 0, sizeof info);
-    if (GetObjectA(image.bitmap, sizeof info, &info) != (int)sizeof info || info.bmBits == nullptr)
+struct Rows {
+    const uint8_t *top;   // the image's first row
+    uint32_t stride;      // bytes from one row to the next, padding included
+    uint32_t width;
+    uint32_t height;
+    uint32_t dpi;
+};
+
+// The section's rows, bottom-up as BMP files usually store them.
+bool WriteBmp(const Rows &rows, OutputFile *output, std::string *reason) {
+    const uint64_t imageBytes = (uint64_t)rows.stride * rows.height;
+    if (imageBytes > 0xFFFFFFFFu - kBmpHeaderBytes) {
+        *reason = "the image is too large for a BMP file";
         return false;
-    const uint64_t stride = ((uint64_t)image.width * 24 + 31) / 32 * 4;
-    if ((uint64_t)info.bmWidthBytes != stride) return false;
-    const uint64_t imageBytes = stride * image.height;
-    if (imageBytes > 0xFFFFFFFFu - kFileHeaderBytes - kInfoHeaderBytes) return false;
-
-    out->clear();
-    out->reserve(static_cast<size_t>(kFileHeaderBytes + kInfoHeaderBytes + imageBytes));
-    out->push_back('B');
-    out->push_back('M');
-    AppendLong(out, static_cast<uint32_t>(kFileHeaderBytes + kInfoHeaderBytes + imageBytes));
-    AppendLong(out, 0);   // two reserved words
-    AppendLong(out, kFileHeaderBytes + kInfoHeaderBytes);
-
-    AppendLong(out, kInfoHeaderBytes);
-    AppendLong(out, image.width);
-    AppendLong(out, image.height);   // positive: bottom-up rows
-    AppendWord(out, 1);              // planes
-    AppendWord(out, 24);
-    AppendLong(out, BI_RGB);
-    AppendLong(out, static_cast<uint32_t>(imageBytes));
-    AppendLong(out, static_cast<uint32_t>(PixelsPerMetre(image.dpi)));
-    AppendLong(out, static_cast<uint32_t>(PixelsPerMetre(image.dpi)));
-    AppendLong(out, 0);   // colours used
-    AppendLong(out, 0);   // colours important
-
-    // The section is top-down: its last row is the file's first.
-    const uint8_t *bits = static_cast<const uint8_t *>(info.bmBits);
-    for (uint32_t row = image.height; row-- > 0;) {
-        const uint8_t *line = bits + (size_t)(row * stride);
-        out->insert(out->end(), line, line + stride);
     }
+    std::vector<uint8_t> header;
+    header.reserve(kBmpHeaderBytes);
+    header.push_back('B');
+    header.push_back('M');
+    AppendLong(&header, static_cast<uint32_t>(kBmpHeaderBytes + imageBytes));
+    AppendLong(&header, 0);   // two reserved words
+    AppendLong(&header, kBmpHeaderBytes);
+    AppendLong(&header, 40);
+    AppendLong(&header, rows.width);
+    AppendLong(&header, rows.height);   // positive: bottom-up rows
+    AppendWord(&header, 1);             // planes
+    AppendWord(&header, 24);
+    AppendLong(&header, BI_RGB);
+    AppendLong(&header, static_cast<uint32_t>(imageBytes));
+    AppendLong(&header, PixelsPerMetre(rows.dpi));
+    AppendLong(&header, PixelsPerMetre(rows.dpi));
+    AppendLong(&header, 0);   // colours used
+    AppendLong(&header, 0);   // colours important
+    const uint8_t *bottom = rows.top + (size_t)(rows.height - 1) * rows.stride;
+    if (WriteOutput(output, header.data(), header.size()) &&
+        WriteOutputRows(output, bottom, -(ptrdiff_t)rows.stride, rows.stride, rows.height))
+        return true;
+    *reason = ErrorText(output->error);
+    return false;
+}
+
+#ifdef TIFFFILTER_WITH_PNG
+void PngWrite(png_structp png, png_bytep bytes, png_size_t count) {
+    OutputFile *output = static_cast<OutputFile *>(png_get_io_ptr(png));
+    if (!WriteOutput(output, bytes, count)) png_error(png, "write failed");
+}
+
+void PngFlush(png_structp) {}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+// libpng leaves by longjmp on an error: only plain values live in here.
+bool WritePngRows(const Rows &rows, OutputFile *output, char *failure, size_t failureBytes) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, PngWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        snprintf(failure, failureBytes, "libpng has no memory");
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        snprintf(failure, failureBytes, "%s",
+                 output->error != 0 ? ErrorText(output->error).c_str() : "libpng failed");
+        return false;
+    }
+    png_set_write_fn(png, output, PngWrite, PngFlush);
+    png_set_IHDR(png, info, rows.width, rows.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    uint32_t perMetre = PixelsPerMetre(rows.dpi);
+    png_set_pHYs(png, info, perMetre, perMetre, PNG_RESOLUTION_METER);
+    png_write_info(png, info);
+    png_set_bgr(png);   // the section's pixels are blue, green, red
+    for (uint32_t y = 0; y < rows.height; y++)
+        png_write_row(png, const_cast<png_bytep>(rows.top + (size_t)y * rows.stride));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
     return true;
 }
 
+bool WritePng(const Rows &rows, OutputFile *output, std::string *reason) {
+    char failure[256] = "";
+    if (WritePngRows(rows, output, failure, sizeof failure)) return true;
+    *reason = failure;
+    return false;
+}
+#endif
+
 }  // namespace
 
-bool RunConvert(const char *path, const char *outputPath) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, &bytes)) return false;
+bool RunConvert(const char *path, const char *outputPath, OutputFormat format) {
+    InputBytes input;
+    std::string reason;
+    if (!LoadInput(path, &input, &reason)) {
+        ReportLine(std::string(path) + ": cannot read: " + reason);
+        return false;
+    }
     BitmapResult image;
     memset(&image, 0, sizeof image);
     FilterResult result =
-        ConvertBufferToBitmap(&image, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        ConvertBufferToBitmap(&image, input.data, static_cast<uint32_t>(input.size));
     if (result != FILTER_OK) {
-        PrintFailure(path, result);
+        ReportFailure(path, result, ExplainFailure(input.data, input.size, result, true));
+        ReleaseInput(&input);
         return false;
     }
+    ReleaseInput(&input);
 
-    std::vector<uint8_t> file;
-    bool built = BuildBmpFile(image, &file);
-    DeleteObject(image.bitmap);
-    if (!built) {
-        fprintf(stderr, "%s: cannot write %s: the bitmap cannot be read back\n", path, outputPath);
-        return false;
+    BITMAP section;
+    memset(&section, 0, sizeof section);
+    const uint32_t stride = (uint32_t)(((uint64_t)image.width * 24 + 31) / 32 * 4);
+    bool readable = GetObjectA(image.bitmap, sizeof section, &section) == (int)sizeof section &&
+                    section.bmBits != nullptr && (uint32_t)section.bmWidthBytes == stride;
+    bool written = false;
+    OutputFile output;
+    if (!readable) {
+        reason = "the bitmap cannot be read back";
+    } else if (OpenOutput(outputPath, &output, &reason)) {
+        Rows rows = {static_cast<const uint8_t *>(section.bmBits), stride, image.width, image.height,
+                     image.dpi};
+#ifdef TIFFFILTER_WITH_PNG
+        written = format == OutputFormat::Png ? WritePng(rows, &output, &reason)
+                                              : WriteBmp(rows, &output, &reason);
+#else
+        (void)format;
+        written = WriteBmp(rows, &output, &reason);
+#endif
+        if (written) {
+            written = CommitOutput(&output, &reason);
+        } else {
+            AbandonOutput(&output);
+        }
     }
-    return WriteFileAtomically(path, outputPath, file);
+    DeleteObject(image.bitmap);
+    if (!written) ReportLine(std::string(path) + ": cannot write " + OutputName(outputPath) + ": " + reason);
+    return written;
 }

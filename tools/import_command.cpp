@@ -2,10 +2,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <string>
-#include <vector>
-
 #include "commands.h"
+#include "filter/convert.h"
+#include "tiff_probe.h"
+#include "tool_io.h"
 
 namespace {
 
@@ -30,78 +30,111 @@ void AppendPlaceableHeader(std::vector<uint8_t> *out, const ImportedPicture &pic
     AppendWord(out, checksum);
 }
 
-// ImportGR does not say why no picture came. Its one refusal of its own, an
-// image too large for a metafile's 16-bit coordinates, shows in the
-// directory; empty when that is not the reason.
-std::string MetafileSizeRefusal(const char *path, FilterResult result) {
-    if (result != FILTER_ERR_UNRECOGNIZED) return "";
-    FILE *file = fopen(path, "rb");
-    if (file == nullptr) return "";
+// ImportGR tells the host nothing of why a file gave no picture: the tool
+// looks at the file itself to say it.
+std::string ExplainImportFailure(const char *path, FilterResult result) {
+    InputBytes input;
+    std::string reason;
+    if (!LoadInput(path, &input, &reason)) return "the file cannot be opened: " + reason;
+    const uint32_t size = static_cast<uint32_t>(input.size);
+    if (result == FILTER_ERR_UNRECOGNIZED) {
+        uint32_t dimensions[2] = {0, 0};
+        BitmapResult image;
+        memset(&image, 0, sizeof image);
+        FilterResult inner = GetImageInfo(input.data, size, dimensions, nullptr);
+        if (inner == FILTER_OK && (dimensions[0] > 32767 || dimensions[1] > 32767)) {
+            reason = std::to_string(dimensions[0]) + " x " + std::to_string(dimensions[1]) +
+                     " pixels do not fit a metafile (32767 at the most)";
+        } else if (inner == FILTER_OK) {
+            inner = ConvertBufferToBitmap(&image, input.data, size);
+            if (image.bitmap != nullptr) DeleteObject(image.bitmap);
+        }
+        if (inner == FILTER_ERR_UNRECOGNIZED) {
+            reason = ExplainFailure(input.data, input.size, inner, false);
+        } else if (inner != FILTER_OK) {
+            std::string detail = ExplainFailure(input.data, input.size, inner, true);
+            reason = DescribeResult(inner) + (detail.empty() ? "" : ": " + detail);
+        }
+    }
+    ReleaseInput(&input);
+    return reason;
+}
+
+bool WriteMetafile(const char *path, const char *outputPath, const ImportedPicture &picture) {
+    std::string reason;
     std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0 && bytes.size() < 0xFFFFFFFFu - got)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    fclose(file);
-    uint32_t dimensions[2] = {0, 0};
-    if (GetImageInfo(bytes.data(), static_cast<uint32_t>(bytes.size()), dimensions, nullptr) !=
-            FILTER_OK ||
-        (dimensions[0] <= 32767 && dimensions[1] <= 32767))
-        return "";
-    char text[128];
-    snprintf(text, sizeof text, "%u x %u pixels do not fit a metafile (32767 at the most)",
-             (unsigned)dimensions[0], (unsigned)dimensions[1]);
-    return text;
+    // The placeable header holds 16-bit bounds and units, as the metafile
+    // itself holds 16-bit coordinates.
+    if (picture.bounds.right > 32767 || picture.bounds.bottom > 32767 ||
+        picture.unitsPerInch <= 0 || picture.unitsPerInch > 65535) {
+        reason = std::to_string(picture.bounds.right) + " x " +
+                 std::to_string(picture.bounds.bottom) + " pixels at " +
+                 std::to_string(picture.unitsPerInch) + " dpi do not fit a metafile";
+    } else {
+        UINT size = GetMetaFileBitsEx(picture.metafile, 0, nullptr);
+        AppendPlaceableHeader(&bytes, picture);
+        size_t headerBytes = bytes.size();
+        bytes.resize(headerBytes + size);
+        if (size == 0 ||
+            GetMetaFileBitsEx(picture.metafile, size, bytes.data() + headerBytes) != size)
+            reason = "the metafile's bytes cannot be read";
+    }
+    OutputFile output;
+    if (reason.empty() && OpenOutput(outputPath, &output, &reason)) {
+        if (WriteOutput(&output, bytes.data(), bytes.size())) {
+            if (CommitOutput(&output, &reason)) return true;
+        } else {
+            reason = ErrorText(output.error);
+            AbandonOutput(&output);
+        }
+    }
+    ReportLine(std::string(path) + ": cannot write " + OutputName(outputPath) + ": " + reason);
+    return false;
 }
 
 }  // namespace
 
 bool RunImport(const char *path, const char *outputPath) {
+    // ImportGR reads a file by its path: standard input goes through a
+    // private temporary copy.
+    std::string scratch;
+    if (strcmp(path, "-") == 0) {
+        InputBytes input;
+        std::string reason;
+        bool copied = LoadInput(path, &input, &reason) &&
+                      WriteScratchFile(input.data, input.size, &scratch, &reason);
+        ReleaseInput(&input);
+        if (!copied) {
+            ReportLine(std::string(path) + ": cannot read: " + reason);
+            return false;
+        }
+    }
+    const char *filePath = scratch.empty() ? path : scratch.c_str();
+
     ImportFileSpec fileSpec;
     memset(&fileSpec, 0, sizeof fileSpec);
-    size_t length = strlen(path);
+    size_t length = strlen(filePath);
     if (length >= sizeof fileSpec.path) {
-        fprintf(stderr, "%s: cannot import: path longer than %u bytes\n", path,
-                (unsigned)sizeof fileSpec.path - 1);
+        ReportLine(std::string(path) + ": cannot import: path longer than " +
+                   std::to_string(sizeof fileSpec.path - 1) + " bytes");
+        if (!scratch.empty()) RemoveScratchFile(scratch);
         return false;
     }
-    memcpy(fileSpec.path, path, length + 1);
+    memcpy(fileSpec.path, filePath, length + 1);
 
     ImportedPicture picture;
     memset(&picture, 0, sizeof picture);
     // Any non-zero value stands for the host.
     HANDLE host = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(1));
     FilterResult result = ImportGR(host, &fileSpec, &picture, nullptr);
-    if (result != FILTER_OK) {
-        // Leave nothing behind, whatever the failure left in the record.
-        if (picture.metafile != nullptr) DeleteMetaFile(picture.metafile);
-        std::string reason = MetafileSizeRefusal(path, result);
-        PrintFailure(path, result, reason.empty() ? nullptr : reason.c_str());
-        return false;
-    }
-
     bool written = false;
-    // The placeable header holds 16-bit bounds and units, as the metafile
-    // itself holds 16-bit coordinates.
-    if (picture.bounds.right > 32767 || picture.bounds.bottom > 32767 ||
-        picture.unitsPerInch <= 0 || picture.unitsPerInch > 65535) {
-        fprintf(stderr, "%s: cannot write %s: %ld x %ld pixels at %ld dpi do not fit a metafile\n",
-                path, outputPath, (long)picture.bounds.right, (long)picture.bounds.bottom,
-                (long)picture.unitsPerInch);
+    if (result != FILTER_OK) {
+        ReportFailure(path, result, ExplainImportFailure(filePath, result));
     } else {
-        UINT size = GetMetaFileBitsEx(picture.metafile, 0, nullptr);
-        std::vector<uint8_t> bytes;
-        AppendPlaceableHeader(&bytes, picture);
-        size_t headerBytes = bytes.size();
-        bytes.resize(headerBytes + size);
-        if (size == 0 ||
-            GetMetaFileBitsEx(picture.metafile, size, bytes.data() + headerBytes) != size) {
-            fprintf(stderr, "%s: cannot write %s: the metafile's bytes cannot be read\n", path,
-                    outputPath);
-        } else {
-            written = WriteFileAtomically(path, outputPath, bytes);
-        }
+        written = WriteMetafile(path, outputPath, picture);
     }
-    DeleteMetaFile(picture.metafile);
+    // Leave nothing behind, whatever a failure left in the record.
+    if (picture.metafile != nullptr) DeleteMetaFile(picture.metafile);
+    if (!scratch.empty()) RemoveScratchFile(scratch);
     return written;
 }

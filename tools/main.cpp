@@ -1,20 +1,27 @@
 // tifffilter: the command-line face of the filter.
+#include <getopt.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "commands.h"
+#include "tool_io.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: tifffilter info FILE...\n"
-    "       tifffilter convert FILE OUT.bmp\n"
-    "       tifffilter convert FILE... DIRECTORY\n"
+    "usage: tifffilter info [-v] FILE...\n"
+    "       tifffilter convert [--format=bmp|png] FILE OUT.bmp|OUT.png\n"
+    "       tifffilter convert [--format=bmp|png] [-j N] FILE... DIRECTORY\n"
     "       tifffilter import FILE OUT.wmf\n"
-    "       tifffilter import FILE... DIRECTORY\n"
+    "       tifffilter import [-j N] FILE... DIRECTORY\n"
     "       tifffilter --help | --version\n";
 
 const char kHelp[] =
@@ -23,28 +30,73 @@ const char kHelp[] =
     "uncompressed, CCITT modified Huffman, LZW or PackBits strips).\n"
     "\n"
     "  info FILE...        print width=W height=H dpi=D for each file\n"
-    "  convert FILE OUT    write the image as a 24-bit BMP\n"
+    "  convert FILE OUT    write the image as a 24-bit BMP or an 8-bit RGB PNG\n"
     "  import FILE OUT     write the image as a placeable Windows metafile\n"
     "\n"
-    "With several files, convert and import write into DIRECTORY, naming each\n"
-    "output after its input (.bmp or .wmf).\n"
+    "The output's extension names its format (.bmp, .png, .wmf). With several\n"
+    "files, convert and import write into DIRECTORY, naming each output after\n"
+    "its input. \"-\" is standard input as FILE and standard output as OUT.\n"
+    "\n"
+    "Options:\n"
+    "  -v, --verbose       info: also print the image's directory as read\n"
+    "  -f, --format=NAME   write bmp, png (convert) or wmf (import), whatever\n"
+    "                      the output's name\n"
+    "  -j, --jobs=N        convert or import N files at a time (default: one\n"
+    "                      per processor)\n"
+    "  -h, --help          print this help\n"
+    "  -V, --version       print the version\n"
+    "\n"
+    "An output is replaced only once it is complete, and never when it is one\n"
+    "of the inputs. A FIFO, a device or standard output is written directly.\n"
     "\n"
     "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage\n"
     "error. Each failure prints one line to stderr: the file, the result code's\n"
-    "name and number, and its meaning.\n";
+    "name and number, its meaning, and where known the reason.\n";
 
-int Usage() {
-    fputs(kUsage, stderr);
+int Usage(const char *problem) {
+    if (problem != nullptr && *problem == '\0') {
+        fputs("(tifffilter --help tells more)\n", stderr);
+    } else if (problem != nullptr) {
+        fprintf(stderr, "tifffilter: %s\n(tifffilter --help tells more)\n", problem);
+    } else {
+        fputs(kUsage, stderr);
+    }
     return 2;
 }
 
-bool IsDirectory(const char *path) {
-    struct stat info;
-    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+std::string Lowered(std::string text) {
+    for (char &c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
+
+bool FormatFromName(const std::string &name, OutputFormat *format) {
+    if (name == "bmp") *format = OutputFormat::Bmp;
+    else if (name == "png") *format = OutputFormat::Png;
+    else if (name == "wmf") *format = OutputFormat::Wmf;
+    else return false;
+    return true;
+}
+
+const char *FormatExtension(OutputFormat format) {
+    switch (format) {
+    case OutputFormat::Png: return ".png";
+    case OutputFormat::Wmf: return ".wmf";
+    default: return ".bmp";
+    }
+}
+
+// The part of a path after its last '.', lowered; empty when there is none.
+std::string ExtensionOf(const std::string &path) {
+    size_t slash = path.find_last_of("/\\");
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    if (dot == (slash == std::string::npos ? 0 : slash + 1)) return "";   // ".profile"
+    return Lowered(path.substr(dot + 1));
 }
 
 // DIRECTORY/NAME.EXT for input .../NAME.tif
-std::string OutputInDirectory(const char *directory, const char *input, const char *extension) {
+std::string OutputInDirectory(const std::string &directory, const std::string &input,
+                              const char *extension) {
     std::string name = input;
     size_t slash = name.find_last_of("/\\");
     if (slash != std::string::npos) name = name.substr(slash + 1);
@@ -55,54 +107,186 @@ std::string OutputInDirectory(const char *directory, const char *input, const ch
     return out + name + extension;
 }
 
-int RunWriter(int count, char **args, const char *extension,
-              bool (*run)(const char *, const char *)) {
-    if (count < 2) return Usage();
-    const char *last = args[count - 1];
-    if (count == 2 && !IsDirectory(last)) return run(args[0], last) ? 0 : 1;
-    if (!IsDirectory(last)) {
-        fprintf(stderr, "tifffilter: %s: not a directory\n", last);
-        return 2;
+struct Job {
+    std::string input;
+    std::string output;
+};
+
+struct Plan {
+    bool isImport;
+    OutputFormat format;
+    std::vector<Job> jobs;
+};
+
+// Works out every output before anything is written, and refuses (usage
+// error) outputs that would destroy an input or each other.
+int PlanWrites(bool isImport, bool formatGiven, OutputFormat format, int count, char **args,
+               Plan *plan) {
+    plan->isImport = isImport;
+    if (count < 2) return Usage(isImport ? "import needs FILE and OUT" : "convert needs FILE and OUT");
+    const OutputFormat natural = isImport ? OutputFormat::Wmf : OutputFormat::Bmp;
+    const std::string last = args[count - 1];
+    const bool single = count == 2 && (last == "-" || !IsDirectory(last.c_str()));
+    if (single) {
+        // Standard output, a FIFO or a device has no name to tell the format:
+        // it gets the command's own (BMP, WMF).
+        if (!formatGiven && last != "-" && !IsSpecialFile(last.c_str())) {
+            std::string extension = ExtensionOf(last);
+            if (!FormatFromName(extension, &format) ||
+                (isImport ? format != OutputFormat::Wmf : format == OutputFormat::Wmf)) {
+                std::string problem = last + ": " +
+                    (extension.empty() ? std::string("no extension") : "." + extension) +
+                    " names no format " + (isImport ? "import" : "convert") + " writes (" +
+                    (isImport ? ".wmf" : ".bmp, .png") + "); --format chooses one";
+                return Usage(problem.c_str());
+            }
+        } else if (!formatGiven) {
+            format = natural;
+        }
+        plan->jobs.push_back({args[0], last});
+    } else {
+        if (!IsDirectory(last.c_str())) {
+            std::string problem = last + ": not a directory (several files need one)";
+            return Usage(problem.c_str());
+        }
+        if (!formatGiven) format = natural;
+        std::map<std::string, std::string> claimed;   // output -> the input that makes it
+        for (int i = 0; i < count - 1; i++) {
+            if (strcmp(args[i], "-") == 0)
+                return Usage("standard input has no name to write under in a directory");
+            std::string output = OutputInDirectory(last, args[i], FormatExtension(format));
+            auto taken = claimed.emplace(output, args[i]);
+            if (!taken.second) {
+                std::string problem = output + " would be written for both " +
+                                      taken.first->second + " and " + args[i];
+                return Usage(problem.c_str());
+            }
+            plan->jobs.push_back({args[i], output});
+        }
     }
-    bool allGood = true;
-    for (int i = 0; i < count - 1; i++) {
-        std::string output = OutputInDirectory(last, args[i], extension);
-        if (!run(args[i], output.c_str())) allGood = false;
+    if (isImport ? format != OutputFormat::Wmf : format == OutputFormat::Wmf)
+        return Usage(isImport ? "import writes only wmf" : "convert writes bmp or png, not wmf");
+#ifndef TIFFFILTER_WITH_PNG
+    if (format == OutputFormat::Png) return Usage("this build of tifffilter writes no PNG");
+#endif
+    plan->format = format;
+
+    // The same file under another name, through a link or a hard link, counts.
+    std::vector<FileIdentity> inputs;
+    for (const Job &job : plan->jobs)
+        inputs.push_back(job.input == "-" ? FileIdentity{false, 0, 0} : IdentifyFile(job.input.c_str()));
+    for (const Job &job : plan->jobs) {
+        if (job.output == "-") continue;
+        FileIdentity output = IdentifyFile(job.output.c_str());
+        for (size_t k = 0; k < inputs.size(); k++) {
+            if (!IsSameFile(output, inputs[k])) continue;
+            std::string problem =
+                job.output + " is the input " + plan->jobs[k].input + "; it is not overwritten";
+            return Usage(problem.c_str());
+        }
     }
+    return 0;
+}
+
+bool RunJob(const Plan &plan, const Job &job) {
+    return plan.isImport ? RunImport(job.input.c_str(), job.output.c_str())
+                         : RunConvert(job.input.c_str(), job.output.c_str(), plan.format);
+}
+
+// Runs the jobs on up to `workers` threads; the filter's calls share nothing
+// but its heap, so files convert side by side.
+int RunPlan(const Plan &plan, unsigned workers) {
+    std::atomic<size_t> next(0);
+    std::atomic<bool> allGood(true);
+    StartProgress(plan.jobs.size());
+    auto work = [&] {
+        for (size_t i; (i = next++) < plan.jobs.size();) {
+            if (!RunJob(plan, plan.jobs[i])) allGood = false;
+            AdvanceProgress(plan.jobs[i].input.c_str());
+        }
+    };
+    workers = std::max(1u, std::min<unsigned>(workers, static_cast<unsigned>(plan.jobs.size())));
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < workers; i++) threads.emplace_back(work);
+    work();
+    for (std::thread &thread : threads) thread.join();
+    EndProgress();
     return allGood ? 0 : 1;
+}
+
+// Standard output's last bytes leave at exit: a full disk or a closed pipe
+// must still fail the run.
+int FinishStandardOutput(int status) {
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        ReportLine(std::string("tifffilter: cannot write standard output: ") + ErrorText(errno));
+        return status == 2 ? 2 : 1;
+    }
+    return status;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2) return Usage();
-    const char *command = argv[1];
-    if (strcmp(command, "--help") == 0 || strcmp(command, "-h") == 0) {
-        fputs(kUsage, stdout);
-        fputs(kHelp, stdout);
-        return 0;
+    static const struct option kOptions[] = {
+        {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
+        {"verbose", no_argument, nullptr, 'v'},     {"format", required_argument, nullptr, 'f'},
+        {"jobs", required_argument, nullptr, 'j'},  {nullptr, 0, nullptr, 0},
+    };
+    bool verbose = false;
+    bool formatGiven = false;
+    OutputFormat format = OutputFormat::Bmp;
+    unsigned jobs = 0;
+    int option;
+    while ((option = getopt_long(argc, argv, "hVvf:j:", kOptions, nullptr)) != -1) {
+        switch (option) {
+        case 'h':
+            fputs(kUsage, stdout);
+            fputs(kHelp, stdout);
+            return FinishStandardOutput(0);
+        case 'V':
+            printf("tifffilter %s\n", TIFFFILTER_VERSION_STRING);
+            return FinishStandardOutput(0);
+        case 'v':
+            verbose = true;
+            break;
+        case 'f':
+            if (!FormatFromName(Lowered(optarg), &format))
+                return Usage("--format takes bmp, png or wmf");
+            formatGiven = true;
+            break;
+        case 'j': {
+            char *end = nullptr;
+            unsigned long value = strtoul(optarg, &end, 10);
+            if (end == optarg || *end != '\0' || value < 1 || value > 1024)
+                return Usage("--jobs takes a number from 1 to 1024");
+            jobs = static_cast<unsigned>(value);
+            break;
+        }
+        default:   // getopt_long has said what was wrong
+            return Usage("");
+        }
     }
-    if (strcmp(command, "--version") == 0) {
-        printf("tifffilter %s\n", TIFFFILTER_VERSION_STRING);
-        return 0;
-    }
-    int count = argc - 2;
-    char **args = argv + 2;
-    // "--" ends the options, so that a file may be named "--help".
-    if (count > 0 && strcmp(args[0], "--") == 0) {
-        count--;
-        args++;
-    }
-    if (strcmp(command, "info") == 0) {
-        if (count < 1) return Usage();
+    if (optind >= argc) return Usage(nullptr);
+    const std::string command = argv[optind];
+    int count = argc - optind - 1;
+    char **args = argv + optind + 1;
+
+    if (command == "info") {
+        if (count < 1) return Usage("info needs a FILE");
+        if (formatGiven || jobs != 0) return Usage("--format and --jobs are for convert and import");
         bool allGood = true;
         for (int i = 0; i < count; i++) {
-            if (!RunInfo(args[i], count > 1)) allGood = false;
+            if (!RunInfo(args[i], count > 1, verbose)) allGood = false;
         }
-        return allGood ? 0 : 1;
+        return FinishStandardOutput(allGood ? 0 : 1);
     }
-    if (strcmp(command, "convert") == 0) return RunWriter(count, args, ".bmp", RunConvert);
-    if (strcmp(command, "import") == 0) return RunWriter(count, args, ".wmf", RunImport);
-    fprintf(stderr, "tifffilter: unknown command '%s'\n", command);
-    return Usage();
+    if (command == "convert" || command == "import") {
+        if (verbose) return Usage("--verbose is for info");
+        Plan plan;
+        int refused = PlanWrites(command == "import", formatGiven, format, count, args, &plan);
+        if (refused != 0) return refused;
+        return FinishStandardOutput(RunPlan(plan, jobs != 0 ? jobs : CountProcessors()));
+    }
+    std::string problem = "unknown command '" + command + "'";
+    return Usage(problem.c_str());
 }

@@ -329,7 +329,8 @@ TEST(ConvertCommand, FailureLeavesNoFile) {
     EXPECT_TRUE(WriteWholeFile(dir + "/bad.tif", file));
     ToolOutput run = RunToolWith({"convert", dir + "/bad.tif", dir + "/out.bmp"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors, dir + "/bad.tif: FILTER_ERR_VERSION (5342): wrong TIFF version number\n");
+    EXPECT_EQ(run.errors, dir + "/bad.tif: FILTER_ERR_VERSION (5342): wrong TIFF version number: "
+                                "BigTIFF (version 43) is not read\n");
     EXPECT_EQ(DirectoryEntries(dir), std::vector<std::string>{"bad.tif"});
 
     // Damaged strips: the pipeline's own first failure, though the export hides it.

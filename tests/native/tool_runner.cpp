@@ -31,12 +31,20 @@ int TemporaryFile() {
 
 }  // namespace
 
-ToolOutput RunToolWith(const std::vector<std::string> &arguments) {
+ToolOutput RunToolWith(const std::vector<std::string> &arguments, const ToolStreams &streams) {
     ToolOutput output = {-1, "", ""};
     int out = TemporaryFile();
     int errors = TemporaryFile();
     pid_t child = fork();
     if (child == 0) {
+        int input = open(streams.input.empty() ? "/dev/null" : streams.input.c_str(), O_RDONLY);
+        if (input < 0) _exit(126);
+        dup2(input, 0);
+        if (!streams.output.empty()) {
+            int target = open(streams.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (target < 0) _exit(126);
+            dup2(target, out);
+        }
         dup2(out, 1);
         dup2(errors, 2);
         std::vector<char *> argv;

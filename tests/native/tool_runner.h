@@ -11,8 +11,15 @@ struct ToolOutput {
     std::string errors;   // standard error
 };
 
+// Where the tool's standard input comes from and its standard output goes.
+struct ToolStreams {
+    std::string input;    // a file to read from; empty: /dev/null
+    std::string output;   // a file to write to (out stays empty); empty: captured in out
+};
+
 // Runs the tool with these arguments (no shell involved).
-ToolOutput RunToolWith(const std::vector<std::string> &arguments);
+ToolOutput RunToolWith(const std::vector<std::string> &arguments,
+                       const ToolStreams &streams = ToolStreams());
 
 // A fresh directory under /tmp, removed with everything in it by the destructor.
 struct ScratchDirectory {

@@ -43,7 +43,8 @@ TEST(Tool, InfoFailureIsOneLineAndExitOne) {
     ToolOutput run = RunToolWith({"info", files.version43});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.errors, files.version43 + ": FILTER_ERR_VERSION (5342): wrong TIFF version number\n");
+    EXPECT_EQ(run.errors, files.version43 + ": FILTER_ERR_VERSION (5342): wrong TIFF version "
+                                            "number: BigTIFF (version 43) is not read\n");
     run = RunToolWith({"info", files.notTiff});
     EXPECT_EQ(run.errors, files.notTiff +
                               ": FILTER_ERR_BYTE_ORDER (5307): the data does not start with a TIFF "

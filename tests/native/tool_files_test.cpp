@@ -1,0 +1,386 @@
+// The command-line tool and the user's files: it never writes over an input,
+// writes links, FIFOs and standard output where they stand, picks the format
+// from the output's name, sizes an input before reading it, and says why a
+// file is refused.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string.h>
+
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/test_files.h"
+#include "support/tiff_builder.h"
+#include "tool_runner.h"
+
+namespace {
+
+std::vector<uint8_t> GrayTiff(uint32_t width, uint32_t height, uint32_t dpi) {
+    TiffBuilder tiff;
+    std::vector<uint8_t> pixels(width * height);
+    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = static_cast<uint8_t>(i * 7);
+    AddImage(tiff, ImageSpec(width, height), {pixels});
+    tiff.Rational(kXResolution, dpi, 1);
+    return tiff.Build();
+}
+
+bool IsLink(const std::string &path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool IsFifo(const std::string &path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// What a FIFO delivers while `run` writes into it.
+std::vector<uint8_t> ReadFifoWhile(const std::string &fifo, const std::function<void()> &run) {
+    std::vector<uint8_t> bytes;
+    std::thread reader([&] {
+        int descriptor = open(fifo.c_str(), O_RDONLY);
+        uint8_t chunk[65536];
+        ssize_t got;
+        while (descriptor >= 0 && (got = read(descriptor, chunk, sizeof chunk)) > 0)
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        if (descriptor >= 0) close(descriptor);
+    });
+    run();
+    reader.join();
+    return bytes;
+}
+
+struct Workspace {
+    ScratchDirectory dir;
+    std::string input, other;
+    std::vector<uint8_t> inputBytes, otherBytes;
+    Workspace() {
+        input = dir.File("input.tif");
+        other = dir.File("other.tif");
+        inputBytes = GrayTiff(10, 3, 72);
+        otherBytes = GrayTiff(4, 4, 150);
+        WriteWholeFile(input, inputBytes);
+        WriteWholeFile(other, otherBytes);
+    }
+    bool InputsUntouched() const {
+        return ReadWholeFile(input) == inputBytes && ReadWholeFile(other) == otherBytes;
+    }
+};
+
+TEST(ToolFiles, OutputsThatWouldDestroyAFileAreRefusedBeforeAnythingIsWritten) {
+    Workspace w;
+    ASSERT_EQ(symlink(w.input.c_str(), w.dir.File("link.bmp").c_str()), 0);
+    ASSERT_EQ(symlink(w.input.c_str(), w.dir.File("link.wmf").c_str()), 0);
+    ASSERT_EQ(link(w.input.c_str(), w.dir.File("hard.bmp").c_str()), 0);
+    ASSERT_EQ(mkdir(w.dir.File("out").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(w.dir.File("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(w.dir.File("b").c_str(), 0755), 0);
+    WriteWholeFile(w.dir.File("a/page.tif"), w.inputBytes);
+    WriteWholeFile(w.dir.File("b/page.tif"), w.otherBytes);
+    const std::vector<std::string> entries = DirectoryEntries(w.dir.path);
+    const std::vector<std::vector<std::string>> cases = {
+        {"convert", w.input, w.other},                  // a .tif output: no format it writes
+        {"convert", w.input, w.input},
+        {"convert", "--format=bmp", w.input, w.input},  // naming the format does not help
+        {"convert", w.input, w.dir.File("link.bmp")},   // the input behind a link
+        {"convert", w.input, w.dir.File("hard.bmp")},   // the input under a second name
+        {"import", w.input, w.dir.File("link.wmf")},
+        {"import", w.input, w.dir.File("x.bmp")},
+        {"convert", w.input, w.dir.File("x.wmf")},
+        {"convert", "--format=wmf", w.input, w.dir.File("x.bmp")},
+        // Two outputs of one name in directory mode: neither is written.
+        {"convert", w.dir.File("a/page.tif"), w.dir.File("b/page.tif"), w.dir.File("out")},
+        {"import", w.input, w.input, w.dir.File("out")},
+        {"convert", "-", w.input, w.dir.File("out")},
+    };
+    for (const std::vector<std::string> &arguments : cases) {
+        std::string what = arguments[1] + " -> " + arguments.back();
+        ToolOutput run = RunToolWith(arguments);
+        EXPECT_EQ(run.status, 2) << what;
+        EXPECT_NE(run.errors, "") << what;
+        EXPECT_TRUE(w.InputsUntouched()) << what;
+        EXPECT_EQ(DirectoryEntries(w.dir.path), entries) << what;
+        EXPECT_TRUE(DirectoryEntries(w.dir.File("out")).empty()) << what;
+    }
+    EXPECT_EQ(ReadWholeFile(w.dir.File("a/page.tif")), w.inputBytes);
+}
+
+uint32_t Be32(const std::vector<uint8_t> &b, size_t at) {
+    return (uint32_t)b[at] << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+}
+
+TEST(ToolFiles, TheOutputsNameOrFormatChoosesTheFormat) {
+    Workspace w;
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string output;
+        const char *signature;
+    };
+    const Case cases[] = {
+        {{"convert", w.input, w.dir.File("a.bmp")}, w.dir.File("a.bmp"), "BM"},
+        {{"convert", w.input, w.dir.File("b.PNG")}, w.dir.File("b.PNG"), "\x89PNG"},
+        {{"convert", "--format=png", w.input, w.dir.File("c.img")}, w.dir.File("c.img"), "\x89PNG"},
+        {{"convert", "-f", "bmp", w.input, w.dir.File("d.png")}, w.dir.File("d.png"), "BM"},
+        {{"import", w.input, w.dir.File("e.wmf")}, w.dir.File("e.wmf"), "\xD7\xCD\xC6\x9A"},
+        {{"convert", "--format=png", w.input, w.other, w.dir.path}, w.dir.File("other.png"),
+         "\x89PNG"},
+    };
+    for (const Case &c : cases) {
+        ToolOutput run = RunToolWith(c.arguments);
+        EXPECT_EQ(run.status, 0) << c.output << ": " << run.errors;
+        std::vector<uint8_t> bytes = ReadWholeFile(c.output);
+        size_t length = strlen(c.signature);
+        ASSERT_GE(bytes.size(), length) << c.output;
+        EXPECT_EQ(memcmp(bytes.data(), c.signature, length), 0) << c.output;
+    }
+    // The PNG: 8-bit RGB of the image's size, its dpi as pixels per metre.
+    std::vector<uint8_t> png = ReadWholeFile(w.dir.File("b.PNG"));
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR");
+    EXPECT_EQ(Be32(png, 16), 10u);
+    EXPECT_EQ(Be32(png, 20), 3u);
+    EXPECT_EQ(png[24], 8);   // bits per channel
+    EXPECT_EQ(png[25], 2);   // RGB
+    std::string text(png.begin(), png.end());
+    size_t phys = text.find("pHYs");
+    ASSERT_NE(phys, std::string::npos);
+    EXPECT_EQ(Be32(png, phys + 4), 2835u);   // 72 dpi
+    EXPECT_EQ(Be32(png, phys + 8), 2835u);
+    EXPECT_EQ(png[phys + 12], 1);            // metres
+}
+
+TEST(ToolFiles, LinksFifosAndStandardStreamsAreWrittenWhereTheyStand) {
+    Workspace w;
+    ASSERT_EQ(RunToolWith({"convert", w.input, w.dir.File("plain.bmp")}).status, 0);
+    const std::vector<uint8_t> bmp = ReadWholeFile(w.dir.File("plain.bmp"));
+    ASSERT_FALSE(bmp.empty());
+
+    // A link stays a link; its target gets the picture, also a target that
+    // does not exist yet.
+    WriteWholeFile(w.dir.File("target.bmp"), {'o', 'l', 'd'});
+    ASSERT_EQ(symlink("target.bmp", w.dir.File("link.bmp").c_str()), 0);
+    ASSERT_EQ(symlink("new.bmp", w.dir.File("dangling.bmp").c_str()), 0);
+    for (const char *name : {"link.bmp", "dangling.bmp"}) {
+        ToolOutput run = RunToolWith({"convert", w.input, w.dir.File(name)});
+        EXPECT_EQ(run.status, 0) << name << ": " << run.errors;
+        EXPECT_TRUE(IsLink(w.dir.File(name))) << name;
+    }
+    EXPECT_EQ(ReadWholeFile(w.dir.File("target.bmp")), bmp);
+    EXPECT_EQ(ReadWholeFile(w.dir.File("new.bmp")), bmp);
+
+    // A FIFO gets the bytes and stays a FIFO; it needs no extension.
+    std::string fifo = w.dir.File("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ToolOutput run;
+    std::vector<uint8_t> piped = ReadFifoWhile(fifo, [&] { run = RunToolWith({"convert", w.input, fifo}); });
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(piped, bmp);
+    EXPECT_TRUE(IsFifo(fifo));
+
+    // "-" is standard output and standard input.
+    run = RunToolWith({"convert", w.input, "-"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(std::vector<uint8_t>(run.out.begin(), run.out.end()), bmp);
+    run = RunToolWith({"convert", "-", "-"}, {w.input, ""});
+    EXPECT_EQ(std::vector<uint8_t>(run.out.begin(), run.out.end()), bmp);
+    run = RunToolWith({"info", "-"}, {w.input, ""});
+    EXPECT_EQ(run.out, "width=10 height=3 dpi=72\n");
+    run = RunToolWith({"import", "-", w.dir.File("from-stdin.wmf")}, {w.input, ""});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(RunToolWith({"import", w.input, w.dir.File("from-file.wmf")}).status, 0);
+    EXPECT_EQ(ReadWholeFile(w.dir.File("from-stdin.wmf")), ReadWholeFile(w.dir.File("from-file.wmf")));
+
+    // Standard output that cannot take the bytes fails the run.
+    for (const std::vector<std::string> &arguments :
+         {std::vector<std::string>{"info", w.input}, {"convert", w.input, "-"}, {"--help"}}) {
+        run = RunToolWith(arguments, {"", "/dev/full"});
+        EXPECT_EQ(run.status, 1) << arguments[0];
+        EXPECT_NE(run.errors.find("No space left on device"), std::string::npos) << run.errors;
+    }
+}
+
+TEST(ToolFiles, InputsAreSizedBeforeTheyAreRead) {
+    Workspace w;
+    // A sparse file of 5 GiB is refused from its size, not read.
+    std::string huge = w.dir.File("huge.tif");
+    int descriptor = open(huge.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(descriptor, 0);
+    bool sparse = ftruncate(descriptor, 5ll << 30) == 0;
+    close(descriptor);
+    if (sparse) {
+        ToolOutput run = RunToolWith({"info", huge});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors, huge + ": cannot read: larger than 4 GiB\n");
+    }
+    // A stream that is plainly no TIFF is refused from its first bytes.
+    ToolOutput run = RunToolWith({"convert", "-", w.dir.File("zero.bmp")}, {"/dev/zero", ""});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors.rfind("-: FILTER_ERR_BYTE_ORDER (5307)", 0), 0u) << run.errors;
+
+    // A FIFO is read from its writer, and one without a writer is given up.
+    std::string fifo = w.dir.File("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        int out = open(fifo.c_str(), O_WRONLY);
+        if (out < 0) return;
+        EXPECT_EQ(write(out, w.inputBytes.data(), w.inputBytes.size()), (ssize_t)w.inputBytes.size());
+        close(out);
+    });
+    run = RunToolWith({"info", fifo});
+    writer.join();
+    EXPECT_EQ(run.out, "width=10 height=3 dpi=72\n");
+    run = RunToolWith({"info", fifo});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errors.find("no program wrote to the FIFO"), std::string::npos) << run.errors;
+}
+
+TEST(ToolFiles, ManyFilesInParallelGiveWhatOneAtATimeGives) {
+    ScratchDirectory dir;
+    std::vector<std::string> arguments = {"convert", "-j", "4"};
+    for (int i = 0; i < 12; i++) {
+        std::string name = dir.File("page" + std::to_string(i) + ".tif");
+        WriteWholeFile(name, GrayTiff(5 + i, 3 + i, 72 + i));
+        arguments.push_back(name);
+    }
+    ASSERT_EQ(mkdir(dir.File("parallel").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.File("serial").c_str(), 0755), 0);
+    arguments.push_back(dir.File("parallel"));
+    ToolOutput run = RunToolWith(arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "");   // no progress line when nobody watches
+    arguments[2] = "1";
+    arguments.back() = dir.File("serial");
+    EXPECT_EQ(RunToolWith(arguments).status, 0);
+    std::vector<std::string> names = DirectoryEntries(dir.File("serial"));
+    EXPECT_EQ(names.size(), 12u);
+    EXPECT_EQ(DirectoryEntries(dir.File("parallel")), names);
+    for (const std::string &name : names)
+        EXPECT_EQ(ReadWholeFile(dir.File("parallel/" + name)), ReadWholeFile(dir.File("serial/" + name)))
+            << name;
+}
+
+TEST(ToolInfo, VerboseShowsTheDirectoryAsRead) {
+    ScratchDirectory dir;
+    TiffBuilder tiff(ByteOrder::Big);
+    AddImage(tiff, ImageSpec(6, 4).Compression(32773).RowsPerStrip(2), {{0x05, 1, 2, 3, 4, 5, 6,
+                                                                        0x05, 1, 2, 3, 4, 5, 6},
+                                                                       {0x05, 1, 2, 3, 4, 5, 6,
+                                                                        0x05, 1, 2, 3, 4, 5, 6}});
+    tiff.Rational(kXResolution, 120, 1).Rational(kYResolution, 60, 1).Short(kResolutionUnit, {3});
+    tiff.NextDirectory();
+    AddImage(tiff, ImageSpec(3, 2), {std::vector<uint8_t>(6)});
+    tiff.Long(kNewSubfileType, {1});   // a reduced-resolution image of the page
+    std::string path = dir.File("scan.tif");
+    WriteWholeFile(path, tiff.Build());
+    ToolOutput run = RunToolWith({"info", "-v", path});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.out,
+              "width=6 height=4 dpi=304\n"
+              "byte order: big-endian (MM)\n"
+              "directory: 1 of 2, at offset " + std::to_string(tiff.DirectoryOffset(0)) + "\n"
+              "width: 6\n"
+              "height: 4\n"
+              "bits per sample: 8\n"
+              "samples per pixel: 1\n"
+              "compression: 32773 (PackBits)\n"
+              "predictor: 1 (none)\n"
+              "photometric: 1 (BlackIsZero)\n"
+              "strips: 2\n"
+              "rows per strip: 2\n"
+              "x resolution: 120/1\n"
+              "y resolution: 60/1\n"
+              "resolution unit: 3 (centimetre)\n"
+              "pages in chain: 1 (2 directories)\n");
+}
+
+TEST(ToolReasons, EachRefusalSaysWhy) {
+    ScratchDirectory dir;
+    struct Case {
+        const char *name;
+        std::function<void(TiffBuilder &)> build;
+        const char *ending;   // the end of the failure line
+    };
+    const Case cases[] = {
+        {"tiled", [](TiffBuilder &t) { AddImage(t, ImageSpec(16, 16), {std::vector<uint8_t>(256)}).Long(kTileWidth, {16}); },
+         "(5309): the TIFF structure or its strip data is damaged, inconsistent, or of a kind that "
+         "is refused: tiled images are not read"},
+        {"16-bit", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2).Bits(16), {std::vector<uint8_t>(8)}); },
+         "(5343): sample layout not supported: 16 bits per sample"},
+        {"JPEG", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2).Compression(7), {{1, 2, 3}}); },
+         "(5341): compression or predictor not supported: Compression 7 (JPEG) is not read"},
+        {"BigTIFF", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2), {{1, 2, 3, 4}}); t.Version(43); },
+         "(5342): wrong TIFF version number: BigTIFF (version 43) is not read"},
+        {"page", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2), {{1, 2, 3, 4}}).Long(kNewSubfileType, {2}); },
+         ": a page of a multi-page document"},
+        {"CMYK", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2).Samples(4).Photometric(5), {std::vector<uint8_t>(16)}); },
+         "(5343): sample layout not supported: 4 samples per pixel (CMYK)"},
+        {"planar", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2).Rgb(), {std::vector<uint8_t>(12)}).Short(kPlanarConfiguration, {2}); },
+         ": separate colour planes (PlanarConfiguration 2)"},
+    };
+    for (const Case &c : cases) {
+        TiffBuilder tiff;
+        c.build(tiff);
+        std::string path = dir.File(std::string(c.name) + ".tif");
+        WriteWholeFile(path, tiff.Build());
+        for (const char *command : {"info", "convert"}) {
+            std::vector<std::string> arguments = {command, path};
+            if (std::string(command) == "convert") arguments.push_back(dir.File("out.bmp"));
+            ToolOutput run = RunToolWith(arguments);
+            EXPECT_EQ(run.status, 1) << c.name;
+            std::string want = std::string(c.ending) + "\n";
+            ASSERT_GE(run.errors.size(), want.size()) << c.name << ": " << run.errors;
+            EXPECT_EQ(run.errors.substr(run.errors.size() - want.size()), want) << c.name;
+        }
+    }
+    WriteWholeFile(dir.File("photo.tif"), {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0});
+    ToolOutput run = RunToolWith({"info", dir.File("photo.tif")});
+    EXPECT_EQ(run.errors, dir.File("photo.tif") + ": FILTER_ERR_BYTE_ORDER (5307): the data does not "
+                                                  "start with a TIFF byte-order mark: a JPEG file, "
+                                                  "not a TIFF\n");
+
+    // ImportGR answers 5301 for all of these; the tool adds what lies behind it.
+    const std::string unrecognized =
+        ": FILTER_ERR_UNRECOGNIZED (5301): the call's inputs are unusable, or no picture came of them: ";
+    run = RunToolWith({"import", dir.File("missing.tif"), dir.File("out.wmf")});
+    EXPECT_EQ(run.errors, dir.File("missing.tif") + unrecognized +
+                              "the file cannot be opened: No such file or directory\n");
+    run = RunToolWith({"import", dir.File("JPEG.tif"), dir.File("out.wmf")});
+    EXPECT_EQ(run.errors, dir.File("JPEG.tif") + unrecognized +
+                              "FILTER_ERR_COMPRESSION (5341): compression or predictor not "
+                              "supported: Compression 7 (JPEG) is not read\n");
+    EXPECT_FALSE(PathExists(dir.File("out.wmf")));
+    EXPECT_FALSE(PathExists(dir.File("out.bmp")));
+}
+
+TEST(ToolUsage, OptionsAreOptionsWhereverTheyStand) {
+    Workspace w;
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const Case cases[] = {
+        {{"info", "--help"}, 0},
+        {{"info", "-x", w.input}, 2},
+        {{"info", "--no-such-option", w.input}, 2},
+        {{"info", "--format=png", w.input}, 2},
+        {{"convert", "--jobs=0", w.input, w.dir.File("a.bmp")}, 2},
+        {{"convert", "--format=gif", w.input, w.dir.File("a.gif")}, 2},
+        {{"convert", "-v", w.input, w.dir.File("a.bmp")}, 2},
+        {{"info", w.input, "-v"}, 0},
+        {{"-V"}, 0},
+    };
+    for (const Case &c : cases) {
+        ToolOutput run = RunToolWith(c.arguments);
+        std::string what;
+        for (const std::string &argument : c.arguments) what += argument + " ";
+        EXPECT_EQ(run.status, c.status) << what;
+    }
+    EXPECT_TRUE(w.InputsUntouched());
+    EXPECT_FALSE(PathExists(w.dir.File("a.bmp")));
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// What the tool says on standard error, and its progress line.
+#include <stdio.h>
+
+#include <mutex>
+
+#include "commands.h"
+#include "filter/module.h"
+#include "tool_io.h"
+
+namespace {
+
+std::mutex reportLock;
+bool progressShown = false;   // a progress line stands on the terminal
+size_t progressTotal = 0;
+size_t progressDone = 0;
+
+void ClearProgress() {
+    if (progressShown) fputs("\r\033[K", stderr);
+    progressShown = false;
+}
+
+}  // namespace
+
+void ReportLine(const std::string &line) {
+    std::lock_guard<std::mutex> hold(reportLock);
+    ClearProgress();
+    fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::string DescribeResult(FilterResult result) {
+    return std::string(ResultCodeName(result)) + " (" + std::to_string(result) +
+           "): " + ResultCodeMeaning(result);
+}
+
+void ReportFailure(const char *path, FilterResult result, const std::string &reason) {
+    ReportLine(std::string(path) + ": " + DescribeResult(result) +
+               (reason.empty() ? "" : ": " + reason));
+}
+
+std::string OutputName(const char *outputPath) {
+    return std::string(outputPath) == "-" ? "standard output" : outputPath;
+}
+
+void StartProgress(size_t total) {
+    std::lock_guard<std::mutex> hold(reportLock);
+    // Only a person at a terminal wants it; logs and pipes stay quiet.
+    progressTotal = total > 1 && IsStderrTerminal() ? total : 0;
+    progressDone = 0;
+}
+
+void AdvanceProgress(const char *name) {
+    std::lock_guard<std::mutex> hold(reportLock);
+    if (progressTotal == 0) return;
+    progressDone++;
+    ClearProgress();
+    fprintf(stderr, "[%lu/%lu] %s", (unsigned long)progressDone, (unsigned long)progressTotal, name);
+    fflush(stderr);
+    progressShown = true;
+}
+
+void EndProgress() {
+    std::lock_guard<std::mutex> hold(reportLock);
+    ClearProgress();
+    progressTotal = 0;
+}
+
+void AppendWord(std::vector<uint8_t> *out, uint16_t value) {
+    out->push_back(static_cast<uint8_t>(value));
+    out->push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void AppendLong(std::vector<uint8_t> *out, uint32_t value) {
+    AppendWord(out, static_cast<uint16_t>(value));
+    AppendWord(out, static_cast<uint16_t>(value >> 16));
+}

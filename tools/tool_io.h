@@ -1,0 +1,79 @@
+// The tool's files. An input is mapped (or read once, whole) and never written;
+// an output is written where it stands when it is a FIFO, a device or standard
+// output, and otherwise built beside its final name and renamed into place, so
+// that a failure never leaves a partial file and a link stays a link. One
+// implementation per platform: tools/posix/, tools/windows/.
+#ifndef TIFFFILTER_TOOLS_TOOL_IO_H
+#define TIFFFILTER_TOOLS_TOOL_IO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// The filter takes sizes as unsigned 32-bit counts.
+const uint64_t kInputLimit = 0xFFFFFFFFu;
+
+// A file as the file system knows it, whatever name reached it.
+struct FileIdentity {
+    bool known;   // false: no such file (or it cannot be examined)
+    uint64_t device;
+    uint64_t file;
+};
+
+// The bytes of one input.
+struct InputBytes {
+    const uint8_t *data;
+    size_t size;
+    void *mapping;              // the platform's mapping, or null
+    size_t mappedBytes;
+    std::vector<uint8_t> stream;   // what was read, when nothing is mapped
+};
+
+// Makes the bytes of PATH ("-": standard input) available. A regular file is
+// sized first and refused at once when it is larger than kInputLimit; other
+// inputs are read as a stream under the same limit. A FIFO that no program
+// opens for writing fails after a few seconds instead of waiting for ever.
+// On failure *reason says why ("No such file or directory", "larger than 4 GiB").
+bool LoadInput(const char *path, InputBytes *input, std::string *reason);
+void ReleaseInput(InputBytes *input);
+
+FileIdentity IdentifyFile(const char *path);   // follows links
+bool IsSameFile(const FileIdentity &a, const FileIdentity &b);
+bool IsDirectory(const char *path);
+// True for an existing FIFO, device or socket: a file that takes bytes itself.
+bool IsSpecialFile(const char *path);
+
+struct OutputFile {
+    int descriptor;
+    bool replaces;               // written to temporaryPath, renamed onto finalPath
+    std::string finalPath;       // the file that gets the bytes (a link's target)
+    std::string temporaryPath;
+    int error;                   // errno of the first failed write, 0 while all is well
+};
+
+// Opens PATH ("-": standard output) for writing; see the top of this file.
+bool OpenOutput(const char *path, OutputFile *output, std::string *reason);
+// Write all of the bytes; after the first failure every call fails.
+bool WriteOutput(OutputFile *output, const void *bytes, size_t count);
+// `rows` rows of rowBytes bytes: the first at `first`, each next one `step`
+// bytes further on (negative to go up), as few system calls as it takes.
+bool WriteOutputRows(OutputFile *output, const uint8_t *first, ptrdiff_t step, size_t rowBytes,
+                     uint32_t rows);
+// Finishes the file: closes it and puts a replacing file in place. On failure
+// nothing is left of a replacing file and *reason says why.
+bool CommitOutput(OutputFile *output, std::string *reason);
+// Closes the output and removes what a replacing file wrote.
+void AbandonOutput(OutputFile *output);
+
+// A private temporary file holding the bytes, for calls that take a path.
+bool WriteScratchFile(const uint8_t *bytes, size_t count, std::string *path, std::string *reason);
+void RemoveScratchFile(const std::string &path);
+
+unsigned CountProcessors();
+bool IsStderrTerminal();
+// The text of a system error number.
+std::string ErrorText(int error);
+
+#endif

@@ -1,0 +1,254 @@
+// The tool's files over Win32: inputs mapped, outputs replaced by MoveFileEx.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "tool_io.h"
+
+namespace {
+
+std::string WindowsErrorText(DWORD error) {
+    char text[256];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, text, sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                          text[length - 1] == '.'))
+        length--;
+    if (length == 0) return "Windows error " + std::to_string(error);
+    return std::string(text, length);
+}
+
+bool ReadStream(HANDLE file, InputBytes *input, std::string *reason) {
+    std::vector<uint8_t> &bytes = input->stream;
+    size_t used = 0;
+    for (;;) {
+        if (bytes.size() - used < 65536) {
+            size_t grown = std::max<size_t>(bytes.size() * 2, 1 << 20);
+            bytes.resize(static_cast<size_t>(std::min<uint64_t>(grown, kInputLimit + 1)));
+        }
+        DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - used, 1u << 30));
+        DWORD got = 0;
+        if (!ReadFile(file, bytes.data() + used, want, &got, nullptr)) {
+            DWORD error = GetLastError();
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
+            *reason = WindowsErrorText(error);
+            return false;
+        }
+        if (got == 0) break;
+        used += got;
+        if (used > kInputLimit) {
+            *reason = "larger than 4 GiB";
+            return false;
+        }
+    }
+    bytes.resize(used);
+    input->data = bytes.data();
+    input->size = used;
+    return true;
+}
+
+}  // namespace
+
+bool LoadInput(const char *path, InputBytes *input, std::string *reason) {
+    *input = InputBytes{nullptr, 0, nullptr, 0, {}};
+    bool isStdin = strcmp(path, "-") == 0;
+    HANDLE file = isStdin ? GetStdHandle(STD_INPUT_HANDLE)
+                          : CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE || file == nullptr) {
+        *reason = WindowsErrorText(GetLastError());
+        return false;
+    }
+    bool loaded = false;
+    if (GetFileType(file) == FILE_TYPE_DISK) {
+        LARGE_INTEGER size;
+        if (!GetFileSizeEx(file, &size)) {
+            *reason = WindowsErrorText(GetLastError());
+        } else if ((uint64_t)size.QuadPart > kInputLimit) {
+            *reason = "larger than 4 GiB";
+        } else if (size.QuadPart == 0) {
+            loaded = true;
+        } else {
+            HANDLE section = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+            void *view = section != nullptr ? MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0) : nullptr;
+            if (view == nullptr) {
+                *reason = WindowsErrorText(GetLastError());
+            } else {
+                input->mapping = view;
+                input->mappedBytes = static_cast<size_t>(size.QuadPart);
+                input->data = static_cast<const uint8_t *>(view);
+                input->size = input->mappedBytes;
+                loaded = true;
+            }
+            // The view keeps the section alive.
+            if (section != nullptr) CloseHandle(section);
+        }
+    } else {
+        loaded = ReadStream(file, input, reason);
+    }
+    if (!isStdin) CloseHandle(file);
+    if (!loaded) ReleaseInput(input);
+    return loaded;
+}
+
+void ReleaseInput(InputBytes *input) {
+    if (input->mapping != nullptr) UnmapViewOfFile(input->mapping);
+    *input = InputBytes{nullptr, 0, nullptr, 0, {}};
+}
+
+FileIdentity IdentifyFile(const char *path) {
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return FileIdentity{false, 0, 0};
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    if (!known) return FileIdentity{false, 0, 0};
+    return FileIdentity{true, info.dwVolumeSerialNumber,
+                        ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow};
+}
+
+bool IsSameFile(const FileIdentity &a, const FileIdentity &b) {
+    return a.known && b.known && a.device == b.device && a.file == b.file;
+}
+
+bool IsDirectory(const char *path) {
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsSpecialFile(const char *path) {
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool special = GetFileType(file) != FILE_TYPE_DISK;
+    CloseHandle(file);
+    return special;
+}
+
+bool OpenOutput(const char *path, OutputFile *output, std::string *reason) {
+    *output = OutputFile{-1, false, path, "", 0};
+    if (strcmp(path, "-") == 0) {
+        _setmode(1, _O_BINARY);
+        output->descriptor = 1;
+        output->finalPath = "standard output";
+        return true;
+    }
+    // A device (NUL, a console, a pipe) takes the bytes itself.
+    HANDLE existing = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (existing != INVALID_HANDLE_VALUE) {
+        if (GetFileType(existing) != FILE_TYPE_DISK) {
+            output->descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(existing), _O_BINARY);
+            if (output->descriptor >= 0) return true;
+        }
+        CloseHandle(existing);
+    }
+    std::string folder = path;
+    size_t slash = folder.find_last_of("/\\");
+    folder = slash == std::string::npos ? "." : folder.substr(0, slash + 1);
+    char temporary[MAX_PATH];
+    if (GetTempFileNameA(folder.c_str(), "tff", 0, temporary) == 0) {
+        *reason = WindowsErrorText(GetLastError());
+        return false;
+    }
+    output->descriptor = _open(temporary, _O_WRONLY | _O_BINARY | _O_TRUNC);
+    if (output->descriptor < 0) {
+        *reason = strerror(errno);
+        DeleteFileA(temporary);
+        return false;
+    }
+    output->replaces = true;
+    output->temporaryPath = temporary;
+    return true;
+}
+
+bool WriteOutput(OutputFile *output, const void *bytes, size_t count) {
+    if (output->error != 0) return false;
+    const uint8_t *next = static_cast<const uint8_t *>(bytes);
+    while (count > 0) {
+        unsigned piece = static_cast<unsigned>(std::min<size_t>(count, 1u << 30));
+        int put = _write(output->descriptor, next, piece);
+        if (put <= 0) {
+            output->error = put < 0 ? errno : ENOSPC;
+            return false;
+        }
+        next += put;
+        count -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool WriteOutputRows(OutputFile *output, const uint8_t *first, ptrdiff_t step, size_t rowBytes,
+                     uint32_t rows) {
+    for (uint32_t i = 0; i < rows; i++, first += step) {
+        if (!WriteOutput(output, first, rowBytes)) return false;
+    }
+    return true;
+}
+
+bool CommitOutput(OutputFile *output, std::string *reason) {
+    int error = output->error;
+    std::string failure;
+    if (output->descriptor != 1 && _close(output->descriptor) != 0 && error == 0) error = errno;
+    output->descriptor = -1;
+    if (error != 0) {
+        failure = strerror(error);
+    } else if (output->replaces &&
+               !MoveFileExA(output->temporaryPath.c_str(), output->finalPath.c_str(),
+                            MOVEFILE_REPLACE_EXISTING)) {
+        failure = WindowsErrorText(GetLastError());
+    }
+    if (!failure.empty()) {
+        if (output->replaces) DeleteFileA(output->temporaryPath.c_str());
+        *reason = failure;
+        return false;
+    }
+    return true;
+}
+
+void AbandonOutput(OutputFile *output) {
+    if (output->descriptor >= 0 && output->descriptor != 1) _close(output->descriptor);
+    output->descriptor = -1;
+    if (output->replaces) DeleteFileA(output->temporaryPath.c_str());
+}
+
+bool WriteScratchFile(const uint8_t *bytes, size_t count, std::string *path, std::string *reason) {
+    char folder[MAX_PATH];
+    char name[MAX_PATH];
+    if (GetTempPathA(sizeof folder, folder) == 0 || GetTempFileNameA(folder, "tff", 0, name) == 0) {
+        *reason = WindowsErrorText(GetLastError());
+        return false;
+    }
+    OutputFile scratch = {_open(name, _O_WRONLY | _O_BINARY | _O_TRUNC), false, name, "", 0};
+    bool written = scratch.descriptor >= 0 && WriteOutput(&scratch, bytes, count);
+    int error = scratch.descriptor < 0 ? errno : scratch.error;
+    if (scratch.descriptor >= 0 && _close(scratch.descriptor) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        DeleteFileA(name);
+        *reason = strerror(error);
+        return false;
+    }
+    *path = name;
+    return true;
+}
+
+void RemoveScratchFile(const std::string &path) { DeleteFileA(path.c_str()); }
+
+unsigned CountProcessors() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
+bool IsStderrTerminal() { return _isatty(2) != 0; }
+
+std::string ErrorText(int error) { return strerror(error); }
