@@ -26,7 +26,14 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tifffilterConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/tifffilterConfigVersion.cmake
         DESTINATION ${TIFFFILTER_CMAKE_DIR} COMPONENT development)
 
-# pkg-config paths relative to the prefix, so that a moved tree still works.
+# pkg-config's paths are taken from where the .pc file lies, so that a tree
+# installed with --prefix elsewhere, or moved, still works.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(TIFFFILTER_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  string(REGEX REPLACE "[^/]+" ".." tifffilter_up "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+  set(TIFFFILTER_PC_PREFIX "\${pcfiledir}/${tifffilter_up}")
+endif()
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(TIFFFILTER_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 else()

@@ -62,7 +62,8 @@ struct Sample {
     int dpi;
 };
 
-std::vector<Sample> Samples() {
+// Images made here, one of each depth.
+std::vector<Sample> BuiltSamples() {
     std::vector<Sample> samples;
     {
         TiffBuilder tiff;   // 1-bit MinIsWhite, 12 x 3, 72 dpi
@@ -94,6 +95,12 @@ std::vector<Sample> Samples() {
         tiff.Rational(kXResolution, 200, 1);
         samples.push_back({"rgb24", "", tiff.Build(), 200});
     }
+    return samples;
+}
+
+// libtiff's own images of the same kinds, where the peer corpus is present.
+std::vector<Sample> CorpusSamples() {
+    std::vector<Sample> samples;
     const char *corpus[] = {"palette-1c-1b.tiff", "palette-1c-4b.tiff", "palette-1c-8b.tiff",
                             "rgb-3c-8b.tiff", "minisblack-1c-8b.tiff", "miniswhite-1c-1b.tiff"};
     for (const char *name : corpus) {
@@ -106,11 +113,10 @@ std::vector<Sample> Samples() {
     return samples;
 }
 
-TEST(ImportRender, ImageMagickAndWmf2svgDrawTheBmpPixels) {
-    if (ImageMagick().empty()) GTEST_SKIP() << "ImageMagick's convert with its WMF coder is not installed";
+void ExpectRenderedAsConverted(const std::vector<Sample> &samples) {
     bool haveWmf2svg = HaveProgram("wmf2svg");
     if (!haveWmf2svg) printf("wmf2svg is not installed: checked with ImageMagick only\n");
-    for (const Sample &sample : Samples()) {
+    for (const Sample &sample : samples) {
         SCOPED_TRACE(sample.name);
         std::string stem = "import_render_" + sample.name;
         std::string input = sample.path;
@@ -140,6 +146,18 @@ TEST(ImportRender, ImageMagickAndWmf2svgDrawTheBmpPixels) {
         remove(bmp.c_str());
         if (sample.path.empty()) remove(input.c_str());
     }
+}
+
+TEST(ImportRender, ImageMagickAndWmf2svgDrawTheBmpPixels) {
+    if (ImageMagick().empty()) GTEST_SKIP() << "ImageMagick's convert with its WMF coder is not installed";
+    ExpectRenderedAsConverted(BuiltSamples());
+}
+
+TEST(ImportRender, LibtiffImagesAreDrawnAsConvertedToo) {
+    if (ImageMagick().empty()) GTEST_SKIP() << "ImageMagick's convert with its WMF coder is not installed";
+    std::vector<Sample> samples = CorpusSamples();
+    if (samples.empty()) GTEST_SKIP() << "peer corpus not found at " << TIFFFILTER_CORPUS_DIR;
+    ExpectRenderedAsConverted(samples);
 }
 
 // The whole .wmf file, placeable header included, as the Windows build

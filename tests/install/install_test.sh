@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Installs a built tifffilter into a temporary prefix and builds a small C
+# program against it twice, through find_package(tifffilter) and through
+# pkg-config, and once more with tifffilter as a subproject; each program must
+# run and print "consumer: ok".
+#
+#   install_test.sh BUILD_DIR SOURCE_DIR LIBDIR [C_COMPILER]   (LIBDIR: lib, as installed)
+set -euo pipefail
+
+build=$1
+source=$2
+libdir_name=$3
+cc=${4:-cc}
+work=$(mktemp -d "${TMPDIR:-/tmp}/tifffilter-install-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+consumer=$source/tests/consumer/consumer.c
+
+step() { echo "install_test: $*"; }
+
+step "cmake --install into $prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+libdir=$prefix/$libdir_name
+for file in "$prefix/include/tifffilter.h" "$libdir/libtifffilter.so" \
+            "$libdir/cmake/tifffilter/tifffilterConfig.cmake" "$libdir/pkgconfig/tifffilter.pc" \
+            "$prefix/bin/tifffilter"; do
+    [ -e "$file" ] || { echo "install_test: ${file#"$prefix"/} not installed" >&2; exit 1; }
+done
+# Only the interface is exported.
+unexpected=$(nm -D --defined-only "$libdir/libtifffilter.so" | awk '{print $3}' |
+             grep -Evx 'GetFilterInfo|GetFilterPref|ImportGR|GetImageInfo|ConvertBufToBmp|DeleteObject|GetObjectA|DeleteMetaFile|GetMetaFileBitsEx|GlobalLock|GlobalUnlock|GlobalFree|GlobalSize' || true)
+if [ -n "$unexpected" ]; then
+    echo "install_test: libtifffilter.so exports more than its interface:" $unexpected >&2
+    exit 1
+fi
+soname=$(objdump -p "$libdir/libtifffilter.so" | awk '/SONAME/ {print $2}')
+[[ $soname == libtifffilter.so.* ]] || { echo "install_test: SONAME is '$soname'" >&2; exit 1; }
+
+step "find_package(tifffilter)"
+cmake -S "$source/tests/install" -B "$work/package" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_C_COMPILER="$cc" -DCONSUMER_SOURCE="$consumer" >"$work/package.log"
+cmake --build "$work/package" >>"$work/package.log"
+"$work/package/consumer"
+
+step "pkg-config tifffilter"
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+# shellcheck disable=SC2046  # the flags are words
+"$cc" -std=c99 -Wall -Werror -o "$work/pkgconfig-consumer" "$consumer" \
+      $(pkg-config --cflags --libs tifffilter)
+LD_LIBRARY_PATH=$libdir "$work/pkgconfig-consumer"
+
+if [ "${TIFFFILTER_INSTALL_TEST_SUBPROJECT:-1}" = 1 ]; then
+    step "add_subdirectory"
+    cmake -S "$source/tests/install/subproject" -B "$work/subproject" \
+          -DTIFFFILTER_SOURCE="$source" -DCONSUMER_SOURCE="$consumer" >"$work/subproject.log"
+    cmake --build "$work/subproject" -j 4 --target consumer >>"$work/subproject.log"
+    "$work/subproject/consumer"
+fi
+echo "install_test: ok"
