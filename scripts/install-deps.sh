@@ -2,19 +2,23 @@
 # Installs the Debian 12 packages that a job needs, and only those that are
 # missing; with everything present it changes nothing and needs no network.
 #
-#   scripts/install-deps.sh main    native build and the example TIFFs
+#   scripts/install-deps.sh main    native build (libpng for the tool's PNG
+#                                   output) and the example TIFFs
 #   scripts/install-deps.sh tests   also GoogleTest, clang (sanitizers,
 #                                   libFuzzer), MinGW-w64 for both widths,
-#                                   32-bit and 64-bit Wine
+#                                   32-bit and 64-bit Wine, llvm-dlltool (the
+#                                   MSVC import library), pkg-config (the
+#                                   install test)
 set -euo pipefail
 
 job=${1:-tests}
-packages=(cmake make g++ libtiff-dev)
+packages=(cmake make g++ libtiff-dev libpng-dev)
 if [ "$job" = tests ]; then
     packages+=(libgtest-dev googletest clang libclang-rt-14-dev
                gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix wine wine32:i386
                gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix wine64
-               imagemagick libmagickcore-6.q16-6-extra libwmf-bin python3-pil)
+               imagemagick libmagickcore-6.q16-6-extra libwmf-bin python3-pil
+               llvm pkg-config)
 elif [ "$job" != main ]; then
     echo "usage: install-deps.sh main|tests" >&2
     exit 2

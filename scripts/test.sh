@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every test, in three builds:
+# Every test, in four builds:
 #   release    native Release build, ctest
 #   sanitize   clang with address and undefined-behaviour sanitizers, ctest,
 #              which also runs each libFuzzer target for a short while
@@ -7,7 +7,9 @@
 #              its tests run under Wine through ctest
 #   win64      the x86_64 MinGW cross build, its tests run under 64-bit Wine
 # Installs what is missing first. Runs every stage even after a failure, then
-# prints each stage's ctest summary; exits non-zero when anything failed.
+# prints each stage's passed, failed and skipped tests, naming the failed and
+# skipped ones, and one closing line over all stages; exits non-zero when
+# anything failed.
 #
 #   scripts/test.sh [STAGE...]    (TIFFFILTER_BUILD_ROOT: folder of the builds, default build/;
 #                                  TIFFFILTER_JOBS: parallel jobs, default the cores)
@@ -41,6 +43,8 @@ declare -A outcome
 failed=0
 totalPassed=0
 totalFailed=0
+totalSkipped=0
+corpusNoted=
 for stage in "${stages[@]}"; do
     if ! arguments=$(configure_arguments "$stage"); then
         echo "test.sh: unknown stage '$stage' (release, sanitize, win32, win64)" >&2
@@ -64,6 +68,12 @@ for stage in "${stages[@]}"; do
         failed=1
         continue
     fi
+    # Once per run: the peer corpus, and what its absence costs.
+    corpus=$(sed -n 's/^TIFFFILTER_CORPUS_DIR:PATH=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)
+    if [ -z "$corpusNoted" ] && [ -n "$corpus" ] && [ ! -d "$corpus/libtiff" ]; then
+        echo "test.sh: no peer corpus at $corpus/libtiff: the tests that read libtiff's images are skipped (README: Tests)"
+        corpusNoted=1
+    fi
     echo "== $stage: ctest"
     if (cd "$dir" && ctest -j "$jobs" --output-on-failure) >"$log" 2>&1; then
         result=passed
@@ -75,14 +85,22 @@ for stage in "${stages[@]}"; do
             "$log" | head -n 60
         echo "   (full output: $log)"
     fi
-    summary=$(grep -E 'tests passed|tests failed out of|Total Test time' "$log" | tr '\n' ' ')
+    # ctest counts a skipped test as passed; here it counts as skipped.
+    skips=$(sed -n '/The following tests did not run/,/^$/p' "$log" | grep -E '^\s+[0-9]+ - ' || true)
+    stageSkipped=$(printf '%s' "$skips" | grep -c . || true)
+    stagePassed=0
+    stageFailed=0
     if counts=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1) && [ -n "$counts" ]; then
         read -r stageFailed _ _ _ _ stageTotal <<<"$counts"
-        totalFailed=$((totalFailed + stageFailed))
-        totalPassed=$((totalPassed + stageTotal - stageFailed))
+        stagePassed=$((stageTotal - stageFailed - stageSkipped))
     fi
+    totalPassed=$((totalPassed + stagePassed))
+    totalFailed=$((totalFailed + stageFailed))
+    totalSkipped=$((totalSkipped + stageSkipped))
     failures=$(sed -n '/The following tests FAILED/,$p' "$log" | grep -E '^\s+[0-9]+ - ' | tr -s ' ' | tr '\n' ';')
-    outcome[$stage]="$result in $((SECONDS - started)) s: $summary${failures:+ failed:$failures}"
+    skipped=$(printf '%s' "$skips" | sed -E 's/^\s+[0-9]+ - //; s/ \((Skipped|Disabled|Not Run)\)$//' | tr '\n' ';')
+    time=$(grep -Eo 'Total Test time \(real\) = +[0-9.]+ sec' "$log" | grep -Eo '[0-9.]+ sec' || true)
+    outcome[$stage]="$result in $((SECONDS - started)) s (ctest ${time:-?}): $stagePassed passed, $stageFailed failed, $stageSkipped skipped${failures:+; failed: $failures}${skipped:+; skipped: $skipped}"
 done
 
 echo
@@ -91,5 +109,5 @@ for stage in "${stages[@]}"; do
     echo "  $stage: ${outcome[$stage]:-not run}"
 done
 # One closing line over all stages, in the plain form test logs are read by.
-echo "ctest: $totalPassed passed, $totalFailed failed"
+echo "ctest: $totalPassed passed, $totalFailed failed, $totalSkipped skipped"
 exit $failed

@@ -107,7 +107,10 @@ if(EXISTS ${TIFFFILTER_WINE_TOOL_SAMPLE})
   tifffilter_add_wine_tool_test(tool_info "^width=157 height=151 dpi=300"
                                 info ${TIFFFILTER_WINE_TOOL_SAMPLE})
 else()
-  message(STATUS "No ${TIFFFILTER_WINE_TOOL_SAMPLE}: the tool's info test under Wine is left out")
+  # Kept as a test that says it is skipped, so the count shows what is missing.
+  add_test(NAME tool_info COMMAND ${CMAKE_COMMAND} -E echo
+           "skipped: no ${TIFFFILTER_WINE_TOOL_SAMPLE}")
+  set_tests_properties(tool_info PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
 endif()
 
 # One import of a 13,500 x 13,500 picture through the DLL: about 1.1 GB at its
@@ -118,3 +121,17 @@ tifffilter_add_wine_test(NAME large_import_test
                                  ${CMAKE_CURRENT_SOURCE_DIR}/support/tiff_builder.cpp
                          WITH_GTEST)
 set_tests_properties(large_import_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 300)
+
+# The release zip of this width, packed and checked by scripts/release as a
+# user would take it: exports, imports, stripped, versioned, and a C program
+# built from the unpacked zip alone, run under Wine. Release builds only (the
+# release DLL is stripped).
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(TIFFFILTER_RELEASE_WIDTH ${TIFFFILTER_WINEARCH})
+  add_test(NAME release_zip
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/release --no-build
+                   --only-${TIFFFILTER_RELEASE_WIDTH} --${TIFFFILTER_RELEASE_WIDTH} ${PROJECT_BINARY_DIR}
+                   --out ${PROJECT_BINARY_DIR}/dist)
+  set_tests_properties(release_zip PROPERTIES FIXTURES_REQUIRED wine
+                       PASS_REGULAR_EXPRESSION "release: ok")
+endif()

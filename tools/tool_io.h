@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,13 @@ struct InputBytes {
 // On failure *reason says why ("No such file or directory", "larger than 4 GiB").
 bool LoadInput(const char *path, InputBytes *input, std::string *reason);
 void ReleaseInput(InputBytes *input);
+
+// Reads up to `room` bytes into `into` and stores the count (0 at the end);
+// false with *reason on an error.
+typedef std::function<bool(uint8_t *into, size_t room, size_t *got, std::string *reason)>
+    StreamReader;
+// Gathers a stream into input->stream under kInputLimit (tools/input_stream.cpp).
+bool GatherStream(const StreamReader &readSome, InputBytes *input, std::string *reason);
 
 FileIdentity IdentifyFile(const char *path);   // follows links
 bool IsSameFile(const FileIdentity &a, const FileIdentity &b);

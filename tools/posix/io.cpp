@@ -31,17 +31,6 @@ mode_t NewFileMode() {
 }
 const mode_t kModeAtStart = NewFileMode();
 
-// A TIFF's first 9 bytes decide some failures whatever follows: more than 8
-// bytes whose byte-order mark or version is wrong are refused for that alone,
-// so a stream that is plainly no TIFF (/dev/zero, say) is not read on.
-bool FirstBytesDecide(const uint8_t *bytes) {
-    bool little = bytes[0] == 'I' && bytes[1] == 'I';
-    bool big = bytes[0] == 'M' && bytes[1] == 'M';
-    if (!little && !big) return true;
-    unsigned version = little ? bytes[2] | (bytes[3] << 8) : (bytes[2] << 8) | bytes[3];
-    return version != 42;
-}
-
 bool ReadStream(int descriptor, bool isFifo, InputBytes *input, std::string *reason) {
     if (isFifo) {
         // Opened without waiting: a writer may come later, or never.
@@ -56,35 +45,20 @@ bool ReadStream(int descriptor, bool isFifo, InputBytes *input, std::string *rea
             return false;
         }
     }
-    std::vector<uint8_t> &bytes = input->stream;
-    size_t used = 0;
-    for (;;) {
-        if (bytes.size() - used < 65536) {
-            size_t grown = std::max<size_t>(bytes.size() * 2, 1 << 20);
-            bytes.resize(static_cast<size_t>(std::min<uint64_t>(grown, kInputLimit + 1)));
-        }
-        ssize_t got = read(descriptor, bytes.data() + used, bytes.size() - used);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            *reason = ErrorText(errno);
-            return false;
-        }
-        if (got == 0) break;
-        used += static_cast<size_t>(got);
-        if (used > kInputLimit) {
-            *reason = "larger than 4 GiB";
-            return false;
-        }
-        if (used >= 9 && used - static_cast<size_t>(got) < 9 && FirstBytesDecide(bytes.data())) {
-            used = 9;
-            break;
-        }
-    }
-    bytes.resize(used);
-    bytes.shrink_to_fit();
-    input->data = bytes.data();
-    input->size = used;
-    return true;
+    return GatherStream(
+        [descriptor](uint8_t *into, size_t room, size_t *got, std::string *reason) {
+            ssize_t count;
+            do {
+                count = read(descriptor, into, room);
+            } while (count < 0 && errno == EINTR);
+            if (count < 0) {
+                *reason = ErrorText(errno);
+                return false;
+            }
+            *got = static_cast<size_t>(count);
+            return true;
+        },
+        input, reason);
 }
 
 bool WriteAll(int descriptor, const uint8_t *bytes, size_t count, int *error) {

@@ -24,32 +24,22 @@ std::string WindowsErrorText(DWORD error) {
 }
 
 bool ReadStream(HANDLE file, InputBytes *input, std::string *reason) {
-    std::vector<uint8_t> &bytes = input->stream;
-    size_t used = 0;
-    for (;;) {
-        if (bytes.size() - used < 65536) {
-            size_t grown = std::max<size_t>(bytes.size() * 2, 1 << 20);
-            bytes.resize(static_cast<size_t>(std::min<uint64_t>(grown, kInputLimit + 1)));
-        }
-        DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - used, 1u << 30));
-        DWORD got = 0;
-        if (!ReadFile(file, bytes.data() + used, want, &got, nullptr)) {
-            DWORD error = GetLastError();
-            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
-            *reason = WindowsErrorText(error);
-            return false;
-        }
-        if (got == 0) break;
-        used += got;
-        if (used > kInputLimit) {
-            *reason = "larger than 4 GiB";
-            return false;
-        }
-    }
-    bytes.resize(used);
-    input->data = bytes.data();
-    input->size = used;
-    return true;
+    return GatherStream(
+        [file](uint8_t *into, size_t room, size_t *got, std::string *reason) {
+            DWORD count = 0;
+            DWORD want = static_cast<DWORD>(std::min<size_t>(room, 1u << 30));
+            if (!ReadFile(file, into, want, &count, nullptr)) {
+                DWORD error = GetLastError();
+                // The writer's end closed: the end of the stream.
+                if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) {
+                    *reason = WindowsErrorText(error);
+                    return false;
+                }
+            }
+            *got = count;
+            return true;
+        },
+        input, reason);
 }
 
 }  // namespace
