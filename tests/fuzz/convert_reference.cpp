@@ -6,29 +6,39 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/posix/standin.h"
 #include "support/reference_convert.h"
 #include "tifffilter.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    // Gigapixel claims run up to their first allocation of image size, which
+    // fails above the cap as when memory runs out.
+    standin::CapAllocationSize(32u << 20);
+    return 0;
+}
+
+// The two pipelines take their image-size blocks in another order (the fast
+// one makes the bitmap first), so when one runs out of memory the other may
+// meet damaged strips first: such pairs are not compared.
+bool IsMemoryRefusal(FilterResult result) {
+    return result == FILTER_ERR_NO_MEMORY || result == FILTER_ERR_CODEC_MEMORY;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 0xFFFFFFFFu) return 0;
     uint8_t *copy = static_cast<uint8_t *>(malloc(size ? size : 1));
     memcpy(copy, data, size);
-    uint32_t dimensions[2] = {0, 0};
-    uint32_t dpi = 0;
-    // Gigapixel claims only exhaust the fuzzer's memory; the size checks have
-    // their own tests.
-    if (GetImageInfo(copy, (uint32_t)size, dimensions, &dpi) != 0 ||
-        (uint64_t)dimensions[0] * dimensions[1] <= (1u << 22)) {
-        ConvertOutcome ours = FilterConvert(copy, (uint32_t)size);
-        ConvertOutcome reference = ReferenceConvert(copy, (uint32_t)size);
-        // Faults are not compared: the reference runs without the guard.
-        if (ours.result != FILTER_ERR_FAULT &&
-            (ours.result != reference.result || ours.bits != reference.bits ||
-             (ours.result == FILTER_OK &&
-              (ours.width != reference.width || ours.height != reference.height ||
-               ours.dpi != reference.dpi))))
-            abort();
-    }
+    ConvertOutcome ours = FilterConvert(copy, (uint32_t)size);
+    // The reference runs without the guard, so its faults end the run by
+    // themselves; one caught in ours is a finding.
+    if (ours.result == FILTER_ERR_FAULT) abort();
+    ConvertOutcome reference = ReferenceConvert(copy, (uint32_t)size);
+    if (!IsMemoryRefusal(ours.result) && !IsMemoryRefusal(reference.result) &&
+        (ours.result != reference.result || ours.bits != reference.bits ||
+         (ours.result == FILTER_OK &&
+          (ours.width != reference.width || ours.height != reference.height ||
+           ours.dpi != reference.dpi))))
+        abort();
     free(copy);
     return 0;
 }

@@ -9,11 +9,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
-
-#include <string>
 
 #include "call_checks.h"
+#include "fuzz/fuzz_input_file.h"
 #include "platform/posix/metafile.h"
 #include "platform/posix/standin.h"
 
@@ -21,13 +19,6 @@ namespace {
 
 // The kinds of standin::GdiFailure after None.
 const int kGdiFailureKinds = 6;
-
-std::string &InputPath() {
-    static std::string path;
-    return path;
-}
-
-void RemoveInput() { unlink(InputPath().c_str()); }
 
 void Check(const char *what, const CheckedCall &call) {
     if (call.complaint.empty()) return;
@@ -39,10 +30,7 @@ void Check(const char *what, const CheckedCall &call) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     standin::CapAllocationSize(32u << 20);
-    const char *folder = getenv("TMPDIR");
-    InputPath() = std::string(folder != nullptr && *folder ? folder : "/tmp") +
-                  "/tifffilter-fuzz-failure-" + std::to_string(getpid()) + ".tif";
-    atexit(RemoveInput);
+    SetUpFuzzInputFile("failure");
     return 0;
 }
 
@@ -58,10 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check("conversion", RunCheckedConversion(copy, tiffSize, failure));
     free(copy);
 
-    FILE *file = fopen(InputPath().c_str(), "wb");
-    if (file == nullptr) abort();
-    if (fwrite(tiff, 1, tiffSize, file) != tiffSize || fclose(file) != 0) abort();
     failure.gdiCall = data[1] % (kGdiFailureKinds + 1);
-    Check("import", RunCheckedImport(InputPath().c_str(), failure));
+    Check("import", RunCheckedImport(WriteFuzzInputFile(tiff, tiffSize), failure));
     return 0;
 }

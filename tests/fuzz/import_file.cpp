@@ -7,38 +7,19 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
-
-#include <string>
 
 #include "call_checks.h"
+#include "fuzz/fuzz_input_file.h"
 #include "platform/posix/standin.h"
-
-namespace {
-
-std::string &InputPath() {
-    static std::string path;
-    return path;
-}
-
-void RemoveInput() { unlink(InputPath().c_str()); }
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     standin::CapAllocationSize(32u << 20);
-    const char *folder = getenv("TMPDIR");
-    InputPath() = std::string(folder != nullptr && *folder ? folder : "/tmp") +
-                  "/tifffilter-fuzz-import-" + std::to_string(getpid()) + ".tif";
-    atexit(RemoveInput);
+    SetUpFuzzInputFile("import");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    FILE *file = fopen(InputPath().c_str(), "wb");
-    if (file == nullptr) abort();
-    if (fwrite(data, 1, size, file) != size || fclose(file) != 0) abort();
-    CheckedCall call = RunCheckedImport(InputPath().c_str());
+    CheckedCall call = RunCheckedImport(WriteFuzzInputFile(data, size));
     if (!call.complaint.empty()) {
         fprintf(stderr, "import (result %u): %s\n", call.result, call.complaint.c_str());
         abort();

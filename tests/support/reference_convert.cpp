@@ -20,13 +20,21 @@ FilterResult ReferenceReadUncompressed(TiffContext *context) {
     uint32_t stride = 0, rasterSize = 0, fileBytes = 0;
     if (!GetRasterSize(context, &stride, &rasterSize) || !MultiplySize(height, rowBytes, &fileBytes))
         return FILTER_ERR_NO_MEMORY;
-    std::vector<uint8_t> fileRows(fileBytes, 0);
-    FilterResult result = ReadStripRows(context, 0, height, fileRows.data(), fileBytes);
-    if (result != FILTER_OK) return result;
-    context->pixels = static_cast<uint8_t *>(AllocateBlock(1, rasterSize, HEAP_ZERO_MEMORY));
-    if (context->pixels == nullptr) return FILTER_ERR_NO_MEMORY;
+    // From the filter's heap, as the filter took it: a claim too large for
+    // memory is refused here as it was there.
+    uint8_t *fileRows = static_cast<uint8_t *>(AllocateBlock(1, fileBytes, HEAP_ZERO_MEMORY));
+    if (fileRows == nullptr) return FILTER_ERR_NO_MEMORY;
+    FilterResult result = ReadStripRows(context, 0, height, fileRows, fileBytes);
+    if (result == FILTER_OK) {
+        context->pixels = static_cast<uint8_t *>(AllocateBlock(1, rasterSize, HEAP_ZERO_MEMORY));
+        if (context->pixels == nullptr) result = FILTER_ERR_NO_MEMORY;
+    }
+    if (result != FILTER_OK) {
+        ReleaseBlock(fileRows);
+        return result;
+    }
     for (uint32_t i = 0; i < height; i++) {
-        const uint8_t *in = fileRows.data() + (size_t)(height - 1 - i) * rowBytes;
+        const uint8_t *in = fileRows + (size_t)(height - 1 - i) * rowBytes;
         uint8_t *out = context->pixels + (size_t)i * stride;
         if (context->bitsPerPixel == 24) {
             for (uint32_t k = 0; k < rowBytes / 3; k++) {
@@ -38,6 +46,7 @@ FilterResult ReferenceReadUncompressed(TiffContext *context) {
             memcpy(out, in, rowBytes);
         }
     }
+    ReleaseBlock(fileRows);
     return FILTER_OK;
 }
 
