@@ -24,6 +24,7 @@ struct RowCodedPlan {
 struct RowWindow {
     uint8_t *bytes;       // ROW_CODED_WINDOW_SIZE bytes
     uint32_t readOffset;  // file offset of bytes[0]
+    uint32_t loaded;      // bytes loaded from readOffset on; 0 before the first load
     uint32_t inPos;       // first byte of the next row's codes
     uint32_t available;   // loaded bytes from inPos on
 };
@@ -62,9 +63,27 @@ FilterResult LoadWindow(TiffContext *context, RowWindow *window, uint32_t readOf
     if (ReadBytes(context, window->bytes, ROW_CODED_WINDOW_SIZE, &copied) == 0)
         return FILTER_ERR_BAD_DATA;
     window->readOffset = readOffset;
+    window->loaded = copied;
     window->inPos = 0;
     window->available = copied;
     return FILTER_OK;
+}
+
+// Starts a strip at file offset `offset`. A strip that starts within the
+// bytes the window holds (strips sharing one offset, or following each other)
+// is decoded from them, not loaded again: strips that all point at one
+// 50000-byte run reloaded it for every strip, 1.5 s for a file of 4 MiB.
+// The rows come out the same: a row decodes from a prefix of what a load at
+// its first byte would hold, and a row that needs more than the window holds
+// from there is decoded again from such a load, as any row crossing the end.
+FilterResult StartStrip(TiffContext *context, RowWindow *window, uint32_t offset) {
+    if (window->loaded != 0 && offset >= window->readOffset &&
+        offset - window->readOffset <= window->loaded) {
+        window->inPos = offset - window->readOffset;
+        window->available = window->loaded - window->inPos;
+        return FILTER_OK;
+    }
+    return LoadWindow(context, window, offset);
 }
 
 // Decodes the rows of every strip into the raster, image row 0 first, until
@@ -74,7 +93,7 @@ FilterResult DecodeStripRows(TiffContext *context, const RowCodedPlan *plan, Row
     uint32_t row = 0;
     for (uint32_t strip = 0; strip < context->stripCount && row < context->height; strip++) {
         // Every strip is read from its own offset, whatever the byte counts say.
-        FilterResult result = LoadWindow(context, window, context->stripOffsets[strip]);
+        FilterResult result = StartStrip(context, window, context->stripOffsets[strip]);
         if (result != FILTER_OK) return result;
         uint32_t stripRowsLeft = context->rowsPerStrip;
         while (stripRowsLeft > 0 && row < context->height) {
@@ -115,7 +134,7 @@ FilterResult DecodeRowCodedImage(TiffContext *context) {
     FilterResult result = PlanRowCodedImage(context, &plan);
     if (result != FILTER_OK) return result;
 
-    RowWindow window = {nullptr, 0, 0, 0};
+    RowWindow window = {nullptr, 0, 0, 0, 0};
     window.bytes = static_cast<uint8_t *>(AllocateBlock(1, ROW_CODED_WINDOW_SIZE, HEAP_ZERO_MEMORY));
     if (window.bytes == nullptr) return FILTER_ERR_CODEC_MEMORY;
     // The DIB of a 24-bit conversion is already there, and zero.

@@ -17,6 +17,7 @@ void ResetTiffContext(TiffContext *context) {
     context->colorMapCount = 0;
     context->grayResponseCurveCount = 0;
     context->transferFunctionCount = 0;
+    context->stripByteCountsCount = 0;
     context->tiled = 0;
     context->width = 0;
     context->height = 0;
@@ -56,6 +57,7 @@ void FreeTiffContext(TiffContext *context) {
     context->colorMapCount = 0;
     context->grayResponseCurveCount = 0;
     context->transferFunctionCount = 0;
+    context->stripByteCountsCount = 0;
 }
 
 int32_t IsCursorInFile(const TiffContext *context) {

@@ -66,6 +66,7 @@ struct TiffContext {
     uint32_t colorMapCount;
     uint32_t grayResponseCurveCount;
     uint32_t transferFunctionCount;
+    uint32_t stripByteCountsCount;   // at least stripCount after a successful load
     // 1 when the directory holds TileWidth or TileLength: a tiled image,
     // which is refused even when it also lists strips.
     int32_t tiled;

@@ -46,14 +46,79 @@ uint32_t CursorOffset(const TiffContext *context) {
     return static_cast<uint32_t>(context->cursor - context->fileData);
 }
 
-// Replaces an array field with a freshly read array (null when the read failed),
-// releasing what it held. Returns FILTER_ERR_BAD_DATA when the read failed.
-FilterResult ReplaceArray(const TiffContext *context, const TiffEntry *entry, uint32_t **field,
-                          uint32_t *countField) {
-    ReleaseBlock(*field);
-    *field = ReadValueArray(context, entry);
-    *countField = *field != nullptr ? entry->count : 0;
-    return *field != nullptr ? FILTER_OK : FILTER_ERR_BAD_DATA;
+// The five array-valued tags. A tag given more than once is acted on each
+// time and its last occurrence counts, so reading every occurrence's values
+// would let a directory that repeats a tag over one large array cost its
+// size times the repeats (65000 ColorMap entries over one 400000-value array
+// took 7.9 s). Each occurrence is checked where it stands instead (type,
+// count, span in the file: the checks of ReadValueArray, in O(1)), and the
+// values are read once, for the occurrence that counts, when the entries are
+// done (ReadPendingArrays). Only a failed allocation is then reported later
+// than its entry.
+enum ArrayTag {
+    ARRAY_STRIP_OFFSETS,
+    ARRAY_STRIP_BYTE_COUNTS,
+    ARRAY_GRAY_RESPONSE_CURVE,
+    ARRAY_TRANSFER_FUNCTION,
+    ARRAY_COLOR_MAP,
+    ARRAY_TAG_COUNT,
+};
+
+enum PendingState : uint8_t {
+    PENDING_NONE,    // the tag did not occur: the field is left as it is
+    PENDING_CLEAR,   // its last occurrence could not be read: the field ends null
+    PENDING_READ,    // its last occurrence is `entry`, to be read into the field
+};
+
+struct PendingArrays {
+    PendingState state[ARRAY_TAG_COUNT];
+    TiffEntry entry[ARRAY_TAG_COUNT];
+};
+
+// An occurrence of an array tag. FILTER_ERR_BAD_DATA when its values cannot
+// be read; they are not read yet either way.
+FilterResult NoteArray(const TiffContext *context, const TiffEntry *entry, ArrayTag tag,
+                       PendingArrays *pending) {
+    if (!IsValueArrayReadable(context, entry)) {
+        pending->state[tag] = PENDING_CLEAR;
+        return FILTER_ERR_BAD_DATA;
+    }
+    pending->state[tag] = PENDING_READ;
+    pending->entry[tag] = *entry;
+    return FILTER_OK;
+}
+
+// Reads the arrays of the occurrences that count into their fields,
+// releasing what the fields held. FILTER_ERR_BAD_DATA when an array cannot be
+// had; every field is settled all the same.
+FilterResult ReadPendingArrays(TiffContext *context, const PendingArrays *pending) {
+    struct Field {
+        uint32_t **values;
+        uint32_t *count;   // null for StripOffsets, whose count is stripCount
+    };
+    const Field fields[ARRAY_TAG_COUNT] = {
+        {&context->stripOffsets, nullptr},
+        {&context->stripByteCounts, &context->stripByteCountsCount},
+        {&context->grayResponseCurve, &context->grayResponseCurveCount},
+        {&context->transferFunction, &context->transferFunctionCount},
+        {&context->colorMap, &context->colorMapCount},
+    };
+    FilterResult result = FILTER_OK;
+    for (int tag = 0; tag < ARRAY_TAG_COUNT; tag++) {
+        if (pending->state[tag] == PENDING_NONE) continue;
+        const Field &field = fields[tag];
+        ReleaseBlock(*field.values);
+        *field.values = nullptr;
+        if (field.count != nullptr) *field.count = 0;
+        if (pending->state[tag] != PENDING_READ) continue;
+        *field.values = ReadValueArray(context, &pending->entry[tag]);
+        if (*field.values == nullptr) {
+            result = FILTER_ERR_BAD_DATA;
+        } else if (field.count != nullptr) {
+            *field.count = pending->entry[tag].count;
+        }
+    }
+    return result;
 }
 
 FilterResult ReadBitsPerSample(TiffContext *context, const TiffEntry *entry) {
@@ -82,7 +147,7 @@ void ApplyCentimetreUnit(TiffContext *context) {
 }
 
 FilterResult ActOnEntry(TiffContext *context, const TiffEntry *entry, int32_t *skip,
-                        uint32_t *byteCountValues) {
+                        PendingArrays *pending) {
     uint32_t value = entry->value;
     switch (entry->tag) {
     case TAG_NEW_SUBFILE_TYPE:
@@ -112,9 +177,8 @@ FilterResult ActOnEntry(TiffContext *context, const TiffEntry *entry, int32_t *s
         context->fillOrderReversed = value == 2 ? 1 : 0;
         return FILTER_OK;
     case TAG_STRIP_OFFSETS: {
-        uint32_t count = 0;
-        FilterResult result = ReplaceArray(context, entry, &context->stripOffsets, &count);
-        if (result == FILTER_OK) context->stripCount = count;
+        FilterResult result = NoteArray(context, entry, ARRAY_STRIP_OFFSETS, pending);
+        if (result == FILTER_OK) context->stripCount = entry->count;
         return result;
     }
     case TAG_ORIENTATION:
@@ -129,7 +193,7 @@ FilterResult ActOnEntry(TiffContext *context, const TiffEntry *entry, int32_t *s
     case TAG_STRIP_BYTE_COUNTS:
         // Byte counts are only of use when there is one for every strip.
         if (entry->count < context->stripCount) return FILTER_OK;
-        return ReplaceArray(context, entry, &context->stripByteCounts, byteCountValues);
+        return NoteArray(context, entry, ARRAY_STRIP_BYTE_COUNTS, pending);
     case TAG_X_RESOLUTION:
         return ReadRational(context, entry, &context->xResolution) ? FILTER_OK : FILTER_ERR_BAD_DATA;
     case TAG_Y_RESOLUTION:
@@ -144,8 +208,7 @@ FilterResult ActOnEntry(TiffContext *context, const TiffEntry *entry, int32_t *s
         context->grayResponseUnit = value;
         return FILTER_OK;
     case TAG_GRAY_RESPONSE_CURVE:
-        return ReplaceArray(context, entry, &context->grayResponseCurve,
-                            &context->grayResponseCurveCount);
+        return NoteArray(context, entry, ARRAY_GRAY_RESPONSE_CURVE, pending);
     case TAG_T4_OPTIONS:
         if (value & 0xFFFFFFF8u) return FILTER_ERR_BAD_DATA;
         context->faxOptions = value;
@@ -158,13 +221,12 @@ FilterResult ActOnEntry(TiffContext *context, const TiffEntry *entry, int32_t *s
         if (value == 3) ApplyCentimetreUnit(context);
         return FILTER_OK;
     case TAG_TRANSFER_FUNCTION:
-        return ReplaceArray(context, entry, &context->transferFunction,
-                            &context->transferFunctionCount);
+        return NoteArray(context, entry, ARRAY_TRANSFER_FUNCTION, pending);
     case TAG_PREDICTOR:
         context->predictor = value;
         return value == 1 || value == 2 ? FILTER_OK : FILTER_ERR_COMPRESSION;
     case TAG_COLOR_MAP:
-        return ReplaceArray(context, entry, &context->colorMap, &context->colorMapCount);
+        return NoteArray(context, entry, ARRAY_COLOR_MAP, pending);
     case TAG_TILE_WIDTH:
     case TAG_TILE_LENGTH:
         context->tiled = 1;
@@ -230,13 +292,27 @@ int32_t ReadRational(const TiffContext *context, const TiffEntry *entry, TiffRat
     return 1;
 }
 
-uint32_t *ReadValueArray(const TiffContext *context, const TiffEntry *entry) {
-    if (entry->type != TIFF_TYPE_SHORT && entry->type != TIFF_TYPE_LONG) return nullptr;
-    uint32_t count = entry->count;
-    if (count == 0) return nullptr;
-    bool inEntry = count == 1 || (entry->type == TIFF_TYPE_SHORT && count == 2);
+namespace {
+
+// Values held in the entry itself: one SHORT or LONG, or two SHORTs.
+bool AreValuesInEntry(const TiffEntry *entry) {
+    return entry->count == 1 || (entry->type == TIFF_TYPE_SHORT && entry->count == 2);
+}
+
+}  // namespace
+
+bool IsValueArrayReadable(const TiffContext *context, const TiffEntry *entry) {
+    if (entry->type != TIFF_TYPE_SHORT && entry->type != TIFF_TYPE_LONG) return false;
+    if (entry->count == 0) return false;
     uint32_t valueSize = entry->type == TIFF_TYPE_SHORT ? 2 : 4;
-    if (!inEntry && !IsArrayInFile(context, entry->value, count, valueSize)) return nullptr;
+    return AreValuesInEntry(entry) || IsArrayInFile(context, entry->value, entry->count, valueSize);
+}
+
+uint32_t *ReadValueArray(const TiffContext *context, const TiffEntry *entry) {
+    if (!IsValueArrayReadable(context, entry)) return nullptr;
+    const uint32_t count = entry->count;
+    const bool inEntry = AreValuesInEntry(entry);
+    const uint32_t valueSize = entry->type == TIFF_TYPE_SHORT ? 2 : 4;
     uint32_t *values = static_cast<uint32_t *>(AllocateBlock(count, 4, HEAP_ZERO_MEMORY));
     if (values == nullptr) return nullptr;
     if (inEntry) {
@@ -309,9 +385,14 @@ uint16_t ReadNextDirectory(TiffContext *context, FilterResult *status) {
 }
 
 FilterResult ParseDirectory(TiffContext *context, uint32_t entryCount, int32_t *skip) {
-    uint32_t byteCountValues = 0;
-    for (uint32_t i = 0; i < entryCount; i++) {
-        if (!IsSpanInFile(context, CursorOffset(context), 12)) return FILTER_ERR_OUT_OF_RANGE;
+    PendingArrays pending;
+    for (int tag = 0; tag < ARRAY_TAG_COUNT; tag++) pending.state[tag] = PENDING_NONE;
+    FilterResult result = FILTER_OK;
+    for (uint32_t i = 0; i < entryCount && result == FILTER_OK; i++) {
+        if (!IsSpanInFile(context, CursorOffset(context), 12)) {
+            result = FILTER_ERR_OUT_OF_RANGE;
+            break;
+        }
         const uint8_t *bytes = context->cursor;
         TiffEntry entry;
         entry.tag = ReadFileWord(context, bytes);
@@ -325,16 +406,22 @@ FilterResult ParseDirectory(TiffContext *context, uint32_t entryCount, int32_t *
             entry.secondValue = 0;
         }
         context->cursor += 12;
-        FilterResult result = ActOnEntry(context, &entry, skip, &byteCountValues);
-        if (result != FILTER_OK) return result;
+        result = ActOnEntry(context, &entry, skip, &pending);
     }
+    // A directory to be skipped is released as soon as it is parsed, so its
+    // arrays are only checked. After a failure the context holds what the
+    // entries before it filled in, arrays included, as it always has.
+    if (result == FILTER_OK && *skip != 0) return FILTER_OK;
+    FilterResult read = ReadPendingArrays(context, &pending);
+    if (result != FILTER_OK) return result;
     // StripByteCounts read before StripOffsets passed its count check against
     // no strips at all; check it again now that the strips are known.
-    if (context->stripByteCounts != nullptr && byteCountValues < context->stripCount) {
+    if (context->stripByteCounts != nullptr && context->stripByteCountsCount < context->stripCount) {
         ReleaseBlock(context->stripByteCounts);
         context->stripByteCounts = nullptr;
+        context->stripByteCountsCount = 0;
     }
-    return FILTER_OK;
+    return read;
 }
 
 FilterResult LoadTiffImage(TiffContext *context) {

@@ -40,7 +40,9 @@ uint16_t ReadTiffHeader(TiffContext *context, FilterResult *status);
 uint16_t ReadNextDirectory(TiffContext *context, FilterResult *status);
 
 // Acts on entryCount entries from cursor, tag by tag; sets *skip to 1 when the
-// directory is one to pass over. Leaves cursor after the last entry.
+// directory is one to pass over. Leaves cursor after the last entry. The value
+// arrays are read once, for the last occurrence of each tag, after the
+// entries; those of a directory to pass over are checked but not read.
 FilterResult ParseDirectory(TiffContext *context, uint32_t entryCount, int32_t *skip);
 
 // Reads the RATIONAL at the entry's value offset. 1 on success; 0 when its 8
@@ -51,6 +53,10 @@ int32_t ReadRational(const TiffContext *context, const TiffEntry *entry, TiffRat
 // block of entry->count values owned by the caller; null for another type, a
 // count of 0, values outside the data or no memory.
 uint32_t *ReadValueArray(const TiffContext *context, const TiffEntry *entry);
+
+// True when ReadValueArray would find the entry's values (SHORT or LONG, a
+// count of 1 or more, within the data); only memory can fail it then. O(1).
+bool IsValueArrayReadable(const TiffContext *context, const TiffEntry *entry);
 
 // 1 for compressions 1, 2, 5 and 32773; 0 otherwise.
 int32_t IsSupportedCompression(uint32_t compression);

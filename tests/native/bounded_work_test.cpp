@@ -1,0 +1,145 @@
+// Work bounded by what is there: files that repeat one large thing many times
+// must cost about what reading them once costs. Each was quadratic once (the
+// times in the comments); the bound asserted is a guard against that, far
+// above what a healthy run takes, not a speed target.
+#include <chrono>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codecs/row_coded.h"
+#include "filter/convert.h"
+#include "support/context_fixture.h"
+#include "support/tiff_builder.h"
+#include "tiff/directory.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+const long kSlowdown = 8;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const long kSlowdown = 8;
+#else
+const long kSlowdown = 1;
+#endif
+#else
+const long kSlowdown = 1;
+#endif
+
+const long kBoundMilliseconds = 1000 * kSlowdown;
+
+struct Stopwatch {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    long Milliseconds() const {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count());
+    }
+};
+
+std::vector<uint8_t> Shorts(const TiffBuilder &tiff, const std::vector<uint32_t> &values) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t value : values) tiff.PutWord(&bytes, static_cast<uint16_t>(value));
+    return bytes;
+}
+
+// 65000 ColorMap entries over one shared array of 400000 SHORTs (1.58 MB):
+// every repeat freed and read the array again, 7.9 s for GetImageInfo. The
+// last entry, over an array of its own, is the one that counts.
+TEST(BoundedWork, RepeatedColorMapOverOneLargeArray) {
+    TiffBuilder tiff(ByteOrder::Big);
+    AddImage(tiff, ImageSpec(4, 1).Palette(), {{0, 1, 2, 3}});
+    std::vector<uint32_t> shared(400000, 0x1100);
+    uint32_t sharedOffset = tiff.AddBlob(Shorts(tiff, shared));
+    std::vector<uint32_t> own(768, 0);
+    for (uint32_t i = 0; i < 4; i++) {
+        own[i] = (0x10 + i) << 8;         // red
+        own[256 + i] = (0x20 + i) << 8;   // green
+        own[512 + i] = (0x30 + i) << 8;   // blue
+    }
+    uint32_t ownOffset = tiff.AddBlob(Shorts(tiff, own));
+    for (int i = 0; i < 64999; i++) tiff.RawEntry(kColorMap, kShort, 400000, sharedOffset);
+    tiff.RawEntry(kColorMap, kShort, 768, ownOffset);
+    std::vector<uint8_t> file = tiff.Build();
+    ASSERT_GT(file.size(), 1500000u);
+    uint32_t size = static_cast<uint32_t>(file.size());
+
+    Stopwatch watch;
+    uint32_t dimensions[2] = {0, 0};
+    EXPECT_EQ(GetImageInfo(file.data(), size, dimensions, nullptr), FILTER_OK);
+    EXPECT_EQ(dimensions[0], 4u);
+    {
+        LoadedTiff loaded(file);
+        ASSERT_EQ(loaded.result, FILTER_OK);
+        EXPECT_EQ(loaded.context.colorMapCount, 768u);
+        EXPECT_EQ(loaded.context.colorMap[3], 0x1300u);
+        EXPECT_EQ(loaded.context.colorMap[515], 0x3300u);
+    }
+    BitmapResult record;
+    EXPECT_EQ(ConvertBufferToBitmap(&record, file.data(), size), FILTER_OK);
+    EXPECT_LE(watch.Milliseconds(), kBoundMilliseconds);
+    ASSERT_NE(record.bitmap, nullptr);
+    DeleteObject(record.bitmap);
+
+    // A repeat that cannot be read still refuses the directory, wherever it stands.
+    TiffBuilder damaged(ByteOrder::Big);
+    AddImage(damaged, ImageSpec(4, 1).Palette(), {{0, 1, 2, 3}});
+    uint32_t offset = damaged.AddBlob(Shorts(damaged, own));
+    damaged.RawEntry(kColorMap, kShort, 768, offset).RawEntry(kColorMap, kShort, 0x7FFFFFFF, offset);
+    damaged.RawEntry(kColorMap, kShort, 768, offset);
+    std::vector<uint8_t> refused = damaged.Build();
+    EXPECT_EQ(GetImageInfo(refused.data(), static_cast<uint32_t>(refused.size()), dimensions, nullptr),
+              FILTER_ERR_BAD_DATA);
+}
+
+// One-row strips whose offsets (and byte counts: the same array) all point at
+// one row's codes, followed by enough bytes that every load of the window
+// takes its full 50000 bytes: a reload for every strip. Four million strips
+// make 16 MiB of file; a million (4 MiB) took 1.5 s on the machine that found
+// it, 0.37 s here, against 0.04 s now.
+std::vector<uint8_t> StripsSharingOneOffset(uint32_t width, uint32_t bitsPerSample,
+                                            uint32_t compression, const std::vector<uint8_t> &row) {
+    const uint32_t strips = 4000000;
+    TiffBuilder tiff;
+    std::vector<uint8_t> codes = row;
+    codes.resize(ROW_CODED_WINDOW_SIZE, 0x80);   // PackBits no-ops, never reached
+    uint32_t codesOffset = tiff.AddBlob(codes);
+    std::vector<uint8_t> table;
+    for (uint32_t i = 0; i < strips; i++) tiff.PutLong(&table, codesOffset);
+    uint32_t tableOffset = tiff.AddBlob(table);
+    tiff.Long(kImageWidth, {width}).Long(kImageLength, {strips});
+    tiff.Short(kBitsPerSample, {bitsPerSample}).Short(kCompression, {compression});
+    tiff.Short(kPhotometric, {0}).Long(kRowsPerStrip, {1});
+    tiff.RawEntry(kStripOffsets, kLong, strips, tableOffset);
+    tiff.RawEntry(kStripByteCounts, kLong, strips, tableOffset);
+    return tiff.Build();
+}
+
+void ExpectEveryRow(const std::vector<uint8_t> &file, const std::vector<uint8_t> &want) {
+    Stopwatch watch;
+    LoadedTiff loaded(file);
+    ASSERT_EQ(loaded.result, FILTER_OK);
+    ASSERT_EQ(DecodeRowCodedImage(&loaded.context), FILTER_OK);
+    EXPECT_LE(watch.Milliseconds(), kBoundMilliseconds);
+    std::vector<uint8_t> raster = CopyRaster(loaded.context);
+    ASSERT_EQ(raster.size(), want.size() * loaded.context.height);
+    size_t wrong = 0;
+    for (size_t at = 0; at < raster.size(); at += want.size())
+        wrong += !std::equal(want.begin(), want.end(), raster.begin() + at);
+    EXPECT_EQ(wrong, 0u);
+}
+
+TEST(BoundedWork, PackBitsStripsSharingOneOffset) {
+    std::vector<uint8_t> file = StripsSharingOneOffset(2, 8, 32773, {0x01, 7, 9});
+    EXPECT_GE(file.size(), 16000000u);
+    ExpectEveryRow(file, {7, 9, 0, 0});
+}
+
+// Modified Huffman: 2 white pixels (0111), then 6 black (0010).
+TEST(BoundedWork, ModifiedHuffmanStripsSharingOneOffset) {
+    std::vector<uint8_t> file = StripsSharingOneOffset(8, 1, 2, {0x72});
+    ExpectEveryRow(file, {0x3F, 0, 0, 0});
+}
+
+}  // namespace
