@@ -4,8 +4,8 @@
 
 #include "codecs/row_coded.h"
 #include "support/context_fixture.h"
-#include "support/directory_reference.h"
-#include "support/row_coded_reference.h"
+#include "support/reference_directory.h"
+#include "support/reference_row_coded.h"
 #include "tiff/directory.h"
 
 namespace {

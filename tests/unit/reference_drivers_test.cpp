@@ -1,5 +1,5 @@
 // The directory reader and the row-coded driver against their references
-// (tests/support/*_reference.cpp) on many generated files: the same results,
+// (tests/support/reference_*.cpp) on many generated files: the same results,
 // contexts and rasters.
 #include <random>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "support/row_coded_reference.h"
+#include "support/reference_row_coded.h"
 
 #include "codecs/fax.h"
 #include "codecs/packbits.h"

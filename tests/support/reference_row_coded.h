@@ -2,8 +2,8 @@
 // at the start of every strip, and the colours of 24-bit rows are turned once
 // all rows are decoded. The filter's driver must give the same result and
 // raster for every input; tests and a fuzz target hold the two side by side.
-#ifndef TIFFFILTER_TESTS_ROW_CODED_REFERENCE_H
-#define TIFFFILTER_TESTS_ROW_CODED_REFERENCE_H
+#ifndef TIFFFILTER_TESTS_REFERENCE_ROW_CODED_H
+#define TIFFFILTER_TESTS_REFERENCE_ROW_CODED_H
 
 #include "tifffilter.h"
 #include "tiff/context.h"

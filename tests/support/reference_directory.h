@@ -3,8 +3,8 @@
 // reads only the occurrence that counts; for every input that no allocation
 // fails, both must give the same result and leave the same context (the
 // arrays of a directory to be skipped aside, which the filter does not read).
-#ifndef TIFFFILTER_TESTS_DIRECTORY_REFERENCE_H
-#define TIFFFILTER_TESTS_DIRECTORY_REFERENCE_H
+#ifndef TIFFFILTER_TESTS_REFERENCE_DIRECTORY_H
+#define TIFFFILTER_TESTS_REFERENCE_DIRECTORY_H
 
 #include <stdint.h>
 

@@ -1,4 +1,4 @@
-#include "support/directory_reference.h"
+#include "support/reference_directory.h"
 
 #include "filter/heap.h"
 #include "tiff/directory.h"
