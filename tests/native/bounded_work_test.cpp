@@ -10,24 +10,13 @@
 #include "codecs/row_coded.h"
 #include "filter/convert.h"
 #include "support/context_fixture.h"
+#include "support/sanitizer.h"
 #include "support/tiff_builder.h"
 #include "tiff/directory.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-const long kSlowdown = 8;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-const long kSlowdown = 8;
-#else
-const long kSlowdown = 1;
-#endif
-#else
-const long kSlowdown = 1;
-#endif
-
-const long kBoundMilliseconds = 1000 * kSlowdown;
+const long kBoundMilliseconds = 1000 * kSanitizerSlowdown;
 
 struct Stopwatch {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();

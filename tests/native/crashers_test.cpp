@@ -18,21 +18,10 @@
 #include "call_checks.h"
 #include "filter/module.h"
 #include "support/crasher_table.h"
+#include "support/sanitizer.h"
 #include "support/test_files.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-const int kSlowdown = 8;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-const int kSlowdown = 8;
-#else
-const int kSlowdown = 1;
-#endif
-#else
-const int kSlowdown = 1;
-#endif
 
 const std::string kFolder = CrasherFolder();
 
@@ -59,7 +48,7 @@ TEST(Crashers, EveryReproducerEndsCleanlyWithItsCodeInTime) {
         EXPECT_EQ(conversion.complaint, "");
         ExpectTabledCode("ImportGR", r.import, import.result);
         EXPECT_EQ(import.complaint, "");
-        EXPECT_LE(elapsed.count(), r.milliseconds * kSlowdown);
+        EXPECT_LE(elapsed.count(), r.milliseconds * kSanitizerSlowdown);
     }
 }
 

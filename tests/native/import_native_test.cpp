@@ -18,6 +18,7 @@
 #include "platform/posix/objects.h"
 #include "platform/posix/standin.h"
 #include "support/import_records.h"
+#include "support/sanitizer.h"
 #include "support/test_files.h"
 #include "support/tiff_builder.h"
 #include "support/wmf_records.h"
@@ -296,14 +297,6 @@ TEST(ImportNative, FileOfFourGibibytesOrMoreIsTooLargeForMemory) {
     EXPECT_EQ(standin::HeapAllocationAttempts(), allocations);
     ExpectSame(Take(), before);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TIFFFILTER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TIFFFILTER_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 #ifndef TIFFFILTER_ADDRESS_SANITIZER
 // Imports the file with the address space limited to what the process has

@@ -13,23 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "filter/convert.h"
+#include "support/sanitizer.h"
 #include "support/test_files.h"
 #include "support/tiff_builder.h"
 #include "tool_runner.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-const bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-const bool kAddressSanitizer = true;
-#else
-const bool kAddressSanitizer = false;
-#endif
-#else
-const bool kAddressSanitizer = false;
-#endif
 
 // As `ulimit -v 1500000`: room for the 85 MB raster of the claim below, not
 // for its 2 GB bitmap.
