@@ -8,20 +8,20 @@
 
 namespace {
 
-// ExpandLzwCodes, also telling how many bytes it wrote (0 on failure).
-FilterResult ExpandCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *output,
-                         uint32_t capacity, uint32_t *writtenOut);
-
 // The buffers of one DecodeLzwImage call; the raster lives in the context.
 struct LzwBuffers {
-    uint8_t *input;            // strip bytes, then the code array from inputCapacity on
-    uint8_t *strip;            // rowBytes x rowsPerStrip decoded bytes
-    LzwStringEntry *table;     // LZW_TABLE_SIZE entries
-    uint32_t inputCapacity;    // strip bytes the input buffer holds; always even
+    uint8_t *strip;            // rowBytes x rowsPerStrip decoded bytes, and LZW_OUTPUT_SLACK
+    LzwTable *table;
+    // Strip bytes a strip without a byte count is taken to have. The codes
+    // are read straight from the file, but this is still the size the
+    // three-pass design's input buffer had, which cuts such a strip, and
+    // which a byte count can raise.
+    uint32_t inputCapacity;
 };
 
-// Bytes of an input buffer for `capacity` strip bytes: the bytes themselves and
-// room for capacity + 1 codes of 16 bits. 0 when that passes 32 bits.
+// Bytes of the three-pass design's input buffer for `capacity` strip bytes:
+// the bytes and room for capacity + 1 codes of 16 bits. 0 when that passes 32
+// bits, which refuses the image as it refused to allocate that buffer.
 uint32_t InputBufferSize(uint64_t capacity) {
     uint64_t size = 3 * capacity + 2;
     return size <= UINT32_MAX ? static_cast<uint32_t>(size) : 0;
@@ -77,60 +77,56 @@ void PlaceRow(const uint8_t *row, uint8_t *destination, uint32_t rowBytes, uint3
     memset(destination + placed, 0, stride - placed);
 }
 
-// Makes the input buffer hold at least n strip bytes. The old contents need
-// not survive. On failure the old block stays in `buffers` to be released.
-FilterResult EnlargeInputBuffer(LzwBuffers *buffers, uint32_t n) {
-    // (n + n / 16) brought up to an even number keeps the code array aligned.
+// Raises inputCapacity to hold n strip bytes: (n + n / 16) brought up to an
+// even number, refused as FILTER_ERR_NO_MEMORY where the input buffer of that
+// size could not be had.
+FilterResult EnlargeInputCapacity(LzwBuffers *buffers, uint32_t n) {
     uint64_t capacity = CapacityFor(n);
     capacity += capacity & 1;
-    uint32_t size = InputBufferSize(capacity);
-    if (size == 0) return FILTER_ERR_NO_MEMORY;
-    void *moved = HeapReAlloc(FilterHeap, 0, buffers->input, size);
-    if (moved == nullptr) return FILTER_ERR_NO_MEMORY;
-    buffers->input = static_cast<uint8_t *>(moved);
+    if (InputBufferSize(capacity) == 0) return FILTER_ERR_NO_MEMORY;
     buffers->inputCapacity = static_cast<uint32_t>(capacity);
     return FILTER_OK;
 }
 
-// Positions the cursor on the strip, reads its bytes into the input buffer and
-// returns their number in *n.
-FilterResult ReadStrip(TiffContext *context, LzwBuffers *buffers, uint32_t strip, bool positioned,
-                       uint32_t *n) {
-    uint32_t offset = context->stripOffsets[strip];
+// Finds the strip's bytes in the file: *bytes and *n, with the checks of a
+// positioned read into the input buffer. Leaves the cursor after them.
+FilterResult FindStrip(TiffContext *context, LzwBuffers *buffers, uint32_t strip, bool positioned,
+                       const uint8_t **bytes, uint32_t *n) {
     if (positioned) {
         // Tested before the pointer is formed, so that it never points outside
         // the data; the same bound as IsCursorInFile.
+        uint32_t offset = context->stripOffsets[strip];
         if (!IsSpanInFile(context, offset, 0)) return FILTER_ERR_BAD_DATA;
         context->cursor = context->fileData + offset;
     }
-    uint32_t copied = 0;
+    const uint32_t left =
+        context->fileSize - static_cast<uint32_t>(context->cursor - context->fileData);
+    uint32_t length = 0;
     if (context->stripByteCounts != nullptr) {
-        uint32_t wanted = context->stripByteCounts[strip];
-        // A count beyond the data fails the read anyway; refusing it first
-        // keeps a damaged count from enlarging the buffer to gigabytes.
-        uint32_t cursorOffset = static_cast<uint32_t>(context->cursor - context->fileData);
-        if (wanted > context->fileSize - cursorOffset) return FILTER_ERR_BAD_DATA;
-        if (wanted > buffers->inputCapacity) {
-            FilterResult result = EnlargeInputBuffer(buffers, wanted);
+        length = context->stripByteCounts[strip];
+        // A count beyond the data is refused before it can raise the capacity.
+        if (length > left) return FILTER_ERR_BAD_DATA;
+        if (length > buffers->inputCapacity) {
+            FilterResult result = EnlargeInputCapacity(buffers, length);
             if (result != FILTER_OK) return result;
         }
-        if (!ReadBytes(context, buffers->input, wanted, &copied) || copied < wanted)
-            return FILTER_ERR_BAD_DATA;
     } else {
         // Without byte counts the strip is taken as what fits; codes beyond
         // the cut are lost and the strip ends there.
-        if (!ReadBytes(context, buffers->input, buffers->inputCapacity, &copied))
-            return FILTER_ERR_BAD_DATA;
+        length = buffers->inputCapacity < left ? buffers->inputCapacity : left;
     }
-    *n = copied;
+    *bytes = context->cursor;
+    *n = length;
+    context->cursor += length;
     return FILTER_OK;
 }
 
 // Checks every size the decoding derives against 32 bits, before anything is
-// allocated: the strip size, the input buffer and the raster.
+// allocated: the strip size, the input capacity and the raster.
 FilterResult CheckSizes(const TiffContext *context, uint32_t *stripSize, uint32_t *inputCapacity,
                         uint32_t *stride, uint32_t *rasterSize) {
-    if (!MultiplySize(context->rowBytes, context->rowsPerStrip, stripSize))
+    if (!MultiplySize(context->rowBytes, context->rowsPerStrip, stripSize) ||
+        *stripSize > UINT32_MAX - LZW_OUTPUT_SLACK)
         return FILTER_ERR_NO_MEMORY;
     uint64_t capacity = CapacityFor(*stripSize) & ~(uint64_t)1;
     if (capacity > UINT32_MAX || InputBufferSize(capacity) == 0) return FILTER_ERR_NO_MEMORY;
@@ -140,23 +136,18 @@ FilterResult CheckSizes(const TiffContext *context, uint32_t *stripSize, uint32_
 
 FilterResult AllocateBuffers(TiffContext *context, LzwBuffers *buffers, uint32_t stripSize,
                              uint32_t rasterSize) {
-    // The input buffer is not cleared: only the bytes read into it are used.
-    buffers->input =
-        static_cast<uint8_t *>(AllocateBlock(1, InputBufferSize(buffers->inputCapacity), 0));
-    if (buffers->input == nullptr) return FILTER_ERR_NO_MEMORY;
-    // Nor the strip buffer: each strip clears what its codes leave unwritten
+    // Not cleared: each strip clears what its codes leave unwritten
     // (DecodeStrips).
-    buffers->strip = static_cast<uint8_t *>(AllocateBlock(1, stripSize, 0));
+    buffers->strip = static_cast<uint8_t *>(AllocateBlock(1, stripSize + LZW_OUTPUT_SLACK, 0));
     if (buffers->strip == nullptr) return FILTER_ERR_NO_MEMORY;
-    // Not cleared here: every raster row is either placed whole, padding
-    // included, or cleared when the decoding ends (DecodeLzwImage).
-    // The DIB of a 24-bit conversion is already there, and zero.
+    // The DIB of a 24-bit conversion is already there, and zero. A raster is
+    // not cleared here: every row is either placed whole, padding included,
+    // or cleared when the decoding ends (DecodeLzwImage).
     if (!context->pixelsInDib) {
         context->pixels = static_cast<uint8_t *>(AllocateBlock(1, rasterSize, 0));
         if (context->pixels == nullptr) return FILTER_ERR_NO_MEMORY;
     }
-    buffers->table = static_cast<LzwStringEntry *>(
-        AllocateBlock(LZW_TABLE_SIZE, sizeof(LzwStringEntry), 0));
+    buffers->table = static_cast<LzwTable *>(AllocateBlock(1, sizeof(LzwTable), 0));
     if (buffers->table == nullptr) return FILTER_ERR_NO_MEMORY;
     return FILTER_OK;
 }
@@ -181,21 +172,18 @@ FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, uint32_t st
         // A strip that starts where the previous one ended is read on from
         // the cursor, which already stands there.
         bool positioned = strip == 0 || context->stripOffsets[strip] != previousEnd;
+        const uint8_t *bytes = nullptr;
         uint32_t n = 0;
-        FilterResult result = ReadStrip(context, buffers, strip, positioned, &n);
+        FilterResult result = FindStrip(context, buffers, strip, positioned, &bytes, &n);
         if (result != FILTER_OK) return result;
         previousEnd = context->stripOffsets[strip] + n;
-
-        uint16_t *codes = reinterpret_cast<uint16_t *>(buffers->input + buffers->inputCapacity);
-        result = UnpackLzwCodes(buffers->input, codes, n);
-        if (result != FILTER_OK) return result;
 
         // A strip whose codes end early must not show the rows of the strip
         // before it: what the codes leave unwritten is cleared, as if the
         // strip buffer started out zero for every strip.
         uint32_t stripBytes = stripRows * rowBytes;
         uint32_t written = 0;
-        result = ExpandCodes(buffers->table, codes, buffers->strip, stripBytes, &written);
+        result = DecodeLzwStrip(buffers->table, bytes, n, buffers->strip, stripBytes, &written);
         if (result != FILTER_OK) return result;
         memset(buffers->strip + written, 0, stripBytes - written);
 
@@ -215,162 +203,164 @@ FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, uint32_t st
 
 }  // namespace
 
-void InitLzwStringTable(LzwStringEntry *table) {
-    for (uint32_t i = 0; i < 256; i++) {
-        table[i].prefix = -1;
-        table[i].length = 1;
-        table[i].lastByte = static_cast<uint8_t>(i);
-    }
-}
-
-FilterResult UnpackLzwCodes(const uint8_t *input, uint16_t *codes, uint32_t byteCount) {
-    // The stream is a run of 16-bit units, high byte first. With an odd byte
-    // count the last unit's low byte lies beyond the strip; it is taken as
-    // zero and never read.
-    uint32_t units = byteCount / 2 + (byteCount & 1);
-    if (units == 0) return FILTER_ERR_BAD_DATA;
-    const uint64_t totalBits = (uint64_t)units * 16;
-    uint64_t position = 0;   // bits taken from the stream
-    uint32_t width = 9;
-    uint32_t limit = 512;
-    uint32_t counter = LZW_FIRST_STRING_CODE;
-
-    for (;;) {
-        uint32_t code;
-        if (position + width >= totalBits) {
-            // A code that would need bits past the stream, or that would end
-            // on its very last bit, is not delivered: EndOfInformation stands
-            // in its place.
-            code = LZW_END_OF_INFORMATION;
-        } else {
-            // The 32 bits from the code's first byte on; near the end the
-            // bytes past the strip count as zero.
-            uint32_t byte = static_cast<uint32_t>(position >> 3);
-            uint32_t window;
-            if (byteCount - byte >= 4) {
-                const uint8_t *p = input + byte;
-                window = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-            } else {
-                window = 0;
-                for (uint32_t i = 0; i < 4; i++) {
-                    uint32_t value = byte + i < byteCount ? input[byte + i] : 0u;
-                    window |= value << (24 - 8 * i);
-                }
-            }
-            code = (window << (position & 7)) >> (32 - width);
-            position += width;
-        }
-        *codes++ = static_cast<uint16_t>(code);
-
-        if (code == LZW_CLEAR_CODE) {
-            width = 9;
-            limit = 512;
-            counter = LZW_FIRST_STRING_CODE;
-            continue;
-        }
-        // TIFF's early change: the width grows one code before the table
-        // needs it, so after 254 codes of 9 bits, 512 of 10 and 1024 of 11,
-        // at most 2047 codes of 12 bits may precede EndOfInformation.
-        if (++counter == limit) {
-            if (++width == 13)
-                return code == LZW_END_OF_INFORMATION ? FILTER_OK : FILTER_ERR_BAD_DATA;
-            limit *= 2;
-        }
-        if (code == LZW_END_OF_INFORMATION) return FILTER_OK;
-    }
-}
-
 namespace {
 
-// Writes the string of `entry` backwards along its prefix chain, its last byte
-// at `last`, and returns its first byte.
-inline uint8_t WriteStringBackwards(const LzwStringEntry *table, uint32_t entry, uint8_t *last) {
-    while (entry >= 256) {
-        *last-- = table[entry].lastByte;
-        entry = static_cast<uint32_t>(table[entry].prefix);
-    }
-    *last = static_cast<uint8_t>(entry);
-    return static_cast<uint8_t>(entry);
+// The strip's bits, most significant first: `count` valid bits at the top of
+// a reservoir of the machine's word (32 bits on the 32-bit DLL, where a
+// 64-bit one would take two registers), refilled from `in`. Bits below
+// `count` are zero or already the stream's own, so refills may OR the same
+// bytes in again.
+typedef uintptr_t Reservoir;
+const uint32_t kReservoirBits = sizeof(Reservoir) * 8;
+
+// sizeof(Reservoir) bytes, the first one the most significant.
+inline Reservoir LoadBigEndian(const uint8_t *p) {
+    Reservoir word;
+    memcpy(&word, p, sizeof word);
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return sizeof word == 8 ? static_cast<Reservoir>(__builtin_bswap64(word))
+                            : static_cast<Reservoir>(__builtin_bswap32(static_cast<uint32_t>(word)));
+#else
+    word = 0;
+    for (size_t i = 0; i < sizeof word; i++) word = word << 8 | p[i];
+    return word;
+#endif
 }
 
-FilterResult ExpandCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *output,
-                         uint32_t capacity, uint32_t *writtenOut) {
-    *writtenOut = 0;
-    if (codes[0] != LZW_CLEAR_CODE) return FILTER_ERR_BAD_DATA;
-    FilterResult result = FILTER_OK;
-    uint8_t *out = output;   // where the next string goes
-    uint8_t *const end = output + capacity;
-    uint32_t nextCode = LZW_FIRST_STRING_CODE;
-    uint32_t previous = 0;
-    uint32_t previousLength = 0;   // table[previous].length, kept at hand
-    uint8_t firstByte = 0;
-    uint32_t code = *codes++;
+struct CodeReader {
+    const uint8_t *in;
+    uint32_t bytesLeft;   // strip bytes not yet taken into the reservoir
+    uint32_t padLeft;     // 1 while the zero low byte of an odd count is to come
+    Reservoir bits;
+    uint32_t count;
+};
 
-    for (;;) {
-        if (code == LZW_CLEAR_CODE) {
-            nextCode = LZW_FIRST_STRING_CODE;
-            do {
-                code = *codes++;
-            } while (code == LZW_CLEAR_CODE);
-            if (code == LZW_END_OF_INFORMATION) break;
-            // The first code of a run names no entry of the restarted table
-            // unless it is a single byte; a larger one would reach stale or
-            // unset entries.
-            if (code >= LZW_FIRST_STRING_CODE) {
-                result = FILTER_ERR_BAD_DATA;
-                break;
-            }
-            if (out == end) break;
-            *out++ = static_cast<uint8_t>(code);
-            previous = code;
-            previousLength = table[code].length;
-            firstByte = static_cast<uint8_t>(code);
+// The next code of `width` bits; EndOfInformation in place of a code that
+// would need bits past the last 16-bit unit or end on its very last bit.
+inline uint32_t ReadCode(CodeReader *reader, uint32_t width) {
+    if (reader->count <= width) {
+        if (reader->bytesLeft >= sizeof(Reservoir)) {
+            Reservoir word = LoadBigEndian(reader->in);
+            reader->bits |= word >> reader->count;
+            uint32_t taken = (kReservoirBits - reader->count) >> 3;
+            reader->in += taken;
+            reader->bytesLeft -= taken;
+            reader->count += taken * 8;
         } else {
-            const uint32_t room = static_cast<uint32_t>(end - out);
-            uint32_t length;
-            uint8_t first;
-            if (code < nextCode) {
-                length = table[code].length;
-                if (length > room) break;
-                first = WriteStringBackwards(table, code, out + length - 1);
-            } else if (code == nextCode) {
-                // The string being defined: the previous string and its own
-                // first byte.
-                length = previousLength + 1;
-                if (length > room) break;
-                out[length - 1] = firstByte;
-                WriteStringBackwards(table, previous, out + length - 2);
-                first = firstByte;
-            } else {
-                result = FILTER_ERR_BAD_DATA;
-                break;
+            while (reader->count <= kReservoirBits - 8 && (reader->bytesLeft | reader->padLeft) != 0) {
+                Reservoir byte = 0;
+                if (reader->bytesLeft != 0) {
+                    byte = *reader->in++;
+                    reader->bytesLeft--;
+                } else {
+                    reader->padLeft = 0;
+                }
+                reader->bits |= byte << (kReservoirBits - 8 - reader->count);
+                reader->count += 8;
             }
-            LzwStringEntry *defined = &table[nextCode];
-            defined->prefix = static_cast<int32_t>(previous);
-            defined->length = previousLength + 1;
-            defined->lastByte = first;
-            if (++nextCode >= LZW_TABLE_SIZE) {
-                result = FILTER_ERR_BAD_DATA;
-                break;
-            }
-            previous = code;
-            previousLength = length;
-            firstByte = first;
-            out += length;
+            if (reader->count <= width) return LZW_END_OF_INFORMATION;
         }
-        code = *codes++;
-        if (code == LZW_END_OF_INFORMATION) break;
     }
-    *writtenOut = static_cast<uint32_t>(out - output);
-    return result;
+    uint32_t code = static_cast<uint32_t>(reader->bits >> (kReservoirBits - width));
+    reader->bits <<= width;
+    reader->count -= width;
+    return code;
+}
+
+// Copies a string from where it last appeared, eight bytes at a time. Each
+// chunk is loaded before it is stored, and the source ends at or before the
+// destination, so every byte that matters is final when it is read; up to
+// seven bytes after the string are scratch, which the next string overwrites.
+inline void CopyString(uint8_t *destination, const uint8_t *source, uint32_t length) {
+    for (uint32_t i = 0; i < length; i += 8) {
+        uint64_t chunk;
+        memcpy(&chunk, source + i, 8);
+        memcpy(destination + i, &chunk, 8);
+    }
 }
 
 }  // namespace
 
-FilterResult ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *output,
-                            uint32_t capacity) {
-    uint32_t written = 0;
-    return ExpandCodes(table, codes, output, capacity, &written);
+FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byteCount,
+                            uint8_t *output, uint32_t capacity, uint32_t *writtenOut) {
+    *writtenOut = 0;
+    if (byteCount == 0) return FILTER_ERR_BAD_DATA;
+    CodeReader reader = {input, byteCount, byteCount & 1, 0, 0};
+    uint32_t *const starts = table->starts;
+    uint32_t written = 0;   // also where the next string goes
+    FilterResult result = FILTER_OK;
+    if (ReadCode(&reader, 9) != LZW_CLEAR_CODE) return FILTER_ERR_BAD_DATA;
+    for (;;) {
+        // After a ClearCode: 9-bit codes, and the first code of the run
+        // stands for one byte. Any larger one would reach stale entries.
+        uint32_t clears = 1;
+        uint32_t code;
+        do {
+            code = ReadCode(&reader, 9);
+        } while (code == LZW_CLEAR_CODE && ++clears <= LZW_MAX_CLEAR_RUN);
+        if (clears > LZW_MAX_CLEAR_RUN || code >= LZW_FIRST_STRING_CODE) {
+            result = FILTER_ERR_BAD_DATA;
+            goto done;
+        }
+        if (code == LZW_END_OF_INFORMATION || written == capacity) goto done;
+        output[written] = static_cast<uint8_t>(code);
+        starts[LZW_FIRST_STRING_CODE] = written;
+        written += 1;
+
+        // The width follows the next free entry: TIFF's early change makes
+        // the code read while entry 511 is next the first of 10 bits, and so
+        // on up to 12 bits; the code read while entry 4094 is next would take
+        // the width to 13 bits, so it must end the stream or restart it.
+        uint32_t nextCode = LZW_FIRST_STRING_CODE;
+        uint32_t width = 9;
+        uint32_t widthStep = 511;
+        for (;;) {
+            // starts[nextCode] is where the previous string begins; it ends
+            // where this one will.
+            code = ReadCode(&reader, width);
+            if (code < 256) {
+                if (written == capacity) goto done;
+                output[written] = static_cast<uint8_t>(code);
+                starts[nextCode + 1] = written;
+                written += 1;
+            } else if (code < nextCode) {
+                if (code == LZW_CLEAR_CODE) break;
+                if (code == LZW_END_OF_INFORMATION) goto done;
+                uint32_t start = starts[code];
+                uint32_t length = starts[code + 1] - start + 1;
+                if (length > capacity - written) goto done;
+                CopyString(output + written, output + start, length);
+                starts[nextCode + 1] = written;
+                written += length;
+            } else if (code == nextCode) {
+                // The string being defined: the previous one and its own
+                // first byte.
+                uint32_t start = starts[nextCode];
+                uint32_t previousLength = written - start;
+                if (previousLength + 1 > capacity - written) goto done;
+                CopyString(output + written, output + start, previousLength);
+                output[written + previousLength] = output[start];
+                starts[nextCode + 1] = written;
+                written += previousLength + 1;
+            } else {
+                result = FILTER_ERR_BAD_DATA;
+                goto done;
+            }
+            if (++nextCode == widthStep) {
+                if (width == 12) {
+                    code = ReadCode(&reader, 12);
+                    if (code == LZW_CLEAR_CODE) break;
+                    if (code != LZW_END_OF_INFORMATION) result = FILTER_ERR_BAD_DATA;
+                    goto done;
+                }
+                width++;
+                widthStep = width == 12 ? 4094 : 2 * widthStep + 1;
+            }
+        }
+    }
+done:
+    *writtenOut = written;
+    return result;
 }
 
 FilterResult DecodeLzwImage(TiffContext *context) {
@@ -384,7 +374,7 @@ FilterResult DecodeLzwImage(TiffContext *context) {
     // far larger than the raster.
     if (context->rowsPerStrip > context->height) return FILTER_ERR_OUT_OF_RANGE;
 
-    LzwBuffers buffers = {nullptr, nullptr, nullptr, 0};
+    LzwBuffers buffers = {nullptr, nullptr, 0};
     uint32_t stripSize = 0;
     uint32_t stride = 0;
     uint32_t rasterSize = 0;
@@ -392,16 +382,12 @@ FilterResult DecodeLzwImage(TiffContext *context) {
     FilterResult result =
         CheckSizes(context, &stripSize, &buffers.inputCapacity, &stride, &rasterSize);
     if (result == FILTER_OK) result = AllocateBuffers(context, &buffers, stripSize, rasterSize);
-    if (result == FILTER_OK) {
-        InitLzwStringTable(buffers.table);
-        result = DecodeStrips(context, &buffers, stride, &rowsLeft);
-    }
+    if (result == FILTER_OK) result = DecodeStrips(context, &buffers, stride, &rowsLeft);
     // The rows never placed are the raster's lowest; they must read as zero
     // (after a failure too, though nothing reads them then). The DIB's are.
     if (context->pixels != nullptr && !context->pixelsInDib)
         memset(context->pixels, 0, (size_t)rowsLeft * stride);
 
-    ReleaseBlock(buffers.input);
     ReleaseBlock(buffers.strip);
     ReleaseBlock(buffers.table);
     return result;

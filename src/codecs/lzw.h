@@ -1,9 +1,22 @@
 // LZW strips with horizontal differencing (TIFF compression 5, predictor 2).
 //
-// Each strip is decoded whole, in three passes: UnpackLzwCodes cuts its bytes
-// into 9- to 12-bit codes, ExpandLzwCodes turns the codes into bytes through a
-// fixed string table, and DecodeLzwImage undoes the differencing and places the
-// rows in the bottom-up raster.
+// Each strip is decoded in one pass straight from the file's bytes:
+// DecodeLzwStrip pulls 9- to 12-bit codes from a bit reservoir with the TIFF
+// code-width schedule and writes each string by copying where it last
+// appeared in the strip's output; DecodeLzwImage then undoes the differencing
+// and places the rows in the raster.
+//
+// A strip's code reading ends when it cannot produce more rows, so that no
+// strip costs more than a constant times its rows' bytes, however its offsets
+// and byte counts point (a file of one-row strips all pointing at one long run
+// of ClearCodes would otherwise cost the square of its size):
+//   - more than LZW_MAX_CLEAR_RUN ClearCodes in a row refuse the strip with
+//     FILTER_ERR_BAD_DATA (an encoder sends one at a time);
+//   - reading ends at the first code whose string does not fit in the strip's
+//     rows, as the expansion always did; codes after it are not read, so a
+//     code-width overflow beyond that point no longer refuses the strip.
+// Every other stream decodes to the same bytes and result as the three-pass
+// algorithm (kept in tests/support/reference_lzw.h).
 #ifndef TIFFFILTER_CODECS_LZW_H
 #define TIFFFILTER_CODECS_LZW_H
 
@@ -18,39 +31,41 @@ enum : uint16_t {
     LZW_END_OF_INFORMATION = 257,
     LZW_FIRST_STRING_CODE = 258,
     LZW_TABLE_SIZE = 4096,
+    LZW_MAX_CLEAR_RUN = 32,
+    // Bytes past `capacity` that DecodeLzwStrip may write (and read back)
+    // while it copies strings eight bytes at a time.
+    LZW_OUTPUT_SLACK = 8,
 };
 
-// One string of the table, read backwards: lastByte is the string's last
-// byte, prefix names the entry of the string without it (-1 for one byte).
-struct LzwStringEntry {
-    int32_t prefix;
-    uint32_t length;
-    uint8_t lastByte;
+// The string table of one image, by where its strings lie in the strip's
+// output: entry c (258 and up) is the string written from starts[c] on, one
+// byte longer than the distance to starts[c + 1], since each entry is the
+// string of one code followed by the first byte of the next, and consecutive
+// codes' strings lie side by side. Codes 0 to 255 need no entry. An entry is
+// only ever reached by a code defined since the strip's last ClearCode, so it
+// always points into the strip being decoded; stale values of earlier strips
+// are never read.
+struct LzwTable {
+    uint32_t starts[LZW_TABLE_SIZE + 1];
 };
 
-// Sets entries 0 to 255 to the single-byte strings. Entries from 256 on are
-// left as they are: only codes defined since the last ClearCode reach them.
-void InitLzwStringTable(LzwStringEntry *table);
-
-// Cuts byteCount strip bytes into codes, most significant bit first, with the
-// TIFF code-width schedule (the width grows one code early). Reads no byte at
-// or beyond input[byteCount]. `codes` must have room for byteCount + 1 values.
-// FILTER_OK with the codes ending in EndOfInformation, or FILTER_ERR_BAD_DATA
-// (no bytes, or a 13-bit width on a code other than EndOfInformation).
-FilterResult UnpackLzwCodes(const uint8_t *input, uint16_t *codes, uint32_t byteCount);
-
-// Expands codes (ending in EndOfInformation) into output, writing at most
-// `capacity` bytes; a string that does not fit is not written and ends the
-// expansion with FILTER_OK. `table` must hold the single-byte strings
-// (InitLzwStringTable). FILTER_ERR_BAD_DATA when the first code is not
-// ClearCode, a code names no entry, or the table would overflow.
-FilterResult ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *output,
-                            uint32_t capacity);
+// Decodes one strip of byteCount bytes at `input` into `output`, writing at
+// most `capacity` bytes of strings (and up to LZW_OUTPUT_SLACK bytes of
+// scratch after them: `output` must hold capacity + LZW_OUTPUT_SLACK bytes).
+// A string that does not fit is not written and ends the strip with FILTER_OK.
+// Reads no byte at or beyond input[byteCount]; with an odd count the last
+// 16-bit unit's low byte counts as zero. *written is the bytes of strings
+// written. FILTER_ERR_BAD_DATA for no bytes, a first code other than
+// ClearCode, a code that names no entry, a code-width overflow, or a run of
+// more than LZW_MAX_CLEAR_RUN ClearCodes.
+FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byteCount,
+                            uint8_t *output, uint32_t capacity, uint32_t *written);
 
 // Decodes compression 5 into context->pixels (null on entry, or the DIB's
 // memory when pixelsInDib is set). FILTER_OK, FILTER_ERR_COMPRESSION,
-// FILTER_ERR_NO_MEMORY, FILTER_ERR_OUT_OF_RANGE or FILTER_ERR_BAD_DATA. On failure after the raster was allocated, pixels keeps
-// the partly filled raster for FreeTiffContext.
+// FILTER_ERR_NO_MEMORY, FILTER_ERR_OUT_OF_RANGE or FILTER_ERR_BAD_DATA. On
+// failure after the raster was allocated, pixels keeps the partly filled
+// raster for FreeTiffContext.
 FilterResult DecodeLzwImage(TiffContext *context);
 
 #endif

@@ -10,6 +10,7 @@
 #include <tiffio.h>
 
 #include "codecs/lzw.h"
+#include "support/reference_lzw.h"
 #include "differential/libtiff_support.h"
 #include "support/context_fixture.h"
 #include "support/lzw_encoder.h"

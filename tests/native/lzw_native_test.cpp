@@ -39,19 +39,13 @@ TEST(LzwHeap, FailedDecodeLeavesOnlyTheRasterForTheContext) {
     EXPECT_EQ(standin::LiveHeapBlocks(), before);
 }
 
-// The input buffer grows to (n + n / 16) made even; a later strip that fits
-// in the grown buffer does not grow it again. Seen as the number of heap
-// allocations the decode attempts: four blocks, plus one per enlargement.
-struct GrowthCase {
-    size_t first;
-    size_t second;
-    uint64_t enlargements;
-};
+// The codes are read straight from the file's bytes: whatever the strips'
+// byte counts, the decode takes three blocks (strip buffer, raster, table)
+// and no input buffer that would grow with them.
+class LzwInPlace : public ::testing::TestWithParam<std::pair<size_t, size_t>> {};
 
-class LzwInputGrowth : public ::testing::TestWithParam<GrowthCase> {};
-
-TEST_P(LzwInputGrowth, EnlargesOnlyWhenACountNeedsIt) {
-    LzwTiffImage image;   // one row of eight pixels per strip: room for 8 bytes at first
+TEST_P(LzwInPlace, ThreeBlocksWhateverTheByteCounts) {
+    LzwTiffImage image;   // one row of eight pixels per strip
     image.width = 8;
     image.height = 2;
     image.rowsPerStrip = 1;
@@ -60,19 +54,16 @@ TEST_P(LzwInputGrowth, EnlargesOnlyWhenACountNeedsIt) {
     TiffContext context = LoadedContext(file);
     const uint64_t attempts = standin::HeapAllocationAttempts();
     EXPECT_EQ(DecodeLzwImage(&context), FILTER_OK);
-    EXPECT_EQ(standin::HeapAllocationAttempts() - attempts, 4 + GetParam().enlargements);
+    EXPECT_EQ(standin::HeapAllocationAttempts() - attempts, 3u);
     FreeTiffContext(&context);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, LzwInputGrowth,
-                         ::testing::Values(GrowthCase{15, 16, 1},    // 15 -> 16
-                                           GrowthCase{15, 17, 2},
-                                           GrowthCase{32, 34, 1},    // 32 -> 34
-                                           GrowthCase{32, 35, 2},
-                                           GrowthCase{12, 12, 1}));
+INSTANTIATE_TEST_SUITE_P(Counts, LzwInPlace,
+                         ::testing::Values(std::make_pair(15, 16), std::make_pair(32, 35),
+                                           std::make_pair(12, 12)));
 
-// Every allocation of the decode (the four blocks and the enlargement of the
-// input buffer) fails in turn: each gives FILTER_ERR_NO_MEMORY and leaks nothing.
+// Every allocation of the decode (its three blocks) fails in turn: each gives
+// FILTER_ERR_NO_MEMORY and leaks nothing.
 TEST(LzwHeap, AllocationFailureSweep) {
     LzwTiffImage image;
     image.width = 8;
@@ -93,7 +84,7 @@ TEST(LzwHeap, AllocationFailureSweep) {
         EXPECT_EQ(result, FILTER_ERR_NO_MEMORY) << "allocation " << nth;
         failures++;
     }
-    EXPECT_EQ(failures, 5u);
+    EXPECT_EQ(failures, 3u);
 }
 
 }  // namespace

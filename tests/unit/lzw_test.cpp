@@ -1,5 +1,6 @@
 #include <string.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "codecs/lzw.h"
+#include "support/reference_lzw.h"
+#include "filter/convert.h"
 #include "filter/module.h"
 #include "support/lzw_encoder.h"
 #include "support/tiff_builder.h"
@@ -22,36 +25,34 @@ struct Expansion {
     Bytes output;   // the bytes written, up to the first untouched one
 };
 
-// One run of UnpackLzwCodes and ExpandLzwCodes the way DecodeLzwImage makes
-// them, from a buffer in which the strip is followed by a byte that must never
-// be read, into an output prefilled with `fill`.
-FilterResult ExpandInto(const Bytes &stream, uint32_t capacity, uint8_t fill, Bytes *output) {
+// One strip decoded by DecodeLzwStrip from a buffer in which the strip is
+// followed by a byte that must never be read, into an output prefilled with
+// `fill`; the reference decodes the same bytes, and both must agree on the
+// result and on every byte written. Nothing past the scratch room may change.
+Expansion Expand(const Bytes &stream, uint32_t capacity, uint8_t fill = 0xEE) {
     Bytes input(stream);
     input.push_back(fill);
-    std::vector<uint16_t> codes(stream.size() + 1, 0xFFFF);
-    std::vector<LzwStringEntry> table(LZW_TABLE_SIZE);
-    InitLzwStringTable(table.data());
-    output->assign(capacity + 16, fill);
-    FilterResult result =
-        UnpackLzwCodes(input.data(), codes.data(), static_cast<uint32_t>(stream.size()));
-    if (result == FILTER_OK) result = ExpandLzwCodes(table.data(), codes.data(), output->data(), capacity);
-    return result;
-}
-
-// Expands twice, over outputs prefilled with two different bytes: the bytes
-// written are those on which the runs agree, and they must form one run from
-// the start that stays within `capacity`.
-Expansion Expand(const Bytes &stream, uint32_t capacity) {
-    Bytes first, second;
+    LzwTable table;
+    memset(&table, 0xA5, sizeof table);   // stale entries must never be reached
+    Bytes output(capacity + LZW_OUTPUT_SLACK + 16, fill);
+    uint32_t written = 0;
     Expansion expansion;
-    expansion.result = ExpandInto(stream, capacity, 0xEE, &first);
-    EXPECT_EQ(ExpandInto(stream, capacity, 0x11, &second), expansion.result);
-    size_t end = 0;
-    while (end < first.size() && first[end] == second[end]) end++;
-    for (size_t i = end; i < first.size(); i++)
-        EXPECT_NE(first[i], second[i]) << "byte " << i << " written after a gap";
-    EXPECT_LE(end, capacity);
-    expansion.output.assign(first.begin(), first.begin() + end);
+    expansion.result = DecodeLzwStrip(&table, input.data(), static_cast<uint32_t>(stream.size()),
+                                      output.data(), capacity, &written);
+    EXPECT_LE(written, capacity);
+    for (size_t i = capacity + LZW_OUTPUT_SLACK; i < output.size(); i++)
+        EXPECT_EQ(output[i], fill) << "byte " << i << " written past the scratch room";
+    expansion.output.assign(output.begin(), output.begin() + written);
+
+    std::vector<LzwStringEntry> reference(LZW_TABLE_SIZE);
+    InitLzwStringTable(reference.data());
+    Bytes referenceOutput(capacity + 16, fill);
+    uint32_t referenceWritten = 0;
+    EXPECT_EQ(ReferenceLzwStrip(reference.data(), input.data(), static_cast<uint32_t>(stream.size()),
+                                referenceOutput.data(), capacity, &referenceWritten),
+              expansion.result);
+    EXPECT_EQ(Bytes(referenceOutput.begin(), referenceOutput.begin() + referenceWritten),
+              expansion.output);
     return expansion;
 }
 
@@ -461,6 +462,100 @@ TEST(LzwLayout, StripsBackToBack) {
     EXPECT_EQ(adjacent.raster, separate.raster);
     EXPECT_EQ(RasterRow(adjacent, 0, 3), ImageRow(7));
     EXPECT_EQ(adjacent.cursorOffset, offset + both.size());
+}
+
+// The two rules that end a strip's code reading (lzw.h), against the
+// three-pass algorithm, which reads every code of the strip first.
+Codes ClearsThenBytes(size_t clears) {
+    Codes codes(clears, kClear);
+    codes.insert(codes.end(), {65, 66, kEnd});
+    return codes;
+}
+
+// A strip that fills its 4 bytes at once, then runs on past the width
+// schedule: 4000 codes without a ClearCode.
+Codes FullThenScheduleOverflow() {
+    Codes codes{kClear, 65, 66, 67, 68};
+    for (uint16_t i = 0; codes.size() < 4005; i++) codes.push_back(65 + i % 20);
+    return codes;
+}
+
+TEST(LzwBoundedReading, ClearCodeRunsAndReadingThatEndsWithTheRows) {
+    struct Case {
+        const char *what;
+        Codes codes;
+        uint32_t capacity;
+        FilterResult result;     // ours, and the reference with the two rules
+        FilterResult threePass;  // Unpack and Expand as first built
+        Bytes output;
+    };
+    const Case cases[] = {
+        {"32 ClearCodes in a row are read past", ClearsThenBytes(LZW_MAX_CLEAR_RUN), 10, FILTER_OK,
+         FILTER_OK, {65, 66}},
+        {"33 refuse the strip", ClearsThenBytes(LZW_MAX_CLEAR_RUN + 1), 10, FILTER_ERR_BAD_DATA,
+         FILTER_OK, {}},
+        {"so do 33 after a full strip", [] {
+             Codes codes{kClear, 65, 66};
+             Codes run = ClearsThenBytes(LZW_MAX_CLEAR_RUN + 1);
+             codes.insert(codes.end(), run.begin(), run.end());
+             return codes;
+         }(),
+         2, FILTER_ERR_BAD_DATA, FILTER_OK, {65, 66}},
+        {"an overflow past the full rows is never read", FullThenScheduleOverflow(), 4, FILTER_OK,
+         FILTER_ERR_BAD_DATA, {65, 66, 67, 68}},
+        {"one the rows still need refuses the strip", FullThenScheduleOverflow(), 5000,
+         FILTER_ERR_BAD_DATA, FILTER_ERR_BAD_DATA, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes stream = PackLzwCodes(c.codes);
+        Expansion expansion = Expand(stream, c.capacity);
+        EXPECT_EQ(expansion.result, c.result);
+        if (c.result == FILTER_OK) {
+            EXPECT_EQ(expansion.output, c.output);
+        }
+        std::vector<LzwStringEntry> table(LZW_TABLE_SIZE);
+        InitLzwStringTable(table.data());
+        std::vector<uint16_t> codes(stream.size() + 1);
+        Bytes output(c.capacity + 1);
+        FilterResult threePass = UnpackLzwCodes(stream.data(), codes.data(), (uint32_t)stream.size());
+        if (threePass == FILTER_OK)
+            threePass = ExpandLzwCodes(table.data(), codes.data(), output.data(), c.capacity);
+        EXPECT_EQ(threePass, c.threePass);
+    }
+}
+
+// One-row strips whose offsets and byte counts share one array, every strip
+// pointing at the same half-file run of 9-bit ClearCodes: read to its end by
+// every strip, the run cost the square of the file's size (minutes for this
+// 1 MiB file). The first strip now stops at its 33rd ClearCode.
+TEST(LzwBoundedReading, StripsSharingOneRunOfClearCodesEndAtOnce) {
+    const uint32_t kHalf = 512 * 1024;
+    const uint32_t strips = 100000;
+    TiffBuilder tiff(ByteOrder::Little);
+    tiff.Long(kImageWidth, {1}).Long(kImageLength, {strips}).Short(kBitsPerSample, {8});
+    tiff.Short(kCompression, {5}).Short(kPhotometric, {1}).Long(kRowsPerStrip, {1});
+    Bytes values;
+    for (uint32_t i = 0; i < strips; i++)
+        for (int b = 0; b < 4; b++) values.push_back((uint8_t)(kHalf >> (8 * b)));
+    uint32_t array = tiff.AddBlob(values);
+    ASSERT_LT(array + values.size(), kHalf);
+    tiff.AddBlob(Bytes(kHalf - (array + values.size()), 0));
+    Bytes run = PackLzwCodes(Codes(kHalf * 8 / 9, kClear));
+    run.resize(kHalf, 0);
+    ASSERT_EQ(tiff.AddBlob(run), kHalf);
+    tiff.RawEntry(kStripOffsets, kLong, strips, array).RawEntry(kStripByteCounts, kLong, strips, array);
+    Bytes file = tiff.Build();
+
+    auto start = std::chrono::steady_clock::now();
+    BitmapResult record;
+    memset(&record, 0, sizeof record);
+    EXPECT_EQ(ConvertBufferToBitmap(&record, file.data(), (uint32_t)file.size()), FILTER_ERR_BAD_DATA);
+    EXPECT_EQ(record.bitmap, nullptr);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    // A bound on the work, not a speed target: milliseconds here against
+    // minutes for reading the run once per strip.
+    EXPECT_LT(took.count(), 1.0);
 }
 
 }  // namespace

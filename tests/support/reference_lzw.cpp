@@ -1,0 +1,199 @@
+#include "support/reference_lzw.h"
+
+#include <vector>
+
+namespace {
+
+// Stands in the code array for a code that failed the width schedule: every
+// place that reads it refuses the strip, as the failed unpacking does, but
+// only if the expansion gets that far.
+const uint16_t kFailedCode = 0xFFFF;
+
+FilterResult Unpack(const uint8_t *input, uint16_t *codes, uint32_t byteCount, bool markFailure);
+
+FilterResult ExpandCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *output,
+                         uint32_t capacity, uint32_t *writtenOut, bool limitClearRuns);
+
+// Writes the string of `entry` backwards along its prefix chain, its last byte
+// at `last`, and returns its first byte.
+inline uint8_t WriteStringBackwards(const LzwStringEntry *table, uint32_t entry, uint8_t *last) {
+    while (entry >= 256) {
+        *last-- = table[entry].lastByte;
+        entry = static_cast<uint32_t>(table[entry].prefix);
+    }
+    *last = static_cast<uint8_t>(entry);
+    return static_cast<uint8_t>(entry);
+}
+
+}  // namespace
+
+void InitLzwStringTable(LzwStringEntry *table) {
+    for (uint32_t i = 0; i < 256; i++) {
+        table[i].prefix = -1;
+        table[i].length = 1;
+        table[i].lastByte = static_cast<uint8_t>(i);
+    }
+}
+
+FilterResult UnpackLzwCodes(const uint8_t *input, uint16_t *codes, uint32_t byteCount) {
+    return Unpack(input, codes, byteCount, false);
+}
+
+FilterResult ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *output,
+                            uint32_t capacity) {
+    uint32_t written = 0;
+    return ExpandCodes(table, codes, output, capacity, &written, false);
+}
+
+FilterResult ReferenceLzwStrip(LzwStringEntry *table, const uint8_t *input, uint32_t byteCount,
+                               uint8_t *output, uint32_t capacity, uint32_t *written) {
+    *written = 0;
+    std::vector<uint16_t> codes((size_t)byteCount + 1);
+    FilterResult result = Unpack(input, codes.data(), byteCount, true);
+    if (result != FILTER_OK) return result;
+    return ExpandCodes(table, codes.data(), output, capacity, written, true);
+}
+
+namespace {
+
+FilterResult Unpack(const uint8_t *input, uint16_t *codes, uint32_t byteCount, bool markFailure) {
+    // The stream is a run of 16-bit units, high byte first. With an odd byte
+    // count the last unit's low byte lies beyond the strip; it is taken as
+    // zero and never read.
+    uint32_t units = byteCount / 2 + (byteCount & 1);
+    if (units == 0) return FILTER_ERR_BAD_DATA;
+    const uint64_t totalBits = (uint64_t)units * 16;
+    uint64_t position = 0;   // bits taken from the stream
+    uint32_t width = 9;
+    uint32_t limit = 512;
+    uint32_t counter = LZW_FIRST_STRING_CODE;
+
+    for (;;) {
+        uint32_t code;
+        if (position + width >= totalBits) {
+            // A code that would need bits past the stream, or that would end
+            // on its very last bit, is not delivered: EndOfInformation stands
+            // in its place.
+            code = LZW_END_OF_INFORMATION;
+        } else {
+            // The 32 bits from the code's first byte on; near the end the
+            // bytes past the strip count as zero.
+            uint32_t byte = static_cast<uint32_t>(position >> 3);
+            uint32_t window;
+            if (byteCount - byte >= 4) {
+                const uint8_t *p = input + byte;
+                window = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+            } else {
+                window = 0;
+                for (uint32_t i = 0; i < 4; i++) {
+                    uint32_t value = byte + i < byteCount ? input[byte + i] : 0u;
+                    window |= value << (24 - 8 * i);
+                }
+            }
+            code = (window << (position & 7)) >> (32 - width);
+            position += width;
+        }
+        *codes++ = static_cast<uint16_t>(code);
+
+        if (code == LZW_CLEAR_CODE) {
+            width = 9;
+            limit = 512;
+            counter = LZW_FIRST_STRING_CODE;
+            continue;
+        }
+        // TIFF's early change: the width grows one code before the table
+        // needs it, so after 254 codes of 9 bits, 512 of 10 and 1024 of 11,
+        // at most 2047 codes of 12 bits may precede EndOfInformation.
+        if (++counter == limit) {
+            if (++width == 13) {
+                if (code == LZW_END_OF_INFORMATION) return FILTER_OK;
+                if (!markFailure) return FILTER_ERR_BAD_DATA;
+                codes[-1] = kFailedCode;
+                return FILTER_OK;
+            }
+            limit *= 2;
+        }
+        if (code == LZW_END_OF_INFORMATION) return FILTER_OK;
+    }
+}
+
+FilterResult ExpandCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *output,
+                         uint32_t capacity, uint32_t *writtenOut, bool limitClearRuns) {
+    *writtenOut = 0;
+    if (codes[0] != LZW_CLEAR_CODE) return FILTER_ERR_BAD_DATA;
+    FilterResult result = FILTER_OK;
+    uint8_t *out = output;   // where the next string goes
+    uint8_t *const end = output + capacity;
+    uint32_t nextCode = LZW_FIRST_STRING_CODE;
+    uint32_t previous = 0;
+    uint32_t previousLength = 0;   // table[previous].length, kept at hand
+    uint8_t firstByte = 0;
+    uint32_t code = *codes++;
+
+    for (;;) {
+        if (code == LZW_CLEAR_CODE) {
+            nextCode = LZW_FIRST_STRING_CODE;
+            uint32_t clears = 1;
+            do {
+                code = *codes++;
+            } while (code == LZW_CLEAR_CODE && ++clears <= LZW_MAX_CLEAR_RUN);
+            if (limitClearRuns && clears > LZW_MAX_CLEAR_RUN) {
+                result = FILTER_ERR_BAD_DATA;
+                break;
+            }
+            // Without the limit the run goes on to its end.
+            while (code == LZW_CLEAR_CODE) code = *codes++;
+            if (code == LZW_END_OF_INFORMATION) break;
+            // The first code of a run names no entry of the restarted table
+            // unless it is a single byte; a larger one would reach stale or
+            // unset entries.
+            if (code >= LZW_FIRST_STRING_CODE) {
+                result = FILTER_ERR_BAD_DATA;
+                break;
+            }
+            if (out == end) break;
+            *out++ = static_cast<uint8_t>(code);
+            previous = code;
+            previousLength = table[code].length;
+            firstByte = static_cast<uint8_t>(code);
+        } else {
+            const uint32_t room = static_cast<uint32_t>(end - out);
+            uint32_t length;
+            uint8_t first;
+            if (code < nextCode) {
+                length = table[code].length;
+                if (length > room) break;
+                first = WriteStringBackwards(table, code, out + length - 1);
+            } else if (code == nextCode) {
+                // The string being defined: the previous string and its own
+                // first byte.
+                length = previousLength + 1;
+                if (length > room) break;
+                out[length - 1] = firstByte;
+                WriteStringBackwards(table, previous, out + length - 2);
+                first = firstByte;
+            } else {
+                result = FILTER_ERR_BAD_DATA;
+                break;
+            }
+            LzwStringEntry *defined = &table[nextCode];
+            defined->prefix = static_cast<int32_t>(previous);
+            defined->length = previousLength + 1;
+            defined->lastByte = first;
+            if (++nextCode >= LZW_TABLE_SIZE) {
+                result = FILTER_ERR_BAD_DATA;
+                break;
+            }
+            previous = code;
+            previousLength = length;
+            firstByte = first;
+            out += length;
+        }
+        code = *codes++;
+        if (code == LZW_END_OF_INFORMATION) break;
+    }
+    *writtenOut = static_cast<uint32_t>(out - output);
+    return result;
+}
+
+}  // namespace
