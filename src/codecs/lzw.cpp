@@ -30,38 +30,6 @@ uint32_t InputBufferSize(uint64_t capacity) {
 // One sixteenth more room for the codes than the bytes they stand for.
 uint64_t CapacityFor(uint64_t bytes) { return bytes + bytes / 16; }
 
-// Undoes horizontal differencing in place: every byte becomes the running sum,
-// modulo 256, of its sample channel along the row. Only 8-bit gray and 8, 8, 8
-// RGB get here (DecodeLzwImage), so the samples of a pixel are 1 or 3.
-void UndoHorizontalDifferencing(uint8_t *row, uint32_t rowBytes, uint32_t samples) {
-    assert(samples == 1 || samples == 3);
-    if (samples >= rowBytes) return;
-    if (samples == 1) {
-        uint8_t sum = row[0];
-        for (uint32_t i = 1; i < rowBytes; i++) {
-            sum = static_cast<uint8_t>(sum + row[i]);
-            row[i] = sum;
-        }
-        return;
-    }
-    {
-        // The three channel sums kept in registers, so that no byte waits on
-        // the one stored three places before it.
-        uint8_t red = row[0], green = row[1], blue = row[2];
-        uint32_t i = 3;
-        for (; i + 3 <= rowBytes; i += 3) {
-            red = static_cast<uint8_t>(red + row[i]);
-            green = static_cast<uint8_t>(green + row[i + 1]);
-            blue = static_cast<uint8_t>(blue + row[i + 2]);
-            row[i] = red;
-            row[i + 1] = green;
-            row[i + 2] = blue;
-        }
-        if (i < rowBytes) row[i] = static_cast<uint8_t>(red + row[i]);
-        if (i + 1 < rowBytes) row[i + 1] = static_cast<uint8_t>(green + row[i + 1]);
-    }
-}
-
 // Copies one decoded row into its raster row, `stride` bytes; 24-bit pixels
 // turn from red, green, blue into blue, green, red. The raster is not cleared
 // when it is allocated, so the bytes after the pixels are cleared here.
@@ -75,6 +43,36 @@ void PlaceRow(const uint8_t *row, uint8_t *destination, uint32_t rowBytes, uint3
         placed = rowBytes / 3 * 3;
     }
     memset(destination + placed, 0, stride - placed);
+}
+
+// PlaceRow for a row with horizontal differencing, undone on the way: every
+// byte becomes the running sum, modulo 256, of its sample channel along the
+// row. One pass instead of a pass in place and a copy (rgb-lzw-predictor,
+// 4000 x 3000: 78 to 69 instructions per pixel under callgrind).
+// Only 8-bit gray and 8, 8, 8 RGB get here (DecodeLzwImage).
+void PlaceDifferencedRow(const uint8_t *row, uint8_t *destination, uint32_t rowBytes,
+                         uint32_t stride, uint32_t samples) {
+    assert(samples == 1 || (samples == 3 && rowBytes % 3 == 0));
+    if (samples == 1) {
+        uint8_t sum = 0;
+        for (uint32_t i = 0; i < rowBytes; i++) {
+            sum = static_cast<uint8_t>(sum + row[i]);
+            destination[i] = sum;
+        }
+    } else {
+        // The three channel sums kept in registers, so that no byte waits on
+        // the one stored three places before it.
+        uint8_t red = 0, green = 0, blue = 0;
+        for (uint32_t i = 0; i < rowBytes; i += 3) {
+            red = static_cast<uint8_t>(red + row[i]);
+            green = static_cast<uint8_t>(green + row[i + 1]);
+            blue = static_cast<uint8_t>(blue + row[i + 2]);
+            destination[i] = blue;
+            destination[i + 1] = green;
+            destination[i + 2] = red;
+        }
+    }
+    memset(destination + rowBytes, 0, stride - rowBytes);
 }
 
 // Raises inputCapacity to hold n strip bytes: (n + n / 16) brought up to an
@@ -189,9 +187,11 @@ FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, uint32_t st
 
         uint8_t *row = buffers->strip;
         for (uint32_t k = 0; k < stripRows; k++) {
-            if (predictorOn) UndoHorizontalDifferencing(row, rowBytes, context->samplesPerPixel);
-            PlaceRow(row, context->pixels + RasterRowOffset(context, stride, rowsDone + k),
-                     rowBytes, stride, context->bitsPerPixel);
+            uint8_t *destination = context->pixels + RasterRowOffset(context, stride, rowsDone + k);
+            if (predictorOn)
+                PlaceDifferencedRow(row, destination, rowBytes, stride, context->samplesPerPixel);
+            else
+                PlaceRow(row, destination, rowBytes, stride, context->bitsPerPixel);
             row += rowBytes;
         }
 
@@ -205,11 +205,11 @@ FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, uint32_t st
 
 namespace {
 
-// The strip's bits, most significant first: `count` valid bits at the top of
-// a reservoir of the machine's word (32 bits on the 32-bit DLL, where a
-// 64-bit one would take two registers), refilled from `in`. Bits below
-// `count` are zero or already the stream's own, so refills may OR the same
-// bytes in again.
+// The strip's bits, most significant first: the last `count` bits of a
+// reservoir of the machine's word (32 bits on the 32-bit DLL, where a 64-bit
+// one would take two registers) are the next ones of the stream; the bits
+// above them are spent. Kept at the bottom, a code costs one shift by the
+// count and one mask.
 typedef uintptr_t Reservoir;
 const uint32_t kReservoirBits = sizeof(Reservoir) * 8;
 
@@ -235,17 +235,19 @@ struct CodeReader {
     uint32_t count;
 };
 
-// The next code of `width` bits; EndOfInformation in place of a code that
-// would need bits past the last 16-bit unit or end on its very last bit.
-inline uint32_t ReadCode(CodeReader *reader, uint32_t width) {
+// The next code of `width` bits (mask = 2^width - 1); EndOfInformation in
+// place of a code that would need bits past the last 16-bit unit or end on
+// its very last bit.
+inline uint32_t ReadCode(CodeReader *reader, uint32_t width, uint32_t mask) {
     if (reader->count <= width) {
         if (reader->bytesLeft >= sizeof(Reservoir)) {
+            // As many whole bytes as fit beside the bits still unread.
+            uint32_t taken = (kReservoirBits - 1 - reader->count) >> 3;
             Reservoir word = LoadBigEndian(reader->in);
-            reader->bits |= word >> reader->count;
-            uint32_t taken = (kReservoirBits - reader->count) >> 3;
+            reader->bits = reader->bits << (8 * taken) | word >> (kReservoirBits - 8 * taken);
             reader->in += taken;
             reader->bytesLeft -= taken;
-            reader->count += taken * 8;
+            reader->count += 8 * taken;
         } else {
             while (reader->count <= kReservoirBits - 8 && (reader->bytesLeft | reader->padLeft) != 0) {
                 Reservoir byte = 0;
@@ -255,16 +257,14 @@ inline uint32_t ReadCode(CodeReader *reader, uint32_t width) {
                 } else {
                     reader->padLeft = 0;
                 }
-                reader->bits |= byte << (kReservoirBits - 8 - reader->count);
+                reader->bits = reader->bits << 8 | byte;
                 reader->count += 8;
             }
             if (reader->count <= width) return LZW_END_OF_INFORMATION;
         }
     }
-    uint32_t code = static_cast<uint32_t>(reader->bits >> (kReservoirBits - width));
-    reader->bits <<= width;
     reader->count -= width;
-    return code;
+    return static_cast<uint32_t>(reader->bits >> reader->count) & mask;
 }
 
 // Copies a string from where it last appeared, eight bytes at a time. Each
@@ -272,8 +272,10 @@ inline uint32_t ReadCode(CodeReader *reader, uint32_t width) {
 // destination, so every byte that matters is final when it is read; up to
 // seven bytes after the string are scratch, which the next string overwrites.
 inline void CopyString(uint8_t *destination, const uint8_t *source, uint32_t length) {
-    for (uint32_t i = 0; i < length; i += 8) {
-        uint64_t chunk;
+    uint64_t chunk;
+    memcpy(&chunk, source, 8);   // most strings are this short
+    memcpy(destination, &chunk, 8);
+    for (uint32_t i = 8; i < length; i += 8) {
         memcpy(&chunk, source + i, 8);
         memcpy(destination + i, &chunk, 8);
     }
@@ -289,14 +291,14 @@ FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byte
     uint32_t *const starts = table->starts;
     uint32_t written = 0;   // also where the next string goes
     FilterResult result = FILTER_OK;
-    if (ReadCode(&reader, 9) != LZW_CLEAR_CODE) return FILTER_ERR_BAD_DATA;
+    if (ReadCode(&reader, 9, 511) != LZW_CLEAR_CODE) return FILTER_ERR_BAD_DATA;
     for (;;) {
         // After a ClearCode: 9-bit codes, and the first code of the run
         // stands for one byte. Any larger one would reach stale entries.
         uint32_t clears = 1;
         uint32_t code;
         do {
-            code = ReadCode(&reader, 9);
+            code = ReadCode(&reader, 9, 511);
         } while (code == LZW_CLEAR_CODE && ++clears <= LZW_MAX_CLEAR_RUN);
         if (clears > LZW_MAX_CLEAR_RUN || code >= LZW_FIRST_STRING_CODE) {
             result = FILTER_ERR_BAD_DATA;
@@ -313,11 +315,12 @@ FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byte
         // the width to 13 bits, so it must end the stream or restart it.
         uint32_t nextCode = LZW_FIRST_STRING_CODE;
         uint32_t width = 9;
+        uint32_t mask = 511;
         uint32_t widthStep = 511;
         for (;;) {
             // starts[nextCode] is where the previous string begins; it ends
             // where this one will.
-            code = ReadCode(&reader, width);
+            code = ReadCode(&reader, width, mask);
             if (code < 256) {
                 if (written == capacity) goto done;
                 output[written] = static_cast<uint8_t>(code);
@@ -348,12 +351,13 @@ FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byte
             }
             if (++nextCode == widthStep) {
                 if (width == 12) {
-                    code = ReadCode(&reader, 12);
+                    code = ReadCode(&reader, 12, 4095);
                     if (code == LZW_CLEAR_CODE) break;
                     if (code != LZW_END_OF_INFORMATION) result = FILTER_ERR_BAD_DATA;
                     goto done;
                 }
                 width++;
+                mask = 2 * mask + 1;
                 widthStep = width == 12 ? 4094 : 2 * widthStep + 1;
             }
         }
