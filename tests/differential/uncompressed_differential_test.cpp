@@ -10,6 +10,7 @@
 #include <tiffio.h>
 
 #include "differential/libtiff_support.h"
+#include "support/bitmap_pixels.h"
 #include "support/test_files.h"
 #include "tifffilter.h"
 
@@ -75,12 +76,10 @@ std::vector<uint8_t> OurRows(const std::vector<uint8_t> &file, uint32_t *width, 
     if (r.bitmap == nullptr) return rows;
     *width = r.width;
     *height = r.height;
-    BITMAP info;
-    memset(&info, 0, sizeof info);
-    if (GetObjectA(r.bitmap, sizeof info, &info) == (int)sizeof info && info.bmBits != nullptr) {
-        const uint8_t *bits = static_cast<const uint8_t *>(info.bmBits);
+    BitmapPixels pixels = ReadBitmapPixels(r.bitmap);
+    if (!pixels.bytes.empty()) {
         for (uint32_t y = 0; y < r.height; y++) {
-            const uint8_t *row = bits + (size_t)y * info.bmWidthBytes;
+            const uint8_t *row = pixels.Row(static_cast<int32_t>(y));
             rows.insert(rows.end(), row, row + 3 * (size_t)r.width);
         }
     }

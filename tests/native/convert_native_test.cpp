@@ -18,6 +18,7 @@
 #include "filter/convert.h"
 #include "filter/test_hooks.h"
 #include "platform/posix/standin.h"
+#include "support/allocation_sweep.h"
 #include "support/context_fixture.h"
 #include "support/test_files.h"
 #include "support/tiff_builder.h"
@@ -153,19 +154,14 @@ TEST(ConvertResources, EveryAllocationFailureIsCleanlyRefused) {
         FreeTiffContext(&context);
         const uint64_t directoryAllocations = standin::HeapAllocationAttempts() - start;
         BitmapResult r;
-        start = standin::HeapAllocationAttempts();
-        ASSERT_EQ(ConvertBufferToBitmap(&r, f.file.data(), size), FILTER_OK) << f.what;
-        const uint64_t allAllocations = standin::HeapAllocationAttempts() - start;
-        DeleteObject(r.bitmap);
-        ASSERT_GT(allAllocations, directoryAllocations + 1) << f.what;
-
-        for (uint64_t nth = 1; nth <= allAllocations; nth++) {
-            Counts before = Now();
-            standin::FailHeapAllocation(nth);
-            r = {nullptr, 7, 7, 7};
-            FilterResult result = ConvertBufferToBitmap(&r, f.file.data(), size);
-            standin::FailHeapAllocation(0);
+        Counts before = Now();
+        auto check = [&](uint64_t nth, uint64_t, FilterResult result) {
             std::string what = std::string(f.what) + ", allocation " + std::to_string(nth);
+            if (nth == 0) {
+                EXPECT_EQ(result, FILTER_OK) << what;
+                DeleteObject(r.bitmap);
+                return;
+            }
             EXPECT_EQ(r.bitmap, nullptr) << what;
             if (nth <= directoryAllocations) {
                 EXPECT_NE(result, FILTER_OK) << what;
@@ -182,7 +178,14 @@ TEST(ConvertResources, EveryAllocationFailureIsCleanlyRefused) {
                 EXPECT_TRUE(IsAllZero(r)) << what;
             }
             ExpectAsBefore(before, 0, what.c_str());
-        }
+        };
+        const uint64_t allAllocations = SweepAllocationFailures(
+            [&] {
+                before = Now();
+                r = {nullptr, 7, 7, 7};
+            },
+            [&] { return ConvertBufferToBitmap(&r, f.file.data(), size); }, check);
+        EXPECT_GT(allAllocations, directoryAllocations + 1) << f.what;
     }
 }
 

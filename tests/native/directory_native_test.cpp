@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/posix/standin.h"
+#include "support/allocation_sweep.h"
 #include "support/context_fixture.h"
 #include "support/tiff_builder.h"
 #include "tiff/directory.h"
@@ -43,20 +44,20 @@ TEST(DirectoryHeap, EveryAllocationFailureIsRefusedCleanly) {
     std::vector<uint8_t> file = ImageWithArrays();
     uint64_t before = standin::LiveHeapBlocks();
     uint64_t live = 0;
-    uint64_t start = standin::HeapAllocationAttempts();
-    ASSERT_EQ(LoadAndCount(file, &live), FILTER_OK);
-    uint64_t allocations = standin::HeapAllocationAttempts() - start;
-    ASSERT_GT(allocations, 5u);
-    for (uint64_t nth = 1; nth <= allocations; nth++) {
-        standin::FailHeapAllocation(nth);
-        FilterResult result = LoadAndCount(file, &live);
-        standin::FailHeapAllocation(0);
-        // An array that cannot be had is an array that cannot be read; for the
-        // three BitsPerSample values that is a position out of range.
-        EXPECT_TRUE(result == FILTER_ERR_BAD_DATA || result == FILTER_ERR_OUT_OF_RANGE)
-            << "allocation " << nth << " gave " << result;
-        EXPECT_EQ(standin::LiveHeapBlocks(), before) << "allocation " << nth;
-    }
+    uint64_t allocations = SweepAllocationFailures(
+        [] {}, [&] { return LoadAndCount(file, &live); },
+        [&](uint64_t nth, uint64_t, FilterResult result) {
+            if (nth == 0) {
+                EXPECT_EQ(result, FILTER_OK);
+                return;
+            }
+            // An array that cannot be had is an array that cannot be read; for
+            // the three BitsPerSample values that is a position out of range.
+            EXPECT_TRUE(result == FILTER_ERR_BAD_DATA || result == FILTER_ERR_OUT_OF_RANGE)
+                << "allocation " << nth << " gave " << result;
+            EXPECT_EQ(standin::LiveHeapBlocks(), before) << "allocation " << nth;
+        });
+    EXPECT_GT(allocations, 5u);
 }
 
 TEST(DirectoryHeap, FailuresLeaveNothingBehind) {

@@ -17,6 +17,7 @@
 #include "platform/posix/metafile.h"
 #include "platform/posix/objects.h"
 #include "platform/posix/standin.h"
+#include "support/allocation_sweep.h"
 #include "support/import_records.h"
 #include "support/sanitizer.h"
 #include "support/test_files.h"
@@ -214,28 +215,26 @@ TEST(ImportNative, WithoutAPaletteOnlyThePictureIsRecorded) {
 TEST(ImportNative, EveryAllocationFailureIsCleanlyReported) {
     TempFile file("import_native_sweep.tif", RgbImage());
     ImportFileSpec spec = SpecFor(file.path);
-    uint64_t start = standin::HeapAllocationAttempts();
     ImportedPicture picture = UntouchedPicture();
-    ASSERT_EQ(ImportGR(kHost, &spec, &picture, nullptr), FILTER_OK);
-    DeleteMetaFile(picture.metafile);
-    uint64_t allocations = standin::HeapAllocationAttempts() - start;
-    ASSERT_GE(allocations, 3u);
-    for (uint64_t nth = 1; nth <= allocations; nth++) {
-        SCOPED_TRACE(testing::Message() << "allocation " << nth << " of " << allocations);
-        Snapshot before = Take();
-        picture = UntouchedPicture();
-        standin::FailHeapAllocation(nth);
-        FilterResult result = ImportGR(kHost, &spec, &picture, nullptr);
-        standin::FailHeapAllocation(0);
-        FilterResult want = nth == 1 ? FILTER_ERR_NO_MEMORY
-                            : nth == allocations ? FILTER_OK
-                                                 : FILTER_ERR_UNRECOGNIZED;
-        EXPECT_EQ(result, want);
-        if (result == FILTER_OK) {
-            EXPECT_TRUE(DeleteMetaFile(picture.metafile));
-        }
-        ExpectSame(Take(), before);
-    }
+    Snapshot before;
+    uint64_t allocations = SweepAllocationFailures(
+        [&] {
+            before = Take();
+            picture = UntouchedPicture();
+        },
+        [&] { return ImportGR(kHost, &spec, &picture, nullptr); },
+        [&](uint64_t nth, uint64_t count, FilterResult result) {
+            SCOPED_TRACE(testing::Message() << "allocation " << nth << " of " << count);
+            FilterResult want = nth == 0 || nth == count ? FILTER_OK
+                                : nth == 1               ? FILTER_ERR_NO_MEMORY
+                                                         : FILTER_ERR_UNRECOGNIZED;
+            EXPECT_EQ(result, want);
+            if (result == FILTER_OK) {
+                EXPECT_TRUE(DeleteMetaFile(picture.metafile));
+            }
+            if (nth != 0) ExpectSame(Take(), before);
+        });
+    EXPECT_GE(allocations, 3u);
 }
 
 // Handle values of the stand-in grow with every object it makes, so the gap

@@ -5,6 +5,7 @@
 
 #include "codecs/lzw.h"
 #include "platform/posix/standin.h"
+#include "support/allocation_sweep.h"
 #include "support/context_fixture.h"
 #include "support/lzw_encoder.h"
 #include "tiff/directory.h"
@@ -72,18 +73,14 @@ TEST(LzwHeap, AllocationFailureSweep) {
     image.strips = {EncodeLzw(Bytes(8, 1)), PaddedLzwStream(20), EncodeLzw(Bytes(8, 3))};
     Bytes file = BuildLzwTiff(image);
     const uint64_t before = standin::LiveHeapBlocks();
-    uint64_t failures = 0;
-    for (uint64_t nth = 1; nth < 20; nth++) {
-        TiffContext context = LoadedContext(file);
-        standin::FailHeapAllocation(nth);
-        FilterResult result = DecodeLzwImage(&context);
-        standin::FailHeapAllocation(0);
-        FreeTiffContext(&context);
-        EXPECT_EQ(standin::LiveHeapBlocks(), before) << "allocation " << nth;
-        if (result == FILTER_OK) break;
-        EXPECT_EQ(result, FILTER_ERR_NO_MEMORY) << "allocation " << nth;
-        failures++;
-    }
+    TiffContext context;
+    uint64_t failures = SweepAllocationFailures(
+        [&] { context = LoadedContext(file); }, [&] { return DecodeLzwImage(&context); },
+        [&](uint64_t nth, uint64_t, FilterResult result) {
+            FreeTiffContext(&context);
+            EXPECT_EQ(standin::LiveHeapBlocks(), before) << "allocation " << nth;
+            EXPECT_EQ(result, nth == 0 ? FILTER_OK : FILTER_ERR_NO_MEMORY) << "allocation " << nth;
+        });
     EXPECT_EQ(failures, 3u);
 }
 

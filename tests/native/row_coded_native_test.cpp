@@ -7,6 +7,7 @@
 
 #include "codecs/row_coded.h"
 #include "platform/posix/standin.h"
+#include "support/allocation_sweep.h"
 #include "support/context_fixture.h"
 #include "support/tiff_builder.h"
 #include "tiff/directory.h"
@@ -101,19 +102,25 @@ TEST(RowCodedHeap, EveryAllocationFailureIsCodecMemory) {
         ASSERT_EQ(good.result, FILTER_OK);
         ASSERT_EQ(good.decodeAllocations, 2u);
         EXPECT_EQ(good.liveAfterDecode, good.liveAfterLoad + 1) << "the raster stays with the context";
-        for (uint64_t nth = 1; nth <= good.decodeAllocations; nth++) {
-            SCOPED_TRACE(nth);
-            TiffContext context = ContextOver(file);
-            ASSERT_EQ(LoadTiffImage(&context), FILTER_OK);
-            uint64_t afterLoad = standin::LiveHeapBlocks();
-            standin::FailHeapAllocation(nth);
-            FilterResult result = DecodeRowCodedImage(&context);
-            standin::FailHeapAllocation(0);
-            EXPECT_EQ(result, FILTER_ERR_CODEC_MEMORY);
-            EXPECT_EQ(context.pixels, nullptr);
-            EXPECT_EQ(standin::LiveHeapBlocks(), afterLoad);
-            FreeTiffContext(&context);
-        }
+        TiffContext context = ContextOver(file);
+        uint64_t afterLoad = 0;
+        uint64_t allocations = SweepAllocationFailures(
+            [&] {
+                context = ContextOver(file);
+                ASSERT_EQ(LoadTiffImage(&context), FILTER_OK);
+                afterLoad = standin::LiveHeapBlocks();
+            },
+            [&] { return DecodeRowCodedImage(&context); },
+            [&](uint64_t nth, uint64_t, FilterResult result) {
+                SCOPED_TRACE(nth);
+                if (nth != 0) {
+                    EXPECT_EQ(result, FILTER_ERR_CODEC_MEMORY);
+                    EXPECT_EQ(context.pixels, nullptr);
+                    EXPECT_EQ(standin::LiveHeapBlocks(), afterLoad);
+                }
+                FreeTiffContext(&context);
+            });
+        EXPECT_EQ(allocations, good.decodeAllocations);
         EXPECT_EQ(standin::LiveHeapBlocks(), before);
     }
 }

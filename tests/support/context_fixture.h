@@ -27,7 +27,7 @@ struct LoadedTiff {
 };
 
 // Bytes from one raster row to the next: rowBytes rounded up to four.
-inline uint32_t RasterStride(const TiffContext &context) { return (context.rowBytes + 3) & ~3u; }
+inline uint32_t RasterStride(const TiffContext &context) { return RasterStride(context.rowBytes); }
 
 // The context's raster as it stands, height x RasterStride bytes; empty when
 // there are no pixels.

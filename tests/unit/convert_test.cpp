@@ -9,6 +9,7 @@
 
 #include "filter/convert.h"
 #include "filter/test_hooks.h"
+#include "support/bitmap_pixels.h"
 #include "support/lzw_encoder.h"
 #include "support/reference_convert.h"
 #include "support/tiff_builder.h"
@@ -34,24 +35,9 @@ std::vector<uint8_t> OneBitImage(ByteOrder order = ByteOrder::Little) {
     return tiff.Build();
 }
 
-struct Pixels {
-    int32_t width = 0, height = 0, stride = 0, bitsPixel = 0;
-    std::vector<uint8_t> bytes;
-};
-
-Pixels ReadBack(HBITMAP bitmap) {
-    Pixels p;
-    BITMAP info;
-    memset(&info, 0, sizeof info);
-    EXPECT_EQ(GetObjectA(bitmap, sizeof info, &info), (int)sizeof info);
-    p.width = info.bmWidth;
-    p.height = info.bmHeight;
-    p.stride = info.bmWidthBytes;
-    p.bitsPixel = info.bmBitsPixel;
-    if (info.bmBits != nullptr) {
-        const uint8_t *bits = static_cast<const uint8_t *>(info.bmBits);
-        p.bytes.assign(bits, bits + (size_t)p.stride * p.height);
-    }
+BitmapPixels ReadBack(HBITMAP bitmap) {
+    BitmapPixels p = ReadBitmapPixels(bitmap);
+    EXPECT_TRUE(p.answered);
     return p;
 }
 
@@ -64,7 +50,7 @@ TEST(Convert, OneBitImageComesOutUpright) {
         EXPECT_EQ(r.width, 10u);
         EXPECT_EQ(r.height, 3u);
         EXPECT_EQ(r.dpi, 300u);
-        Pixels p = ReadBack(r.bitmap);
+        BitmapPixels p = ReadBack(r.bitmap);
         EXPECT_EQ(p.width, 10);
         EXPECT_EQ(p.height, 3);
         EXPECT_EQ(p.bitsPixel, 24);
@@ -110,7 +96,7 @@ TEST(Convert, EveryDepthReachesTheBitmap) {
         BitmapResult r = kGarbage;
         ConvertBufToBmp(&r, file.data(), (uint32_t)file.size());
         ASSERT_NE(r.bitmap, nullptr) << c.what;
-        Pixels p = ReadBack(r.bitmap);
+        BitmapPixels p = ReadBack(r.bitmap);
         ASSERT_EQ(p.bytes.size(), 8u) << c.what;
         EXPECT_EQ(std::vector<uint8_t>(p.bytes.begin(), p.bytes.begin() + 6), c.want) << c.what;
         DeleteObject(r.bitmap);
@@ -200,7 +186,7 @@ TEST(Convert, TwoCallsGiveIndependentBitmaps) {
     ASSERT_NE(first.bitmap, nullptr);
     ASSERT_NE(second.bitmap, nullptr);
     EXPECT_NE(first.bitmap, second.bitmap);
-    Pixels a = ReadBack(first.bitmap);
+    BitmapPixels a = ReadBack(first.bitmap);
     EXPECT_TRUE(DeleteObject(first.bitmap));
     EXPECT_EQ(ReadBack(second.bitmap).bytes, a.bytes);
     EXPECT_TRUE(DeleteObject(second.bitmap));

@@ -13,6 +13,7 @@
 #include "bitmap/dib.h"
 #include "filter/render.h"
 #include "filter/test_hooks.h"
+#include "support/bitmap_pixels.h"
 #include "support/import_records.h"
 #include "support/test_files.h"
 #include "support/tiff_builder.h"
@@ -72,14 +73,12 @@ Converted Convert(const std::vector<uint8_t> &file) {
     ConvertBufToBmp(&result, file.data(), (uint32_t)file.size());
     EXPECT_NE(result.bitmap, nullptr);
     if (result.bitmap == nullptr) return out;
-    BITMAP info;
-    memset(&info, 0, sizeof info);
-    EXPECT_EQ(GetObjectA(result.bitmap, sizeof info, &info), (int)sizeof info);
-    out.width = info.bmWidth;
-    out.height = info.bmHeight;
-    EXPECT_EQ(info.bmBitsPixel, 24);
-    const uint8_t *bits = static_cast<const uint8_t *>(info.bmBits);
-    if (bits != nullptr) out.rows.assign(bits, bits + (size_t)info.bmWidthBytes * info.bmHeight);
+    BitmapPixels pixels = ReadBitmapPixels(result.bitmap);
+    EXPECT_TRUE(pixels.answered);
+    out.width = pixels.width;
+    out.height = pixels.height;
+    EXPECT_EQ(pixels.bitsPixel, 24);
+    out.rows = pixels.bytes;
     DeleteObject(result.bitmap);
     return out;
 }

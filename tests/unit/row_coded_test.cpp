@@ -9,6 +9,7 @@
 
 #include "codecs/row_coded.h"
 #include "filter/module.h"
+#include "support/bitmap_pixels.h"
 #include "support/context_fixture.h"
 #include "support/tiff_builder.h"
 #include "tiff/directory.h"
@@ -351,11 +352,10 @@ TEST(RowCoded, ModifiedHuffmanBlackRunsShowBlackWhateverThePhotometric) {
         BitmapResult result = {nullptr, 0, 0, 0};
         ConvertBufToBmp(&result, file.data(), static_cast<uint32_t>(file.size()));
         ASSERT_NE(result.bitmap, nullptr);
-        BITMAP info;
-        memset(&info, 0, sizeof info);
-        ASSERT_EQ(GetObjectA(result.bitmap, sizeof info, &info), static_cast<int>(sizeof info));
-        ASSERT_NE(info.bmBits, nullptr);
-        const uint8_t *bits = static_cast<const uint8_t *>(info.bmBits);
+        BitmapPixels pixels = ReadBitmapPixels(result.bitmap);
+        ASSERT_TRUE(pixels.answered);
+        ASSERT_FALSE(pixels.bytes.empty());
+        const uint8_t *bits = pixels.bytes.data();
         for (uint32_t x = 0; x < 10; x++) {
             uint8_t want = x >= 3 && x < 7 ? 0 : 255;
             EXPECT_EQ(bits[3 * x], want) << "pixel " << x;
