@@ -66,6 +66,14 @@ else()
   message(STATUS "llvm-dlltool not found: no MSVC import library (tifffilter.lib)")
 endif()
 
+# cmake --install: what a host developer needs, as in the release zip.
+install(FILES $<TARGET_FILE:tifffilter> DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${TIFFFILTER_IMPORT_LIBRARY} ${TIFFFILTER_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+if(TIFFFILTER_LLVM_DLLTOOL)
+  install(FILES ${TIFFFILTER_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/include/tifffilter.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
 # What a host program links: the header and the import library.
 add_library(tifffilter_import INTERFACE)
 target_include_directories(tifffilter_import INTERFACE ${PROJECT_SOURCE_DIR}/include)
@@ -84,6 +92,7 @@ target_include_directories(tifffilter_tool PRIVATE ${PROJECT_SOURCE_DIR}/include
                            ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tools)
 target_link_libraries(tifffilter_tool PRIVATE gdi32 user32 kernel32)
 set_target_properties(tifffilter_tool PROPERTIES OUTPUT_NAME tifffilter)
+install(TARGETS tifffilter_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The example host (examples/host).
 include(${PROJECT_SOURCE_DIR}/examples/host/host.cmake)

@@ -1,9 +1,9 @@
 // The records a host shares with the filter, at the byte offsets hosts are
 // built against: the 32-bit layout of the original interface, and the natural
-// layout of 64-bit processes. Checked when compiled, for the width at hand.
+// layout of 64-bit processes. Checked when compiled, for the width at hand, in
+// every build that compiles the unit tests (native, win32, win64).
 #include <stddef.h>
-
-#include <gtest/gtest.h>
+#include <stdint.h>
 
 #include "tifffilter.h"
 
@@ -27,7 +27,3 @@ static_assert(offsetof(BitmapResult, width) == 8 && offsetof(BitmapResult, dpi) 
 static_assert(offsetof(ImportFileSpec, path) == 12, "path at byte 12");
 static_assert(sizeof(RECT) == 16, "RECT is four 32-bit integers");
 static_assert(offsetof(BitmapResult, width) == sizeof(HBITMAP), "width follows the handle");
-
-TEST(RecordLayout, PointerWidthIsOneOfTheTwoLaidDown) {
-    EXPECT_TRUE(sizeof(void *) == 4 || sizeof(void *) == 8);
-}
