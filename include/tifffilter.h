@@ -280,8 +280,10 @@ TIFFFILTER_API uint16_t WINAPI GetImageInfo(const uint8_t *data, uint32_t size,
  * Reads size bytes at data (not kept). Returns 0 on every path: success is
  * told by bitmapOut->bitmap alone.
  *   bitmapOut null, data null or size 0   the record is not touched
- *   the file is refused or damaged        bitmap null, width, height, dpi 0
- *   no memory for the bitmap              bitmap null, width, height, dpi set
+ *   the file is refused or damaged, or    bitmap null, width, height, dpi 0
+ *   a fault was caught
+ *   the bitmap cannot be made (no memory, bitmap null; width, height and dpi
+ *   or a DIB of 2 GiB or more)            set or 0
  *   success                               bitmap set (release it with
  *                                         DeleteObject), width, height, dpi set
  * The reason of a failure is not told; GetImageInfo on the same bytes tells

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <functional>
@@ -261,6 +262,26 @@ TEST(ToolFiles, ManyFilesInParallelGiveWhatOneAtATimeGives) {
     for (const std::string &name : names)
         EXPECT_EQ(ReadWholeFile(dir.File("parallel/" + name)), ReadWholeFile(dir.File("serial/" + name)))
             << name;
+}
+
+// On a terminal the same run shows how far it is, and clears the line at the
+// end. script(1) gives the tool a terminal; without it the case is skipped.
+TEST(ToolFiles, ProgressShowsOnATerminal) {
+    if (system("script -qec true /dev/null >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "script(1) is not installed";
+    ScratchDirectory dir;
+    WriteWholeFile(dir.File("a.tif"), GrayTiff(3, 2, 72));
+    WriteWholeFile(dir.File("b.tif"), GrayTiff(2, 3, 72));
+    ASSERT_EQ(mkdir(dir.File("out").c_str(), 0755), 0);
+    std::string command = "script -qec \"'" + std::string(TIFFFILTER_TOOL) + "' convert -j 1 '" +
+                          dir.File("a.tif") + "' '" + dir.File("b.tif") + "' '" +
+                          dir.File("out") + "'\" /dev/null > '" + dir.File("terminal") + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+    std::vector<uint8_t> bytes = ReadWholeFile(dir.File("terminal"));
+    std::string shown(bytes.begin(), bytes.end());
+    EXPECT_EQ(shown, "[1/2] " + dir.File("a.tif") + "\r\033[K[2/2] " + dir.File("b.tif") +
+                         "\r\033[K");
+    EXPECT_EQ(DirectoryEntries(dir.File("out")), (std::vector<std::string>{"a.bmp", "b.bmp"}));
 }
 
 TEST(ToolInfo, VerboseShowsTheDirectoryAsRead) {

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """TIFFs written by Pillow, a second writer besides libtiff: `tifffilter info`
 must report their size and resolution, and `tifffilter convert` must give the
-pixels Pillow itself decodes, byte for byte; files outside what we read must
+pixels Pillow itself decodes, byte for byte, in a BMP and in a PNG; files outside what we read must
 be refused with the right code.
 
 Usage: pillow_differential.py TOOL WORKDIR. Exits 77 (skipped) without Pillow.
@@ -109,6 +109,22 @@ def check_readable(name, path, width, height):
             first = next(i for i in range(len(got)) if got[i] != want_pixels[i])
             fail(name, f"pixels differ first at pixel {first // 3} "
                        f"(x {first // 3 % width}, y {first // 3 // width})")
+        bmp_dpi = result.info.get("dpi")
+    # The PNG writer: the same pixels, the same resolution.
+    png = os.path.join(WORK, name + ".png")
+    converted = run("convert", path, png)
+    if converted.returncode != 0:
+        fail(name, f"convert to PNG failed: {converted.stderr.strip()}")
+    else:
+        with Image.open(png) as result:
+            if result.format != "PNG" or result.mode != "RGB" or result.size != (width, height):
+                fail(name, f"PNG is {result.format} {result.mode} {result.size}")
+            elif result.tobytes() != want_pixels:
+                fail(name, "PNG pixels differ from Pillow's reading of the TIFF")
+            elif [round(v) for v in result.info.get("dpi", ())] != [round(v) for v in bmp_dpi]:
+                # Pillow turns pixels per metre into dpi by a constant of its own per format.
+                fail(name, f"PNG resolution {result.info.get('dpi')}, BMP {bmp_dpi}")
+        os.remove(png)
     os.remove(bmp)
 
 
