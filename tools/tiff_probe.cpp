@@ -225,6 +225,14 @@ std::string ExplainFailure(const uint8_t *data, size_t size, uint16_t result, bo
         std::string kind = NameFileKind(data, size);
         return kind.empty() ? "" : kind + ", not a TIFF";
     }
+    if (result == FILTER_ERR_NO_MEMORY && decoding) {
+        // The bitmap is what takes memory: say how much.
+        uint64_t stride = ((uint64_t)dimensions[0] * 3 + 3) & ~(uint64_t)3;
+        uint64_t mebibytes = (stride * dimensions[1] + (1 << 20) - 1) >> 20;
+        return "a 24-bit bitmap of " + std::to_string(dimensions[0]) + " x " +
+               std::to_string(dimensions[1]) + " pixels takes " + std::to_string(mebibytes) +
+               " MiB" + (stride * dimensions[1] >= 0x80000000u ? ", over the 2 GiB a bitmap may have" : "");
+    }
     TiffProbe probe;
     ProbeTiff(data, size, &probe);
     if (result == FILTER_ERR_VERSION && probe.tiffHeader) {

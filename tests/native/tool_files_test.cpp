@@ -357,6 +357,16 @@ TEST(ToolReasons, EachRefusalSaysWhy) {
             EXPECT_EQ(run.errors.substr(run.errors.size() - want.size()), want) << c.name;
         }
     }
+    // A directory the conversion cannot make a bitmap for: the bitmap's size.
+    TiffBuilder huge;
+    AddImage(huge, ImageSpec(50000, 50000), {{0}});
+    WriteWholeFile(dir.File("huge.tif"), huge.Build());
+    ToolOutput converted = RunToolWith({"convert", dir.File("huge.tif"), dir.File("out.bmp")});
+    EXPECT_EQ(converted.errors, dir.File("huge.tif") + ": FILTER_ERR_NO_MEMORY (5311): memory or a "
+                                                       "graphics object cannot be obtained: a 24-bit "
+                                                       "bitmap of 50000 x 50000 pixels takes 7153 "
+                                                       "MiB, over the 2 GiB a bitmap may have\n");
+
     WriteWholeFile(dir.File("photo.tif"), {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0});
     ToolOutput run = RunToolWith({"info", dir.File("photo.tif")});
     EXPECT_EQ(run.errors, dir.File("photo.tif") + ": FILTER_ERR_BYTE_ORDER (5307): the data does not "
