@@ -1,5 +1,6 @@
 #include "bitmap/color_table.h"
 
+#include <assert.h>
 #include <string.h>
 
 #include "filter/heap.h"
@@ -49,19 +50,14 @@ void FillRamp(RGBQUAD *entries, uint32_t n, bool invert) {
 }  // namespace
 
 FilterResult BuildColorTable(TiffContext *context) {
+    // LoadTiffImage refuses every depth but 1, 4, 8 and 24 bits.
+    assert(context->bitsPerPixel == 1 || context->bitsPerPixel == 4 ||
+           context->bitsPerPixel == 8 || context->bitsPerPixel == 24);
     FilterResult result = FILTER_OK;
     uint32_t n = context->bitsPerPixel == 24 ? 0 : 1u << context->bitsPerPixel;
     RGBQUAD *entries = nullptr;
     BITMAPINFOHEADER header;
     uint8_t *block = nullptr;
-
-    // Only 1, 4, 8 and 24 bits reach here after LoadTiffImage; anything else
-    // would make the table's size meaningless.
-    if (context->bitsPerPixel != 1 && context->bitsPerPixel != 4 && context->bitsPerPixel != 8 &&
-        context->bitsPerPixel != 24) {
-        result = FILTER_ERR_PIXEL_FORMAT;
-        goto done;
-    }
 
     block = static_cast<uint8_t *>(
         AllocateBlock(1, kColorTableHeaderBytes + 4 * n, HEAP_ZERO_MEMORY));

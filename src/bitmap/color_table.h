@@ -21,9 +21,8 @@ static const uint32_t kColorTableHeaderBytes = 40;
 // FILTER_OK with colorTable set. Otherwise colorTable is null and the result is
 // FILTER_ERR_NO_MEMORY; FILTER_ERR_BAD_DATA for a ColorMap with fewer than 3 x
 // 2^bitsPerPixel values, a curve with fewer than 2^bitsPerPixel, or a
-// GrayResponseUnit above 9 (its divisor 2 x 10^unit would not fit in 32 bits);
-// FILTER_ERR_PIXEL_FORMAT for a depth other than 1, 4, 8 or 24, which
-// LoadTiffImage never leaves. No other field changes. Curve values above 2.0
+// GrayResponseUnit above 9 (its divisor 2 x 10^unit would not fit in 32 bits).
+// The depth is 1, 4, 8 or 24, as LoadTiffImage leaves it. No other field changes. Curve values above 2.0
 // (a quotient above 255) are clamped to 255, then inverted where due.
 FilterResult BuildColorTable(TiffContext *context);
 
