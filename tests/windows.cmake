@@ -102,6 +102,14 @@ endfunction()
 tifffilter_add_wine_tool_test(tool_version "^tifffilter ${PROJECT_VERSION}" --version)
 tifffilter_add_wine_tool_test(tool_refuses_non_tiff "README.md: FILTER_ERR_BYTE_ORDER \\(5307\\)"
                               info ${PROJECT_SOURCE_DIR}/README.md)
+# 124 bytes claiming 26000 x 26000 pixels at 1 bit: a 2,028,000,000-byte
+# bitmap, which a 32-bit process cannot hold. The same FILTER_ERR_NO_MEMORY as
+# the stand-in gives when memory runs out (native memory_limit_test).
+if(TIFFFILTER_WINEARCH STREQUAL "win32")
+  tifffilter_add_wine_tool_test(tool_bitmap_beyond_memory "FILTER_ERR_NO_MEMORY \\(5311\\)"
+                                convert ${PROJECT_SOURCE_DIR}/tests/data/claim-1bit-26000x26000.tif
+                                ${CMAKE_CURRENT_BINARY_DIR}/claim-1bit-26000x26000.bmp)
+endif()
 set(TIFFFILTER_WINE_TOOL_SAMPLE ${TIFFFILTER_CORPUS_DIR}/libtiff/rgb-3c-8b.tiff)
 if(EXISTS ${TIFFFILTER_WINE_TOOL_SAMPLE})
   tifffilter_add_wine_tool_test(tool_info "^width=157 height=151 dpi=300"
