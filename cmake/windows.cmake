@@ -92,6 +92,7 @@ target_include_directories(tifffilter_tool PRIVATE ${PROJECT_SOURCE_DIR}/include
                            ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tools)
 target_link_libraries(tifffilter_tool PRIVATE gdi32 user32 kernel32)
 set_target_properties(tifffilter_tool PROPERTIES OUTPUT_NAME tifffilter)
+target_link_options(tifffilter_tool PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 install(TARGETS tifffilter_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The example host (examples/host).
