@@ -3,6 +3,7 @@
 // from the output's name, sizes an input before reading it, and says why a
 // file is refused.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,6 +217,16 @@ TEST(ToolFiles, InputsAreSizedBeforeTheyAreRead) {
         ToolOutput run = RunToolWith({"info", huge});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.errors, huge + ": cannot read: larger than 4 GiB\n");
+    }
+    // info on a 3 GiB file reads the pages its directory needs, not the file.
+    std::string large = w.dir.File("large.tif");
+    WriteWholeFile(large, w.inputBytes);
+    if (truncate(large.c_str(), 3ll << 30) == 0) {
+        ToolOutput run = RunToolWith({"info", large});
+        EXPECT_EQ(run.out, "width=10 height=3 dpi=72\n") << run.errors;
+        struct rusage children;
+        ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+        EXPECT_LT(children.ru_maxrss, 512 * 1024) << "kilobytes at the most of any tool run";
     }
     // A stream that is plainly no TIFF is refused from its first bytes.
     ToolOutput run = RunToolWith({"convert", "-", w.dir.File("zero.bmp")}, {"/dev/zero", ""});
