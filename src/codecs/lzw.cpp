@@ -147,6 +147,7 @@ FilterResult AllocateBuffers(TiffContext *context, LzwBuffers *buffers, uint32_t
     }
     buffers->table = static_cast<LzwTable *>(AllocateBlock(1, sizeof(LzwTable), 0));
     if (buffers->table == nullptr) return FILTER_ERR_NO_MEMORY;
+    InitLzwTable(buffers->table);
     return FILTER_OK;
 }
 
@@ -267,6 +268,20 @@ inline uint32_t ReadCode(CodeReader *reader, uint32_t width, uint32_t mask) {
     return static_cast<uint32_t>(reader->bits >> reader->count) & mask;
 }
 
+// Byte i at index i, and seven more so that any of them can be copied eight
+// bytes at a time like a string of the output.
+struct SingleBytes {
+    uint8_t bytes[256 + 7];
+};
+
+constexpr SingleBytes MakeSingleBytes() {
+    SingleBytes table{};
+    for (uint32_t i = 0; i < 256; i++) table.bytes[i] = static_cast<uint8_t>(i);
+    return table;
+}
+
+constexpr SingleBytes kSingleBytes = MakeSingleBytes();
+
 // Copies a string from where it last appeared, eight bytes at a time. Each
 // chunk is loaded before it is stored, and the source ends at or before the
 // destination, so every byte that matters is final when it is read; up to
@@ -283,24 +298,60 @@ inline void CopyString(uint8_t *destination, const uint8_t *source, uint32_t len
 
 }  // namespace
 
-// One pass, with nothing between the file's bytes and the strip's: on the
-// benchmark's 4000 x 3000 RGB photograph it takes 78 instructions per pixel
-// under callgrind, where the three passes (unpack into a code array, expand
-// along prefix chains backwards) took 178 and libtiff takes 111.
+// Longer than any room, so that the one test of room that every code takes
+// also catches the codes that name no string: ClearCode, EndOfInformation,
+// and every entry not defined since the last ClearCode.
+const uint32_t kNoString = 0x80000000u;
+
+void InitLzwTable(LzwTable *table) {
+    for (uint32_t c = 0; c < 256; c++) {
+        table->starts[c] = kSingleBytes.bytes + c;
+        table->lengths[c] = 1;
+    }
+    for (uint32_t c = LZW_CLEAR_CODE; c < LZW_TABLE_SIZE; c++) {
+        table->starts[c] = kSingleBytes.bytes;
+        table->lengths[c] = kNoString;
+    }
+    table->definedEnd = LZW_FIRST_STRING_CODE;
+}
+
+namespace {
+
+// Forgets the entries defined since the last ClearCode, 258 up to `end`: a
+// cost of one store for every code that defined one.
+inline void ForgetEntries(LzwTable *table, size_t end) {
+    for (size_t c = LZW_FIRST_STRING_CODE; c < end; c++) table->lengths[c] = kNoString;
+}
+
+}  // namespace
+
+// One pass, with nothing between the file's bytes and the strip's. Bytes and
+// strings take one road, told apart by one test of room and no branch of
+// their own: on a photograph the two come in no order a branch predictor can
+// learn, and its misses cost more than copying a byte as a string. On the
+// benchmark's 4000 x 3000 RGB photograph: 94 instructions per pixel under
+// callgrind and 40 ms a call, where a branch for each kind took 78 and 120
+// ms, the three passes (unpack into a code array, expand along prefix chains
+// backwards) 178 and 144 ms, and libtiff takes 111 and 120 ms.
 FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byteCount,
                             uint8_t *output, uint32_t capacity, uint32_t *writtenOut) {
     *writtenOut = 0;
     if (byteCount == 0) return FILTER_ERR_BAD_DATA;
     CodeReader reader = {input, byteCount, byteCount & 1, 0, 0};
-    uint32_t *const starts = table->starts;
-    uint32_t written = 0;   // also where the next string goes
+    // Both arrays are reached through `table`: one register for the two.
+    uint8_t *out = output;   // where the next string goes
+    uint32_t room = capacity;  // bytes from out to the end of the strip
+    // Indexes of the table in the machine's word, so that none needs widening.
+    size_t nextCode = table->definedEnd;
     FilterResult result = FILTER_OK;
     if (ReadCode(&reader, 9, 511) != LZW_CLEAR_CODE) return FILTER_ERR_BAD_DATA;
     for (;;) {
         // After a ClearCode: 9-bit codes, and the first code of the run
         // stands for one byte. Any larger one would reach stale entries.
+        ForgetEntries(table, nextCode);
+        nextCode = LZW_FIRST_STRING_CODE;
         uint32_t clears = 1;
-        uint32_t code;
+        size_t code;
         do {
             code = ReadCode(&reader, 9, 511);
         } while (code == LZW_CLEAR_CODE && ++clears <= LZW_MAX_CLEAR_RUN);
@@ -308,51 +359,48 @@ FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byte
             result = FILTER_ERR_BAD_DATA;
             goto done;
         }
-        if (code == LZW_END_OF_INFORMATION || written == capacity) goto done;
-        output[written] = static_cast<uint8_t>(code);
-        starts[LZW_FIRST_STRING_CODE] = written;
-        written += 1;
+        if (code == LZW_END_OF_INFORMATION || room == 0) goto done;
+        *out = static_cast<uint8_t>(code);
+        const uint8_t *previous = out;   // where the previous string begins
+        out += 1;
+        room -= 1;
 
         // The width follows the next free entry: TIFF's early change makes
         // the code read while entry 511 is next the first of 10 bits, and so
         // on up to 12 bits; the code read while entry 4094 is next would take
         // the width to 13 bits, so it must end the stream or restart it.
-        uint32_t nextCode = LZW_FIRST_STRING_CODE;
         uint32_t width = 9;
         uint32_t mask = 511;
-        uint32_t widthStep = 511;
+        size_t widthStep = 511;
         for (;;) {
-            // starts[nextCode] is where the previous string begins; it ends
-            // where this one will.
             code = ReadCode(&reader, width, mask);
-            if (code < 256) {
-                if (written == capacity) goto done;
-                output[written] = static_cast<uint8_t>(code);
-                starts[nextCode + 1] = written;
-                written += 1;
-            } else if (code < nextCode) {
-                if (code == LZW_CLEAR_CODE) break;
-                if (code == LZW_END_OF_INFORMATION) goto done;
-                uint32_t start = starts[code];
-                uint32_t length = starts[code + 1] - start + 1;
-                if (length > capacity - written) goto done;
-                CopyString(output + written, output + start, length);
-                starts[nextCode + 1] = written;
-                written += length;
+            uint32_t length = table->lengths[code];
+            if (length <= room) {
+                // A byte or a string defined since the ClearCode.
+                CopyString(out, table->starts[code], length);
             } else if (code == nextCode) {
                 // The string being defined: the previous one and its own
                 // first byte.
-                uint32_t start = starts[nextCode];
-                uint32_t previousLength = written - start;
-                if (previousLength + 1 > capacity - written) goto done;
-                CopyString(output + written, output + start, previousLength);
-                output[written + previousLength] = output[start];
-                starts[nextCode + 1] = written;
-                written += previousLength + 1;
+                uint32_t previousLength = static_cast<uint32_t>(out - previous);
+                length = previousLength + 1;
+                if (length > room) goto done;
+                CopyString(out, previous, previousLength);
+                out[previousLength] = *previous;
+            } else if (code == LZW_CLEAR_CODE) {
+                break;
+            } else if (code == LZW_END_OF_INFORMATION || code < nextCode) {
+                goto done;   // the end, or a string with no room left
             } else {
                 result = FILTER_ERR_BAD_DATA;
                 goto done;
             }
+            // The new entry is the previous string and this one's first byte,
+            // which lie side by side in the output.
+            table->starts[nextCode] = previous;
+            table->lengths[nextCode] = static_cast<uint32_t>(out - previous) + 1;
+            previous = out;
+            out += length;
+            room -= length;
             if (++nextCode == widthStep) {
                 if (width == 12) {
                     code = ReadCode(&reader, 12, 4095);
@@ -367,7 +415,8 @@ FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byte
         }
     }
 done:
-    *writtenOut = written;
+    table->definedEnd = static_cast<uint32_t>(nextCode);
+    *writtenOut = static_cast<uint32_t>(out - output);
     return result;
 }
 

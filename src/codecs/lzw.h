@@ -37,19 +37,22 @@ enum : uint16_t {
     LZW_OUTPUT_SLACK = 8,
 };
 
-// The string table of one image, by where its strings lie in the strip's
-// output: entry c (258 and up) is the string written from starts[c] on, one
-// byte longer than the distance to starts[c + 1], since each entry is the
-// string of one code followed by the first byte of the next, and consecutive
-// codes' strings lie side by side. Codes 0 to 255 need no entry. An entry is
-// only ever reached by a code defined since the strip's last ClearCode, so it
-// always points into the strip being decoded; stale values of earlier strips
-// are never read.
+// The string table of one image: where each code's string was last written
+// and its length. Codes 0 to 255 point at constant single bytes. ClearCode,
+// EndOfInformation and every entry not defined since the last ClearCode have
+// lengths no room can hold, so that one test of room serves for all: an entry
+// of 258 and up is only ever reached once defined in the strip being decoded.
 struct LzwTable {
-    uint32_t starts[LZW_TABLE_SIZE + 1];
+    const uint8_t *starts[LZW_TABLE_SIZE];
+    uint32_t lengths[LZW_TABLE_SIZE];
+    uint32_t definedEnd;   // entries 258 up to here are defined
 };
 
-// Decodes one strip of byteCount bytes at `input` into `output`, writing at
+// Sets up the table, once per image.
+void InitLzwTable(LzwTable *table);
+
+// Decodes one strip of byteCount bytes at `input` into `output` with a table
+// set up by InitLzwTable, writing at
 // most `capacity` bytes of strings (and up to LZW_OUTPUT_SLACK bytes of
 // scratch after them: `output` must hold capacity + LZW_OUTPUT_SLACK bytes).
 // A string that does not fit is not written and ends the strip with FILTER_OK.

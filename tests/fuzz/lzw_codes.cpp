@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static LzwStringEntry referenceTable[LZW_TABLE_SIZE];
     static bool tableReady = false;
     if (!tableReady) {
+        InitLzwTable(&table);
         InitLzwStringTable(referenceTable);
         tableReady = true;
     }

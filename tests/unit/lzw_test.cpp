@@ -34,6 +34,7 @@ Expansion Expand(const Bytes &stream, uint32_t capacity, uint8_t fill = 0xEE) {
     input.push_back(fill);
     LzwTable table;
     memset(&table, 0xA5, sizeof table);   // stale entries must never be reached
+    InitLzwTable(&table);
     Bytes output(capacity + LZW_OUTPUT_SLACK + 16, fill);
     uint32_t written = 0;
     Expansion expansion;
