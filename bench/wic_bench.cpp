@@ -117,6 +117,19 @@ Path RunWic(IWICImagingFactory *factory, const Bytes &file, Path path, HBITMAP *
     return done;
 }
 
+// The floor: a new DIB section of the image's size filled by one copy of
+// the input, what any converter pays at least.
+void RunFloor(const Bytes &file, UINT width, UINT height) {
+    void *bits = nullptr;
+    HBITMAP bitmap = NewTopDownDib(width, height, &bits);
+    if (bitmap == nullptr || bits == nullptr) return;
+    size_t size = (size_t)((width * 3 + 3) & ~3u) * height;
+    size_t copied = std::min(size, file.size());
+    memcpy(bits, file.data(), copied);
+    memset((uint8_t *)bits + copied, 0, size - copied);
+    DeleteObject(bitmap);
+}
+
 HBITMAP RunOurs(ConvertFunction convert, const Bytes &file) {
     BitmapResult result;
     memset(&result, 0, sizeof result);
@@ -169,7 +182,8 @@ int main(int argc, char **argv) {
 
     printf("%d-bit, %s; median of %d calls each, alternating; ms; ratio = WIC / ours\n",
            (int)sizeof(void *) * 8, argv[1], runs);
-    printf("%-19s %8s %8s %8s  %-9s %s\n", "case", "ours", "WIC", "WIC/ours", "path", "pixels");
+    printf("%-19s %8s %8s %8s %8s %8s  %-9s %s\n", "case", "ours", "WIC", "WIC/ours", "floor",
+           "ours/fl", "path", "pixels");
     for (const BenchCase &c : BenchCases()) {
         if (only != nullptr && strstr(c.name, only) == nullptr) continue;
         Bytes file;
@@ -181,6 +195,9 @@ int main(int argc, char **argv) {
         HBITMAP theirs = nullptr;
         Path path = RunWic(factory, file, Path::Direct, &theirs);
         if (path == Path::Failed) path = RunWic(factory, file, Path::Via32, &theirs);
+        DIBSECTION shape;
+        memset(&shape, 0, sizeof shape);
+        if (ours != nullptr) GetObjectA(ours, sizeof shape, &shape);
         const char *agree = ours == nullptr ? "ours failed"
                             : theirs == nullptr ? "WIC failed"
                             : SameBits(ours, theirs) ? "same" : "differ";
@@ -190,23 +207,26 @@ int main(int argc, char **argv) {
             printf("%-19s %s\n", c.name, agree);
             continue;
         }
-        std::vector<double> seconds[2];
+        std::vector<double> seconds[3];
         for (int run = 0; run < runs; run++) {
-            for (int k = 0; k < 2; k++) {
-                int who = (run + k) % 2;
+            for (int k = 0; k < 3; k++) {
+                int who = (run + k) % 3;
                 double start = Now();
                 if (who == 0) {
                     HBITMAP bitmap = RunOurs(convert, file);
                     DeleteObject(bitmap);
-                } else {
+                } else if (who == 1) {
                     RunWic(factory, file, path);
+                } else {
+                    RunFloor(file, (UINT)shape.dsBm.bmWidth, (UINT)shape.dsBm.bmHeight);
                 }
                 seconds[who].push_back(Now() - start);
             }
         }
-        double us = Median(seconds[0]), wic = Median(seconds[1]);
-        printf("%-19s %8.2f %8.2f %8.2f  %-9s %s\n", c.name, us * 1e3, wic * 1e3, wic / us,
-               path == Path::Direct ? "direct" : "via 32bpp", agree);
+        double us = Median(seconds[0]), wic = Median(seconds[1]), floor = Median(seconds[2]);
+        printf("%-19s %8.2f %8.2f %8.2f %8.2f %8.2f  %-9s %s\n", c.name, us * 1e3, wic * 1e3,
+               wic / us, floor * 1e3, us / floor, path == Path::Direct ? "direct" : "via 32bpp",
+               agree);
         fflush(stdout);
     }
     factory->Release();
