@@ -143,6 +143,9 @@ int PlanWrites(bool isImport, bool formatGiven, OutputFormat format, int count, 
         } else if (!formatGiven) {
             format = natural;
         }
+        // A picture's bytes would only garble a terminal.
+        if (last == "-" && IsStdoutTerminal())
+            return Usage("standard output is a terminal; redirect it to a file or a program");
         plan->jobs.push_back({args[0], last});
     } else {
         if (!IsDirectory(last.c_str())) {

@@ -81,6 +81,7 @@ void RemoveScratchFile(const std::string &path);
 
 unsigned CountProcessors();
 bool IsStderrTerminal();
+bool IsStdoutTerminal();
 // The text of a system error number.
 std::string ErrorText(int error);
 

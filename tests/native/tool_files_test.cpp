@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdlib.h>
@@ -276,7 +277,8 @@ TEST(ToolFiles, ManyFilesInParallelGiveWhatOneAtATimeGives) {
 }
 
 // On a terminal the same run shows how far it is, and clears the line at the
-// end. script(1) gives the tool a terminal; without it the case is skipped.
+// end; a picture is not poured onto it. script(1) gives the tool a terminal;
+// without it the case is skipped.
 TEST(ToolFiles, ProgressShowsOnATerminal) {
     if (system("script -qec true /dev/null >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "script(1) is not installed";
@@ -293,6 +295,13 @@ TEST(ToolFiles, ProgressShowsOnATerminal) {
     EXPECT_EQ(shown, "[1/2] " + dir.File("a.tif") + "\r\033[K[2/2] " + dir.File("b.tif") +
                          "\r\033[K");
     EXPECT_EQ(DirectoryEntries(dir.File("out")), (std::vector<std::string>{"a.bmp", "b.bmp"}));
+
+    // A picture is not written to a terminal: a usage error (script -e
+    // passes the exit status on).
+    command = "script -qec \"'" + std::string(TIFFFILTER_TOOL) + "' convert '" + dir.File("a.tif") +
+              "' -\" /dev/null > /dev/null";
+    int status = system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
 }
 
 TEST(ToolInfo, VerboseShowsTheDirectoryAsRead) {

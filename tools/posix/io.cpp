@@ -310,4 +310,6 @@ unsigned CountProcessors() {
 
 bool IsStderrTerminal() { return isatty(STDERR_FILENO) == 1; }
 
+bool IsStdoutTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
 std::string ErrorText(int error) { return strerror(error); }

@@ -241,4 +241,9 @@ unsigned CountProcessors() {
 
 bool IsStderrTerminal() { return _isatty(2) != 0; }
 
+bool IsStdoutTerminal() {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 std::string ErrorText(int error) { return strerror(error); }
