@@ -49,6 +49,7 @@ function(tifffilter_add_wine_test)
   target_compile_definitions(${TEST_NAME} PRIVATE
                              TIFFFILTER_CORPUS_DIR="${TIFFFILTER_CORPUS_DIR}"
                              TIFFFILTER_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                             TIFFFILTER_UNPACKED_CRASHERS="${TIFFFILTER_UNPACKED_CRASHERS}"
                              TIFFFILTER_DLL_NAME="$<TARGET_FILE_NAME:tifffilter>")
   if(TEST_WITH_CORE)
     target_compile_definitions(${TEST_NAME} PRIVATE TIFFFILTER_TEST_HOOKS)

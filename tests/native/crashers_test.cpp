@@ -52,21 +52,25 @@ TEST(Crashers, EveryReproducerEndsCleanlyWithItsCodeInTime) {
     }
 }
 
-// A reproducer dropped into the folder without its line would never run.
+// A reproducer dropped into the folder (or packed into one of its archives)
+// without its line would never run.
 TEST(Crashers, EveryFileOfTheFolderHasItsLine) {
     std::string error;
     std::vector<Reproducer> table = ReadCrasherTable(&error);
     ASSERT_EQ(error, "");
     std::set<std::string> listed;
     for (const Reproducer &r : table) EXPECT_TRUE(listed.insert(r.file).second) << r.file << " twice";
-    DIR *folder = opendir(kFolder.c_str());
-    ASSERT_NE(folder, nullptr);
-    while (dirent *entry = readdir(folder)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == ".." || name == "expected.txt" || name == "README.md") continue;
-        EXPECT_EQ(listed.count(name), 1u) << name << " has no line in expected.txt";
+    for (const std::string &path : {kFolder, UnpackedCrasherFolder()}) {
+        DIR *folder = opendir(path.c_str());
+        ASSERT_NE(folder, nullptr) << path;
+        while (dirent *entry = readdir(folder)) {
+            std::string name = entry->d_name;
+            bool packed = name.size() > 7 && name.compare(name.size() - 7, 7, ".tar.gz") == 0;
+            if (name == "." || name == ".." || name == "expected.txt" || packed) continue;
+            EXPECT_EQ(listed.count(name), 1u) << name << " has no line in expected.txt";
+        }
+        closedir(folder);
     }
-    closedir(folder);
 }
 
 }  // namespace

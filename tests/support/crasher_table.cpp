@@ -1,5 +1,7 @@
 #include "support/crasher_table.h"
 
+#include <stdio.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -9,6 +11,8 @@
 #include "support/test_files.h"
 
 std::string CrasherFolder() { return std::string(TIFFFILTER_SOURCE_DIR) + "/tests/data/crashers/"; }
+
+std::string UnpackedCrasherFolder() { return std::string(TIFFFILTER_UNPACKED_CRASHERS) + "/"; }
 
 std::vector<Reproducer> ReadCrasherTable(std::string *error) {
     std::vector<Reproducer> table;
@@ -38,6 +42,12 @@ std::vector<Reproducer> ReadCrasherTable(std::string *error) {
             }
         }
         r.path = CrasherFolder() + r.file;
+        // Not in the folder itself: one of the packed reproducers.
+        if (FILE *file = fopen(r.path.c_str(), "rb")) {
+            fclose(file);
+        } else {
+            r.path = UnpackedCrasherFolder() + r.file;
+        }
         r.where = "expected.txt line " + std::to_string(line) + ": " + r.file;
         table.push_back(r);
     }

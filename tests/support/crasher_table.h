@@ -15,12 +15,14 @@ struct Reproducer {
     std::string file;
     std::string info, convert, import;
     long milliseconds;
-    std::string path;    // the file in CrasherFolder()
+    std::string path;    // the file in CrasherFolder(), or UnpackedCrasherFolder()
     std::string where;   // "expected.txt line N: FILE", for test traces
 };
 
-// The folder of the reproducers, with a trailing slash.
+// The folder of the reproducers, with a trailing slash; and where the build
+// unpacked the large ones that the folder holds packed (*.tar.gz).
 std::string CrasherFolder();
+std::string UnpackedCrasherFolder();
 
 // The table's lines; empty with *error set when it cannot be read or a line
 // is malformed.
