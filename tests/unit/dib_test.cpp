@@ -58,7 +58,8 @@ std::vector<uint8_t> Expected(const std::vector<uint8_t> &source, uint32_t depth
 TEST(Dib, ExpandsEveryDepthAndWidth) {
     const std::vector<RGBQUAD> colors = DistinctColors();
     for (uint32_t depth : {1u, 4u, 8u, 24u}) {
-        for (int32_t width : {1, 7, 8, 9, 33}) {
+        // Every width around the groups of four and eight pixels.
+        for (int32_t width = 1; width <= 41; width++) {
             for (int32_t topDown : {0, 1}) {
                 const int32_t height = 3;
                 std::vector<uint8_t> source(Stride(width, depth) * height);
