@@ -57,8 +57,8 @@ inline void PutColor(uint8_t *out, const RGBQUAD &color) {
 
 // RGBQUAD lies in memory as blue, green, red, reserved: one 4-byte copy writes
 // a pixel's three bytes and one byte of the next pixel, which that pixel's own
-// copy then overwrites. Every pixel but a row's last is written this way; the
-// last gets PutColor, so no byte past 3 x width is ever touched.
+// copy then overwrites. At 4 and 8 bits every pixel but a row's last is written
+// this way; the last gets PutColor, so no byte past 3 x width is ever touched.
 inline void PutColorAndSpill(uint8_t *out, const RGBQUAD &color) { memcpy(out, &color, 4); }
 
 inline void AdvanceWalk(RowWalk *walk, int32_t row, int32_t height) {
