@@ -24,8 +24,12 @@ enum : int32_t { RUN_CODE_EOL = -3, RUN_CODE_INVALID = -2 };
 // invalid patterns each: 109 leaves, 108 inner nodes. Constant, shared by all
 // calls; built at compile time from the code tables (codecs/fax_trees.h).
 enum : uint32_t { RUN_CODE_TREE_NODES = 217 };
+// firstBits, derived from the nodes: where the next eight bits lead from the
+// root, as (node << 4) | bits taken: the leaf of a code of up to eight bits
+// and its length, or the inner node after eight bits of a longer one.
 struct RunCodeTree {
     RunCodeNode nodes[RUN_CODE_TREE_NODES];
+    uint16_t firstBits[256];
 };
 extern const RunCodeTree WhiteRunTree;
 extern const RunCodeTree BlackRunTree;

@@ -100,6 +100,21 @@ constexpr void EmitPreorder(const Trie &trie, int32_t node, uint32_t depth, Tree
     EmitPreorder(trie, trie.child[node][1], depth + 1, build);
 }
 
+// Walks every eight-bit sequence from the root, as ReadRunLength walks it bit
+// by bit, and keeps where each one stops.
+constexpr void FillFirstBits(RunCodeTree &tree) {
+    for (uint32_t bits = 0; bits < 256; bits++) {
+        int32_t node = 0;
+        uint32_t taken = 0;
+        while (tree.nodes[node].isLeaf == 0 && taken < 8) {
+            uint32_t bit = bits >> (7 - taken) & 1;
+            taken++;
+            node = bit != 0 ? tree.nodes[node].value : node + 1;
+        }
+        tree.firstBits[bits] = static_cast<uint16_t>(node << 4 | static_cast<int32_t>(taken));
+    }
+}
+
 template <uint32_t N>
 constexpr TreeBuild BuildRunCodeTree(const RunCode (&colourCodes)[N]) {
     Trie trie{};
@@ -111,6 +126,7 @@ constexpr TreeBuild BuildRunCodeTree(const RunCode (&colourCodes)[N]) {
     TreeBuild build{};
     build.ok = trie.ok;
     if (build.ok) EmitPreorder(trie, 0, 0, build);
+    if (build.ok) FillFirstBits(build.tree);
     return build;
 }
 

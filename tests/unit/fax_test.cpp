@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "codecs/fax.h"
+#include "support/reference_fax.h"
 #include "codecs/fax_trees.h"
 
 namespace {
@@ -110,6 +111,41 @@ TEST(FaxTrees, EveryBitSequenceReachesTheLeafOfTheTables) {
         }
         EXPECT_EQ(reached.size(), 109u);   // every code and every invalid pattern
         EXPECT_EQ(longest, t.longestPath);
+    }
+}
+
+// ReadRunLength takes eight bits at a time through the tree's firstBits:
+// from every position within a byte and over every two-byte sequence (with
+// three kinds of byte after them, for codes and runs that go on), it must
+// end at the same leaf as the bit-by-bit walk of the tree, having taken the
+// same bits, or run out of input at the same point; and also when the input
+// ends after each of those bytes.
+TEST(FaxTrees, EightBitStepsEndWhereTheBitWalkEnds) {
+    for (const RunCodeTree *tree : {&WhiteRunTree, &BlackRunTree}) {
+        for (uint32_t pair = 0; pair < 65536; pair++) {
+            for (uint8_t third : {0x00, 0xFF, 0x5A}) {
+                const uint8_t input[3] = {static_cast<uint8_t>(pair >> 8), static_cast<uint8_t>(pair),
+                                          third};
+                for (uint32_t used = 0; used < 8; used++) {
+                    for (uint32_t length = 1; length <= 3; length++) {
+                        // The first byte fetched, `used` of its bits taken.
+                        FaxRowState ours = {input + 1, nullptr, input + length, 3000,
+                                            0,         8 - used, static_cast<uint8_t>(input[0] << used)};
+                        FaxRowState reference = ours;
+                        int32_t got = ReadRunLength(&ours, tree);
+                        int32_t want = ReferenceReadRunLength(&reference, tree);
+                        if (got != want || ours.inputPosition != reference.inputPosition ||
+                            ours.bitsLeft != reference.bitsLeft ||
+                            ours.currentByte != reference.currentByte) {
+                            FAIL() << (tree == &WhiteRunTree ? "white" : "black") << " bytes "
+                                   << pair << "," << int(third) << " after " << used
+                                   << " bits, " << length << " bytes: " << got << " against "
+                                   << want;
+                        }
+                    }
+                }
+            }
+        }
     }
 }
 
