@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <vector>
+
 #include "filter/convert.h"
 #include "filter/module.h"
 #include "platform/posix/metafile.h"
@@ -74,6 +76,36 @@ void Disarm() {
     standin::FailNextGdiCall(standin::GdiFailure::None);
 }
 
+uint32_t Word(const std::vector<uint8_t> &bytes, size_t at) {
+    return bytes[at] | static_cast<uint32_t>(bytes[at + 1]) << 8;
+}
+
+// True when the metafile holds a META_DIBBITBLT of the picture's width and
+// height whose bitmap has that size too: the picture itself was recorded.
+bool RecordsPicture(const ImportedPicture &picture) {
+    UINT size = GetMetaFileBitsEx(picture.metafile, 0, nullptr);
+    if (size < 18) return false;
+    std::vector<uint8_t> bytes(size);
+    if (GetMetaFileBitsEx(picture.metafile, size, bytes.data()) != size) return false;
+    const uint32_t width = static_cast<uint32_t>(picture.bounds.right);
+    const uint32_t height = static_cast<uint32_t>(picture.bounds.bottom);
+    for (size_t at = 18; at + 6 <= bytes.size();) {
+        uint64_t recordBytes = 2 * (Word(bytes, at) | static_cast<uint64_t>(Word(bytes, at + 2)) << 16);
+        if (recordBytes < 6 || recordBytes > bytes.size() - at) return false;
+        // Parameters: raster operation (2 words), source y and x, height,
+        // width, destination y and x, then the packed DIB's header.
+        const size_t params = at + 6;
+        if (Word(bytes, at + 4) == 0x0940 && recordBytes >= 6 + 16 + 12) {
+            uint32_t dibWidth = Word(bytes, params + 20) | Word(bytes, params + 22) << 16;
+            uint32_t dibHeight = Word(bytes, params + 24) | Word(bytes, params + 26) << 16;
+            return Word(bytes, params + 8) == height && Word(bytes, params + 10) == width &&
+                   dibWidth == width && dibHeight == height;
+        }
+        at += recordBytes;
+    }
+    return false;
+}
+
 }  // namespace
 
 CheckedCall RunCheckedConversion(const uint8_t *data, uint32_t size, InjectedFailure failure) {
@@ -143,8 +175,8 @@ CheckedCall RunCheckedImport(const char *path, InjectedFailure failure) {
             picture.bounds.bottom < 1 || picture.bounds.right > 32767 ||
             picture.bounds.bottom > 32767)
             complaint = "the picture's bounds do not fit a metafile";
-        else if (GetMetaFileBitsEx(picture.metafile, 0, nullptr) <= 18)
-            complaint = "the metafile holds no records";
+        else if (!RecordsPicture(picture))
+            complaint = "the metafile holds no BitBlt of the whole picture";
     }
     if (picture.metafile != nullptr) DeleteMetaFile(picture.metafile);
     if (complaint.empty()) complaint = CompareStates(before, TakeState());
