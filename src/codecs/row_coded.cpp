@@ -20,13 +20,19 @@ struct RowCodedPlan {
     uint32_t rasterSize;
 };
 
-// The input window: a copy of the file bytes from readOffset on.
+// The input window: the file's bytes from readOffset on, at most
+// ROW_CODED_WINDOW_SIZE of them. They are read where they lie instead of
+// being copied into a buffer of that size: the row codecs see the same bytes
+// and the same count, so every row and result is the same, and a load costs
+// nothing. Copied, each load cost 50000 bytes, and a file whose strips all
+// point at one place, or take turns between two, paid that for every strip
+// (1.5 s for 4 MiB of strips sharing one offset on the machine that found it;
+// 1.54 s here for 16 MiB taking turns between two offsets, now 0.09 s).
 struct RowWindow {
-    uint8_t *bytes;       // ROW_CODED_WINDOW_SIZE bytes
-    uint32_t readOffset;  // file offset of bytes[0]
-    uint32_t loaded;      // bytes loaded from readOffset on; 0 before the first load
-    uint32_t inPos;       // first byte of the next row's codes
-    uint32_t available;   // loaded bytes from inPos on
+    const uint8_t *bytes;  // fileData + readOffset
+    uint32_t readOffset;   // file offset of bytes[0]
+    uint32_t inPos;        // first byte of the next row's codes
+    uint32_t available;    // window bytes from inPos on
 };
 
 // Chooses the row codec and checks the sizes, before anything is allocated,
@@ -60,30 +66,14 @@ FilterResult LoadWindow(TiffContext *context, RowWindow *window, uint32_t readOf
     if (!IsSpanInFile(context, readOffset, 0)) return FILTER_ERR_BAD_DATA;
     context->cursor = context->fileData + readOffset;
     uint32_t copied = 0;
-    if (ReadBytes(context, window->bytes, ROW_CODED_WINDOW_SIZE, &copied) == 0)
-        return FILTER_ERR_BAD_DATA;
+    if (ReadBytes(context, nullptr, ROW_CODED_WINDOW_SIZE, &copied) == 0) return FILTER_ERR_BAD_DATA;
+    window->bytes = context->cursor;
+    // The cursor ends after the window, as after a read of it.
+    context->cursor += copied;
     window->readOffset = readOffset;
-    window->loaded = copied;
     window->inPos = 0;
     window->available = copied;
     return FILTER_OK;
-}
-
-// Starts a strip at file offset `offset`. A strip that starts within the
-// bytes the window holds (strips sharing one offset, or following each other)
-// is decoded from them, not loaded again: strips that all point at one
-// 50000-byte run reloaded it for every strip, 1.5 s for a file of 4 MiB.
-// The rows come out the same: a row decodes from a prefix of what a load at
-// its first byte would hold, and a row that needs more than the window holds
-// from there is decoded again from such a load, as any row crossing the end.
-FilterResult StartStrip(TiffContext *context, RowWindow *window, uint32_t offset) {
-    if (window->loaded != 0 && offset >= window->readOffset &&
-        offset - window->readOffset <= window->loaded) {
-        window->inPos = offset - window->readOffset;
-        window->available = window->loaded - window->inPos;
-        return FILTER_OK;
-    }
-    return LoadWindow(context, window, offset);
 }
 
 // Decodes the rows of every strip into the raster, image row 0 first, until
@@ -93,7 +83,7 @@ FilterResult DecodeStripRows(TiffContext *context, const RowCodedPlan *plan, Row
     uint32_t row = 0;
     for (uint32_t strip = 0; strip < context->stripCount && row < context->height; strip++) {
         // Every strip is read from its own offset, whatever the byte counts say.
-        FilterResult result = StartStrip(context, window, context->stripOffsets[strip]);
+        FilterResult result = LoadWindow(context, window, context->stripOffsets[strip]);
         if (result != FILTER_OK) return result;
         uint32_t stripRowsLeft = context->rowsPerStrip;
         while (stripRowsLeft > 0 && row < context->height) {
@@ -134,16 +124,13 @@ FilterResult DecodeRowCodedImage(TiffContext *context) {
     FilterResult result = PlanRowCodedImage(context, &plan);
     if (result != FILTER_OK) return result;
 
-    RowWindow window = {nullptr, 0, 0, 0, 0};
-    window.bytes = static_cast<uint8_t *>(AllocateBlock(1, ROW_CODED_WINDOW_SIZE, HEAP_ZERO_MEMORY));
-    if (window.bytes == nullptr) return FILTER_ERR_CODEC_MEMORY;
+    RowWindow window = {nullptr, 0, 0, 0};
     // The DIB of a 24-bit conversion is already there, and zero.
     if (!context->pixelsInDib)
         context->pixels = static_cast<uint8_t *>(AllocateBlock(1, plan.rasterSize, HEAP_ZERO_MEMORY));
     result = context->pixels != nullptr ? DecodeStripRows(context, &plan, &window)
                                         : FILTER_ERR_CODEC_MEMORY;
 
-    ReleaseBlock(window.bytes);
     if (result != FILTER_OK && !context->pixelsInDib) {
         ReleaseBlock(context->pixels);
         context->pixels = nullptr;

@@ -87,15 +87,19 @@ TEST(BoundedWork, RepeatedColorMapOverOneLargeArray) {
 // takes its full 50000 bytes: a reload for every strip. Four million strips
 // make 16 MiB of file; a million (4 MiB) took 1.5 s on the machine that found
 // it, 0.37 s here, against 0.04 s now.
+// With `places` 2, the strips take turns between two copies of the codes
+// 100 KB apart, which no window holds both of.
 std::vector<uint8_t> StripsSharingOneOffset(uint32_t width, uint32_t bitsPerSample,
-                                            uint32_t compression, const std::vector<uint8_t> &row) {
+                                            uint32_t compression, const std::vector<uint8_t> &row,
+                                            uint32_t places = 1) {
     const uint32_t strips = 4000000;
     TiffBuilder tiff;
     std::vector<uint8_t> codes = row;
-    codes.resize(ROW_CODED_WINDOW_SIZE, 0x80);   // PackBits no-ops, never reached
-    uint32_t codesOffset = tiff.AddBlob(codes);
+    codes.resize(2 * ROW_CODED_WINDOW_SIZE, 0x80);   // PackBits no-ops, never reached
+    uint32_t codesOffsets[2] = {tiff.AddBlob(codes), 0};
+    codesOffsets[1] = places == 2 ? tiff.AddBlob(codes) : codesOffsets[0];
     std::vector<uint8_t> table;
-    for (uint32_t i = 0; i < strips; i++) tiff.PutLong(&table, codesOffset);
+    for (uint32_t i = 0; i < strips; i++) tiff.PutLong(&table, codesOffsets[i & 1]);
     uint32_t tableOffset = tiff.AddBlob(table);
     tiff.Long(kImageWidth, {width}).Long(kImageLength, {strips});
     tiff.Short(kBitsPerSample, {bitsPerSample}).Short(kCompression, {compression});
@@ -122,6 +126,12 @@ void ExpectEveryRow(const std::vector<uint8_t> &file, const std::vector<uint8_t>
 TEST(BoundedWork, PackBitsStripsSharingOneOffset) {
     std::vector<uint8_t> file = StripsSharingOneOffset(2, 8, 32773, {0x01, 7, 9});
     EXPECT_GE(file.size(), 16000000u);
+    ExpectEveryRow(file, {7, 9, 0, 0});
+}
+
+// 0.45 s for 4 MiB of such strips while every load copied the window.
+TEST(BoundedWork, PackBitsStripsTakingTurnsBetweenTwoOffsets) {
+    std::vector<uint8_t> file = StripsSharingOneOffset(2, 8, 32773, {0x01, 7, 9}, 2);
     ExpectEveryRow(file, {7, 9, 0, 0});
 }
 

@@ -90,7 +90,8 @@ TEST(RowCodedHeap, FailuresLeaveNothingOfTheDecoder) {
         EXPECT_EQ(run.result, c.want);
         EXPECT_TRUE(run.pixelsNull);
         EXPECT_EQ(run.liveAfterDecode, run.liveAfterLoad);
-        EXPECT_EQ(run.decodeAllocations, c.allocates ? 2u : 0u);
+        // The raster is the decoder's one block: the window is the file's own bytes.
+        EXPECT_EQ(run.decodeAllocations, c.allocates ? 1u : 0u);
         EXPECT_EQ(standin::LiveHeapBlocks(), before);
     }
 }
@@ -100,7 +101,7 @@ TEST(RowCodedHeap, EveryAllocationFailureIsCodecMemory) {
         uint64_t before = standin::LiveHeapBlocks();
         DecodeRun good = LoadAndDecode(file);
         ASSERT_EQ(good.result, FILTER_OK);
-        ASSERT_EQ(good.decodeAllocations, 2u);
+        ASSERT_EQ(good.decodeAllocations, 1u);
         EXPECT_EQ(good.liveAfterDecode, good.liveAfterLoad + 1) << "the raster stays with the context";
         TiffContext context = ContextOver(file);
         uint64_t afterLoad = 0;
