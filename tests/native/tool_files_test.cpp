@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -204,6 +206,36 @@ TEST(ToolFiles, LinksFifosAndStandardStreamsAreWrittenWhereTheyStand) {
         EXPECT_EQ(run.status, 1) << arguments[0];
         EXPECT_NE(run.errors.find("No space left on device"), std::string::npos) << run.errors;
     }
+}
+
+// A device given as the output is written to, never replaced by a file: run
+// as root, an earlier tool replaced the machine's /dev/full. The test makes its
+// own nodes with the numbers of the null and full devices (Linux: 1,3 and 1,7),
+// so a regression replaces only those.
+TEST(ToolFiles, DevicesAreWrittenToNotReplaced) {
+    Workspace w;
+    std::string null = w.dir.File("null"), full = w.dir.File("full");
+    if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+        mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "device nodes need root: " << strerror(errno);
+    int probe = open(null.c_str(), O_WRONLY);
+    if (probe < 0) GTEST_SKIP() << "device nodes cannot be opened here (nodev): " << strerror(errno);
+    close(probe);
+    auto isCharDevice = [](const std::string &path) {
+        struct stat info;
+        return lstat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+    };
+
+    ToolOutput run = RunToolWith({"convert", w.input, null});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    run = RunToolWith({"import", w.input, null});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    run = RunToolWith({"convert", w.input, full});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errors.find("No space left on device"), std::string::npos) << run.errors;
+    EXPECT_TRUE(isCharDevice(null));
+    EXPECT_TRUE(isCharDevice(full));
+    EXPECT_TRUE(w.InputsUntouched());
 }
 
 TEST(ToolFiles, InputsAreSizedBeforeTheyAreRead) {
