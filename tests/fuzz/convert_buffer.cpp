@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "call_checks.h"
+#include "fuzz_input_copy.h"
 #include "platform/posix/standin.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -19,9 +20,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size > 0xFFFFFFFFu) return 0;
-    uint8_t *copy = static_cast<uint8_t *>(malloc(size ? size : 1));
-    memcpy(copy, data, size);
+    uint8_t *copy = CopyFuzzInput(data, size);
+    if (copy == nullptr) return 0;
     CheckedCall call = RunCheckedConversion(copy, static_cast<uint32_t>(size));
     if (!call.complaint.empty()) {
         fprintf(stderr, "conversion (result %u): %s\n", call.result, call.complaint.c_str());

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "fuzz_input_copy.h"
 #include "platform/posix/standin.h"
 #include "support/reference_convert.h"
 #include "tifffilter.h"
@@ -25,9 +26,8 @@ bool IsMemoryRefusal(FilterResult result) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size > 0xFFFFFFFFu) return 0;
-    uint8_t *copy = static_cast<uint8_t *>(malloc(size ? size : 1));
-    memcpy(copy, data, size);
+    uint8_t *copy = CopyFuzzInput(data, size);
+    if (copy == nullptr) return 0;
     ConvertOutcome ours = FilterConvert(copy, (uint32_t)size);
     // The reference runs without the guard, so its faults end the run by
     // themselves; one caught in ours is a finding.

@@ -7,13 +7,13 @@
 #include <string.h>
 
 #include "filter/module.h"
+#include "fuzz_input_copy.h"
 #include "platform/posix/standin.h"
 #include "tifffilter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size > 0xFFFFFFFFu) return 0;
-    uint8_t *copy = static_cast<uint8_t *>(malloc(size ? size : 1));
-    memcpy(copy, data, size);
+    uint8_t *copy = CopyFuzzInput(data, size);
+    if (copy == nullptr) return 0;
     uint64_t blocks = standin::LiveHeapBlocks();
     uint32_t dimensions[2] = {1, 1};
     uint32_t dpi = 1;

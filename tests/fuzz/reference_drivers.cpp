@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "fuzz_input_copy.h"
 #include "platform/posix/standin.h"
 #include "support/reference_checks.h"
 
@@ -18,9 +19,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size > 0xFFFFFFFFu) return 0;
-    uint8_t *copy = static_cast<uint8_t *>(malloc(size ? size : 1));
-    memcpy(copy, data, size);
+    uint8_t *copy = CopyFuzzInput(data, size);
+    if (copy == nullptr) return 0;
     uint32_t length = static_cast<uint32_t>(size);
     std::string differs = CompareParseDirectory(copy, length);
     if (differs.empty()) differs = CompareRowCodedDecoding(copy, length);
