@@ -143,6 +143,108 @@ typedef uint16_t FilterResult;
 /* a fault was caught during an import */
 #define FILTER_ERR_FAULT 5381
 
+/*
+ * Reasons: what exactly made a call refuse a file, beside its result code.
+ * GetImageInfoEx reports one in ImageFacts.reason; FILTER_REASON_NONE when the
+ * call succeeded or could not tell. New reasons are added at the end; a value
+ * is never reused.
+ */
+typedef uint32_t FilterReason;
+
+#define FILTER_REASON_NONE 0
+/* the header */
+#define FILTER_REASON_TOO_SHORT 1            /* fewer than 9 bytes */
+#define FILTER_REASON_NOT_TIFF 2             /* no "II" or "MM" at the start */
+#define FILTER_REASON_BIGTIFF 3              /* version 43, read only by the extended reader */
+#define FILTER_REASON_VERSION 4              /* a version number other than 42 (or 43) */
+/* the chain of directories */
+#define FILTER_REASON_DIRECTORY_OFFSET 5     /* the first directory lies in the header or beyond the end */
+#define FILTER_REASON_EMPTY_DIRECTORY 6      /* a directory with no entries */
+#define FILTER_REASON_DIRECTORY_OUTSIDE 7    /* a directory or its link runs past the end */
+#define FILTER_REASON_DIRECTORY_LOOP 8       /* the chain comes back to a directory */
+#define FILTER_REASON_NO_IMAGE 9             /* no directory that is an image to read */
+#define FILTER_REASON_PAGE 10                /* a page of a multi-page file */
+#define FILTER_REASON_PAGE_MISSING 11        /* the page asked for is not in the file */
+/* the directory's values */
+#define FILTER_REASON_VALUE_ARRAY 12         /* a value array or rational cannot be read */
+#define FILTER_REASON_BITS_PER_SAMPLE 13     /* bits per sample not read */
+#define FILTER_REASON_SAMPLES_PER_PIXEL 14   /* samples per pixel not read */
+#define FILTER_REASON_SAMPLE_FORMAT 15       /* signed or floating-point samples */
+#define FILTER_REASON_EXTRA_SAMPLES 16       /* alpha or other extra samples */
+#define FILTER_REASON_COLOR_SPACE 17         /* CMYK, YCbCr, CIELab ... where RGB is read */
+#define FILTER_REASON_INK_SET 18             /* separated samples that are not CMYK */
+#define FILTER_REASON_ORIENTATION 19         /* Orientation other than 1 (or out of 1 to 8) */
+#define FILTER_REASON_PLANAR 20              /* separate planes (PlanarConfiguration 2) */
+#define FILTER_REASON_TILED 21               /* tiles */
+#define FILTER_REASON_COMPRESSION 22         /* a compression not read */
+#define FILTER_REASON_OLD_JPEG 23            /* old-style JPEG (compression 6) */
+#define FILTER_REASON_PREDICTOR 24           /* a predictor not read, or not on these samples */
+#define FILTER_REASON_FAX_OPTIONS 25         /* T4Options or T6Options with unknown bits */
+#define FILTER_REASON_NO_STRIPS 26           /* no strip or tile offsets */
+#define FILTER_REASON_NO_SIZE 27             /* width or height missing or 0 */
+#define FILTER_REASON_ZERO_DENOMINATOR 28    /* a resolution or position with denominator 0 */
+#define FILTER_REASON_COLOR_MAP 29           /* the ColorMap is missing or too short */
+#define FILTER_REASON_GRAY_RESPONSE 30       /* the GrayResponseCurve is too short or its unit too large */
+#define FILTER_REASON_ROW_TOO_LARGE 31       /* a row's bits do not fit in 32 bits */
+#define FILTER_REASON_IMAGE_TOO_LARGE 32     /* the bitmap would be 2 GiB or more */
+/* the strips and tiles */
+#define FILTER_REASON_TRUNCATED 33           /* a strip or tile lies beyond the end of the file */
+#define FILTER_REASON_STRIP_TABLE 34         /* a strip index beyond the table, an empty or overlong chunk */
+#define FILTER_REASON_DAMAGED_CODES 35       /* a strip's or tile's codes are invalid */
+#define FILTER_REASON_TOO_MUCH_WORK 36       /* the codes demand far more work than the image justifies */
+#define FILTER_REASON_NO_MEMORY 37           /* memory or a graphics object could not be had */
+#define FILTER_REASON_FAULT 38               /* a fault was caught */
+
+/* Options of GetImageInfoEx and ConvertBufToBmpEx. Set size to sizeof the
+ * record; fields beyond a smaller size take their defaults. A null pointer
+ * means all defaults: the classic reader. */
+typedef struct FilterOptions {
+    uint32_t size;
+    uint32_t flags;       /* FILTER_OPTION_... */
+    uint32_t page;        /* 0: the first main image; n: the n-th page after it */
+    uint32_t background;  /* 0x00RRGGBB that alpha is composited onto; used only
+                             with FILTER_OPTION_BACKGROUND, white otherwise */
+} FilterOptions;
+
+/* The extended reader: CCITT T.4 and T.6, JPEG, Deflate, tiles, separate
+ * planes, 2 and 16 bits, alpha, CMYK, YCbCr, BigTIFF, pages, orientation.
+ * Without it the calls behave exactly as GetImageInfo and ConvertBufToBmp. */
+#define FILTER_OPTION_EXTENDED 0x1u
+/* background holds the colour alpha is composited onto */
+#define FILTER_OPTION_BACKGROUND 0x2u
+
+/* What GetImageInfoEx tells of the chosen image. Set size to sizeof the record
+ * before the call; the filter fills no more than size bytes. Every field is
+ * 32-bit, so the layout is the same in both widths. Fields the file does not
+ * give hold the TIFF default (compression 1, orientation 1, ...). */
+typedef struct ImageFacts {
+    uint32_t size;
+    uint32_t width;
+    uint32_t height;
+    uint32_t dpi;                 /* as GetImageInfo: 300 without XResolution, 96 below 1 */
+    uint32_t xResolution[2];      /* numerator, denominator, as in the file */
+    uint32_t yResolution[2];
+    uint32_t resolutionUnit;      /* 1 none, 2 inch, 3 centimetre */
+    uint32_t resolutionGiven;     /* bit 0: XResolution present, bit 1: YResolution */
+    uint32_t pageCount;           /* main images in the chain (pages) */
+    uint32_t page;                /* the one chosen, from 0 */
+    uint32_t bitsPerSample;       /* of the first sample */
+    uint32_t samplesPerPixel;
+    uint32_t extraSamples;        /* count of ExtraSamples values */
+    uint32_t alpha;               /* 0 none, 1 associated, 2 unassociated */
+    uint32_t sampleFormat;        /* 1 unsigned, 2 signed, 3 floating point */
+    uint32_t photometric;
+    uint32_t compression;
+    uint32_t predictor;
+    uint32_t planarConfiguration;
+    uint32_t tileWidth;           /* 0 for strips */
+    uint32_t tileLength;
+    uint32_t orientation;
+    uint32_t fillOrder;           /* 1, or 2 for bits stored least significant first */
+    uint32_t bigTiff;             /* 1 for version 43 */
+    uint32_t reason;              /* FILTER_REASON_...: why the file was refused */
+} ImageFacts;
+
 /* Output of ConvertBufToBmp, provided by the caller. */
 typedef struct BitmapResult {
     /* A 24-bit DIB section, top-down (its first row is the image's first row),
@@ -291,6 +393,35 @@ TIFFFILTER_API uint16_t WINAPI GetImageInfo(const uint8_t *data, uint32_t size,
  */
 TIFFFILTER_API uint16_t WINAPI ConvertBufToBmp(BitmapResult *bitmapOut, const uint8_t *data,
                                                uint32_t size);
+
+/*
+ * GetImageInfoEx: the facts of a TIFF held in memory, read from its
+ * directories without decoding any pixel, and the reason of a refusal.
+ *
+ * options null, or without FILTER_OPTION_EXTENDED: the classic reader; the
+ * result is GetImageInfo's for the same bytes, and facts tells what was read
+ * of the directory, also when it was refused. With FILTER_OPTION_EXTENDED:
+ * the extended reader, and options->page chooses the page. facts must not be
+ * null and facts->size must be set (at least 8); otherwise
+ * FILTER_ERR_UNRECOGNIZED and nothing is written. No wait cursor, no fault
+ * guard.
+ */
+TIFFFILTER_API uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size,
+                                              const FilterOptions *options, ImageFacts *facts);
+
+/*
+ * ConvertBufToBmpEx: ConvertBufToBmp with options and its result told.
+ *
+ * The record afterwards is as for ConvertBufToBmp; the result is FILTER_OK
+ * exactly when bitmapOut->bitmap is set, and otherwise the first failure.
+ * Without FILTER_OPTION_EXTENDED the bitmap is ConvertBufToBmp's, byte for
+ * byte. With it, a file the classic reader reads gives the same bitmap
+ * (FillOrder 2 aside, which the extended reader honours), and the others are
+ * read by the extended reader. Ownership as for ConvertBufToBmp: DeleteObject.
+ * Shows the wait cursor and catches faults as ConvertBufToBmp does.
+ */
+TIFFFILTER_API uint16_t WINAPI ConvertBufToBmpEx(BitmapResult *bitmapOut, const uint8_t *data,
+                                                 uint32_t size, const FilterOptions *options);
 
 #ifndef _WIN32
 /*

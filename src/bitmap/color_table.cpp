@@ -3,7 +3,8 @@
 #include <assert.h>
 #include <string.h>
 
-#include "filter/heap.h"
+#include "base/heap.h"
+#include "tiff/tags.h"
 
 namespace {
 
@@ -92,12 +93,13 @@ FilterResult BuildColorTable(TiffContext *context) {
             goto done;
         }
         FillFromCurve(entries, n, context->grayResponseCurve, context->grayResponseUnit,
-                      context->photometric == 0);
+                      context->photometric == kPhotometricWhiteIsZero);
     } else {
         // Modified Huffman rows come out with black as 1 whatever the
         // photometric, so a BlackIsZero fax image needs the ramp turned over.
-        bool invert = context->photometric == 0 ||
-                      (context->photometric == 1 && context->compression == 2);
+        bool invert = context->photometric == kPhotometricWhiteIsZero ||
+                      (context->photometric == kPhotometricBlackIsZero &&
+                       context->compression == kCompressionModifiedHuffman);
         FillRamp(entries, n, invert);
     }
 

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "filter/heap.h"
+#include "base/heap.h"
 
 HBITMAP CreateTopDownDib(int32_t width, int32_t height, uint16_t bitCount, void **bitsOut,
                          HDC deviceContext) {

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "filter/heap.h"
+#include "base/heap.h"
 #include "platform/win32.h"
 
 // Creates a DIB section of bitCount bits, width x |height|, rows top-down

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "codecs/color_order.h"
-#include "filter/heap.h"
+#include "base/heap.h"
 
 namespace {
 

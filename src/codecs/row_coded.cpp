@@ -5,11 +5,11 @@
 #include "codecs/color_order.h"
 #include "codecs/fax.h"
 #include "codecs/packbits.h"
-#include "filter/heap.h"
+#include "base/heap.h"
+#include "tiff/tags.h"
 
 namespace {
 
-enum : uint32_t { COMPRESSION_MODIFIED_HUFFMAN = 2, COMPRESSION_PACKBITS = 32773 };
 
 // What the rows of one image need: the row codec, what it must produce per
 // row, and the raster's geometry.
@@ -38,12 +38,12 @@ struct RowWindow {
 // Chooses the row codec and checks the sizes, before anything is allocated,
 // so that a refused image costs nothing.
 FilterResult PlanRowCodedImage(const TiffContext *context, RowCodedPlan *plan) {
-    if (context->compression == COMPRESSION_MODIFIED_HUFFMAN && context->bitsPerPixel != 1)
+    if (context->compression == kCompressionModifiedHuffman && context->bitsPerPixel != 1)
         return FILTER_ERR_BAD_DATA;
-    if (context->compression == COMPRESSION_PACKBITS) {
+    if (context->compression == kCompressionPackBits) {
         plan->decoder = DecodePackBitsRow;
         plan->wanted = context->rowBytes;
-    } else if (context->compression == COMPRESSION_MODIFIED_HUFFMAN) {
+    } else if (context->compression == kCompressionModifiedHuffman) {
         plan->decoder = DecodeFaxRow;
         plan->wanted = context->width;
     } else {

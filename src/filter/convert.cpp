@@ -14,13 +14,14 @@
 #include "filter/test_hooks.h"
 #include "platform/fault_guard.h"
 #include "tiff/directory.h"
+#include "tiff/tags.h"
 
 FilterResult DecodeCompressedImage(TiffContext *context) {
     switch (context->compression) {
-    case 2:
-    case 32773:
+    case kCompressionModifiedHuffman:
+    case kCompressionPackBits:
         return DecodeRowCodedImage(context);
-    case 5:
+    case kCompressionLzw:
         return DecodeLzwImage(context);
     default:
         return FILTER_ERR_COMPRESSION;
@@ -80,7 +81,7 @@ FilterResult RunConversion(TiffContext *context, BitmapResult *record) {
         context->pixelsInDib = 1;
     }
 
-    result = context->compression == 1 ? ReadUncompressedImage(context)
+    result = context->compression == kCompressionNone ? ReadUncompressedImage(context)
                                        : DecodeCompressedImage(context);
     if (result != FILTER_OK) {
         DeleteObject(record->bitmap);

@@ -116,9 +116,6 @@ struct LOGPALETTE {
 struct SECURITY_ATTRIBUTES;
 struct OVERLAPPED;
 
-// Module entry, called by the stand-in's module constructor and destructor.
-extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
-
 // Kernel: private heaps.
 HANDLE HeapCreate(DWORD options, size_t initialSize, size_t maximumSize);
 BOOL HeapDestroy(HANDLE heap);
@@ -162,5 +159,10 @@ HDC CreateMetaFileA(LPCSTR path);
 HMETAFILE CloseMetaFile(HDC dc);
 
 #endif
+
+// The module's entry (filter/module.cpp): called by the loader for the DLL,
+// and for executables that link the filter's objects by a module constructor
+// and destructor (platform/posix/module.cpp, platform/windows/exe/).
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "filter/heap.h"
+#include "base/heap.h"
 
 void ResetTiffContext(TiffContext *context) {
     context->xResolution = {300, 1};

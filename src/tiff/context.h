@@ -6,7 +6,8 @@
 #include <assert.h>
 #include <stdint.h>
 
-#include "filter/heap.h"
+#include "base/heap.h"
+#include "tifffilter.h"
 
 struct TiffRational {
     uint32_t numerator;
@@ -70,6 +71,9 @@ struct TiffContext {
     // 1 when the directory holds TileWidth or TileLength: a tiled image,
     // which is refused even when it also lists strips.
     int32_t tiled;
+    // Why the image was refused (FILTER_REASON_...), set beside the result
+    // code by the step that fails; FILTER_REASON_NONE when none said.
+    FilterReason reason;
 };
 
 // Puts the directory-dependent fields back to their defaults. Does not release

@@ -1,45 +1,17 @@
 #include "tiff/directory.h"
 
-#include "filter/heap.h"
+#include "base/heap.h"
+#include "tiff/tags.h"
 
 namespace {
 
-enum : uint16_t {
-    TAG_NEW_SUBFILE_TYPE = 254,
-    TAG_SUBFILE_TYPE = 255,
-    TAG_IMAGE_WIDTH = 256,
-    TAG_IMAGE_LENGTH = 257,
-    TAG_BITS_PER_SAMPLE = 258,
-    TAG_COMPRESSION = 259,
-    TAG_PHOTOMETRIC = 262,
-    TAG_FILL_ORDER = 266,
-    TAG_STRIP_OFFSETS = 273,
-    TAG_ORIENTATION = 274,
-    TAG_SAMPLES_PER_PIXEL = 277,
-    TAG_ROWS_PER_STRIP = 278,
-    TAG_STRIP_BYTE_COUNTS = 279,
-    TAG_X_RESOLUTION = 282,
-    TAG_Y_RESOLUTION = 283,
-    TAG_PLANAR_CONFIGURATION = 284,
-    TAG_X_POSITION = 286,
-    TAG_Y_POSITION = 287,
-    TAG_GRAY_RESPONSE_UNIT = 290,
-    TAG_GRAY_RESPONSE_CURVE = 291,
-    TAG_T4_OPTIONS = 292,
-    TAG_T6_OPTIONS = 293,
-    TAG_RESOLUTION_UNIT = 296,
-    TAG_TRANSFER_FUNCTION = 301,
-    TAG_PREDICTOR = 317,
-    TAG_COLOR_MAP = 320,
-    TAG_TILE_WIDTH = 322,
-    TAG_TILE_LENGTH = 323,
-};
 
 // PhotometricInterpretation values of 24-bit images whose samples are not
 // red, green and blue: CMYK, YCbCr, CIELab, ICCLab, ITULab.
 bool IsNonRgbColorSpace(uint32_t photometric) {
-    return photometric == 5 || photometric == 6 || photometric == 8 || photometric == 9 ||
-           photometric == 10;
+    return photometric == kPhotometricSeparated || photometric == kPhotometricYCbCr ||
+           photometric == kPhotometricCieLab || photometric == kPhotometricIccLab ||
+           photometric == kPhotometricItuLab;
 }
 
 uint32_t CursorOffset(const TiffContext *context) {
@@ -150,85 +122,85 @@ FilterResult ActOnEntry(TiffContext *context, const TiffEntry *entry, int32_t *s
                         PendingArrays *pending) {
     uint32_t value = entry->value;
     switch (entry->tag) {
-    case TAG_NEW_SUBFILE_TYPE:
+    case kNewSubfileType:
         if (value & 2) return FILTER_ERR_BAD_DATA;   // a page of a multi-page file
         if (value & (1 | 4)) *skip = 1;              // reduced resolution, mask
         return FILTER_OK;
-    case TAG_SUBFILE_TYPE:
+    case kSubfileType:
         if (value == 3) return FILTER_ERR_BAD_DATA;
         if (value == 2) *skip = 1;
         return FILTER_OK;
-    case TAG_IMAGE_WIDTH:
+    case kImageWidth:
         context->width = value;
         return FILTER_OK;
-    case TAG_IMAGE_LENGTH:
+    case kImageLength:
         context->height = value;
         return FILTER_OK;
-    case TAG_BITS_PER_SAMPLE:
+    case kBitsPerSample:
         return ReadBitsPerSample(context, entry);
-    case TAG_COMPRESSION:
+    case kCompression:
         context->compression = value;
         return IsSupportedCompression(value) ? FILTER_OK : FILTER_ERR_COMPRESSION;
-    case TAG_PHOTOMETRIC:
+    case kPhotometric:
         context->photometric = value;
-        if (value == 4) *skip = 1;
+        if (value == kPhotometricMask) *skip = 1;
         return FILTER_OK;
-    case TAG_FILL_ORDER:
+    case kFillOrder:
         context->fillOrderReversed = value == 2 ? 1 : 0;
         return FILTER_OK;
-    case TAG_STRIP_OFFSETS: {
+    case kStripOffsets: {
         FilterResult result = NoteArray(context, entry, ARRAY_STRIP_OFFSETS, pending);
         if (result == FILTER_OK) context->stripCount = entry->count;
         return result;
     }
-    case TAG_ORIENTATION:
+    case kOrientation:
         context->orientation = value;
         return value == 1 ? FILTER_OK : FILTER_ERR_BAD_DATA;
-    case TAG_SAMPLES_PER_PIXEL:
+    case kSamplesPerPixel:
         context->samplesPerPixel = value;
         return value == 1 || value == 3 ? FILTER_OK : FILTER_ERR_PIXEL_FORMAT;
-    case TAG_ROWS_PER_STRIP:
+    case kRowsPerStrip:
         context->rowsPerStrip = value;
         return FILTER_OK;
-    case TAG_STRIP_BYTE_COUNTS:
+    case kStripByteCounts:
         // Byte counts are only of use when there is one for every strip.
         if (entry->count < context->stripCount) return FILTER_OK;
         return NoteArray(context, entry, ARRAY_STRIP_BYTE_COUNTS, pending);
-    case TAG_X_RESOLUTION:
+    case kXResolution:
         return ReadRational(context, entry, &context->xResolution) ? FILTER_OK : FILTER_ERR_BAD_DATA;
-    case TAG_Y_RESOLUTION:
+    case kYResolution:
         return ReadRational(context, entry, &context->yResolution) ? FILTER_OK : FILTER_ERR_BAD_DATA;
-    case TAG_PLANAR_CONFIGURATION:
+    case kPlanarConfiguration:
         return value == 1 ? FILTER_OK : FILTER_ERR_BAD_DATA;
-    case TAG_X_POSITION:
+    case kXPosition:
         return ReadRational(context, entry, &context->xPosition) ? FILTER_OK : FILTER_ERR_BAD_DATA;
-    case TAG_Y_POSITION:
+    case kYPosition:
         return ReadRational(context, entry, &context->yPosition) ? FILTER_OK : FILTER_ERR_BAD_DATA;
-    case TAG_GRAY_RESPONSE_UNIT:
+    case kGrayResponseUnit:
         context->grayResponseUnit = value;
         return FILTER_OK;
-    case TAG_GRAY_RESPONSE_CURVE:
+    case kGrayResponseCurve:
         return NoteArray(context, entry, ARRAY_GRAY_RESPONSE_CURVE, pending);
-    case TAG_T4_OPTIONS:
+    case kT4Options:
         if (value & 0xFFFFFFF8u) return FILTER_ERR_BAD_DATA;
         context->faxOptions = value;
         return FILTER_OK;
-    case TAG_T6_OPTIONS:
+    case kT6Options:
         if (value & 0xFFFFFFFCu) return FILTER_ERR_BAD_DATA;
         context->faxOptions = value;
         return FILTER_OK;
-    case TAG_RESOLUTION_UNIT:
+    case kResolutionUnit:
         if (value == 3) ApplyCentimetreUnit(context);
         return FILTER_OK;
-    case TAG_TRANSFER_FUNCTION:
+    case kTransferFunction:
         return NoteArray(context, entry, ARRAY_TRANSFER_FUNCTION, pending);
-    case TAG_PREDICTOR:
+    case kPredictor:
         context->predictor = value;
         return value == 1 || value == 2 ? FILTER_OK : FILTER_ERR_COMPRESSION;
-    case TAG_COLOR_MAP:
+    case kColorMap:
         return NoteArray(context, entry, ARRAY_COLOR_MAP, pending);
-    case TAG_TILE_WIDTH:
-    case TAG_TILE_LENGTH:
+    case kTileWidth:
+    case kTileLength:
         context->tiled = 1;
         return FILTER_OK;
     default:
@@ -280,7 +252,8 @@ FilterResult DeriveGeometry(TiffContext *context) {
 }  // namespace
 
 int32_t IsSupportedCompression(uint32_t compression) {
-    return compression == 1 || compression == 2 || compression == 5 || compression == 32773;
+    return compression == kCompressionNone || compression == kCompressionModifiedHuffman ||
+           compression == kCompressionLzw || compression == kCompressionPackBits;
 }
 
 int32_t ReadRational(const TiffContext *context, const TiffEntry *entry, TiffRational *rational) {
@@ -296,15 +269,15 @@ namespace {
 
 // Values held in the entry itself: one SHORT or LONG, or two SHORTs.
 bool AreValuesInEntry(const TiffEntry *entry) {
-    return entry->count == 1 || (entry->type == TIFF_TYPE_SHORT && entry->count == 2);
+    return entry->count == 1 || (entry->type == kTypeShort && entry->count == 2);
 }
 
 }  // namespace
 
 bool IsValueArrayReadable(const TiffContext *context, const TiffEntry *entry) {
-    if (entry->type != TIFF_TYPE_SHORT && entry->type != TIFF_TYPE_LONG) return false;
+    if (entry->type != kTypeShort && entry->type != kTypeLong) return false;
     if (entry->count == 0) return false;
-    uint32_t valueSize = entry->type == TIFF_TYPE_SHORT ? 2 : 4;
+    uint32_t valueSize = entry->type == kTypeShort ? 2 : 4;
     return AreValuesInEntry(entry) || IsArrayInFile(context, entry->value, entry->count, valueSize);
 }
 
@@ -312,7 +285,7 @@ uint32_t *ReadValueArray(const TiffContext *context, const TiffEntry *entry) {
     if (!IsValueArrayReadable(context, entry)) return nullptr;
     const uint32_t count = entry->count;
     const bool inEntry = AreValuesInEntry(entry);
-    const uint32_t valueSize = entry->type == TIFF_TYPE_SHORT ? 2 : 4;
+    const uint32_t valueSize = entry->type == kTypeShort ? 2 : 4;
     uint32_t *values = static_cast<uint32_t *>(AllocateBlock(count, 4, HEAP_ZERO_MEMORY));
     if (values == nullptr) return nullptr;
     if (inEntry) {
@@ -398,7 +371,7 @@ FilterResult ParseDirectory(TiffContext *context, uint32_t entryCount, int32_t *
         entry.tag = ReadFileWord(context, bytes);
         entry.type = ReadFileWord(context, bytes + 2);
         entry.count = ReadFileLong(context, bytes + 4);
-        if (entry.type == TIFF_TYPE_SHORT && entry.count <= 2) {
+        if (entry.type == kTypeShort && entry.count <= 2) {
             entry.value = ReadFileWord(context, bytes + 8);
             entry.secondValue = ReadFileWord(context, bytes + 10);
         } else {

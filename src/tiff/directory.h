@@ -8,6 +8,7 @@
 #include "platform/win32.h"
 #include "tifffilter.h"
 #include "tiff/context.h"
+#include "tiff/tags.h"
 
 // One 12-byte directory entry in host form. For a SHORT entry with a count of
 // at most 2, value and secondValue are its two SHORTs; for every other entry
@@ -20,8 +21,6 @@ struct TiffEntry {
     uint32_t value;
     uint32_t secondValue;
 };
-
-enum : uint16_t { TIFF_TYPE_SHORT = 3, TIFF_TYPE_LONG = 4 };
 
 // Checks the header, walks the chain to the first directory that is neither a
 // reduced-resolution image nor a transparency mask, parses and validates it and

@@ -48,8 +48,8 @@ TEST(BoundedWork, RepeatedColorMapOverOneLargeArray) {
         own[512 + i] = (0x30 + i) << 8;   // blue
     }
     uint32_t ownOffset = tiff.AddBlob(Shorts(tiff, own));
-    for (int i = 0; i < 64999; i++) tiff.RawEntry(kColorMap, kShort, 400000, sharedOffset);
-    tiff.RawEntry(kColorMap, kShort, 768, ownOffset);
+    for (int i = 0; i < 64999; i++) tiff.RawEntry(kColorMap, kTypeShort, 400000, sharedOffset);
+    tiff.RawEntry(kColorMap, kTypeShort, 768, ownOffset);
     std::vector<uint8_t> file = tiff.Build();
     ASSERT_GT(file.size(), 1500000u);
     uint32_t size = static_cast<uint32_t>(file.size());
@@ -75,8 +75,8 @@ TEST(BoundedWork, RepeatedColorMapOverOneLargeArray) {
     TiffBuilder damaged(ByteOrder::Big);
     AddImage(damaged, ImageSpec(4, 1).Palette(), {{0, 1, 2, 3}});
     uint32_t offset = damaged.AddBlob(Shorts(damaged, own));
-    damaged.RawEntry(kColorMap, kShort, 768, offset).RawEntry(kColorMap, kShort, 0x7FFFFFFF, offset);
-    damaged.RawEntry(kColorMap, kShort, 768, offset);
+    damaged.RawEntry(kColorMap, kTypeShort, 768, offset).RawEntry(kColorMap, kTypeShort, 0x7FFFFFFF, offset);
+    damaged.RawEntry(kColorMap, kTypeShort, 768, offset);
     std::vector<uint8_t> refused = damaged.Build();
     EXPECT_EQ(GetImageInfo(refused.data(), static_cast<uint32_t>(refused.size()), dimensions, nullptr),
               FILTER_ERR_BAD_DATA);
@@ -104,8 +104,8 @@ std::vector<uint8_t> StripsSharingOneOffset(uint32_t width, uint32_t bitsPerSamp
     tiff.Long(kImageWidth, {width}).Long(kImageLength, {strips});
     tiff.Short(kBitsPerSample, {bitsPerSample}).Short(kCompression, {compression});
     tiff.Short(kPhotometric, {0}).Long(kRowsPerStrip, {1});
-    tiff.RawEntry(kStripOffsets, kLong, strips, tableOffset);
-    tiff.RawEntry(kStripByteCounts, kLong, strips, tableOffset);
+    tiff.RawEntry(kStripOffsets, kTypeLong, strips, tableOffset);
+    tiff.RawEntry(kStripByteCounts, kTypeLong, strips, tableOffset);
     return tiff.Build();
 }
 

@@ -7,7 +7,7 @@
 #include "codecs/color_order.h"
 #include "codecs/uncompressed.h"
 #include "filter/convert.h"
-#include "filter/heap.h"
+#include "base/heap.h"
 #include "support/context_fixture.h"
 #include "tiff/directory.h"
 

@@ -1,6 +1,6 @@
 #include "support/reference_directory.h"
 
-#include "filter/heap.h"
+#include "base/heap.h"
 #include "tiff/directory.h"
 
 namespace {
@@ -141,7 +141,7 @@ FilterResult ReferenceParseDirectory(TiffContext *context, uint32_t entryCount, 
         entry.tag = ReadFileWord(context, bytes);
         entry.type = ReadFileWord(context, bytes + 2);
         entry.count = ReadFileLong(context, bytes + 4);
-        if (entry.type == TIFF_TYPE_SHORT && entry.count <= 2) {
+        if (entry.type == kTypeShort && entry.count <= 2) {
             entry.value = ReadFileWord(context, bytes + 8);
             entry.secondValue = ReadFileWord(context, bytes + 10);
         } else {

@@ -3,7 +3,7 @@
 #include "codecs/fax.h"
 #include "codecs/packbits.h"
 #include "codecs/row_coded.h"
-#include "filter/heap.h"
+#include "base/heap.h"
 
 FilterResult ReferenceDecodeRowCodedImage(TiffContext *context) {
     if (context->compression == 2 && context->bitsPerPixel != 1) return FILTER_ERR_BAD_DATA;

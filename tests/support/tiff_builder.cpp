@@ -36,11 +36,11 @@ TiffBuilder &TiffBuilder::Entry(uint16_t tag, uint16_t type, const std::vector<u
     uint32_t count = static_cast<uint32_t>(values.size());
     for (uint32_t value : values) {
         switch (type) {
-        case kByte:
-        case kAscii:
+        case kTypeByte:
+        case kTypeAscii:
             encoded.push_back(static_cast<uint8_t>(value));
             break;
-        case kShort:
+        case kTypeShort:
             PutWord(&encoded, static_cast<uint16_t>(value));
             break;
         default:
@@ -48,7 +48,7 @@ TiffBuilder &TiffBuilder::Entry(uint16_t tag, uint16_t type, const std::vector<u
             break;
         }
     }
-    if (type == kRational) count /= 2;
+    if (type == kTypeRational) count /= 2;
     RawEntryData entry = {tag, type, count, {0, 0, 0, 0}};
     if (encoded.size() <= 4) {
         memcpy(entry.field, encoded.data(), encoded.size());
@@ -62,15 +62,15 @@ TiffBuilder &TiffBuilder::Entry(uint16_t tag, uint16_t type, const std::vector<u
 }
 
 TiffBuilder &TiffBuilder::Short(uint16_t tag, const std::vector<uint32_t> &values) {
-    return Entry(tag, kShort, values);
+    return Entry(tag, kTypeShort, values);
 }
 
 TiffBuilder &TiffBuilder::Long(uint16_t tag, const std::vector<uint32_t> &values) {
-    return Entry(tag, kLong, values);
+    return Entry(tag, kTypeLong, values);
 }
 
 TiffBuilder &TiffBuilder::Rational(uint16_t tag, uint32_t numerator, uint32_t denominator) {
-    return Entry(tag, kRational, {numerator, denominator});
+    return Entry(tag, kTypeRational, {numerator, denominator});
 }
 
 TiffBuilder &TiffBuilder::RawEntry(uint16_t tag, uint16_t type, uint32_t count, uint32_t valueField) {

@@ -15,17 +15,9 @@
 
 #include <vector>
 
-#include "support/tiff_tags.h"
+#include "tiff/tags.h"
 
 enum class ByteOrder { Little, Big };
-
-enum TiffType : uint16_t {
-    kByte = 1,
-    kAscii = 2,
-    kShort = 3,
-    kLong = 4,
-    kRational = 5,
-};
 
 class TiffBuilder {
 public:

@@ -106,20 +106,20 @@ TEST(Entries, ValueFieldByteOrder) {
     // take all four bytes as one number in the file's byte order.
     const uint8_t shortField[4] = {0x00, 0x05, 0x12, 0x34};
     TiffBuilder big(ByteOrder::Big);
-    Gray(big).RawEntryBytes(kImageWidth, kShort, 1, shortField);
+    Gray(big).RawEntryBytes(kImageWidth, kTypeShort, 1, shortField);
     Loaded loaded = Load(big.Build());
     EXPECT_EQ(loaded.result, FILTER_OK);
     EXPECT_EQ(loaded.context.width, 5u);
 
     const uint8_t byteField[4] = {0x01, 0x00, 0x00, 0x00};
     TiffBuilder bigByte(ByteOrder::Big);
-    Gray(bigByte).RawEntryBytes(kCompression, kByte, 1, byteField);
+    Gray(bigByte).RawEntryBytes(kCompression, kTypeByte, 1, byteField);
     loaded = Load(bigByte.Build());
     EXPECT_EQ(loaded.result, FILTER_ERR_COMPRESSION);
     EXPECT_EQ(loaded.context.compression, 16777216u);
 
     TiffBuilder littleByte(ByteOrder::Little);
-    Gray(littleByte).RawEntryBytes(kCompression, kByte, 1, byteField);
+    Gray(littleByte).RawEntryBytes(kCompression, kTypeByte, 1, byteField);
     loaded = Load(littleByte.Build());
     EXPECT_EQ(loaded.result, FILTER_OK);
     EXPECT_EQ(loaded.context.compression, 1u);
@@ -128,7 +128,7 @@ TEST(Entries, ValueFieldByteOrder) {
     // whose field is an offset, not values.
     const uint8_t longField[4] = {0x10, 0x27, 0x00, 0x00};
     TiffBuilder littleLong(ByteOrder::Little);
-    Gray(littleLong).RawEntryBytes(kImageLength, kLong, 1, longField);
+    Gray(littleLong).RawEntryBytes(kImageLength, kTypeLong, 1, longField);
     loaded = Load(littleLong.Build());
     EXPECT_EQ(loaded.context.height, 10000u);
 }
@@ -240,7 +240,7 @@ TEST(Tags, RefusalsAndTheirCodes) {
         {"SubfileType 3: a page", [](TiffBuilder &t) { t.Short(kSubfileType, {3}); }, FILTER_ERR_BAD_DATA},
         {"SubfileType 1 accepted", [](TiffBuilder &t) { t.Short(kSubfileType, {1}); }, FILTER_OK},
         {"BitsPerSample 8,8,16", [](TiffBuilder &t) { t.Short(kBitsPerSample, {8, 8, 16}); }, FILTER_ERR_PIXEL_FORMAT},
-        {"BitsPerSample three BYTEs", [](TiffBuilder &t) { t.Entry(kBitsPerSample, kByte, {8, 8, 8}); },
+        {"BitsPerSample three BYTEs", [](TiffBuilder &t) { t.Entry(kBitsPerSample, kTypeByte, {8, 8, 8}); },
          FILTER_ERR_OUT_OF_RANGE},
         {"BitsPerSample count 4", [](TiffBuilder &t) { t.Short(kBitsPerSample, {8, 8, 8, 8}); }, FILTER_ERR_BAD_DATA},
         {"BitsPerSample count 2", [](TiffBuilder &t) { t.Short(kBitsPerSample, {8, 8}); }, FILTER_ERR_BAD_DATA},
@@ -260,27 +260,27 @@ TEST(Tags, RefusalsAndTheirCodes) {
         {"T6Options 4", [](TiffBuilder &t) { t.Long(kT6Options, {4}); }, FILTER_ERR_BAD_DATA},
         {"Predictor 2 accepted", [](TiffBuilder &t) { t.Short(kPredictor, {2}); }, FILTER_OK},
         {"Predictor 3", [](TiffBuilder &t) { t.Short(kPredictor, {3}); }, FILTER_ERR_COMPRESSION},
-        {"XResolution outside", [](TiffBuilder &t) { t.RawEntry(kXResolution, kRational, 1, 0xFFFFFFFCu); },
+        {"XResolution outside", [](TiffBuilder &t) { t.RawEntry(kXResolution, kTypeRational, 1, 0xFFFFFFFCu); },
          FILTER_ERR_BAD_DATA},
-        {"YResolution outside", [](TiffBuilder &t) { t.RawEntry(kYResolution, kRational, 1, 0x80000000u); },
+        {"YResolution outside", [](TiffBuilder &t) { t.RawEntry(kYResolution, kTypeRational, 1, 0x80000000u); },
          FILTER_ERR_BAD_DATA},
-        {"XPosition outside", [](TiffBuilder &t) { t.RawEntry(kXPosition, kRational, 1, 100000); }, FILTER_ERR_BAD_DATA},
-        {"YPosition outside", [](TiffBuilder &t) { t.RawEntry(kYPosition, kRational, 1, 100000); }, FILTER_ERR_BAD_DATA},
+        {"XPosition outside", [](TiffBuilder &t) { t.RawEntry(kXPosition, kTypeRational, 1, 100000); }, FILTER_ERR_BAD_DATA},
+        {"YPosition outside", [](TiffBuilder &t) { t.RawEntry(kYPosition, kTypeRational, 1, 100000); }, FILTER_ERR_BAD_DATA},
         {"XPosition denominator 0", [](TiffBuilder &t) { t.Rational(kXPosition, 5, 0); }, FILTER_ERR_BAD_DATA},
         {"YPosition denominator 0", [](TiffBuilder &t) { t.Rational(kYPosition, 5, 0); }, FILTER_ERR_BAD_DATA},
         {"XResolution denominator 0", [](TiffBuilder &t) { t.Rational(kXResolution, 72, 0); }, FILTER_ERR_BAD_DATA},
         {"YResolution denominator 0", [](TiffBuilder &t) { t.Rational(kYResolution, 72, 0); }, FILTER_ERR_BAD_DATA},
-        {"ColorMap of BYTEs", [](TiffBuilder &t) { t.Entry(kColorMap, kByte, {1, 2, 3, 4, 5, 6}); },
+        {"ColorMap of BYTEs", [](TiffBuilder &t) { t.Entry(kColorMap, kTypeByte, {1, 2, 3, 4, 5, 6}); },
          FILTER_ERR_BAD_DATA},
-        {"GrayResponseCurve count 0", [](TiffBuilder &t) { t.RawEntry(kGrayResponseCurve, kShort, 0, 0); }, FILTER_ERR_BAD_DATA},
-        {"TransferFunction outside", [](TiffBuilder &t) { t.RawEntry(kTransferFunction, kShort, 768, 8); }, FILTER_ERR_BAD_DATA},
+        {"GrayResponseCurve count 0", [](TiffBuilder &t) { t.RawEntry(kGrayResponseCurve, kTypeShort, 0, 0); }, FILTER_ERR_BAD_DATA},
+        {"TransferFunction outside", [](TiffBuilder &t) { t.RawEntry(kTransferFunction, kTypeShort, 768, 8); }, FILTER_ERR_BAD_DATA},
         {"StripOffsets of RATIONAL", [](TiffBuilder &t) { t.Rational(kStripOffsets, 8, 1); }, FILTER_ERR_BAD_DATA},
-        {"StripByteCounts one byte past", [](TiffBuilder &t) { t.RawEntry(kStripByteCounts, kLong, 3, 0xFFFFFFF4u); },
+        {"StripByteCounts one byte past", [](TiffBuilder &t) { t.RawEntry(kStripByteCounts, kTypeLong, 3, 0xFFFFFFF4u); },
          FILTER_ERR_BAD_DATA},
         {"ImageWidth 0", [](TiffBuilder &t) { t.Long(kImageWidth, {0}); }, FILTER_ERR_BAD_DATA},
         {"ImageLength 0", [](TiffBuilder &t) { t.Long(kImageLength, {0}); }, FILTER_ERR_BAD_DATA},
         {"unknown tags 253, 300, 305 and 65000", [](TiffBuilder &t) {
-             t.Long(253, {1}).Long(300, {1}).Entry(305, kAscii, {'a', 'b', 'c', 'd', 'e', 0}).Short(65000, {9});
+             t.Long(253, {1}).Long(300, {1}).Entry(305, kTypeAscii, {'a', 'b', 'c', 'd', 'e', 0}).Short(65000, {9});
          }, FILTER_OK},
         {"row bits do not fit 32 bits", [](TiffBuilder &t) { t.Long(kImageWidth, {0x20000000u}).Short(kBitsPerSample, {8}); },
          FILTER_ERR_BAD_DATA},

@@ -545,7 +545,7 @@ TEST(LzwBoundedReading, StripsSharingOneRunOfClearCodesEndAtOnce) {
     Bytes run = PackLzwCodes(Codes(kHalf * 8 / 9, kClear));
     run.resize(kHalf, 0);
     ASSERT_EQ(tiff.AddBlob(run), kHalf);
-    tiff.RawEntry(kStripOffsets, kLong, strips, array).RawEntry(kStripByteCounts, kLong, strips, array);
+    tiff.RawEntry(kStripOffsets, kTypeLong, strips, array).RawEntry(kStripByteCounts, kTypeLong, strips, array);
     Bytes file = tiff.Build();
 
     auto start = std::chrono::steady_clock::now();

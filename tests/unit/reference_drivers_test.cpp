@@ -28,7 +28,7 @@ std::vector<uint8_t> RandomDirectory(std::mt19937 &random) {
     for (uint32_t i = 0; i < entries; i++) {
         if (pick(3) != 0) {
             uint16_t tag = arrayTags[pick(5)];
-            const uint16_t types[] = {kShort, kLong, kShort, kLong, kByte};
+            const uint16_t types[] = {kTypeShort, kTypeLong, kTypeShort, kTypeLong, kTypeByte};
             const uint32_t counts[] = {0, 1, 2, 3, 4, 16, 48, 150, 300, 0x40000000u};
             uint16_t type = types[pick(5)];
             uint32_t count = counts[pick(10)];
@@ -39,7 +39,7 @@ std::vector<uint8_t> RandomDirectory(std::mt19937 &random) {
             const uint32_t values[] = {0, 1, 2, 3, 4, 5, 7, 8, 32773};
             uint32_t value = values[pick(9)];
             if (tag == kBitsPerSample && pick(3) == 0) {
-                tiff.RawEntry(tag, kShort, 3, poolOffset + pick(600));
+                tiff.RawEntry(tag, kTypeShort, 3, poolOffset + pick(600));
             } else {
                 tiff.Long(tag, {value});
             }

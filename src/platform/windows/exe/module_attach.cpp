@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "filter/module.h"
+#include "platform/win32.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The module's private heap and the one way the filter takes memory from it.
 // A leaf: every layer may include it.
-#ifndef TIFFFILTER_FILTER_HEAP_H
-#define TIFFFILTER_FILTER_HEAP_H
+#ifndef TIFFFILTER_BASE_HEAP_H
+#define TIFFFILTER_BASE_HEAP_H
 
 #include <stdint.h>
 
