@@ -10,7 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "call_checks.h"
+#include "support/call_checks.h"
 #include "fuzz_input_copy.h"
 #include "platform/posix/standin.h"
 

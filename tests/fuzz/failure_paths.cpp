@@ -10,7 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "call_checks.h"
+#include "support/call_checks.h"
 #include "fuzz/fuzz_input_file.h"
 #include "platform/posix/metafile.h"
 #include "platform/posix/standin.h"

@@ -8,7 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "call_checks.h"
+#include "support/call_checks.h"
 #include "fuzz/fuzz_input_file.h"
 #include "platform/posix/standin.h"
 

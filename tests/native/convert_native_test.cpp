@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tool_runner.h"
+#include "support/tool_runner.h"
 
 #include "bitmap/dib.h"
 #include "codecs/uncompressed.h"

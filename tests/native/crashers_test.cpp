@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "call_checks.h"
+#include "support/call_checks.h"
 #include "filter/module.h"
 #include "support/crasher_table.h"
 #include "support/sanitizer.h"

@@ -16,7 +16,7 @@
 #include "support/sanitizer.h"
 #include "support/test_files.h"
 #include "support/tiff_builder.h"
-#include "tool_runner.h"
+#include "support/tool_runner.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "call_checks.h"
+#include "support/call_checks.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -20,7 +20,7 @@
 
 #include "support/test_files.h"
 #include "support/tiff_builder.h"
-#include "tool_runner.h"
+#include "support/tool_runner.h"
 
 namespace {
 
