@@ -1,7 +1,9 @@
-// GetImageInfo: the image's size and horizontal resolution, from its directory alone.
+// GetImageInfo and GetImageInfoEx: what the directory says, without decoding.
 #include <string.h>
 
+#include "filter/extended.h"
 #include "filter/module.h"
+#include "filter/options.h"
 #include "tiff/context.h"
 #include "tiff/directory.h"
 
@@ -30,5 +32,83 @@ extern "C" uint16_t WINAPI GetImageInfo(const uint8_t *data, uint32_t size, uint
         if (resolution != nullptr) *resolution = context.xDpi != 0 ? context.xDpi : 96;
     }
     FreeTiffContext(&context);
+    return result;
+}
+
+namespace {
+
+// The facts of a context after LoadTiffImage gave `result`.
+void TakeFacts(const TiffContext *context, FilterResult result, ImageFacts *facts) {
+    facts->width = context->width;
+    facts->height = context->height;
+    facts->dpi = result != FILTER_OK ? 0 : context->xDpi != 0 ? context->xDpi : 96;
+    facts->xResolution[0] = context->fileXResolution.numerator;
+    facts->xResolution[1] = context->fileXResolution.denominator;
+    facts->yResolution[0] = context->fileYResolution.numerator;
+    facts->yResolution[1] = context->fileYResolution.denominator;
+    facts->resolutionUnit = context->resolutionUnit;
+    facts->resolutionGiven = context->resolutionGiven;
+    facts->pageCount = CountMainImages(context);
+    facts->page = 0;
+    facts->bitsPerSample = context->firstBitsPerSample;
+    facts->samplesPerPixel = context->samplesPerPixel;
+    facts->extraSamples = context->extraSamples;
+    facts->alpha = context->alpha;
+    facts->sampleFormat = context->sampleFormat;
+    facts->photometric = context->photometric;
+    facts->compression = context->compression;
+    facts->predictor = context->predictor;
+    facts->planarConfiguration = context->planarConfiguration;
+    facts->tileWidth = context->tileWidth;
+    facts->tileLength = context->tileLength;
+    facts->orientation = context->orientation;
+    facts->fillOrder = context->fillOrderReversed ? 2 : 1;
+    facts->bigTiff = static_cast<uint32_t>(context->bigTiff);
+    facts->reason = result != FILTER_OK ? context->reason : FILTER_REASON_NONE;
+}
+
+// GetImageInfo's reading with every fact of it; the result is GetImageInfo's.
+FilterResult ReadClassicFacts(const uint8_t *data, uint32_t size, ImageFacts *facts) {
+    TiffContext context;
+    memset(&context, 0, sizeof context);
+    context.fileData = data;
+    context.cursor = data;
+    context.fileSize = size;
+    // The defaults stand also when the header is refused.
+    ResetTiffContext(&context);
+    FilterResult result = FILTER_ERR_UNRECOGNIZED;
+    if (data == nullptr || size <= 8) {
+        context.reason = data != nullptr ? FILTER_REASON_TOO_SHORT : FILTER_REASON_NONE;
+    } else {
+        result = LoadTiffImage(&context);
+    }
+    TakeFacts(&context, result, facts);
+    FreeTiffContext(&context);
+    return result;
+}
+
+// Copies the facts into the caller's record, no more than its size allows,
+// leaving its size as it is.
+void HandOutFacts(ImageFacts *out, const ImageFacts *facts) {
+    uint32_t bytes = out->size < sizeof *facts ? out->size : sizeof *facts;
+    const uint32_t kSkipped = sizeof facts->size;
+    memcpy(reinterpret_cast<uint8_t *>(out) + kSkipped,
+           reinterpret_cast<const uint8_t *>(facts) + kSkipped, bytes - kSkipped);
+}
+
+}  // namespace
+
+extern "C" uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size,
+                                          const FilterOptions *options, ImageFacts *facts) {
+    if (facts == nullptr || facts->size < 8) return FILTER_ERR_UNRECOGNIZED;
+    const FilterOptions taken = TakeOptions(options);
+    ImageFacts found;
+    memset(&found, 0, sizeof found);
+    found.size = sizeof found;
+    FilterResult result = ReadClassicFacts(data, size, &found);
+    if ((taken.flags & FILTER_OPTION_EXTENDED) != 0 && MayExtendedReaderLift(result)) {
+        result = ReadExtendedFacts(data, size, &taken, &found);
+    }
+    HandOutFacts(facts, &found);
     return result;
 }

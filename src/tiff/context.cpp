@@ -19,6 +19,17 @@ void ResetTiffContext(TiffContext *context) {
     context->transferFunctionCount = 0;
     context->stripByteCountsCount = 0;
     context->tiled = 0;
+    context->fileXResolution = {300, 1};
+    context->fileYResolution = {300, 1};
+    context->resolutionUnit = 2;
+    context->resolutionGiven = 0;
+    context->firstBitsPerSample = 1;
+    context->extraSamples = 0;
+    context->alpha = 0;
+    context->sampleFormat = 1;
+    context->planarConfiguration = 1;
+    context->tileWidth = 0;
+    context->tileLength = 0;
     context->width = 0;
     context->height = 0;
     context->rowBytes = 0;

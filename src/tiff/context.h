@@ -71,6 +71,21 @@ struct TiffContext {
     // 1 when the directory holds TileWidth or TileLength: a tiled image,
     // which is refused even when it also lists strips.
     int32_t tiled;
+    // What the directory says beyond what the reader acts on, for the facts
+    // of GetImageInfoEx. Reset with the directory; never consulted by a
+    // decision of the reader.
+    TiffRational fileXResolution;  // XResolution as given, before ResolutionUnit
+    TiffRational fileYResolution;
+    uint32_t resolutionUnit;       // the last ResolutionUnit value, 2 without one
+    uint32_t resolutionGiven;      // bit 0: XResolution read, bit 1: YResolution
+    uint32_t firstBitsPerSample;   // the first BitsPerSample value
+    uint32_t extraSamples;         // count of ExtraSamples values
+    uint32_t alpha;                // the first ExtraSamples value when 1 or 2, else 0
+    uint32_t sampleFormat;         // the first SampleFormat value, 1 without one
+    uint32_t planarConfiguration;  // 1 without the tag
+    uint32_t tileWidth;            // 0 without the tag
+    uint32_t tileLength;
+    int32_t bigTiff;               // 1 when the header's version is 43
     // Why the image was refused (FILTER_REASON_...), set beside the result
     // code by the step that fails; FILTER_REASON_NONE when none said.
     FilterReason reason;

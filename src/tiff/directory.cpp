@@ -5,7 +5,6 @@
 
 namespace {
 
-
 // PhotometricInterpretation values of 24-bit images whose samples are not
 // red, green and blue: CMYK, YCbCr, CIELab, ICCLab, ITULab.
 bool IsNonRgbColorSpace(uint32_t photometric) {
@@ -16,6 +15,36 @@ bool IsNonRgbColorSpace(uint32_t photometric) {
 
 uint32_t CursorOffset(const TiffContext *context) {
     return static_cast<uint32_t>(context->cursor - context->fileData);
+}
+
+// A failure and why, beside each other: the reason goes into the context,
+// the code is returned.
+FilterResult Refuse(TiffContext *context, FilterResult result, FilterReason reason) {
+    context->reason = reason;
+    return result;
+}
+
+// Decodes the 12 entry bytes at `bytes` (all within the data).
+void DecodeEntry(const TiffContext *context, const uint8_t *bytes, TiffEntry *entry) {
+    entry->tag = ReadFileWord(context, bytes);
+    entry->type = ReadFileWord(context, bytes + 2);
+    entry->count = ReadFileLong(context, bytes + 4);
+    if (entry->type == kTypeShort && entry->count <= 2) {
+        entry->value = ReadFileWord(context, bytes + 8);
+        entry->secondValue = ReadFileWord(context, bytes + 10);
+    } else {
+        entry->value = ReadFileLong(context, bytes + 8);
+        entry->secondValue = 0;
+    }
+}
+
+// The first value of a SHORT entry that may hold several (ExtraSamples,
+// SampleFormat), for the facts; `fallback` when it cannot be read.
+uint32_t FirstShortValue(const TiffContext *context, const TiffEntry *entry, uint32_t fallback) {
+    if (entry->count == 0) return fallback;
+    if (entry->type != kTypeShort || entry->count <= 2) return entry->value;
+    if (!IsSpanInFile(context, entry->value, 2)) return fallback;
+    return ReadFileWord(context, context->fileData + entry->value);
 }
 
 // The five array-valued tags. A tag given more than once is acted on each
@@ -49,11 +78,11 @@ struct PendingArrays {
 
 // An occurrence of an array tag. FILTER_ERR_BAD_DATA when its values cannot
 // be read; they are not read yet either way.
-FilterResult NoteArray(const TiffContext *context, const TiffEntry *entry, ArrayTag tag,
+FilterResult NoteArray(TiffContext *context, const TiffEntry *entry, ArrayTag tag,
                        PendingArrays *pending) {
     if (!IsValueArrayReadable(context, entry)) {
         pending->state[tag] = PENDING_CLEAR;
-        return FILTER_ERR_BAD_DATA;
+        return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY);
     }
     pending->state[tag] = PENDING_READ;
     pending->entry[tag] = *entry;
@@ -94,19 +123,38 @@ FilterResult ReadPendingArrays(TiffContext *context, const PendingArrays *pendin
 }
 
 FilterResult ReadBitsPerSample(TiffContext *context, const TiffEntry *entry) {
+    context->firstBitsPerSample = FirstShortValue(context, entry, context->firstBitsPerSample);
     if (entry->count == 1) {
         context->bitsPerSample = entry->value;
         return FILTER_OK;
     }
-    if (entry->count != 3) return FILTER_ERR_BAD_DATA;
+    if (entry->count != 3) return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_BITS_PER_SAMPLE);
     context->samplesPerPixel = 3;
     uint32_t *values = ReadValueArray(context, entry);
-    if (values == nullptr) return FILTER_ERR_OUT_OF_RANGE;
+    if (values == nullptr)
+        return Refuse(context, FILTER_ERR_OUT_OF_RANGE,
+                      IsValueArrayReadable(context, entry) ? FILTER_REASON_NO_MEMORY
+                                                           : FILTER_REASON_VALUE_ARRAY);
     bool allEight = values[0] == 8 && values[1] == 8 && values[2] == 8;
     ReleaseBlock(values);
-    if (!allEight) return FILTER_ERR_PIXEL_FORMAT;
+    if (!allEight) return Refuse(context, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE);
     context->bitsPerSample = 8;
     return FILTER_OK;
+}
+
+FilterResult ReadResolution(TiffContext *context, const TiffEntry *entry, TiffRational *resolution,
+                            TiffRational *given, uint32_t givenBit) {
+    if (!ReadRational(context, entry, resolution))
+        return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY);
+    *given = *resolution;
+    context->resolutionGiven |= givenBit;
+    return FILTER_OK;
+}
+
+FilterResult ReadPosition(TiffContext *context, const TiffEntry *entry, TiffRational *position) {
+    return ReadRational(context, entry, position)
+               ? FILTER_OK
+               : Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY);
 }
 
 // Converts both resolutions from pixels per centimetre to pixels per inch, as
@@ -123,11 +171,12 @@ FilterResult ActOnEntry(TiffContext *context, const TiffEntry *entry, int32_t *s
     uint32_t value = entry->value;
     switch (entry->tag) {
     case kNewSubfileType:
-        if (value & 2) return FILTER_ERR_BAD_DATA;   // a page of a multi-page file
+        // a page of a multi-page file
+        if (value & 2) return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_PAGE);
         if (value & (1 | 4)) *skip = 1;              // reduced resolution, mask
         return FILTER_OK;
     case kSubfileType:
-        if (value == 3) return FILTER_ERR_BAD_DATA;
+        if (value == 3) return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_PAGE);
         if (value == 2) *skip = 1;
         return FILTER_OK;
     case kImageWidth:
@@ -140,7 +189,10 @@ FilterResult ActOnEntry(TiffContext *context, const TiffEntry *entry, int32_t *s
         return ReadBitsPerSample(context, entry);
     case kCompression:
         context->compression = value;
-        return IsSupportedCompression(value) ? FILTER_OK : FILTER_ERR_COMPRESSION;
+        if (IsSupportedCompression(value)) return FILTER_OK;
+        return Refuse(context, FILTER_ERR_COMPRESSION,
+                      value == kCompressionOldJpeg ? FILTER_REASON_OLD_JPEG
+                                                   : FILTER_REASON_COMPRESSION);
     case kPhotometric:
         context->photometric = value;
         if (value == kPhotometricMask) *skip = 1;
@@ -155,10 +207,13 @@ FilterResult ActOnEntry(TiffContext *context, const TiffEntry *entry, int32_t *s
     }
     case kOrientation:
         context->orientation = value;
-        return value == 1 ? FILTER_OK : FILTER_ERR_BAD_DATA;
+        return value == 1 ? FILTER_OK
+                          : Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_ORIENTATION);
     case kSamplesPerPixel:
         context->samplesPerPixel = value;
-        return value == 1 || value == 3 ? FILTER_OK : FILTER_ERR_PIXEL_FORMAT;
+        return value == 1 || value == 3
+                   ? FILTER_OK
+                   : Refuse(context, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLES_PER_PIXEL);
     case kRowsPerStrip:
         context->rowsPerStrip = value;
         return FILTER_OK;
@@ -167,57 +222,77 @@ FilterResult ActOnEntry(TiffContext *context, const TiffEntry *entry, int32_t *s
         if (entry->count < context->stripCount) return FILTER_OK;
         return NoteArray(context, entry, ARRAY_STRIP_BYTE_COUNTS, pending);
     case kXResolution:
-        return ReadRational(context, entry, &context->xResolution) ? FILTER_OK : FILTER_ERR_BAD_DATA;
+        return ReadResolution(context, entry, &context->xResolution, &context->fileXResolution, 1);
     case kYResolution:
-        return ReadRational(context, entry, &context->yResolution) ? FILTER_OK : FILTER_ERR_BAD_DATA;
+        return ReadResolution(context, entry, &context->yResolution, &context->fileYResolution, 2);
     case kPlanarConfiguration:
-        return value == 1 ? FILTER_OK : FILTER_ERR_BAD_DATA;
+        context->planarConfiguration = value;
+        return value == 1 ? FILTER_OK : Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_PLANAR);
     case kXPosition:
-        return ReadRational(context, entry, &context->xPosition) ? FILTER_OK : FILTER_ERR_BAD_DATA;
+        return ReadPosition(context, entry, &context->xPosition);
     case kYPosition:
-        return ReadRational(context, entry, &context->yPosition) ? FILTER_OK : FILTER_ERR_BAD_DATA;
+        return ReadPosition(context, entry, &context->yPosition);
     case kGrayResponseUnit:
         context->grayResponseUnit = value;
         return FILTER_OK;
     case kGrayResponseCurve:
         return NoteArray(context, entry, ARRAY_GRAY_RESPONSE_CURVE, pending);
     case kT4Options:
-        if (value & 0xFFFFFFF8u) return FILTER_ERR_BAD_DATA;
+        if (value & 0xFFFFFFF8u) return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_FAX_OPTIONS);
         context->faxOptions = value;
         return FILTER_OK;
     case kT6Options:
-        if (value & 0xFFFFFFFCu) return FILTER_ERR_BAD_DATA;
+        if (value & 0xFFFFFFFCu) return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_FAX_OPTIONS);
         context->faxOptions = value;
         return FILTER_OK;
     case kResolutionUnit:
+        context->resolutionUnit = value;
         if (value == 3) ApplyCentimetreUnit(context);
         return FILTER_OK;
     case kTransferFunction:
         return NoteArray(context, entry, ARRAY_TRANSFER_FUNCTION, pending);
     case kPredictor:
         context->predictor = value;
-        return value == 1 || value == 2 ? FILTER_OK : FILTER_ERR_COMPRESSION;
+        return value == 1 || value == 2
+                   ? FILTER_OK
+                   : Refuse(context, FILTER_ERR_COMPRESSION, FILTER_REASON_PREDICTOR);
     case kColorMap:
         return NoteArray(context, entry, ARRAY_COLOR_MAP, pending);
     case kTileWidth:
+        context->tiled = 1;
+        context->tileWidth = value;
+        return FILTER_OK;
     case kTileLength:
         context->tiled = 1;
+        context->tileLength = value;
+        return FILTER_OK;
+    // Facts only: the classic reader refuses such images by their samples
+    // per pixel or their bits per pixel.
+    case kExtraSamples: {
+        context->extraSamples = entry->count;
+        uint32_t first = FirstShortValue(context, entry, 0);
+        context->alpha = first == 1 || first == 2 ? first : 0;
+        return FILTER_OK;
+    }
+    case kSampleFormat:
+        context->sampleFormat = FirstShortValue(context, entry, context->sampleFormat);
         return FILTER_OK;
     default:
         return FILTER_OK;
     }
 }
 
-FilterResult ValidateImage(const TiffContext *context) {
+FilterResult ValidateImage(TiffContext *context) {
     // Tiles are not read; strips listed beside them would be decoded into a
     // scrambled picture.
-    if (context->tiled) return FILTER_ERR_BAD_DATA;
-    if (context->stripCount == 0 || context->stripOffsets == nullptr) return FILTER_ERR_BAD_DATA;
-    if (context->height == 0 || context->width == 0) return FILTER_ERR_BAD_DATA;
-    if (context->xResolution.denominator == 0 || context->yResolution.denominator == 0)
-        return FILTER_ERR_BAD_DATA;
-    if (context->xPosition.denominator == 0 || context->yPosition.denominator == 0)
-        return FILTER_ERR_BAD_DATA;
+    if (context->tiled) return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_TILED);
+    if (context->stripCount == 0 || context->stripOffsets == nullptr)
+        return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_NO_STRIPS);
+    if (context->height == 0 || context->width == 0)
+        return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_NO_SIZE);
+    if (context->xResolution.denominator == 0 || context->yResolution.denominator == 0 ||
+        context->xPosition.denominator == 0 || context->yPosition.denominator == 0)
+        return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_ZERO_DENOMINATOR);
     return FILTER_OK;
 }
 
@@ -229,19 +304,21 @@ FilterResult DeriveGeometry(TiffContext *context) {
     uint32_t bitsPerPixel = 0;
     if (!MultiplySize(context->bitsPerSample, context->samplesPerPixel, &bitsPerPixel) ||
         (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24))
-        return FILTER_ERR_PIXEL_FORMAT;
+        return Refuse(context, FILTER_ERR_PIXEL_FORMAT,
+                      context->sampleFormat != 1 ? FILTER_REASON_SAMPLE_FORMAT
+                                                 : FILTER_REASON_BITS_PER_SAMPLE);
     context->bitsPerPixel = bitsPerPixel;
     // Three samples are shown as red, green and blue; other colour spaces
     // would come out as a plainly wrong picture.
     if (bitsPerPixel == 24 && IsNonRgbColorSpace(context->photometric))
-        return FILTER_ERR_PIXEL_FORMAT;
+        return Refuse(context, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_COLOR_SPACE);
 
     // Row sizes are 32-bit throughout; an image whose row bit count does not
     // fit is refused here rather than wrapping in every decoder. So rowBytes
     // stays below 2^29 and every stride derived from it fits.
     uint32_t rowBits = 0;
     if (!MultiplySize(bitsPerPixel, context->width, &rowBits) || rowBits > UINT32_MAX - 7)
-        return FILTER_ERR_BAD_DATA;
+        return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_ROW_TOO_LARGE);
     context->rowBytes = (rowBits + 7) / 8;
 
     context->xDpi = context->xResolution.numerator / context->xResolution.denominator;
@@ -307,7 +384,7 @@ uint16_t ReadTiffHeader(TiffContext *context, FilterResult *status) {
     uint16_t count = 0;
     context->swapBytes = 0;
     if (context->fileData == nullptr || context->fileSize < 9) {
-        result = FILTER_ERR_BAD_DATA;
+        result = Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_TOO_SHORT);
     } else {
         const uint8_t *data = context->fileData;
         context->cursor = data;
@@ -315,18 +392,25 @@ uint16_t ReadTiffHeader(TiffContext *context, FilterResult *status) {
         if (data[0] == 'M' && data[1] == 'M') {
             context->swapBytes = 1;
         } else if (!(data[0] == 'I' && data[1] == 'I')) {
-            result = FILTER_ERR_BYTE_ORDER;
+            result = Refuse(context, FILTER_ERR_BYTE_ORDER, FILTER_REASON_NOT_TIFF);
         }
-        if (result == FILTER_OK && ReadFileWord(context, data + 2) != 42) result = FILTER_ERR_VERSION;
+        if (result == FILTER_OK) {
+            uint16_t version = ReadFileWord(context, data + 2);
+            context->bigTiff = version == kVersionBigTiff ? 1 : 0;
+            if (version != kVersionClassic)
+                result = Refuse(context, FILTER_ERR_VERSION,
+                                context->bigTiff ? FILTER_REASON_BIGTIFF : FILTER_REASON_VERSION);
+        }
         if (result == FILTER_OK) {
             offset = ReadFileLong(context, data + 4);
-            if (offset < 8 || !IsSpanInFile(context, offset, 2)) result = FILTER_ERR_BAD_DATA;
+            if (offset < 8 || !IsSpanInFile(context, offset, 2))
+                result = Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_DIRECTORY_OFFSET);
         }
         if (result == FILTER_OK) {
             context->cursor = data + offset;
             count = ReadFileWord(context, context->cursor);
             context->cursor += 2;
-            if (count == 0) result = FILTER_ERR_BAD_DATA;
+            if (count == 0) result = Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_EMPTY_DIRECTORY);
         }
     }
     if (status != nullptr) *status = result;
@@ -337,19 +421,20 @@ uint16_t ReadNextDirectory(TiffContext *context, FilterResult *status) {
     FilterResult result = FILTER_OK;
     uint16_t count = 0;
     if (!IsSpanInFile(context, CursorOffset(context), 4)) {
-        result = FILTER_ERR_BAD_DATA;
+        result = Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_DIRECTORY_OUTSIDE);
     } else {
         uint32_t offset = ReadFileLong(context, context->cursor);
         context->cursor += 4;
         if (offset != 0) {
             // Unlike the first directory, a next directory may start inside the header.
             if (!IsSpanInFile(context, offset, 2)) {
-                result = FILTER_ERR_BAD_DATA;
+                result = Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_DIRECTORY_OUTSIDE);
             } else {
                 context->cursor = context->fileData + offset;
                 count = ReadFileWord(context, context->cursor);
                 context->cursor += 2;
-                if (count == 0) result = FILTER_ERR_BAD_DATA;
+                if (count == 0)
+                    result = Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_EMPTY_DIRECTORY);
             }
         }
     }
@@ -363,27 +448,17 @@ FilterResult ParseDirectory(TiffContext *context, uint32_t entryCount, int32_t *
     FilterResult result = FILTER_OK;
     for (uint32_t i = 0; i < entryCount && result == FILTER_OK; i++) {
         if (!IsSpanInFile(context, CursorOffset(context), 12)) {
-            result = FILTER_ERR_OUT_OF_RANGE;
+            result = Refuse(context, FILTER_ERR_OUT_OF_RANGE, FILTER_REASON_DIRECTORY_OUTSIDE);
             break;
         }
-        const uint8_t *bytes = context->cursor;
         TiffEntry entry;
-        entry.tag = ReadFileWord(context, bytes);
-        entry.type = ReadFileWord(context, bytes + 2);
-        entry.count = ReadFileLong(context, bytes + 4);
-        if (entry.type == kTypeShort && entry.count <= 2) {
-            entry.value = ReadFileWord(context, bytes + 8);
-            entry.secondValue = ReadFileWord(context, bytes + 10);
-        } else {
-            entry.value = ReadFileLong(context, bytes + 8);
-            entry.secondValue = 0;
-        }
+        DecodeEntry(context, context->cursor, &entry);
         context->cursor += 12;
         result = ActOnEntry(context, &entry, skip, &pending);
     }
     // A directory to be skipped is released as soon as it is parsed, so its
     // arrays are only checked. After a failure the context holds what the
-    // entries before it filled in, arrays included, as it always has.
+    // entries before it filled in, arrays included.
     if (result == FILTER_OK && *skip != 0) return FILTER_OK;
     FilterResult read = ReadPendingArrays(context, &pending);
     if (result != FILTER_OK) return result;
@@ -394,45 +469,121 @@ FilterResult ParseDirectory(TiffContext *context, uint32_t entryCount, int32_t *
         context->stripByteCounts = nullptr;
         context->stripByteCountsCount = 0;
     }
-    return read;
+    // Every array read here was found readable entry by entry: only memory fails now.
+    return read == FILTER_OK ? FILTER_OK : Refuse(context, read, FILTER_REASON_NO_MEMORY);
 }
+
+namespace {
+
+// The walk along the chain of directories, bounded twice. A chain that leads
+// back to a directory already seen is caught by Brent's cycle search over
+// directory offsets: no memory, and it finds the loop within twice the
+// chain's length (the chain is a pure function of the offset, so a repeated
+// offset means the chain never ends). Overlapping directories can form long
+// chains without repeating an offset, so the entries examined are bounded by
+// the size of the data too.
+struct ChainWalk {
+    uint32_t saved;
+    uint32_t power;
+    uint32_t steps;
+    uint64_t entriesLeft;
+};
+
+void StartChainWalk(ChainWalk *walk, uint32_t fileSize, uint32_t firstDirectory) {
+    walk->saved = firstDirectory;
+    walk->power = 1;
+    walk->steps = 0;
+    walk->entriesLeft = (uint64_t)fileSize / 2 + 65535;
+}
+
+// Takes a directory's entries from the bound; false when they exceed it.
+bool SpendChainEntries(ChainWalk *walk, uint32_t count) {
+    if (count > walk->entriesLeft) return false;
+    walk->entriesLeft -= count;
+    return true;
+}
+
+// Moves on to the directory at `directory`; false when it closes a loop.
+bool StepChainWalk(ChainWalk *walk, uint32_t directory) {
+    if (directory == walk->saved) return false;
+    if (++walk->steps == walk->power) {
+        walk->saved = directory;
+        walk->power *= 2;
+        walk->steps = 0;
+    }
+    return true;
+}
+
+// True when a directory's entries mark it as a main image: neither a
+// reduced-resolution image nor a transparency mask. Reads only entries within
+// the data.
+bool IsMainImage(const TiffContext *context, uint32_t entriesOffset, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t offset = entriesOffset + 12 * i;
+        if (!IsSpanInFile(context, offset, 12)) break;
+        TiffEntry entry;
+        DecodeEntry(context, context->fileData + offset, &entry);
+        if ((entry.tag == kNewSubfileType && (entry.value & (1 | 4)) != 0 && (entry.value & 2) == 0) ||
+            (entry.tag == kSubfileType && entry.value == 2) ||
+            (entry.tag == kPhotometric && entry.value == kPhotometricMask))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 FilterResult LoadTiffImage(TiffContext *context) {
     FilterResult status = FILTER_OK;
     uint16_t count = ReadTiffHeader(context, &status);
     if (count == 0) return status;
 
-    // A chain that leads back to a directory already seen is caught by Brent's
-    // cycle search over directory offsets: no memory, and it finds the loop
-    // within twice the chain's length. The chain is a pure function of the
-    // offset, so a repeated offset means the chain never ends.
-    uint32_t directory = CursorOffset(context) - 2;
-    uint32_t saved = directory;
-    uint32_t power = 1;
-    uint32_t steps = 0;
-    // Overlapping directories can form long chains without repeating an
-    // offset; bound the entries examined by the size of the data.
-    uint64_t entriesLeft = (uint64_t)context->fileSize / 2 + 65535;
+    ChainWalk walk;
+    StartChainWalk(&walk, context->fileSize, CursorOffset(context) - 2);
     for (;;) {
         ResetTiffContext(context);
-        if (count > entriesLeft) return FILTER_ERR_BAD_DATA;
-        entriesLeft -= count;
+        if (!SpendChainEntries(&walk, count))
+            return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_DIRECTORY_LOOP);
         int32_t skip = 0;
         FilterResult result = ParseDirectory(context, count, &skip);
         if (result != FILTER_OK) return result;
         if (skip == 0) break;
         FreeTiffContext(context);
         count = ReadNextDirectory(context, &status);
-        if (count == 0) return status != FILTER_OK ? status : FILTER_ERR_BAD_DATA;
-        directory = CursorOffset(context) - 2;
-        if (directory == saved) return FILTER_ERR_BAD_DATA;
-        if (++steps == power) {
-            saved = directory;
-            power *= 2;
-            steps = 0;
-        }
+        if (count == 0)
+            return status != FILTER_OK ? status
+                                       : Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_NO_IMAGE);
+        if (!StepChainWalk(&walk, CursorOffset(context) - 2))
+            return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_DIRECTORY_LOOP);
     }
     FilterResult result = ValidateImage(context);
     if (result != FILTER_OK) return result;
     return DeriveGeometry(context);
+}
+
+uint32_t CountMainImages(const TiffContext *context) {
+    if (context->fileData == nullptr || context->fileSize < 9) return 0;
+    const uint8_t *data = context->fileData;
+    if (!((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M'))) return 0;
+    TiffContext reader = *context;   // for the byte order alone
+    reader.swapBytes = data[0] == 'M' ? 1 : 0;
+    if (ReadFileWord(&reader, data + 2) != kVersionClassic) return 0;
+    uint32_t directory = ReadFileLong(&reader, data + 4);
+    if (directory < 8) return 0;
+
+    ChainWalk walk;
+    StartChainWalk(&walk, reader.fileSize, directory);
+    uint32_t images = 0;
+    for (;;) {
+        if (!IsSpanInFile(&reader, directory, 2)) break;
+        uint32_t count = ReadFileWord(&reader, data + directory);
+        if (count == 0 || !SpendChainEntries(&walk, count)) break;
+        if (IsMainImage(&reader, directory + 2, count)) images++;
+        // The sum may wrap once (it adds less than 2^20), which the first test catches.
+        uint32_t link = directory + 2 + 12 * count;
+        if (link < directory || !IsSpanInFile(&reader, link, 4)) break;
+        directory = ReadFileLong(&reader, data + link);
+        if (directory == 0 || !StepChainWalk(&walk, directory)) break;
+    }
+    return images;
 }
