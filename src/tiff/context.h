@@ -91,6 +91,13 @@ struct TiffContext {
     FilterReason reason;
 };
 
+// A failure and why, side by side: the reason goes into the context, the
+// code is returned.
+inline FilterResult Refuse(TiffContext *context, FilterResult result, FilterReason reason) {
+    context->reason = reason;
+    return result;
+}
+
 // Puts the directory-dependent fields back to their defaults. Does not release
 // the arrays it clears: the caller has released them or they are null.
 void ResetTiffContext(TiffContext *context);

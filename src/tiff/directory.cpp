@@ -1,5 +1,7 @@
 #include "tiff/directory.h"
 
+#include <assert.h>
+
 #include "base/heap.h"
 #include "tiff/tags.h"
 
@@ -15,13 +17,6 @@ bool IsNonRgbColorSpace(uint32_t photometric) {
 
 uint32_t CursorOffset(const TiffContext *context) {
     return static_cast<uint32_t>(context->cursor - context->fileData);
-}
-
-// A failure and why, beside each other: the reason goes into the context,
-// the code is returned.
-FilterResult Refuse(TiffContext *context, FilterResult result, FilterReason reason) {
-    context->reason = reason;
-    return result;
 }
 
 // Decodes the 12 entry bytes at `bytes` (all within the data).
@@ -514,15 +509,13 @@ bool StepChainWalk(ChainWalk *walk, uint32_t directory) {
     return true;
 }
 
-// True when a directory's entries mark it as a main image: neither a
-// reduced-resolution image nor a transparency mask. Reads only entries within
-// the data.
+// True when a directory's entries (all within the data) mark it as a main
+// image: neither a reduced-resolution image nor a transparency mask.
 bool IsMainImage(const TiffContext *context, uint32_t entriesOffset, uint32_t count) {
+    assert(IsArrayInFile(context, entriesOffset, count, 12));
     for (uint32_t i = 0; i < count; i++) {
-        uint32_t offset = entriesOffset + 12 * i;
-        if (!IsSpanInFile(context, offset, 12)) break;
         TiffEntry entry;
-        DecodeEntry(context, context->fileData + offset, &entry);
+        DecodeEntry(context, context->fileData + entriesOffset + 12 * i, &entry);
         if ((entry.tag == kNewSubfileType && (entry.value & (1 | 4)) != 0 && (entry.value & 2) == 0) ||
             (entry.tag == kSubfileType && entry.value == 2) ||
             (entry.tag == kPhotometric && entry.value == kPhotometricMask))
@@ -561,6 +554,49 @@ FilterResult LoadTiffImage(TiffContext *context) {
     return DeriveGeometry(context);
 }
 
+namespace {
+
+// The directory at `directory`: its entry count and the offset of the next
+// one (0 at the end of the chain). False when the count, the entries or the
+// link lie outside the data, or the count is 0.
+bool FollowDirectory(const TiffContext *context, uint32_t directory, uint32_t *count,
+                     uint32_t *next) {
+    if (!IsSpanInFile(context, directory, 2)) return false;
+    *count = ReadFileWord(context, context->fileData + directory);
+    uint32_t entries = directory + 2;   // below fileSize, so no wrap
+    if (*count == 0 || !IsArrayInFile(context, entries, *count, 12)) return false;
+    uint32_t link = entries + 12 * *count;
+    if (!IsSpanInFile(context, link, 4)) return false;
+    *next = ReadFileLong(context, context->fileData + link);
+    return true;
+}
+
+uint32_t NextDirectory(const TiffContext *context, uint32_t directory) {
+    uint32_t count = 0;
+    uint32_t next = 0;
+    bool followed = FollowDirectory(context, directory, &count, &next);
+    assert(followed);
+    (void)followed;
+    return next;
+}
+
+// Directories from the first one before the chain enters its loop of
+// `loopLength` directories: the two walks meet where the loop begins.
+uint32_t CountLeadIn(const TiffContext *context, uint32_t first, uint32_t loopLength) {
+    uint32_t behind = first;
+    uint32_t ahead = first;
+    for (uint32_t i = 0; i < loopLength; i++) ahead = NextDirectory(context, ahead);
+    uint32_t leadIn = 0;
+    while (behind != ahead) {
+        behind = NextDirectory(context, behind);
+        ahead = NextDirectory(context, ahead);
+        leadIn++;
+    }
+    return leadIn;
+}
+
+}  // namespace
+
 uint32_t CountMainImages(const TiffContext *context) {
     if (context->fileData == nullptr || context->fileSize < 9) return 0;
     const uint8_t *data = context->fileData;
@@ -568,22 +604,39 @@ uint32_t CountMainImages(const TiffContext *context) {
     TiffContext reader = *context;   // for the byte order alone
     reader.swapBytes = data[0] == 'M' ? 1 : 0;
     if (ReadFileWord(&reader, data + 2) != kVersionClassic) return 0;
-    uint32_t directory = ReadFileLong(&reader, data + 4);
-    if (directory < 8) return 0;
+    const uint32_t first = ReadFileLong(&reader, data + 4);
+    if (first < 8) return 0;
 
+    // The distinct directories first: a chain that loops holds its lead-in
+    // and one turn of the loop. A chain cut by the bound on entries counts as
+    // far as the bound reaches.
     ChainWalk walk;
-    StartChainWalk(&walk, reader.fileSize, directory);
-    uint32_t images = 0;
+    StartChainWalk(&walk, reader.fileSize, first);
+    uint32_t directories = 0;
+    uint32_t directory = first;
     for (;;) {
-        if (!IsSpanInFile(&reader, directory, 2)) break;
-        uint32_t count = ReadFileWord(&reader, data + directory);
-        if (count == 0 || !SpendChainEntries(&walk, count)) break;
+        uint32_t count = 0;
+        uint32_t next = 0;
+        if (!FollowDirectory(&reader, directory, &count, &next) || !SpendChainEntries(&walk, count))
+            break;
+        directories++;
+        if (next == 0) break;
+        if (!StepChainWalk(&walk, next)) {
+            uint32_t loopLength = walk.steps + 1;
+            directories = CountLeadIn(&reader, first, loopLength) + loopLength;
+            break;
+        }
+        directory = next;
+    }
+
+    uint32_t images = 0;
+    directory = first;
+    for (uint32_t i = 0; i < directories; i++) {
+        uint32_t count = 0;
+        uint32_t next = 0;
+        FollowDirectory(&reader, directory, &count, &next);
         if (IsMainImage(&reader, directory + 2, count)) images++;
-        // The sum may wrap once (it adds less than 2^20), which the first test catches.
-        uint32_t link = directory + 2 + 12 * count;
-        if (link < directory || !IsSpanInFile(&reader, link, 4)) break;
-        directory = ReadFileLong(&reader, data + link);
-        if (directory == 0 || !StepChainWalk(&walk, directory)) break;
+        directory = next;
     }
     return images;
 }
