@@ -52,7 +52,7 @@ struct SampleLayout {
     // host order; null otherwise. Only read by PrepareSampleConverter.
     const uint16_t *colorMap[3];
     // YCbCr only (uncompressed): horizontal and vertical subsampling, each 1,
-    // 2 or 4 with vertical <= horizontal; the luma coefficients (red, green,
+    // 2 or 4 with vertical <= horizontal, or 1x2; the luma coefficients (red, green,
     // blue); ReferenceBlackWhite (six values).
     uint32_t subsampling[2];
     uint32_t ycbcrCoefficients[3][2];
