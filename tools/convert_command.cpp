@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "filter/convert.h"
+#include "filter/module.h"
 #include "tiff_probe.h"
 #include "tool_io.h"
 
@@ -112,7 +113,8 @@ bool WritePng(const Rows &rows, OutputFile *output, std::string *reason) {
 
 }  // namespace
 
-bool RunConvert(const char *path, const char *outputPath, OutputFormat format) {
+bool RunConvert(const char *path, const char *outputPath, OutputFormat format,
+                const ReaderChoice &reader) {
     InputBytes input;
     std::string reason;
     if (!LoadInput(path, &input, &reason)) {
@@ -121,10 +123,26 @@ bool RunConvert(const char *path, const char *outputPath, OutputFormat format) {
     }
     BitmapResult image;
     memset(&image, 0, sizeof image);
-    FilterResult result =
-        ConvertBufferToBitmap(&image, input.data, static_cast<uint32_t>(input.size));
+    FilterResult result = FILTER_ERR_UNRECOGNIZED;
+    if (reader.extended) {
+        const FilterOptions options = OptionsOf(reader);
+        FilterReason why = FILTER_REASON_NONE;
+        result = ConvertBufferWithOptions(&image, input.data, static_cast<uint32_t>(input.size),
+                                          &options, &why);
+        if (result != FILTER_OK) {
+            std::string words = ReasonText(why);
+            if (words.empty()) words = ExplainFailure(input.data, input.size, result, true);
+            ReportFailure(path, result, words);
+            ReleaseInput(&input);
+            return false;
+        }
+    } else {
+        result = ConvertBufferToBitmap(&image, input.data, static_cast<uint32_t>(input.size));
+    }
     if (result != FILTER_OK) {
-        ReportFailure(path, result, ExplainFailure(input.data, input.size, result, true));
+        ReportFailure(path, result,
+                      JoinHint(ExplainFailure(input.data, input.size, result, true),
+                               ExtendedReadsIt(input.data, input.size, result, true, reader)));
         ReleaseInput(&input);
         return false;
     }

@@ -4,6 +4,8 @@
 
 #include "commands.h"
 #include "filter/convert.h"
+#include "filter/module.h"
+#include "filter/render.h"
 #include "tiff_probe.h"
 #include "tool_io.h"
 
@@ -52,7 +54,8 @@ std::string ExplainImportFailure(const char *path, FilterResult result) {
         if (inner == FILTER_ERR_UNRECOGNIZED) {
             reason = ExplainFailure(input.data, input.size, inner, false);
         } else if (inner != FILTER_OK) {
-            std::string detail = ExplainFailure(input.data, input.size, inner, true);
+            std::string detail = JoinHint(ExplainFailure(input.data, input.size, inner, true),
+                                          ExtendedReadsIt(input.data, input.size, inner, true, ReaderChoice{false, 0}));
             reason = DescribeResult(inner) + (detail.empty() ? "" : ": " + detail);
         }
     }
@@ -92,9 +95,53 @@ bool WriteMetafile(const char *path, const char *outputPath, const ImportedPictu
     return false;
 }
 
+// import -x: the file's bytes recorded as ImportGR records them, through the
+// extended reader.
+bool RunExtendedImport(const char *path, const char *outputPath, const ReaderChoice &reader) {
+    InputBytes input;
+    std::string reason;
+    if (!LoadInput(path, &input, &reason)) {
+        ReportLine(std::string(path) + ": cannot read: " + reason);
+        return false;
+    }
+    const uint32_t size = input.size <= UINT32_MAX ? static_cast<uint32_t>(input.size) : 0;
+    const FilterOptions options = OptionsOf(reader);
+    ImportedPicture picture;
+    memset(&picture, 0, sizeof picture);
+    FilterResult result = size != 0 ? RenderToMetafileWithOptions(input.data, size, &options, &picture)
+                                    : FILTER_ERR_UNRECOGNIZED;
+    bool written = false;
+    if (result != FILTER_OK) {
+        // The recording hides the reason, as ImportGR does: the facts and the
+        // conversion tell it.
+        ImageFacts facts;
+        memset(&facts, 0, sizeof facts);
+        facts.size = sizeof facts;
+        FilterResult inner = GetImageInfoEx(input.data, size, &options, &facts);
+        FilterReason why = static_cast<FilterReason>(facts.reason);
+        if (inner == FILTER_OK && (facts.width > 32767 || facts.height > 32767)) {
+            reason = std::to_string(facts.width) + " x " + std::to_string(facts.height) +
+                     " pixels do not fit a metafile (32767 at the most)";
+        } else if (inner == FILTER_OK) {
+            BitmapResult image;
+            memset(&image, 0, sizeof image);
+            inner = ConvertBufferWithOptions(&image, input.data, size, &options, &why);
+            if (image.bitmap != nullptr) DeleteObject(image.bitmap);
+        }
+        if (inner != FILTER_OK) reason = DescribeResult(inner) + (why != FILTER_REASON_NONE ? std::string(": ") + ReasonText(why) : "");
+        ReportFailure(path, result, reason);
+    } else {
+        written = WriteMetafile(path, outputPath, picture);
+    }
+    if (picture.metafile != nullptr) DeleteMetaFile(picture.metafile);
+    ReleaseInput(&input);
+    return written;
+}
+
 }  // namespace
 
-bool RunImport(const char *path, const char *outputPath) {
+bool RunImport(const char *path, const char *outputPath, const ReaderChoice &reader) {
+    if (reader.extended) return RunExtendedImport(path, outputPath, reader);
     // ImportGR reads a file by its path: standard input goes through a
     // private temporary copy.
     std::string scratch;

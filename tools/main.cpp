@@ -1,5 +1,6 @@
 // tifffilter: the command-line face of the filter.
 #include <getopt.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,11 +18,11 @@
 namespace {
 
 const char kUsage[] =
-    "usage: tifffilter info [-v] FILE...\n"
-    "       tifffilter convert [--format=bmp|png] FILE OUT.bmp|OUT.png\n"
-    "       tifffilter convert [--format=bmp|png] [-j N] FILE... DIRECTORY\n"
-    "       tifffilter import FILE OUT.wmf\n"
-    "       tifffilter import [-j N] FILE... DIRECTORY\n"
+    "usage: tifffilter info [-v] [-x [--page N]] FILE...\n"
+    "       tifffilter convert [-x [--page N]] [--format=bmp|png] FILE OUT.bmp|OUT.png\n"
+    "       tifffilter convert [-x [--page N]] [--format=bmp|png] [-j N] FILE... DIRECTORY\n"
+    "       tifffilter import [-x [--page N]] FILE OUT.wmf\n"
+    "       tifffilter import [-x [--page N]] [-j N] FILE... DIRECTORY\n"
     "       tifffilter --help | --version\n";
 
 const char kHelp[] =
@@ -37,7 +38,13 @@ const char kHelp[] =
     "files, convert and import write into DIRECTORY, naming each output after\n"
     "its input. \"-\" is standard input as FILE and standard output as OUT.\n"
     "\n"
+    "With -x, the extended reader also reads BigTIFF, pages, tiles, separate\n"
+    "planes, 2 and 16 bits, alpha, CMYK, YCbCr, orientation, CCITT T.4 and T.6,\n"
+    "JPEG and Deflate; wherever the classic reader reads a file, its result.\n"
+    "\n"
     "Options:\n"
+    "  -x, --extended      use the extended reader\n"
+    "      --page=N        with -x: read page N (0, the first, by default)\n"
     "  -v, --verbose       info: also print the image's directory as read\n"
     "  -f, --format=NAME   write bmp, png (convert) or wmf (import), whatever\n"
     "                      the output's name\n"
@@ -114,6 +121,7 @@ struct Job {
 
 struct Plan {
     bool isImport;
+    ReaderChoice reader;
     OutputFormat format;
     std::vector<Job> jobs;
 };
@@ -192,8 +200,8 @@ int PlanWrites(bool isImport, bool formatGiven, OutputFormat format, int count, 
 }
 
 bool RunJob(const Plan &plan, const Job &job) {
-    return plan.isImport ? RunImport(job.input.c_str(), job.output.c_str())
-                         : RunConvert(job.input.c_str(), job.output.c_str(), plan.format);
+    return plan.isImport ? RunImport(job.input.c_str(), job.output.c_str(), plan.reader)
+                         : RunConvert(job.input.c_str(), job.output.c_str(), plan.format, plan.reader);
 }
 
 // Runs the jobs on up to `workers` threads; the filter's calls share nothing
@@ -233,14 +241,17 @@ int main(int argc, char **argv) {
     static const struct option kOptions[] = {
         {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
         {"verbose", no_argument, nullptr, 'v'},     {"format", required_argument, nullptr, 'f'},
-        {"jobs", required_argument, nullptr, 'j'},  {nullptr, 0, nullptr, 0},
+        {"jobs", required_argument, nullptr, 'j'},  {"extended", no_argument, nullptr, 'x'},
+        {"page", required_argument, nullptr, 'P'},  {nullptr, 0, nullptr, 0},
     };
+    ReaderChoice reader = {false, 0};
+    bool pageGiven = false;
     bool verbose = false;
     bool formatGiven = false;
     OutputFormat format = OutputFormat::Bmp;
     unsigned jobs = 0;
     int option;
-    while ((option = getopt_long(argc, argv, "hVvf:j:", kOptions, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, "hVvxf:j:", kOptions, nullptr)) != -1) {
         switch (option) {
         case 'h':
             fputs(kUsage, stdout);
@@ -265,11 +276,24 @@ int main(int argc, char **argv) {
             jobs = static_cast<unsigned>(value);
             break;
         }
+        case 'x':
+            reader.extended = true;
+            break;
+        case 'P': {
+            char *end = nullptr;
+            unsigned long value = strtoul(optarg, &end, 10);
+            if (end == optarg || *end != '\0' || optarg[0] == '-' || value > UINT32_MAX)
+                return Usage("--page takes a page number from 0");
+            reader.page = static_cast<uint32_t>(value);
+            pageGiven = true;
+            break;
+        }
         default:   // getopt_long has said what was wrong
             return Usage("");
         }
     }
     if (optind >= argc) return Usage(nullptr);
+    if (pageGiven && !reader.extended) return Usage("--page is for the extended reader (-x)");
     const std::string command = argv[optind];
     int count = argc - optind - 1;
     char **args = argv + optind + 1;
@@ -279,7 +303,7 @@ int main(int argc, char **argv) {
         if (formatGiven || jobs != 0) return Usage("--format and --jobs are for convert and import");
         bool allGood = true;
         for (int i = 0; i < count; i++) {
-            if (!RunInfo(args[i], count > 1, verbose)) allGood = false;
+            if (!RunInfo(args[i], count > 1, verbose, reader)) allGood = false;
         }
         return FinishStandardOutput(allGood ? 0 : 1);
     }
@@ -288,6 +312,7 @@ int main(int argc, char **argv) {
         Plan plan;
         int refused = PlanWrites(command == "import", formatGiven, format, count, args, &plan);
         if (refused != 0) return refused;
+        plan.reader = reader;
         return FinishStandardOutput(RunPlan(plan, jobs != 0 ? jobs : CountProcessors()));
     }
     std::string problem = "unknown command '" + command + "'";

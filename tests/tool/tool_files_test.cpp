@@ -376,21 +376,24 @@ TEST(ToolReasons, EachRefusalSaysWhy) {
         const char *name;
         std::function<void(TiffBuilder &)> build;
         const char *ending;   // the end of the failure line
+        // Where "; --extended reads it" follows: 0 nowhere, 1 info (the
+        // extended reader reads the directory, not its bogus strips), 2 both.
+        int hinted = 0;
     };
     const Case cases[] = {
         {"tiled", [](TiffBuilder &t) { AddImage(t, ImageSpec(16, 16), {std::vector<uint8_t>(256)}).Long(kTileWidth, {16}); },
          "(5309): the TIFF structure or its strip data is damaged, inconsistent, or of a kind that "
          "is refused: tiled images are not read"},
         {"16-bit", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2).Bits(16), {std::vector<uint8_t>(8)}); },
-         "(5343): sample layout not supported: 16 bits per sample"},
+         "(5343): sample layout not supported: 16 bits per sample", 2},
         {"JPEG", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2).Compression(7), {{1, 2, 3}}); },
-         "(5341): compression or predictor not supported: Compression 7 (JPEG) is not read"},
+         "(5341): compression or predictor not supported: Compression 7 (JPEG) is not read", 1},
         {"BigTIFF", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2), {{1, 2, 3, 4}}); t.Version(43); },
          "(5342): wrong TIFF version number: BigTIFF (version 43) is not read"},
         {"page", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2), {{1, 2, 3, 4}}).Long(kNewSubfileType, {2}); },
-         ": a page of a multi-page document"},
+         ": a page of a multi-page document", 2},
         {"CMYK", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2).Samples(4).Photometric(5), {std::vector<uint8_t>(16)}); },
-         "(5343): sample layout not supported: 4 samples per pixel (CMYK)"},
+         "(5343): sample layout not supported: 4 samples per pixel (CMYK)", 2},
         {"planar", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2).Rgb(), {std::vector<uint8_t>(12)}).Short(kPlanarConfiguration, {2}); },
          ": separate colour planes (PlanarConfiguration 2)"},
     };
@@ -404,7 +407,8 @@ TEST(ToolReasons, EachRefusalSaysWhy) {
             if (std::string(command) == "convert") arguments.push_back(dir.File("out.bmp"));
             ToolOutput run = RunToolWith(arguments);
             EXPECT_EQ(run.status, 1) << c.name;
-            std::string want = std::string(c.ending) + "\n";
+            const bool hinted = c.hinted == 2 || (c.hinted == 1 && std::string(command) == "info");
+            std::string want = std::string(c.ending) + (hinted ? "; --extended reads it" : "") + "\n";
             ASSERT_GE(run.errors.size(), want.size()) << c.name << ": " << run.errors;
             EXPECT_EQ(run.errors.substr(run.errors.size() - want.size()), want) << c.name;
         }
@@ -447,7 +451,11 @@ TEST(ToolUsage, OptionsAreOptionsWhereverTheyStand) {
     };
     const Case cases[] = {
         {{"info", "--help"}, 0},
-        {{"info", "-x", w.input}, 2},
+        {{"info", "-x", w.input}, 0},
+        {{"info", "-y", w.input}, 2},
+        {{"info", "--page=1", w.input}, 2},
+        {{"info", "-x", "--page=-1", w.input}, 2},
+        {{"info", "-x", "--page=two", w.input}, 2},
         {{"info", "--no-such-option", w.input}, 2},
         {{"info", "--format=png", w.input}, 2},
         {{"convert", "--jobs=0", w.input, w.dir.File("a.bmp")}, 2},
