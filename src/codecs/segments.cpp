@@ -5,6 +5,7 @@
 
 #include "base/heap.h"
 #include "codecs/deflate.h"
+#include "codecs/fax.h"
 #include "codecs/packbits.h"
 #include "tiff/tags.h"
 
@@ -77,6 +78,25 @@ FilterResult DecodeLzwSegment(const SegmentDecoder *decoder, const uint8_t *inpu
     // Rows the codes did not reach stay zero; the kernel may have written
     // scratch bytes past its strings.
     memset(out + written, 0, decoder->segmentBytes + LZW_OUTPUT_SLACK - written);
+    return FILTER_OK;
+}
+
+// Modified Huffman rows through the classic row codec: each row starts on a
+// byte boundary; rows the data does not reach stay white (0).
+FilterResult DecodeModifiedHuffmanSegment(const SegmentDecoder *decoder, const uint8_t *input,
+                                          uint32_t count, uint8_t *out, uint32_t rows,
+                                          FilterReason *reason) {
+    const uint32_t width = decoder->image->segmentWidth;
+    uint32_t position = 0;
+    for (uint32_t row = 0; row < rows && position < count; row++) {
+        const int32_t decoded = DecodeFaxRow(input, &position, out, row * decoder->rowBytes,
+                                             count - position, width);
+        if (decoded == 0) break;
+        if (decoded < 0) {
+            *reason = FILTER_REASON_DAMAGED_CODES;
+            return FILTER_ERR_BAD_DATA;
+        }
+    }
     return FILTER_OK;
 }
 
@@ -161,10 +181,10 @@ FilterResult DecodeSegment(const SegmentDecoder *decoder, uint32_t index, uint32
     const bool swapSamples = image->bitsPerSample == 16 && (image->swapBytes != 0) != IsHostBigEndian();
 
     // Bits stored least significant first are turned round before decoding,
-    // except by the codecs that read them so (CCITT) or never see them so.
+    // except for the codecs that read them so themselves (T.4, T.6) and JPEG,
+    // whose bytes they never concern.
     uint8_t *turned = nullptr;
     const bool turnInput = reversed && image->compression != kCompressionJpeg &&
-                           image->compression != kCompressionModifiedHuffman &&
                            image->compression != kCompressionT4 &&
                            image->compression != kCompressionT6;
     if (turnInput && image->compression != kCompressionNone) {
@@ -201,6 +221,10 @@ FilterResult DecodeSegment(const SegmentDecoder *decoder, uint32_t index, uint32
         if (result == FILTER_OK) memset(buffer + produced, 0, decoder->segmentBytes - produced);
         break;
     }
+    case kCompressionModifiedHuffman:
+        memset(buffer, 0, decoder->segmentBytes);
+        result = DecodeModifiedHuffmanSegment(decoder, input, count, buffer, units, reason);
+        break;
     case kCompressionPackBits:
         memset(buffer, 0, decoder->segmentBytes);
         result = DecodePackBitsSegment(input, count, buffer, usedBytes, reason);

@@ -283,7 +283,7 @@ bool WriteLayout(const Layout &l, const std::string &path) {
 
 const uint16_t kNone = COMPRESSION_NONE, kLzw = COMPRESSION_LZW, kZip = COMPRESSION_ADOBE_DEFLATE,
                kPack = COMPRESSION_PACKBITS, kJpeg = COMPRESSION_JPEG, kG3 = COMPRESSION_CCITTFAX3,
-               kG4 = COMPRESSION_CCITTFAX4;
+               kG4 = COMPRESSION_CCITTFAX4, kMh = COMPRESSION_CCITTRLE;
 const uint16_t kGray = PHOTOMETRIC_MINISBLACK, kWhite = PHOTOMETRIC_MINISWHITE,
                kRgb = PHOTOMETRIC_RGB, kMap = PHOTOMETRIC_PALETTE, kCmyk = PHOTOMETRIC_SEPARATED,
                kYcc = PHOTOMETRIC_YCBCR;
@@ -316,6 +316,11 @@ const Layout kLayouts[] = {
     {"pages-gray8-third", kGray,  8, 1, 0,       0, kLzw,  1,  0, 1,  8, false, 3, 1, 1, 0, 37, 23},
     {"fillorder2-gray8-lzw", kGray, 8, 1, 0,     0, kLzw,  1,  0, 1,  8, false, 1, 1, 2, 0, 37, 23},
     {"fillorder2-white1-none", kWhite, 1, 1, 0,  0, kNone, 1,  0, 1,  8, false, 1, 1, 2, 0, 37, 23},
+    {"mh-white",          kWhite, 1, 1, 0,       0, kMh,   1,  0, 1,  8, false, 1, 1, 1, 0, 77, 29},
+    // BlackIsZero: white runs black, as libtiff shows them (the classic
+    // reader, which reads this file in strips, shows them white).
+    {"mh-black-tiles",    kGray,  1, 1, 0,       0, kMh,   1, 32, 1,  0, false, 1, 1, 1, 0, 77, 29},
+    {"mh-fillorder2-tiles", kWhite, 1, 1, 0,     0, kMh,   1, 32, 1,  0, false, 1, 1, 2, 0, 77, 29},
     {"orient2-rgb8",      kRgb,   8, 3, 0,       0, kNone, 1,  0, 1,  8, false, 1, 2, 1, 0, 37, 23},
     {"orient3-gray8",     kGray,  8, 1, 0,       0, kLzw,  1,  0, 1,  8, false, 1, 3, 1, 0, 37, 23},
     {"orient4-rgb8-tiles", kRgb,  8, 3, 0,       0, kLzw,  1, 16, 1,  0, false, 1, 4, 1, 0, 37, 23},

@@ -18,6 +18,7 @@
 #include "fuzz_input_copy.h"
 #include "platform/posix/standin.h"
 #include "tiff/extended_directory.h"
+#include "tiff/tags.h"
 
 namespace {
 
@@ -35,11 +36,14 @@ bool SamePixels(HBITMAP a, HBITMAP b) {
 
 // Files the classic reader converts where the two readers differ on
 // purpose: bits stored least significant first (FillOrder 2), which the
-// classic reader ignores.
+// classic reader ignores; BlackIsZero modified Huffman, whose white runs the
+// classic reader shows white and libtiff, whose pixels the extended reader
+// gives, black.
 bool IsKnownException(const uint8_t *data, uint32_t size) {
     ExtendedImage image;
     if (ReadExtendedImage(data, size, 0, &image) != FILTER_OK) return false;
-    return image.fillOrder == 2;
+    return image.fillOrder == 2 || (image.compression == kCompressionModifiedHuffman &&
+                                    image.photometric == kPhotometricBlackIsZero);
 }
 
 void Fail(const char *what, FilterResult result) {
