@@ -565,9 +565,11 @@ bool FollowDirectory(const TiffContext *context, uint32_t directory, uint32_t *c
     *count = ReadFileWord(context, context->fileData + directory);
     uint32_t entries = directory + 2;   // below fileSize, so no wrap
     if (*count == 0 || !IsArrayInFile(context, entries, *count, 12)) return false;
+    // A directory whose link runs past the end is still an image the reader
+    // takes (it never reads the link of the directory it chooses); the chain
+    // ends there.
     uint32_t link = entries + 12 * *count;
-    if (!IsSpanInFile(context, link, 4)) return false;
-    *next = ReadFileLong(context, context->fileData + link);
+    *next = IsSpanInFile(context, link, 4) ? ReadFileLong(context, context->fileData + link) : 0;
     return true;
 }
 
