@@ -12,6 +12,9 @@
 
 enum class OutputFormat { Bmp, Png, Wmf };
 
+// Each command works on one input and returns true on success. On failure it
+// has reported one line that starts with the input's path. "-" stands for
+// standard input as PATH and standard output as OUTPUT.
 // Which reader a command uses: the classic reader, or with `extended` the
 // extended reader (FILTER_OPTION_EXTENDED) on page `page`.
 struct ReaderChoice {
@@ -22,22 +25,17 @@ struct ReaderChoice {
 // The options record of the choice.
 FilterOptions OptionsOf(const ReaderChoice &reader);
 
-// Each command works on one input and returns true on success. On failure it
-// has reported one line that starts with the input's path. "-" stands for
-// standard input as PATH and standard output as OUTPUT.
-bool RunInfo(const char *path, bool namePrefix, bool verbose, const ReaderChoice &reader);
+struct InfoRequest {
+    bool namePrefix;   // several files: each line starts with "PATH: "
+    bool verbose;      // the facts, one `name: value` line each
+    bool json;         // one JSON object a file instead
+    bool extended;     // the extended reader (FILTER_OPTION_EXTENDED)
+    uint32_t page;     // with extended: the page read
+};
+bool RunInfo(const char *path, const InfoRequest &request);
 bool RunConvert(const char *path, const char *outputPath, OutputFormat format,
                 const ReaderChoice &reader);
 bool RunImport(const char *path, const char *outputPath, const ReaderChoice &reader);
-
-// "--extended reads it" when the classic reader refused the file with
-// `result` and the extended reader reads its directory (and, `converting`,
-// its pixels); empty otherwise and for the extended reader's own failures.
-std::string ExtendedReadsIt(const uint8_t *data, size_t size, FilterResult result, bool converting,
-                            const ReaderChoice &reader);
-
-// "REASON; HINT", or whichever of the two is not empty.
-std::string JoinHint(const std::string &reason, const std::string &hint);
 
 // One line on standard error, whole, also while other jobs report theirs.
 void ReportLine(const std::string &line);

@@ -9,8 +9,7 @@
 
 #include "commands.h"
 #include "filter/convert.h"
-#include "filter/module.h"
-#include "tiff_probe.h"
+#include "facts.h"
 #include "tool_io.h"
 
 namespace {
@@ -123,26 +122,15 @@ bool RunConvert(const char *path, const char *outputPath, OutputFormat format,
     }
     BitmapResult image;
     memset(&image, 0, sizeof image);
-    FilterResult result = FILTER_ERR_UNRECOGNIZED;
-    if (reader.extended) {
-        const FilterOptions options = OptionsOf(reader);
-        FilterReason why = FILTER_REASON_NONE;
-        result = ConvertBufferWithOptions(&image, input.data, static_cast<uint32_t>(input.size),
-                                          &options, &why);
-        if (result != FILTER_OK) {
-            std::string words = ReasonText(why);
-            if (words.empty()) words = ExplainFailure(input.data, input.size, result, true);
-            ReportFailure(path, result, words);
-            ReleaseInput(&input);
-            return false;
-        }
-    } else {
-        result = ConvertBufferToBitmap(&image, input.data, static_cast<uint32_t>(input.size));
-    }
+    FilterReason why = FILTER_REASON_NONE;
+    const FilterOptions options = OptionsOf(reader);
+    FilterResult result = ConvertBufferWithOptions(&image, input.data,
+                                                   static_cast<uint32_t>(input.size), &options, &why);
     if (result != FILTER_OK) {
+        ImageFacts facts;
+        ReadFacts(input.data, input.size, reader.extended, &facts, reader.page);
         ReportFailure(path, result,
-                      JoinHint(ExplainFailure(input.data, input.size, result, true),
-                               ExtendedReadsIt(input.data, input.size, result, true, reader)));
+                      ExplainRefusal(input.data, input.size, result, why, facts, reader.extended));
         ReleaseInput(&input);
         return false;
     }

@@ -18,7 +18,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: tifffilter info [-v] [-x [--page N]] FILE...\n"
+    "usage: tifffilter info [-v | --json] [-x [--page N]] FILE...\n"
     "       tifffilter convert [-x [--page N]] [--format=bmp|png] FILE OUT.bmp|OUT.png\n"
     "       tifffilter convert [-x [--page N]] [--format=bmp|png] [-j N] FILE... DIRECTORY\n"
     "       tifffilter import [-x [--page N]] FILE OUT.wmf\n"
@@ -38,14 +38,15 @@ const char kHelp[] =
     "files, convert and import write into DIRECTORY, naming each output after\n"
     "its input. \"-\" is standard input as FILE and standard output as OUT.\n"
     "\n"
-    "With -x, the extended reader also reads BigTIFF, pages, tiles, separate\n"
-    "planes, 2 and 16 bits, alpha, CMYK, YCbCr, orientation, CCITT T.4 and T.6,\n"
-    "JPEG and Deflate; wherever the classic reader reads a file, its result.\n"
-    "\n"
     "Options:\n"
-    "  -x, --extended      use the extended reader\n"
+    "  -v, --verbose       info: also print the image's facts as read (also\n"
+    "                      of a file that is refused)\n"
+    "      --json          info: one JSON object per file and line\n"
+    "  -x, --extended      the extended reader: also BigTIFF, pages, tiles,\n"
+    "                      planes, 2 and 16 bits, alpha, CMYK, YCbCr, orientation,\n"
+    "                      CCITT T.4 and T.6, JPEG, Deflate; where the classic\n"
+    "                      reader reads a file, its result\n"
     "      --page=N        with -x: read page N (0, the first, by default)\n"
-    "  -v, --verbose       info: also print the image's directory as read\n"
     "  -f, --format=NAME   write bmp, png (convert) or wmf (import), whatever\n"
     "                      the output's name\n"
     "  -j, --jobs=N        convert or import N files at a time (default: one\n"
@@ -241,12 +242,15 @@ int main(int argc, char **argv) {
     static const struct option kOptions[] = {
         {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
         {"verbose", no_argument, nullptr, 'v'},     {"format", required_argument, nullptr, 'f'},
-        {"jobs", required_argument, nullptr, 'j'},  {"extended", no_argument, nullptr, 'x'},
-        {"page", required_argument, nullptr, 'P'},  {nullptr, 0, nullptr, 0},
+        {"jobs", required_argument, nullptr, 'j'},  {"json", no_argument, nullptr, 'J'},
+        {"extended", no_argument, nullptr, 'x'},    {"page", required_argument, nullptr, 'P'},
+        {nullptr, 0, nullptr, 0},
     };
-    ReaderChoice reader = {false, 0};
+    uint32_t page = 0;
     bool pageGiven = false;
     bool verbose = false;
+    bool json = false;
+    bool extended = false;
     bool formatGiven = false;
     OutputFormat format = OutputFormat::Bmp;
     unsigned jobs = 0;
@@ -263,6 +267,21 @@ int main(int argc, char **argv) {
         case 'v':
             verbose = true;
             break;
+        case 'J':
+            json = true;
+            break;
+        case 'x':
+            extended = true;
+            break;
+        case 'P': {
+            char *end = nullptr;
+            unsigned long long value = strtoull(optarg, &end, 10);
+            if (end == optarg || *end != '\0' || optarg[0] == '-' || value > UINT32_MAX)
+                return Usage("--page takes a page number from 0");
+            page = static_cast<uint32_t>(value);
+            pageGiven = true;
+            break;
+        }
         case 'f':
             if (!FormatFromName(Lowered(optarg), &format))
                 return Usage("--format takes bmp, png or wmf");
@@ -276,24 +295,11 @@ int main(int argc, char **argv) {
             jobs = static_cast<unsigned>(value);
             break;
         }
-        case 'x':
-            reader.extended = true;
-            break;
-        case 'P': {
-            char *end = nullptr;
-            unsigned long value = strtoul(optarg, &end, 10);
-            if (end == optarg || *end != '\0' || optarg[0] == '-' || value > UINT32_MAX)
-                return Usage("--page takes a page number from 0");
-            reader.page = static_cast<uint32_t>(value);
-            pageGiven = true;
-            break;
-        }
         default:   // getopt_long has said what was wrong
             return Usage("");
         }
     }
     if (optind >= argc) return Usage(nullptr);
-    if (pageGiven && !reader.extended) return Usage("--page is for the extended reader (-x)");
     const std::string command = argv[optind];
     int count = argc - optind - 1;
     char **args = argv + optind + 1;
@@ -301,18 +307,22 @@ int main(int argc, char **argv) {
     if (command == "info") {
         if (count < 1) return Usage("info needs a FILE");
         if (formatGiven || jobs != 0) return Usage("--format and --jobs are for convert and import");
+        if (verbose && json) return Usage("--verbose and --json do not go together");
+        if (pageGiven && !extended) return Usage("--page is for the extended reader (-x)");
+        const InfoRequest request = {count > 1, verbose, json, extended, page};
         bool allGood = true;
         for (int i = 0; i < count; i++) {
-            if (!RunInfo(args[i], count > 1, verbose, reader)) allGood = false;
+            if (!RunInfo(args[i], request)) allGood = false;
         }
         return FinishStandardOutput(allGood ? 0 : 1);
     }
     if (command == "convert" || command == "import") {
-        if (verbose) return Usage("--verbose is for info");
+        if (verbose || json) return Usage("--verbose and --json are for info");
+        if (pageGiven && !extended) return Usage("--page is for the extended reader (-x)");
         Plan plan;
         int refused = PlanWrites(command == "import", formatGiven, format, count, args, &plan);
         if (refused != 0) return refused;
-        plan.reader = reader;
+        plan.reader = ReaderChoice{extended, page};
         return FinishStandardOutput(RunPlan(plan, jobs != 0 ? jobs : CountProcessors()));
     }
     std::string problem = "unknown command '" + command + "'";

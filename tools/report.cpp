@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "commands.h"
-#include "filter/extended.h"
 #include "filter/module.h"
 #include "tool_io.h"
 
@@ -86,27 +85,4 @@ FilterOptions OptionsOf(const ReaderChoice &reader) {
     return options;
 }
 
-std::string ExtendedReadsIt(const uint8_t *data, size_t size, FilterResult result, bool converting,
-                            const ReaderChoice &reader) {
-    if (reader.extended || size > UINT32_MAX || !MayExtendedReaderLift(result)) return "";
-    const uint32_t length = static_cast<uint32_t>(size);
-    FilterOptions options = OptionsOf(ReaderChoice{true, 0});
-    ImageFacts facts;
-    memset(&facts, 0, sizeof facts);
-    facts.size = sizeof facts;
-    if (ReadExtendedFacts(data, length, &options, &facts) != FILTER_OK) return "";
-    if (converting) {
-        // Only a picture the extended reader makes is promised.
-        BitmapResult image;
-        memset(&image, 0, sizeof image);
-        if (ConvertExtended(&image, data, length, &options) != FILTER_OK) return "";
-        DeleteObject(image.bitmap);
-    }
-    return "--extended reads it";
-}
 
-std::string JoinHint(const std::string &reason, const std::string &hint) {
-    if (hint.empty()) return reason;
-    if (reason.empty()) return hint;
-    return reason + "; " + hint;
-}

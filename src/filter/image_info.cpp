@@ -39,30 +39,34 @@ namespace {
 
 // The facts of a context after LoadTiffImage gave `result`.
 void TakeFacts(const TiffContext *context, FilterResult result, ImageFacts *facts) {
-    facts->width = context->width;
-    facts->height = context->height;
+    const DirectoryFacts &read = context->facts;
+    facts->width = read.width;
+    facts->height = read.height;
     facts->dpi = result != FILTER_OK ? 0 : context->xDpi != 0 ? context->xDpi : 96;
-    facts->xResolution[0] = context->fileXResolution.numerator;
-    facts->xResolution[1] = context->fileXResolution.denominator;
-    facts->yResolution[0] = context->fileYResolution.numerator;
-    facts->yResolution[1] = context->fileYResolution.denominator;
-    facts->resolutionUnit = context->resolutionUnit;
-    facts->resolutionGiven = context->resolutionGiven;
+    facts->xResolution[0] = read.xResolution.numerator;
+    facts->xResolution[1] = read.xResolution.denominator;
+    facts->yResolution[0] = read.yResolution.numerator;
+    facts->yResolution[1] = read.yResolution.denominator;
+    facts->resolutionUnit = read.resolutionUnit;
+    facts->resolutionGiven = read.resolutionGiven;
     facts->pageCount = CountMainImages(context);
     facts->page = 0;
-    facts->bitsPerSample = context->firstBitsPerSample;
-    facts->samplesPerPixel = context->samplesPerPixel;
-    facts->extraSamples = context->extraSamples;
-    facts->alpha = context->alpha;
-    facts->sampleFormat = context->sampleFormat;
-    facts->photometric = context->photometric;
-    facts->compression = context->compression;
-    facts->predictor = context->predictor;
-    facts->planarConfiguration = context->planarConfiguration;
-    facts->tileWidth = context->tileWidth;
-    facts->tileLength = context->tileLength;
-    facts->orientation = context->orientation;
-    facts->fillOrder = context->fillOrderReversed ? 2 : 1;
+    facts->bitsPerSample = read.bitsPerSample;
+    // SamplesPerPixel, or as many samples as BitsPerSample gives values.
+    facts->samplesPerPixel = read.samplesPerPixel != 0 ? read.samplesPerPixel
+                             : read.bitsPerSampleCount != 0 ? read.bitsPerSampleCount
+                                                            : 1;
+    facts->extraSamples = read.extraSamples;
+    facts->alpha = read.alpha;
+    facts->sampleFormat = read.sampleFormat;
+    facts->photometric = read.photometric;
+    facts->compression = read.compression;
+    facts->predictor = read.predictor;
+    facts->planarConfiguration = read.planarConfiguration;
+    facts->tileWidth = read.tileWidth;
+    facts->tileLength = read.tileLength;
+    facts->orientation = read.orientation;
+    facts->fillOrder = read.fillOrder;
     facts->bigTiff = static_cast<uint32_t>(context->bigTiff);
     facts->reason = result != FILTER_OK ? context->reason : FILTER_REASON_NONE;
 }

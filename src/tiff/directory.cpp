@@ -118,12 +118,12 @@ FilterResult ReadPendingArrays(TiffContext *context, const PendingArrays *pendin
 }
 
 FilterResult ReadBitsPerSample(TiffContext *context, const TiffEntry *entry) {
-    context->firstBitsPerSample = FirstShortValue(context, entry, context->firstBitsPerSample);
     if (entry->count == 1) {
         context->bitsPerSample = entry->value;
         return FILTER_OK;
     }
-    if (entry->count != 3) return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_BITS_PER_SAMPLE);
+    // As many values as samples: a count other than 1 or 3 names the samples.
+    if (entry->count != 3) return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_SAMPLES_PER_PIXEL);
     context->samplesPerPixel = 3;
     uint32_t *values = ReadValueArray(context, entry);
     if (values == nullptr)
@@ -137,19 +137,47 @@ FilterResult ReadBitsPerSample(TiffContext *context, const TiffEntry *entry) {
     return FILTER_OK;
 }
 
-FilterResult ReadResolution(TiffContext *context, const TiffEntry *entry, TiffRational *resolution,
-                            TiffRational *given, uint32_t givenBit) {
-    if (!ReadRational(context, entry, resolution))
-        return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY);
-    *given = *resolution;
-    context->resolutionGiven |= givenBit;
-    return FILTER_OK;
-}
-
-FilterResult ReadPosition(TiffContext *context, const TiffEntry *entry, TiffRational *position) {
-    return ReadRational(context, entry, position)
+FilterResult ReadRationalEntry(TiffContext *context, const TiffEntry *entry, TiffRational *rational) {
+    return ReadRational(context, entry, rational)
                ? FILTER_OK
                : Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY);
+}
+
+// Notes what the entry says for the facts; touches nothing else.
+void NoteFact(const TiffContext *context, const TiffEntry *entry, DirectoryFacts *facts) {
+    const uint32_t value = entry->value;
+    switch (entry->tag) {
+    case kImageWidth: facts->width = value; break;
+    case kImageLength: facts->height = value; break;
+    case kBitsPerSample:
+        facts->bitsPerSample = FirstShortValue(context, entry, facts->bitsPerSample);
+        facts->bitsPerSampleCount = entry->count;
+        break;
+    case kCompression: facts->compression = value; break;
+    case kPhotometric: facts->photometric = value; break;
+    case kFillOrder: facts->fillOrder = value; break;
+    case kOrientation: facts->orientation = value; break;
+    case kSamplesPerPixel: facts->samplesPerPixel = value; break;
+    case kXResolution:
+        if (ReadRational(context, entry, &facts->xResolution)) facts->resolutionGiven |= 1;
+        break;
+    case kYResolution:
+        if (ReadRational(context, entry, &facts->yResolution)) facts->resolutionGiven |= 2;
+        break;
+    case kPlanarConfiguration: facts->planarConfiguration = value; break;
+    case kResolutionUnit: facts->resolutionUnit = value; break;
+    case kPredictor: facts->predictor = value; break;
+    case kTileWidth: facts->tileWidth = value; break;
+    case kTileLength: facts->tileLength = value; break;
+    case kExtraSamples: {
+        facts->extraSamples = entry->count;
+        uint32_t first = FirstShortValue(context, entry, 0);
+        facts->alpha = first == 1 || first == 2 ? first : 0;
+        break;
+    }
+    case kSampleFormat: facts->sampleFormat = FirstShortValue(context, entry, facts->sampleFormat); break;
+    default: break;
+    }
 }
 
 // Converts both resolutions from pixels per centimetre to pixels per inch, as
@@ -159,6 +187,15 @@ void ApplyCentimetreUnit(TiffContext *context) {
     context->xResolution.denominator *= 100;
     context->yResolution.numerator *= 254;
     context->yResolution.denominator *= 100;
+}
+
+// A refusal of the samples told more exactly by what the directory's later
+// entries say: alpha beside the samples, or samples that are not unsigned.
+void RefineReason(TiffContext *context) {
+    if (context->reason == FILTER_REASON_SAMPLES_PER_PIXEL && context->facts.extraSamples != 0)
+        context->reason = FILTER_REASON_EXTRA_SAMPLES;
+    if (context->reason == FILTER_REASON_BITS_PER_SAMPLE && context->facts.sampleFormat != 1)
+        context->reason = FILTER_REASON_SAMPLE_FORMAT;
 }
 
 FilterResult ActOnEntry(TiffContext *context, const TiffEntry *entry, int32_t *skip,
@@ -217,16 +254,15 @@ FilterResult ActOnEntry(TiffContext *context, const TiffEntry *entry, int32_t *s
         if (entry->count < context->stripCount) return FILTER_OK;
         return NoteArray(context, entry, ARRAY_STRIP_BYTE_COUNTS, pending);
     case kXResolution:
-        return ReadResolution(context, entry, &context->xResolution, &context->fileXResolution, 1);
+        return ReadRationalEntry(context, entry, &context->xResolution);
     case kYResolution:
-        return ReadResolution(context, entry, &context->yResolution, &context->fileYResolution, 2);
+        return ReadRationalEntry(context, entry, &context->yResolution);
     case kPlanarConfiguration:
-        context->planarConfiguration = value;
         return value == 1 ? FILTER_OK : Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_PLANAR);
     case kXPosition:
-        return ReadPosition(context, entry, &context->xPosition);
+        return ReadRationalEntry(context, entry, &context->xPosition);
     case kYPosition:
-        return ReadPosition(context, entry, &context->yPosition);
+        return ReadRationalEntry(context, entry, &context->yPosition);
     case kGrayResponseUnit:
         context->grayResponseUnit = value;
         return FILTER_OK;
@@ -241,7 +277,6 @@ FilterResult ActOnEntry(TiffContext *context, const TiffEntry *entry, int32_t *s
         context->faxOptions = value;
         return FILTER_OK;
     case kResolutionUnit:
-        context->resolutionUnit = value;
         if (value == 3) ApplyCentimetreUnit(context);
         return FILTER_OK;
     case kTransferFunction:
@@ -254,23 +289,8 @@ FilterResult ActOnEntry(TiffContext *context, const TiffEntry *entry, int32_t *s
     case kColorMap:
         return NoteArray(context, entry, ARRAY_COLOR_MAP, pending);
     case kTileWidth:
-        context->tiled = 1;
-        context->tileWidth = value;
-        return FILTER_OK;
     case kTileLength:
         context->tiled = 1;
-        context->tileLength = value;
-        return FILTER_OK;
-    // Facts only: the classic reader refuses such images by their samples
-    // per pixel or their bits per pixel.
-    case kExtraSamples: {
-        context->extraSamples = entry->count;
-        uint32_t first = FirstShortValue(context, entry, 0);
-        context->alpha = first == 1 || first == 2 ? first : 0;
-        return FILTER_OK;
-    }
-    case kSampleFormat:
-        context->sampleFormat = FirstShortValue(context, entry, context->sampleFormat);
         return FILTER_OK;
     default:
         return FILTER_OK;
@@ -300,7 +320,7 @@ FilterResult DeriveGeometry(TiffContext *context) {
     if (!MultiplySize(context->bitsPerSample, context->samplesPerPixel, &bitsPerPixel) ||
         (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24))
         return Refuse(context, FILTER_ERR_PIXEL_FORMAT,
-                      context->sampleFormat != 1 ? FILTER_REASON_SAMPLE_FORMAT
+                      context->facts.sampleFormat != 1 ? FILTER_REASON_SAMPLE_FORMAT
                                                  : FILTER_REASON_BITS_PER_SAMPLE);
     context->bitsPerPixel = bitsPerPixel;
     // Three samples are shown as red, green and blue; other colour spaces
@@ -449,8 +469,20 @@ FilterResult ParseDirectory(TiffContext *context, uint32_t entryCount, int32_t *
         TiffEntry entry;
         DecodeEntry(context, context->cursor, &entry);
         context->cursor += 12;
+        NoteFact(context, &entry, &context->facts);
         result = ActOnEntry(context, &entry, skip, &pending);
+        // After a refusal the rest of the directory is read for the facts
+        // alone, where it lies in the data; the cursor stays after the entry
+        // refused.
+        for (uint32_t k = i + 1; result != FILTER_OK && k < entryCount; k++) {
+            uint32_t offset = CursorOffset(context) + 12 * (k - i - 1);
+            if (!IsSpanInFile(context, offset, 12)) break;
+            TiffEntry later;
+            DecodeEntry(context, context->fileData + offset, &later);
+            NoteFact(context, &later, &context->facts);
+        }
     }
+    if (result != FILTER_OK) RefineReason(context);
     // A directory to be skipped is released as soon as it is parsed, so its
     // arrays are only checked. After a failure the context holds what the
     // entries before it filled in, arrays included.
@@ -557,17 +589,20 @@ FilterResult LoadTiffImage(TiffContext *context) {
 namespace {
 
 // The directory at `directory`: its entry count and the offset of the next
-// one (0 at the end of the chain). False when the count, the entries or the
-// link lie outside the data, or the count is 0.
+// one (0 at the end of the chain, also when the link lies outside the data:
+// the directory itself is whole). False when the count or the entries lie
+// outside the data, or the count is 0.
 bool FollowDirectory(const TiffContext *context, uint32_t directory, uint32_t *count,
                      uint32_t *next) {
     if (!IsSpanInFile(context, directory, 2)) return false;
     *count = ReadFileWord(context, context->fileData + directory);
     uint32_t entries = directory + 2;   // below fileSize, so no wrap
     if (*count == 0 || !IsArrayInFile(context, entries, *count, 12)) return false;
+    // A directory whose link runs past the end is still an image the reader
+    // takes (it never reads the link of the directory it chooses); the chain
+    // ends there.
     uint32_t link = entries + 12 * *count;
-    if (!IsSpanInFile(context, link, 4)) return false;
-    *next = ReadFileLong(context, context->fileData + link);
+    *next = IsSpanInFile(context, link, 4) ? ReadFileLong(context, context->fileData + link) : 0;
     return true;
 }
 

@@ -180,7 +180,12 @@ TEST(ImageInfoEx, FactsOfARefusal) {
         {"floating point", [](TiffBuilder &t) { t.Short(kBitsPerSample, {32}).Short(kSampleFormat, {3}); },
          FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLE_FORMAT, &ImageFacts::sampleFormat, 3},
         {"gray and alpha", [](TiffBuilder &t) { t.Short(kExtraSamples, {2}).Short(kSamplesPerPixel, {2}); },
-         FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLES_PER_PIXEL, &ImageFacts::alpha, 2},
+         FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_EXTRA_SAMPLES, &ImageFacts::alpha, 2},
+        // Entries after the one refused still count for the facts.
+        {"four samples, then their format", [](TiffBuilder &t) { t.Short(kSamplesPerPixel, {4}).Short(kSampleFormat, {2}); },
+         FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLES_PER_PIXEL, &ImageFacts::sampleFormat, 2},
+        {"16-bit float RGB", [](TiffBuilder &t) { t.Short(kBitsPerSample, {16, 16, 16}).Short(kSampleFormat, {3}); },
+         FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLE_FORMAT, &ImageFacts::bitsPerSample, 16},
         {"a page", [](TiffBuilder &t) { t.Long(kNewSubfileType, {2}); }, FILTER_ERR_BAD_DATA,
          FILTER_REASON_PAGE, &ImageFacts::width, 10},
         {"YResolution only", [](TiffBuilder &t) { t.Rational(kYResolution, 5, 0); }, FILTER_ERR_BAD_DATA,
