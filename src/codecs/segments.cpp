@@ -6,6 +6,7 @@
 #include "base/heap.h"
 #include "codecs/deflate.h"
 #include "codecs/fax.h"
+#include "codecs/jpeg.h"
 #include "codecs/packbits.h"
 #include "tiff/tags.h"
 
@@ -225,6 +226,25 @@ FilterResult DecodeSegment(const SegmentDecoder *decoder, uint32_t index, uint32
         memset(buffer, 0, decoder->segmentBytes);
         result = DecodeModifiedHuffmanSegment(decoder, input, count, buffer, units, reason);
         break;
+    case kCompressionJpeg: {
+        const TiffArray *tables = &image->jpegTables;
+        JpegSegment segment;
+        segment.data = input;
+        segment.size = count;
+        segment.tables = tables->count != 0 ? image->data + tables->offset : nullptr;
+        segment.tablesSize = tables->count;
+        segment.width = image->segmentWidth;
+        segment.rows = imageRows;
+        segment.samples = decoder->samplesPerRow;
+        segment.photometric = image->photometric;
+        uint32_t rowsDecoded = 0;
+        result = DecodeJpegSegment(&segment, buffer, decoder->rowBytes, &rowsDecoded, reason);
+        // Rows the stream does not reach stay zero.
+        if (result == FILTER_OK)
+            memset(buffer + (size_t)rowsDecoded * decoder->rowBytes, 0,
+                   decoder->segmentBytes - (size_t)rowsDecoded * decoder->rowBytes);
+        break;
+    }
     case kCompressionPackBits:
         memset(buffer, 0, decoder->segmentBytes);
         result = DecodePackBitsSegment(input, count, buffer, usedBytes, reason);

@@ -324,6 +324,10 @@ const Layout kLayouts[] = {
     {"orient2-rgb8",      kRgb,   8, 3, 0,       0, kNone, 1,  0, 1,  8, false, 1, 2, 1, 0, 37, 23},
     {"orient3-gray8",     kGray,  8, 1, 0,       0, kLzw,  1,  0, 1,  8, false, 1, 3, 1, 0, 37, 23},
     {"orient4-rgb8-tiles", kRgb,  8, 3, 0,       0, kLzw,  1, 16, 1,  0, false, 1, 4, 1, 0, 37, 23},
+    {"jpeg-gray",         kGray,  8, 1, 0,       0, kJpeg, 1,  0, 1, 16, false, 1, 1, 1, 0, 37, 23},
+    {"jpeg-rgb",          kRgb,   8, 3, 0,       0, kJpeg, 1,  0, 1, 16, false, 1, 1, 1, 0, 37, 23},
+    {"jpeg-ycbcr",        kYcc,   8, 3, 0,       0, kJpeg, 1,  0, 1, 16, false, 1, 1, 1, 0, 37, 23},
+    {"jpeg-ycbcr-tiles",  kYcc,   8, 3, 0,       0, kJpeg, 1, 16, 1,  0, false, 1, 1, 1, 0, 37, 23},
 };
 
 void PrintTo(const Layout &layout, std::ostream *out) { *out << layout.name; }
@@ -391,8 +395,8 @@ TEST(ExtendedCorpus, LibtiffImagesReadWithLibtiffsPixels) {
         "ojpeg_zackthecat_subsamp22_single_strip.tiff", "logluv-3c-16b.tiff",
         "webp_lossless_rgba_alpha_fully_opaque.tif", "test_float64_predictor2_be_lzw.tif",
         "test_float64_predictor2_le_lzw.tif",
-        // CCITT T.4 and T.6, and JPEG, until their codecs are in.
-        "testfax3_bug54_1dnoEOL.tif", "testfax3_bug_513.tiff", "testfax4.tiff", "quad-tile.jpg.tiff",
+        // CCITT T.4 and T.6, until their codec is in.
+        "testfax3_bug54_1dnoEOL.tif", "testfax3_bug_513.tiff", "testfax4.tiff",
         // The LZW of libtiff's first releases (codes least significant bit first).
         "quad-lzw-compat.tiff"};
     uint32_t libtiffReads = 0, weRead = 0;
