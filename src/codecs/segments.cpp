@@ -24,11 +24,13 @@ FilterResult FindSegmentBytes(const SegmentDecoder *decoder, uint32_t index,
     }
     const uint32_t left = image->size - static_cast<uint32_t>(offset);
     uint64_t wanted = left;
-    if (image->byteCounts.count != 0) {
-        wanted = ReadArrayValue(image, &image->byteCounts, index);
-    } else if (image->compression == kCompressionNone) {
-        // Without byte counts an uncompressed segment is as long as its rows.
+    if (image->compression == kCompressionNone) {
+        // An uncompressed segment is as long as its rows, whatever its byte
+        // count says: the classic reader reads it so, and other readers take
+        // a count too small for the rows as bogus.
         wanted = decoder->segmentBytes;
+    } else if (image->byteCounts.count != 0) {
+        wanted = ReadArrayValue(image, &image->byteCounts, index);
     }
     if (wanted == 0) {
         *reason = FILTER_REASON_STRIP_TABLE;

@@ -517,6 +517,9 @@ FilterResult ValidateSegments(ExtendedImage *image, const ParsedTags *tags) {
     } else {
         uint32_t rows = tags->rowsPerStrip;
         if (!tags->rowsPerStripGiven || rows == 0 || rows > image->height) rows = image->height;
+        // One strip per plane is the whole image, whatever RowsPerStrip says
+        // (as the classic reader takes it).
+        if (tags->stripOffsets.count == image->planes) rows = image->height;
         image->segmentWidth = image->width;
         image->segmentRows = rows;
         image->segmentsAcross = 1;

@@ -468,7 +468,12 @@ TEST(ExtendedRoad, ClassicFilesGiveTheClassicBitmap) {
             EXPECT_EQ(extended.dpi, classic.dpi) << path;
             BitmapPixels a = ReadBitmapPixels(classic.bitmap);
             BitmapPixels b = ReadBitmapPixels(extended.bitmap);
-            EXPECT_TRUE(a.bytes == b.bytes) << path;
+            size_t first = 0;
+            while (first < a.bytes.size() && first < b.bytes.size() && a.bytes[first] == b.bytes[first]) first++;
+            EXPECT_TRUE(a.bytes == b.bytes) << path << ": first difference at byte " << first << " of "
+                                            << a.bytes.size() << " (classic "
+                                            << (first < a.bytes.size() ? (int)a.bytes[first] : -1)
+                                            << ", extended " << (first < b.bytes.size() ? (int)b.bytes[first] : -1) << ")";
             DeleteObject(extended.bitmap);
         }
         DeleteObject(classic.bitmap);

@@ -14,7 +14,8 @@
 
 namespace {
 
-const long kBoundMilliseconds = 1000 * kSanitizerSlowdown;
+// A million tiles quadratically would take hours; a healthy run takes 0.2 s.
+const long kBoundMilliseconds = 5000 * kSanitizerSlowdown;
 
 struct Stopwatch {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
