@@ -6,6 +6,7 @@
 // does honour.
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -568,6 +569,86 @@ TEST(SamplesDifferential, EveryOrientationOfStripsAndTiles) {
             c.orientation = orientation;
             ExpectCase(c);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ImageMagick's pixels of a file, red, green, blue, through its own TIFF
+// reading and the given options; false when it is not installed or fails.
+bool MagickPixels(const std::string &path, const char *options, std::vector<uint8_t> *rgb,
+                  uint32_t *width, uint32_t *height) {
+    const char *magick = "/usr/bin/convert";
+    if (access(magick, X_OK) != 0) return false;
+    std::string command = std::string(magick) + " '" + path + "' " + options + " -depth 8 ppm:- 2>/dev/null";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return false;
+    unsigned w = 0, h = 0, top = 0;
+    bool ok = fscanf(pipe, "P6 %u %u %u", &w, &h, &top) == 3 && top == 255 && fgetc(pipe) != EOF;
+    rgb->assign((size_t)w * h * 3, 0);
+    ok = ok && fread(rgb->data(), 1, rgb->size(), pipe) == rgb->size();
+    ok = pclose(pipe) == 0 && ok;
+    *width = w;
+    *height = h;
+    return ok;
+}
+
+// Our pixels against ImageMagick's, each channel within tolerance.
+void ExpectAsMagick(const LayoutCase &c, const char *options, int tolerance) {
+    SCOPED_TRACE(c.name);
+    TempPath path("samples-magick");
+    WriteCase(path.path, c, (uint32_t)std::hash<std::string>()(c.name));
+    std::vector<uint8_t> theirs;
+    uint32_t width = 0, height = 0;
+    if (!MagickPixels(path.path, options, &theirs, &width, &height)) {
+        GTEST_SKIP() << "ImageMagick's convert is not at /usr/bin/convert";
+    }
+    Decoded decoded;
+    ASSERT_TRUE(Decode(path.path, c.background, &decoded));
+    uint32_t dibWidth = 0, dibHeight = 0;
+    FilterResult result;
+    FilterReason reason = FILTER_REASON_NONE;
+    std::vector<uint8_t> ours = OurPixels(decoded, &dibWidth, &dibHeight, &result, &reason);
+    ASSERT_EQ(result, FILTER_OK) << "reason " << reason;
+    ASSERT_EQ(dibWidth, width);
+    ASSERT_EQ(dibHeight, height);
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t i = 0; i < ours.size(); i++) {
+        int have = ours[i - i % 3 + 2 - i % 3];   // ours is blue, green, red
+        int want = theirs[i];
+        if (have - want > tolerance || want - have > tolerance) {
+            FAIL() << "pixel " << i / 3 % width << "," << i / 3 / width << " channel " << i % 3
+                   << " (red, green, blue): have " << have << " want " << want;
+        }
+    }
+}
+
+TEST(SamplesOtherReaders, OrientationsFiveToEightAsImageMagickAutoOrients) {
+    LayoutCase c = {"", 2, 8, 3, kNoExtra, 1, 13, 7, 3, 0, 0, 1, {1, 1}, kWhite, 0};
+    const char *names[] = {"transposed", "a quarter turn clockwise", "transverse",
+                           "a quarter turn anticlockwise"};
+    for (uint16_t orientation = 5; orientation <= 8; orientation++) {
+        c.name = names[orientation - 5];
+        c.orientation = orientation;
+        ExpectAsMagick(c, "-auto-orient", 0);
+    }
+}
+
+// Where libtiff's raster drops the file's alpha or does not read it, another
+// reader agrees with ours up to its rounding. (ImageMagick takes WhiteIsZero
+// gray with alpha as BlackIsZero and misreads gray and alpha in separate
+// planes, so gray is BlackIsZero and contiguous here.)
+TEST(SamplesOtherReaders, AlphaAndCmykThatLibtiffDropsAsImageMagickReadsThem) {
+    const LayoutCase cases[] = {
+        {"gray 8 unassociated alpha", 1, 8, 2, 2, 1, 64, 16, 16, 0, 0, 1, {1, 1}, kWhite, 0},
+        {"gray 16 unassociated alpha", 1, 16, 2, 2, 1, 64, 16, 16, 0, 0, 1, {1, 1}, kWhite, 0},
+        {"cmyk 16", 5, 16, 4, kNoExtra, 1, 64, 16, 16, 0, 0, 1, {1, 1}, kWhite, 0},
+        {"cmyk 8 unassociated alpha", 5, 8, 5, 2, 1, 64, 16, 16, 0, 0, 1, {1, 1}, kWhite, 0},
+    };
+    for (const LayoutCase &c : cases) {
+        ExpectAsMagick(c, "-colorspace sRGB -background white -alpha remove -alpha off", 1);
     }
 }
 
