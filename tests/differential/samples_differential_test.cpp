@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,8 +40,12 @@ struct LayoutCase {
 
 // ---- writing ----
 
+// Fills segment s's bytes; random ones when not given.
+typedef std::function<void(uint32_t s, std::vector<uint8_t> *data)> SegmentFill;
+
 void WriteCase(const std::string &path, const LayoutCase &c, uint32_t seed,
-               const float *coefficients = nullptr, const float *reference = nullptr) {
+               const float *coefficients = nullptr, const float *reference = nullptr,
+               const SegmentFill &fill = nullptr) {
     TIFF *tiff = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tiff, nullptr);
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, c.width);
@@ -83,8 +88,9 @@ void WriteCase(const std::string &path, const LayoutCase &c, uint32_t seed,
     std::vector<uint8_t> data((size_t)segmentSize);
     for (uint32_t s = 0; s < segments; s++) {
         for (auto &byte : data) byte = (uint8_t)random();
+        if (fill) fill(s, &data);
         // Some pixels at the alpha's extremes, where rounding shows least.
-        if (s == 0 && data.size() > 8) {
+        if (!fill && s == 0 && data.size() > 8) {
             data[0] = 0;
             data[data.size() - 1] = 0xFF;
         }
@@ -245,6 +251,10 @@ std::vector<uint8_t> OurPixels(const Decoded &decoded, uint32_t *dibWidth, uint3
     *dibWidth = converter.dibWidth;
     *dibHeight = converter.dibHeight;
     std::vector<uint8_t> dib((size_t)converter.dibStride * converter.dibHeight, 0xCD);
+    // The plain per-sample conversion alongside: the same bytes.
+    SampleConverter plain = converter;
+    plain.reference = 1;
+    std::vector<uint8_t> plainDib(dib);
     const SampleLayout &layout = decoded.layout;
     uint32_t across = (layout.width + decoded.segmentWidth - 1) / decoded.segmentWidth;
     uint32_t rowBytes = 0;
@@ -265,7 +275,9 @@ std::vector<uint8_t> OurPixels(const Decoded &decoded, uint32_t *dibWidth, uint3
             if (decoded.segments[index].size() < block.planeSize) block.planeSize = (uint32_t)decoded.segments[index].size();
         }
         *result = ConvertSampleBlock(&converter, &block, dib.data());
+        EXPECT_EQ(ConvertSampleBlock(&plain, &block, plainDib.data()), *result);
     }
+    EXPECT_TRUE(dib == plainDib) << "the fast and the plain conversions differ";
     std::vector<uint8_t> rows;
     for (uint32_t y = 0; y < converter.dibHeight; y++) {
         const uint8_t *row = dib.data() + (size_t)y * converter.dibStride;
@@ -432,10 +444,10 @@ bool HonoursMore(const LayoutCase &c) {
 }
 
 void ExpectCase(const LayoutCase &c, const float *coefficients = nullptr,
-                const float *reference = nullptr) {
+                const float *reference = nullptr, const SegmentFill &fill = nullptr) {
     SCOPED_TRACE(c.name);
     TempPath path("samples");
-    WriteCase(path.path, c, (uint32_t)std::hash<std::string>()(c.name), coefficients, reference);
+    WriteCase(path.path, c, (uint32_t)std::hash<std::string>()(c.name), coefficients, reference, fill);
     uint32_t width = 0, height = 0;
     std::vector<uint32_t> raster = LibtiffRaster(path.path, &width, &height);
     Decoded decoded;
@@ -536,6 +548,30 @@ const LayoutCase kCases[] = {
 
 TEST(SamplesDifferential, EveryLayoutGivesLibtiffsPixels) {
     for (const LayoutCase &c : kCases) ExpectCase(c);
+}
+
+// Every colour value under every alpha, associated (also colour above its
+// alpha, which the composite must hold at 255) and unassociated, on two
+// backgrounds.
+TEST(SamplesDifferential, EveryValueUnderEveryAlpha) {
+    SegmentFill fill = [](uint32_t, std::vector<uint8_t> *data) {
+        for (uint32_t a = 0; a < 256; a++) {
+            for (uint32_t v = 0; v < 256; v++) {
+                uint8_t *p = data->data() + 4 * (a * 256 + v);
+                p[0] = (uint8_t)v;
+                p[1] = (uint8_t)(255 - v);
+                p[2] = (uint8_t)(v ^ 0x5A);
+                p[3] = (uint8_t)a;
+            }
+        }
+    };
+    for (int extra : {EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNASSALPHA}) {
+        for (uint32_t background : {kWhite, kTeal}) {
+            LayoutCase c = {extra == 1 ? "associated" : "unassociated", 2, 8, 4, extra, 1, 256, 256, 256,
+                            0, 0, 1, {1, 1}, background, 0};
+            ExpectCase(c, nullptr, nullptr, fill);
+        }
+    }
 }
 
 TEST(SamplesDifferential, YCbCrCoefficientsAndReferenceAsLibtiff) {

@@ -3,7 +3,8 @@
 // planes, the ColorMap and the DIB are heap blocks of their exact sizes, so
 // that the address sanitizer sees any read or write outside them. A block the
 // target itself finds sound must convert; one that is not must be refused
-// with nothing written; the DIB's row padding is never written.
+// with nothing written; the DIB's row padding is never written; the fast
+// conversions give the plain per-sample conversion's bytes.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -81,6 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t dibSize = (size_t)converter.dibStride * converter.dibHeight;
     uint8_t *dib = static_cast<uint8_t *>(malloc(dibSize));
     memset(dib, 0xA5, dibSize);
+    uint8_t *plain = static_cast<uint8_t *>(malloc(dibSize));
+    memset(plain, 0xA5, dibSize);
+    SampleConverter reference = converter;
+    reference.reference = 1;
 
     // Two blocks, each with its own position, size and slack.
     for (int b = 0; b < 2; b++) {
@@ -114,6 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         memcpy(before, dib, dibSize);
         FilterResult result = ConvertSampleBlock(&converter, &block, dib);
         if (sound != (result == FILTER_OK)) abort();
+        if (ConvertSampleBlock(&reference, &block, plain) != result) abort();
+        if (memcmp(dib, plain, dibSize) != 0) abort();
         if (result != FILTER_OK && (result != FILTER_ERR_OUT_OF_RANGE || memcmp(before, dib, dibSize) != 0)) abort();
         free(before);
         for (uint32_t p = 0; p < planes; p++) free(blocks[p]);
@@ -123,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (dib[(size_t)row * converter.dibStride + pad] != 0xA5) abort();
         }
     }
+    free(plain);
     free(dib);
     ReleaseSampleConverter(&converter);
     if (converter.tables != nullptr) abort();
