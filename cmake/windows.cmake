@@ -38,6 +38,7 @@ target_include_directories(tifffilter INTERFACE ${PROJECT_SOURCE_DIR}/include)
 target_link_options(tifffilter PRIVATE -Wl,--kill-at -Wl,--no-undefined
                     $<$<CONFIG:Release,MinSizeRel>:-s>)
 target_link_libraries(tifffilter PRIVATE gdi32 user32 kernel32)
+tifffilter_link_deps(tifffilter)
 
 # The linker's own import library, written under --kill-at, names the
 # undecorated symbols, which the header's __stdcall prototypes cannot bind
@@ -91,6 +92,7 @@ add_executable(tifffilter_tool ${TIFFFILTER_TOOL_SOURCES} ${TIFFFILTER_EXE_ATTAC
 target_include_directories(tifffilter_tool PRIVATE ${PROJECT_SOURCE_DIR}/include
                            ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tools)
 target_link_libraries(tifffilter_tool PRIVATE gdi32 user32 kernel32)
+tifffilter_link_deps(tifffilter_tool)
 set_target_properties(tifffilter_tool PROPERTIES OUTPUT_NAME tifffilter)
 target_link_options(tifffilter_tool PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 install(TARGETS tifffilter_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

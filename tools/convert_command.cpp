@@ -9,7 +9,7 @@
 
 #include "commands.h"
 #include "filter/convert.h"
-#include "tiff_probe.h"
+#include "facts.h"
 #include "tool_io.h"
 
 namespace {
@@ -121,10 +121,13 @@ bool RunConvert(const char *path, const char *outputPath, OutputFormat format) {
     }
     BitmapResult image;
     memset(&image, 0, sizeof image);
+    FilterReason why = FILTER_REASON_NONE;
     FilterResult result =
-        ConvertBufferToBitmap(&image, input.data, static_cast<uint32_t>(input.size));
+        ConvertBufferToBitmap(&image, input.data, static_cast<uint32_t>(input.size), &why);
     if (result != FILTER_OK) {
-        ReportFailure(path, result, ExplainFailure(input.data, input.size, result, true));
+        ImageFacts facts;
+        ReadFacts(input.data, input.size, false, &facts);
+        ReportFailure(path, result, ExplainRefusal(input.data, input.size, result, why, facts, false));
         ReleaseInput(&input);
         return false;
     }

@@ -17,7 +17,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: tifffilter info [-v] FILE...\n"
+    "usage: tifffilter info [-v | --json] [-x] FILE...\n"
     "       tifffilter convert [--format=bmp|png] FILE OUT.bmp|OUT.png\n"
     "       tifffilter convert [--format=bmp|png] [-j N] FILE... DIRECTORY\n"
     "       tifffilter import FILE OUT.wmf\n"
@@ -38,7 +38,10 @@ const char kHelp[] =
     "its input. \"-\" is standard input as FILE and standard output as OUT.\n"
     "\n"
     "Options:\n"
-    "  -v, --verbose       info: also print the image's directory as read\n"
+    "  -v, --verbose       info: also print the image's facts as read (also\n"
+    "                      of a file that is refused)\n"
+    "      --json          info: one JSON object per file and line\n"
+    "  -x, --extended      info: the extended reader (BigTIFF, tiles, JPEG ...)\n"
     "  -f, --format=NAME   write bmp, png (convert) or wmf (import), whatever\n"
     "                      the output's name\n"
     "  -j, --jobs=N        convert or import N files at a time (default: one\n"
@@ -233,14 +236,17 @@ int main(int argc, char **argv) {
     static const struct option kOptions[] = {
         {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
         {"verbose", no_argument, nullptr, 'v'},     {"format", required_argument, nullptr, 'f'},
-        {"jobs", required_argument, nullptr, 'j'},  {nullptr, 0, nullptr, 0},
+        {"jobs", required_argument, nullptr, 'j'},  {"json", no_argument, nullptr, 'J'},
+        {"extended", no_argument, nullptr, 'x'},    {nullptr, 0, nullptr, 0},
     };
     bool verbose = false;
+    bool json = false;
+    bool extended = false;
     bool formatGiven = false;
     OutputFormat format = OutputFormat::Bmp;
     unsigned jobs = 0;
     int option;
-    while ((option = getopt_long(argc, argv, "hVvf:j:", kOptions, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, "hVvxf:j:", kOptions, nullptr)) != -1) {
         switch (option) {
         case 'h':
             fputs(kUsage, stdout);
@@ -251,6 +257,12 @@ int main(int argc, char **argv) {
             return FinishStandardOutput(0);
         case 'v':
             verbose = true;
+            break;
+        case 'J':
+            json = true;
+            break;
+        case 'x':
+            extended = true;
             break;
         case 'f':
             if (!FormatFromName(Lowered(optarg), &format))
@@ -277,14 +289,17 @@ int main(int argc, char **argv) {
     if (command == "info") {
         if (count < 1) return Usage("info needs a FILE");
         if (formatGiven || jobs != 0) return Usage("--format and --jobs are for convert and import");
+        if (verbose && json) return Usage("--verbose and --json do not go together");
+        const InfoRequest request = {count > 1, verbose, json, extended};
         bool allGood = true;
         for (int i = 0; i < count; i++) {
-            if (!RunInfo(args[i], count > 1, verbose)) allGood = false;
+            if (!RunInfo(args[i], request)) allGood = false;
         }
         return FinishStandardOutput(allGood ? 0 : 1);
     }
     if (command == "convert" || command == "import") {
-        if (verbose) return Usage("--verbose is for info");
+        if (verbose || json) return Usage("--verbose and --json are for info");
+        if (extended) return Usage("--extended is for info");
         Plan plan;
         int refused = PlanWrites(command == "import", formatGiven, format, count, args, &plan);
         if (refused != 0) return refused;
