@@ -89,13 +89,15 @@ std::string DescribeReason(const uint8_t *data, size_t size, FilterReason reason
 
 }  // namespace
 
-FilterResult ReadFacts(const uint8_t *data, size_t size, bool extended, ImageFacts *facts) {
+FilterResult ReadFacts(const uint8_t *data, size_t size, bool extended, ImageFacts *facts,
+                       uint32_t page) {
     memset(facts, 0, sizeof *facts);
     facts->size = sizeof *facts;
     FilterOptions options;
     memset(&options, 0, sizeof options);
     options.size = sizeof options;
     options.flags = extended ? FILTER_OPTION_EXTENDED : 0;
+    options.page = extended ? page : 0;
     // The filter takes 32-bit sizes; the tool refuses larger inputs before.
     return GetImageInfoEx(data, static_cast<uint32_t>(size), &options, facts);
 }
