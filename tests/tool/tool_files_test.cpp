@@ -499,6 +499,19 @@ TEST(ToolReasons, EachRefusalSaysWhy) {
                                                        "bitmap of 50000 x 50000 pixels takes 7153 "
                                                        "MiB, over the 2 GiB a bitmap may have\n");
 
+    // Too short to be a TIFF: the tool says how short.
+    WriteWholeFile(dir.File("empty.tif"), {});
+    WriteWholeFile(dir.File("four.tif"), {'I', 'I', 42, 0});
+    const std::string tooShort =
+        ": FILTER_ERR_UNRECOGNIZED (5301): the call's inputs are unusable, or no picture came of them: ";
+    EXPECT_EQ(RunToolWith({"info", dir.File("empty.tif")}).errors,
+              dir.File("empty.tif") + tooShort + "the file is empty\n");
+    // The conversion reads what it is given: its code is the header's.
+    EXPECT_EQ(RunToolWith({"convert", dir.File("four.tif"), dir.File("out.bmp")}).errors,
+              dir.File("four.tif") + ": FILTER_ERR_BAD_DATA (5309): the TIFF structure or its strip "
+                                     "data is damaged, inconsistent, or of a kind that is refused: "
+                                     "only 4 bytes\n");
+
     WriteWholeFile(dir.File("photo.tif"), {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0});
     ToolOutput run = RunToolWith({"info", dir.File("photo.tif")});
     EXPECT_EQ(run.errors, dir.File("photo.tif") + ": FILTER_ERR_BYTE_ORDER (5307): the data does not "
