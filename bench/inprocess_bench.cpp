@@ -58,10 +58,22 @@ void WarmMemory() {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
+// The extended reader for the cases only it reads.
+bool extendedCase = false;
+
+void ConvertOurs(BitmapResult *result, const Bytes &file) {
+    memset(result, 0, sizeof *result);
+    if (extendedCase) {
+        const FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
+        ConvertBufToBmpEx(result, file.data(), static_cast<uint32_t>(file.size()), &options);
+    } else {
+        ConvertBufToBmp(result, file.data(), static_cast<uint32_t>(file.size()));
+    }
+}
+
 bool RunOurs(const Bytes &file) {
     BitmapResult result;
-    memset(&result, 0, sizeof result);
-    ConvertBufToBmp(&result, file.data(), static_cast<uint32_t>(file.size()));
+    ConvertOurs(&result, file);
     if (result.bitmap == nullptr) return false;
     DeleteObject(result.bitmap);
     return true;
@@ -120,8 +132,7 @@ bool SamePixels(const Bytes &file) {
     Bytes theirs;
     if (!RunLibtiff(file, &theirs)) return false;
     BitmapResult result;
-    memset(&result, 0, sizeof result);
-    ConvertBufToBmp(&result, file.data(), static_cast<uint32_t>(file.size()));
+    ConvertOurs(&result, file);
     if (result.bitmap == nullptr) return false;
     BITMAP info;
     bool same = GetObjectA(result.bitmap, sizeof info, &info) == (int)sizeof info &&
@@ -225,6 +236,7 @@ int main(int argc, char **argv) {
     for (const BenchCase &c : BenchCases()) {
         if (only != nullptr && strstr(c.name, only) == nullptr) continue;
         Bytes file = CaseBytes(c, casesDir);
+        extendedCase = IsExtendedCase(c);
         if (!SamePixels(file)) {
             printf("%-19s our pixels differ from libtiff's, or a side failed\n", c.name);
             continue;

@@ -151,7 +151,8 @@ int main(int argc, char **argv) {
         std::string outputs[4] = {out + "/ours.bmp", out + "/libtiff.bmp", out + "/floor.bmp",
                                   out + "/floor-huge.bmp"};
         std::vector<std::string> commands[4] = {
-            {tool, "convert", in, outputs[0]},
+            IsExtendedCase(c) ? std::vector<std::string>{tool, "convert", "-x", in, outputs[0]}
+                              : std::vector<std::string>{tool, "convert", in, outputs[0]},
             {peer, in, outputs[1]},
             {selfPath, "--floor", in, outputs[2], std::to_string(dibBytes), "plain"},
             {selfPath, "--floor", in, outputs[3], std::to_string(dibBytes), "huge"},
