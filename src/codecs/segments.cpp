@@ -114,12 +114,40 @@ void ReverseBitOrder(uint8_t *bytes, const uint8_t *source, uint32_t count) {
     }
 }
 
+namespace {
+
+// The running sums of one row of 8-bit samples, `Samples` interleaved, kept
+// in registers: the plain loop reloads each sum from the byte it just stored
+// (rgb-deflate-predictor, 12 megapixels: 23 ms of the plain loop's 130).
+template <uint32_t Samples>
+void UndoDifferencing8(uint8_t *row, uint32_t rowBytes) {
+    uint8_t sums[Samples];
+    for (uint32_t s = 0; s < Samples; s++) sums[s] = row[s];
+    uint32_t i = Samples;
+    for (; i + Samples <= rowBytes; i += Samples) {
+        for (uint32_t s = 0; s < Samples; s++) {
+            sums[s] = static_cast<uint8_t>(sums[s] + row[i + s]);
+            row[i + s] = sums[s];
+        }
+    }
+    for (; i < rowBytes; i++) row[i] = static_cast<uint8_t>(row[i] + row[i - Samples]);
+}
+
+}  // namespace
+
 void UndoHorizontalDifferencing(uint8_t *rows, uint32_t rowCount, uint32_t rowBytes,
                                 uint32_t samplesPerPixel, uint32_t bitsPerSample) {
     assert(bitsPerSample == 8 || bitsPerSample == 16);
     for (uint32_t r = 0; r < rowCount; r++) {
         uint8_t *row = rows + (size_t)r * rowBytes;
-        if (bitsPerSample == 8) {
+        if (bitsPerSample == 8 && rowBytes >= samplesPerPixel && samplesPerPixel <= 4) {
+            switch (samplesPerPixel) {
+            case 1: UndoDifferencing8<1>(row, rowBytes); break;
+            case 2: UndoDifferencing8<2>(row, rowBytes); break;
+            case 3: UndoDifferencing8<3>(row, rowBytes); break;
+            default: UndoDifferencing8<4>(row, rowBytes); break;
+            }
+        } else if (bitsPerSample == 8) {
             for (uint32_t i = samplesPerPixel; i < rowBytes; i++)
                 row[i] = static_cast<uint8_t>(row[i] + row[i - samplesPerPixel]);
         } else {

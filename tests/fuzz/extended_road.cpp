@@ -38,12 +38,14 @@ bool SamePixels(HBITMAP a, HBITMAP b) {
 // purpose: bits stored least significant first (FillOrder 2), which the
 // classic reader ignores; BlackIsZero modified Huffman, whose white runs the
 // classic reader shows white and libtiff, whose pixels the extended reader
-// gives, black.
+// gives, black; no PhotometricInterpretation, which the classic reader takes
+// as WhiteIsZero and libtiff, for gray samples, as BlackIsZero.
 bool IsKnownException(const uint8_t *data, uint32_t size) {
     ExtendedImage image;
     if (ReadExtendedImage(data, size, 0, &image) != FILTER_OK) return false;
-    return image.fillOrder == 2 || (image.compression == kCompressionModifiedHuffman &&
-                                    image.photometric == kPhotometricBlackIsZero);
+    return image.fillOrder == 2 || !image.photometricGiven ||
+           (image.compression == kCompressionModifiedHuffman &&
+            image.photometric == kPhotometricBlackIsZero);
 }
 
 void Fail(const char *what, FilterResult result) {
