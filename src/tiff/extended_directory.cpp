@@ -339,7 +339,11 @@ FilterResult ActOnEntry(ExtendedImage *image, const ExtendedEntry *entry, Parsed
     switch (entry->tag) {
     case kImageWidth: if (scalar) image->width = value; return FILTER_OK;
     case kImageLength: if (scalar) image->height = value; return FILTER_OK;
-    case kBitsPerSample: return NoteArray(image, entry, &tags->bitsPerSample, true);
+    case kBitsPerSample:
+        // Three values stand for three samples until a SamplesPerPixel entry
+        // says otherwise, as the classic reader takes them.
+        if (entry->count == 3) image->samplesPerPixel = 3;
+        return NoteArray(image, entry, &tags->bitsPerSample, true);
     case kSampleFormat: return NoteArray(image, entry, &tags->sampleFormat, true);
     case kCompression: if (scalar) image->compression = value; return FILTER_OK;
     case kPhotometric:
