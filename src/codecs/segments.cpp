@@ -73,7 +73,9 @@ FilterResult DecodeLzwSegment(const SegmentDecoder *decoder, const uint8_t *inpu
                               uint8_t *out, FilterReason *reason) {
     uint32_t written = 0;
     FilterResult result =
-        DecodeLzwStrip(decoder->lzw, input, count, out, decoder->segmentBytes, &written);
+        IsCompatLzw(input, count)
+            ? DecodeCompatLzwSegment(decoder->compatLzw, input, count, out, decoder->segmentBytes, &written)
+            : DecodeLzwStrip(decoder->lzw, input, count, out, decoder->segmentBytes, &written);
     if (result != FILTER_OK) {
         *reason = FILTER_REASON_DAMAGED_CODES;
         return result;
@@ -178,7 +180,8 @@ FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *im
     }
     if (image->compression == kCompressionLzw) {
         decoder->lzw = static_cast<LzwTable *>(AllocateBlock(1, sizeof(LzwTable), 0));
-        if (decoder->lzw == nullptr) {
+        decoder->compatLzw = static_cast<CompatLzwTable *>(AllocateBlock(1, sizeof(CompatLzwTable), 0));
+        if (decoder->lzw == nullptr || decoder->compatLzw == nullptr) {
             *reason = FILTER_REASON_NO_MEMORY;
             return FILTER_ERR_NO_MEMORY;
         }
@@ -190,6 +193,8 @@ FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *im
 void CloseSegmentDecoder(SegmentDecoder *decoder) {
     ReleaseBlock(decoder->lzw);
     decoder->lzw = nullptr;
+    ReleaseBlock(decoder->compatLzw);
+    decoder->compatLzw = nullptr;
 }
 
 uint32_t SegmentBufferSize(const SegmentDecoder *decoder) {

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "codecs/lzw.h"
+#include "codecs/lzw_compat.h"
 #include "tifffilter.h"
 #include "tiff/extended_directory.h"
 
@@ -21,6 +22,7 @@ struct SegmentDecoder {
     uint32_t segmentBytes;    // rowBytes x storedRows
     uint32_t samplesPerRow;   // samples of one pixel in a stored row (1 for planes)
     LzwTable *lzw;            // compression 5 only
+    CompatLzwTable *compatLzw; // compression 5, for segments of the first writers' LZW
 };
 
 // rowBytes: the bytes of one stored row of a segment (SampleRowBytes of the

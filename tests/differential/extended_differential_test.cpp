@@ -396,9 +396,7 @@ TEST(ExtendedCorpus, LibtiffImagesReadWithLibtiffsPixels) {
         "webp_lossless_rgba_alpha_fully_opaque.tif", "test_float64_predictor2_be_lzw.tif",
         "test_float64_predictor2_le_lzw.tif",
         // CCITT T.4 and T.6, until their codec is in.
-        "testfax3_bug54_1dnoEOL.tif", "testfax3_bug_513.tiff", "testfax4.tiff",
-        // The LZW of libtiff's first releases (codes least significant bit first).
-        "quad-lzw-compat.tiff"};
+        "testfax3_bug54_1dnoEOL.tif", "testfax3_bug_513.tiff", "testfax4.tiff"};
     uint32_t libtiffReads = 0, weRead = 0;
     for (const std::string &name : names) {
         const std::string path = folder + "/" + name;
