@@ -314,22 +314,45 @@ struct ParsedTags {
     TiffArray tileByteCounts;
 };
 
+// A resolution. In a classic file the field of an entry of any type is the
+// offset of the two LONGs, as the classic reader takes it; eight bytes
+// outside the data refuse the image there as there.
 FilterResult ReadRationalEntry(ExtendedImage *image, const ExtendedEntry *entry,
                                TiffRational *rational) {
-    TiffArray array;
-    if (entry->type != kTypeRational || !EntryArray(image, entry, &array))
-        return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY);
-    *rational = ReadArrayRational(image, &array, 0);
+    uint64_t offset = entry->values;
+    if (!image->bigTiff && entry->type != kTypeRational) {
+        const uint32_t at = static_cast<uint32_t>(entry->values);   // the entry's own field
+        offset = entry->count * TypeSize(entry->type) <= 4 && TypeSize(entry->type) != 0
+                     ? Read32(image, at)
+                     : entry->values;
+    } else if (entry->type != kTypeRational) {
+        return FILTER_OK;   // a BigTIFF resolution of another type is passed over
+    }
+    if (!IsSpan(image, offset, 8)) return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY);
+    const uint32_t at = static_cast<uint32_t>(offset);
+    *rational = TiffRational{Read32(image, at), Read32(image, at + 4)};
     return FILTER_OK;
 }
 
-// An array-valued tag: kept where it lies when its values can be read.
+// How an array-valued tag's fault is taken.
+enum ArrayNeed {
+    ARRAY_REQUIRED,   // values outside the data refuse the image
+    ARRAY_OPTIONAL,   // such an entry is passed over, as the classic reader and libtiff pass it
+};
+
+// An array-valued tag: kept where it lies when its values can be read. An
+// entry of a type that cannot hold the values is passed over (the field
+// keeps what it held), as other readers pass it over.
 FilterResult NoteArray(ExtendedImage *image, const ExtendedEntry *entry, TiffArray *array,
-                       bool integers) {
-    if ((integers && !IsUnsignedIntegerType(entry->type)) || !EntryArray(image, entry, array)) {
+                       bool integers, ArrayNeed need = ARRAY_REQUIRED) {
+    if (TypeSize(entry->type) == 0 || (integers && !IsUnsignedIntegerType(entry->type))) return FILTER_OK;
+    TiffArray found;
+    if (!EntryArray(image, entry, &found)) {
+        if (need == ARRAY_OPTIONAL) return FILTER_OK;
         memset(array, 0, sizeof *array);
         return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY);
     }
+    *array = found;
     return FILTER_OK;
 }
 
@@ -344,7 +367,7 @@ FilterResult ActOnEntry(ExtendedImage *image, const ExtendedEntry *entry, Parsed
         // says otherwise, as the classic reader takes them.
         if (entry->count == 3) image->samplesPerPixel = 3;
         return NoteArray(image, entry, &tags->bitsPerSample, true);
-    case kSampleFormat: return NoteArray(image, entry, &tags->sampleFormat, true);
+    case kSampleFormat: return NoteArray(image, entry, &tags->sampleFormat, true, ARRAY_OPTIONAL);
     case kCompression: if (scalar) image->compression = value; return FILTER_OK;
     case kPhotometric:
         if (scalar) {
@@ -386,11 +409,12 @@ FilterResult ActOnEntry(ExtendedImage *image, const ExtendedEntry *entry, Parsed
     case kPredictor: if (scalar) image->predictor = value; return FILTER_OK;
     case kColorMap: return NoteArray(image, entry, &image->colorMap, true);
     case kInkSet: if (scalar) image->inkSet = value; return FILTER_OK;
-    case kExtraSamples: return NoteArray(image, entry, &image->extraSampleValues, true);
-    case kJpegTables: return NoteArray(image, entry, &image->jpegTables, false);
+    case kExtraSamples:
+        return NoteArray(image, entry, &image->extraSampleValues, true, ARRAY_OPTIONAL);
+    case kJpegTables: return NoteArray(image, entry, &image->jpegTables, false, ARRAY_OPTIONAL);
     case kYCbCrSubSampling: {
-        TiffArray array;
-        if (NoteArray(image, entry, &array, true) != FILTER_OK) return FILTER_ERR_BAD_DATA;
+        TiffArray array = {0, 0, 0};
+        NoteArray(image, entry, &array, true, ARRAY_OPTIONAL);
         if (array.count >= 2) {
             image->ycbcrSubsampling[0] = static_cast<uint32_t>(ReadArrayValue(image, &array, 0));
             image->ycbcrSubsampling[1] = static_cast<uint32_t>(ReadArrayValue(image, &array, 1));
@@ -399,10 +423,10 @@ FilterResult ActOnEntry(ExtendedImage *image, const ExtendedEntry *entry, Parsed
     }
     case kYCbCrCoefficients:
         if (entry->type != kTypeRational) return FILTER_OK;
-        return NoteArray(image, entry, &image->ycbcrCoefficients, false);
+        return NoteArray(image, entry, &image->ycbcrCoefficients, false, ARRAY_OPTIONAL);
     case kReferenceBlackWhite:
         if (entry->type != kTypeRational) return FILTER_OK;
-        return NoteArray(image, entry, &image->referenceBlackWhite, false);
+        return NoteArray(image, entry, &image->referenceBlackWhite, false, ARRAY_OPTIONAL);
     default:
         return FILTER_OK;
     }
