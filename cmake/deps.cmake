@@ -17,7 +17,12 @@
 # For the fuzz targets, tifffilter_fuzz_deps (tifffilter_add_fuzz_deps) has
 # libjpeg-turbo and libdeflate compiled with the fuzzer's instrumentation.
 
-set(TIFFFILTER_DEPS_SOURCES /usr/src/tifffilter-deps CACHE PATH
+if(DEFINED ENV{TIFFFILTER_DEPS_SOURCES})
+  set(tifffilter_deps_sources_default $ENV{TIFFFILTER_DEPS_SOURCES})
+else()
+  set(tifffilter_deps_sources_default /usr/src/tifffilter-deps)
+endif()
+set(TIFFFILTER_DEPS_SOURCES ${tifffilter_deps_sources_default} CACHE PATH
     "Debian's source packages of libjpeg-turbo, libdeflate and libpng (scripts/install-deps.sh)")
 
 # The newest unpacked tree of one source package.
