@@ -9,7 +9,7 @@
 
 #include "commands.h"
 #include "filter/convert.h"
-#include "tiff_probe.h"
+#include "facts.h"
 #include "tool_io.h"
 
 namespace {
@@ -112,7 +112,8 @@ bool WritePng(const Rows &rows, OutputFile *output, std::string *reason) {
 
 }  // namespace
 
-bool RunConvert(const char *path, const char *outputPath, OutputFormat format) {
+bool RunConvert(const char *path, const char *outputPath, OutputFormat format,
+                const ReaderChoice &reader) {
     InputBytes input;
     std::string reason;
     if (!LoadInput(path, &input, &reason)) {
@@ -121,10 +122,15 @@ bool RunConvert(const char *path, const char *outputPath, OutputFormat format) {
     }
     BitmapResult image;
     memset(&image, 0, sizeof image);
-    FilterResult result =
-        ConvertBufferToBitmap(&image, input.data, static_cast<uint32_t>(input.size));
+    FilterReason why = FILTER_REASON_NONE;
+    const FilterOptions options = OptionsOf(reader);
+    FilterResult result = ConvertBufferWithOptions(&image, input.data,
+                                                   static_cast<uint32_t>(input.size), &options, &why);
     if (result != FILTER_OK) {
-        ReportFailure(path, result, ExplainFailure(input.data, input.size, result, true));
+        ImageFacts facts;
+        ReadFacts(input.data, input.size, reader.extended, &facts, reader.page);
+        ReportFailure(path, result,
+                      ExplainRefusal(input.data, input.size, result, why, facts, reader.extended));
         ReleaseInput(&input);
         return false;
     }
