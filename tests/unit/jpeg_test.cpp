@@ -159,4 +159,36 @@ TEST(DecodeJpegSegment, TableOfFrames) {
     EXPECT_LE(worst, 12);
 }
 
+// The stream with its last scan (SOS to EOI) repeated until it has `scans`
+// scans in all; libjpeg only warns of scans that refine nothing new.
+Bytes WithScans(const Bytes &stream, int scans, int *had) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 1 < stream.size(); i++)
+        if (stream[i] == 0xFF && stream[i + 1] == 0xDA) starts.push_back(i);
+    *had = static_cast<int>(starts.size());
+    Bytes out(stream.begin(), stream.end() - 2);
+    const Bytes last(stream.begin() + starts.back(), stream.end() - 2);
+    for (int i = *had; i < scans; i++) out.insert(out.end(), last.begin(), last.end());
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}
+
+// Every scan visits every block: more scans than an encoder writes end the
+// decode before they cost scans x blocks.
+TEST(DecodeJpegSegment, FloodOfScansIsTooMuchWork) {
+    const Encoded progressive = Encode({3, true});
+    int had = 0;
+    const Bytes many = WithScans(progressive.stream, 400, &had);
+    ASSERT_GT(had, 5);
+    Outcome outcome = Decode(many, nullptr, kWidth, kHeight, 3);
+    EXPECT_EQ(outcome.result, FILTER_OK);
+    EXPECT_EQ(outcome.rows, kHeight);
+    const Bytes flood = WithScans(progressive.stream, 600, &had);
+    outcome = Decode(flood, nullptr, kWidth, kHeight, 3);
+    EXPECT_EQ(outcome.result, FILTER_ERR_BAD_DATA);
+    EXPECT_EQ(outcome.reason, FILTER_REASON_TOO_MUCH_WORK);
+    EXPECT_EQ(outcome.rows, 0u);
+}
+
 }  // namespace
