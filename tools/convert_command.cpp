@@ -112,7 +112,8 @@ bool WritePng(const Rows &rows, OutputFile *output, std::string *reason) {
 
 }  // namespace
 
-bool RunConvert(const char *path, const char *outputPath, OutputFormat format) {
+bool RunConvert(const char *path, const char *outputPath, OutputFormat format,
+                const ReaderChoice &reader) {
     InputBytes input;
     std::string reason;
     if (!LoadInput(path, &input, &reason)) {
@@ -122,12 +123,14 @@ bool RunConvert(const char *path, const char *outputPath, OutputFormat format) {
     BitmapResult image;
     memset(&image, 0, sizeof image);
     FilterReason why = FILTER_REASON_NONE;
-    FilterResult result =
-        ConvertBufferToBitmap(&image, input.data, static_cast<uint32_t>(input.size), &why);
+    const FilterOptions options = OptionsOf(reader);
+    FilterResult result = ConvertBufferWithOptions(&image, input.data,
+                                                   static_cast<uint32_t>(input.size), &options, &why);
     if (result != FILTER_OK) {
         ImageFacts facts;
-        ReadFacts(input.data, input.size, false, &facts);
-        ReportFailure(path, result, ExplainRefusal(input.data, input.size, result, why, facts, false));
+        ReadFacts(input.data, input.size, reader.extended, &facts, reader.page);
+        ReportFailure(path, result,
+                      ExplainRefusal(input.data, input.size, result, why, facts, reader.extended));
         ReleaseInput(&input);
         return false;
     }
