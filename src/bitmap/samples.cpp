@@ -264,8 +264,10 @@ FilterResult CheckSampleLayout(const SampleLayout *layout, FilterReason *reason)
         if (bits != 8) return Refuse(FILTER_REASON_BITS_PER_SAMPLE, reason);
         if (!SubsamplingRead(layout)) return Refuse(FILTER_REASON_COLOR_SPACE, reason);
         if (!YCbCrParametersRead(layout)) return Refuse(FILTER_REASON_COLOR_SPACE, reason);
-        // Alpha beside subsampled chroma has no place in the blocks.
+        // libtiff reads YCbCr of three samples only, and alpha beside
+        // subsampled chroma has no place in the blocks.
         if (layout->alpha != kAlphaNone) return Refuse(FILTER_REASON_EXTRA_SAMPLES, reason);
+        if (layout->samplesPerPixel != 3) return Refuse(FILTER_REASON_SAMPLES_PER_PIXEL, reason);
         break;
     default:
         return Refuse(FILTER_REASON_COLOR_SPACE, reason);
@@ -273,9 +275,6 @@ FilterResult CheckSampleLayout(const SampleLayout *layout, FilterReason *reason)
     uint32_t needed = ColorSamplesOf(layout->photometric) +
                       (layout->alpha != kAlphaNone && layout->photometric != kPhotometricPalette);
     if (layout->samplesPerPixel < needed) return Refuse(FILTER_REASON_SAMPLES_PER_PIXEL, reason);
-    if (IsSubsampled(layout) && layout->samplesPerPixel != 3) {
-        return Refuse(FILTER_REASON_SAMPLES_PER_PIXEL, reason);
-    }
     if (reason != nullptr) *reason = FILTER_REASON_NONE;
     return FILTER_OK;
 }
