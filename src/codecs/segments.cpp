@@ -197,6 +197,35 @@ void CloseSegmentDecoder(SegmentDecoder *decoder) {
     decoder->compatLzw = nullptr;
 }
 
+bool CanDecodeSegmentsToBgr(const SegmentDecoder *decoder) {
+    const ExtendedImage *image = decoder->image;
+    return image->compression == kCompressionJpeg && image->samplesPerPixel == 3 &&
+           image->planar == 1 && !image->tiled &&
+           (image->photometric == kPhotometricRgb || image->photometric == kPhotometricYCbCr);
+}
+
+FilterResult DecodeSegmentToBgr(const SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
+                                uint8_t *out, uint32_t stride, FilterReason *reason) {
+    assert(CanDecodeSegmentsToBgr(decoder));
+    const ExtendedImage *image = decoder->image;
+    const uint8_t *input = nullptr;
+    uint32_t count = 0;
+    FilterResult result = FindSegmentBytes(decoder, index, &input, &count, reason);
+    if (result != FILTER_OK) return result;
+    const TiffArray *tables = &image->jpegTables;
+    JpegSegment segment;
+    segment.data = input;
+    segment.size = count;
+    segment.tables = tables->count != 0 ? image->data + tables->offset : nullptr;
+    segment.tablesSize = tables->count;
+    segment.width = image->segmentWidth;
+    segment.rows = imageRows;
+    segment.samples = 3;
+    segment.photometric = image->photometric;
+    uint32_t rowsDecoded = 0;
+    return DecodeJpegSegmentBgr(&segment, out, stride, &rowsDecoded, reason);
+}
+
 uint32_t SegmentBufferSize(const SegmentDecoder *decoder) {
     return decoder->segmentBytes + LZW_OUTPUT_SLACK;
 }

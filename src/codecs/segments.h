@@ -49,6 +49,18 @@ uint32_t SegmentBufferSize(const SegmentDecoder *decoder);
 FilterResult DecodeSegment(const SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
                            uint8_t *buffer, const uint8_t **rows, FilterReason *reason);
 
+// True when each segment can be decoded straight into rows of blue, green,
+// red pixels (DecodeSegmentToBgr): three-sample JPEG (RGB, or YCbCr turned
+// into RGB), the pixel as the DIB holds it, in strips as wide as the image.
+bool CanDecodeSegmentsToBgr(const SegmentDecoder *decoder);
+
+// With CanDecodeSegmentsToBgr: decodes segment `index`, whose first
+// `imageRows` rows belong to the image, into `imageRows` rows at out,
+// `stride` bytes apart. Rows the data does not reach are left as they are.
+// Results as DecodeSegment.
+FilterResult DecodeSegmentToBgr(const SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
+                                uint8_t *out, uint32_t stride, FilterReason *reason);
+
 // Undoes horizontal differencing in place over `rows` rows of rowBytes bytes:
 // each sample becomes the sum, modulo 2^bits, of its channel along the row.
 // 8-bit samples, or 16-bit samples in host order; samplesPerPixel interleaved.

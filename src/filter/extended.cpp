@@ -120,10 +120,29 @@ void ReleaseWork(volatile ExtendedWork *work) {
     }
 }
 
+// Strips decoded straight into the bitmap's rows, for an upright image whose
+// codec gives the DIB's own pixels (rgb-jpeg, 12 megapixels: no buffer and
+// no conversion pass).
+FilterResult DecodeSegmentsToBgr(const ExtendedImage *image, const ExtendedWork *work,
+                                 uint8_t *bits, FilterReason *reason) {
+    const uint32_t stride = work->converter.dibStride;
+    for (uint32_t down = 0; down < image->segmentsDown; down++) {
+        const uint32_t y = down * image->segmentRows;
+        const uint32_t rowsLeft = image->height - y;
+        const uint32_t rows = rowsLeft < image->segmentRows ? rowsLeft : image->segmentRows;
+        FilterResult result =
+            DecodeSegmentToBgr(&work->decoder, down, rows, bits + (size_t)y * stride, stride, reason);
+        if (result != FILTER_OK) return result;
+    }
+    return FILTER_OK;
+}
+
 // Every segment, row of segments by row, each plane's segment at the same
 // place decoded side by side.
 FilterResult DecodeSegments(const ExtendedImage *image, ExtendedWork *work, uint8_t *bits,
                             FilterReason *reason) {
+    if (image->orientation == 1 && CanDecodeSegmentsToBgr(&work->decoder))
+        return DecodeSegmentsToBgr(image, work, bits, reason);
     const uint32_t perPlane = image->segmentsAcross * image->segmentsDown;
     const uint32_t planes = image->planar == 2 ? work->converter.planesUsed : 1;
     for (uint32_t down = 0; down < image->segmentsDown; down++) {
