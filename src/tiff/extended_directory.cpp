@@ -137,8 +137,21 @@ bool EntryArray(const ExtendedImage *image, const ExtendedEntry *entry, TiffArra
 }
 
 // The first value of an integer entry, saturated to 32 bits; false when the
-// entry has no readable integer value.
+// entry has no readable integer value. In a classic file a SHORT or LONG
+// entry gives what the classic reader takes from it: the first SHORT of the
+// field for up to two SHORTs, else the whole field as one LONG, so that both
+// readers see the same numbers.
 bool EntryScalar(const ExtendedImage *image, const ExtendedEntry *entry, uint32_t *value) {
+    if (!image->bigTiff && (entry->type == kTypeShort || entry->type == kTypeLong)) {
+        const uint32_t field = static_cast<uint32_t>(entry->values);
+        const bool inField = entry->count * TypeSize(entry->type) <= 4;
+        if (entry->type == kTypeShort && entry->count <= 2) {
+            *value = Read16(image, field);
+        } else {
+            *value = inField ? Read32(image, field) : static_cast<uint32_t>(entry->values);
+        }
+        return true;
+    }
     TiffArray array;
     if (!IsUnsignedIntegerType(entry->type) && entry->type != kTypeSshort &&
         entry->type != kTypeSlong && entry->type != kTypeSbyte)
