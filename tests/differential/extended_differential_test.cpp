@@ -221,6 +221,9 @@ bool WriteLayout(const Layout &l, const std::string &path) {
         if (l.compression == COMPRESSION_JPEG) TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 80);
         if (l.compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR)
             TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        // Uncompressed YCbCr in rows: no subsampling.
+        if (l.compression != COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR)
+            TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
         if (l.pages > 1) {
             TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
             TIFFSetField(tiff, TIFFTAG_PAGENUMBER, page, l.pages);
@@ -309,6 +312,7 @@ const Layout kLayouts[] = {
     {"graya8-planar",     kGray,  8, 2, kUnassoc, 1, kNone, 1, 0, 2,  8, false, 1, 1, 1, 0, 37, 23},
     {"cmyk8-none",        kCmyk,  8, 4, 0,       0, kNone, 1,  0, 1,  8, false, 1, 1, 1, 0, 37, 23},
     {"cmyk8-lzw-tiles",   kCmyk,  8, 4, 0,       0, kLzw,  1, 16, 1,  0, false, 1, 1, 1, 0, 37, 23},
+    {"ycbcr11-lzw",       kYcc,   8, 3, 0,       0, kLzw,  1,  0, 1,  8, false, 1, 1, 1, 0, 37, 23},
     {"palette2-lzw",      kMap,   2, 1, 0,       0, kLzw,  1,  0, 1,  8, false, 1, 1, 1, 0, 37, 23},
     {"palette8-zip",      kMap,   8, 1, 0,       0, kZip,  1,  0, 1,  8, false, 1, 1, 1, 0, 37, 23},
     {"bigtiff-rgb8-lzw",  kRgb,   8, 3, 0,       0, kLzw,  2,  0, 1,  8, true,  1, 1, 1, 0, 37, 23},
@@ -372,6 +376,53 @@ TEST(ExtendedOrientation, QuarterTurnsAreExifs) {
             ASSERT_EQ(OurPicture(ReadWhole(turnedPath.path), 0, &ours), FILTER_OK);
             EXPECT_EQ(FirstDifference(ours, Oriented(theirs, orientation)), "")
                 << "orientation " << orientation << " tile " << tile;
+        }
+    }
+}
+
+// Uncompressed YCbCr in blocks of h x v luma samples and one Cb and one Cr,
+// edge blocks cut by the image, written raw and read by libtiff.
+TEST(ExtendedYCbCr, SubsampledBlocksAreLibtiffs) {
+    const uint32_t width = 13, height = 7;
+    for (uint32_t h : {1u, 2u, 4u}) {
+        for (uint32_t v : {1u, 2u, 4u}) {
+            if (v > h) continue;
+            for (uint32_t rowsPerStrip : {v, 2 * v}) {
+                TempPath path("ycbcr");
+                {
+                    QuietLibtiff quiet;
+                    TIFF *tiff = TIFFOpen(path.c_str(), "w");
+                    ASSERT_NE(tiff, nullptr);
+                    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+                    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+                    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+                    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+                    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+                    TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, h, v);
+                    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+                    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+                    const uint32_t blocksAcross = (width + h - 1) / h;
+                    for (uint32_t strip = 0, y = 0; y < height; strip++, y += rowsPerStrip) {
+                        const uint32_t rows = std::min(rowsPerStrip, height - y);
+                        const uint32_t units = (rows + v - 1) / v;
+                        std::vector<uint8_t> bytes;
+                        for (uint32_t u = 0; u < units; u++)
+                            for (uint32_t b = 0; b < blocksAcross; b++) {
+                                for (uint32_t k = 0; k < h * v; k++)
+                                    bytes.push_back(static_cast<uint8_t>(40 + (b * 37 + k * 11 + (y + u) * 23) % 180));
+                                bytes.push_back(static_cast<uint8_t>(128 + (b * 13 + u) % 60 - 30));
+                                bytes.push_back(static_cast<uint8_t>(128 + (b * 7 + strip) % 50 - 25));
+                            }
+                        ASSERT_GE(TIFFWriteRawStrip(tiff, strip, bytes.data(), (tmsize_t)bytes.size()), 0);
+                    }
+                    TIFFClose(tiff);
+                }
+                Picture theirs;
+                ASSERT_TRUE(LibtiffPicture(path.path, 0, &theirs)) << h << "x" << v;
+                Picture mine;
+                ASSERT_EQ(OurPicture(ReadWhole(path.path), 0, &mine), FILTER_OK) << h << "x" << v;
+                EXPECT_EQ(FirstDifference(mine, theirs), "") << h << "x" << v << " rows " << rowsPerStrip;
+            }
         }
     }
 }
