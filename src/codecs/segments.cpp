@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "base/heap.h"
+#include "codecs/ccitt.h"
 #include "codecs/deflate.h"
 #include "codecs/fax.h"
 #include "codecs/jpeg.h"
@@ -290,6 +291,22 @@ FilterResult DecodeSegment(const SegmentDecoder *decoder, uint32_t index, uint32
         memset(buffer, 0, decoder->segmentBytes);
         result = DecodeModifiedHuffmanSegment(decoder, input, count, buffer, units, reason);
         break;
+    case kCompressionT4:
+    case kCompressionT6: {
+        // Rows the codes do not reach stay white (0).
+        memset(buffer, 0, decoder->segmentBytes);
+        FaxSegment segment;
+        segment.data = input;
+        segment.size = count;
+        segment.compression = image->compression;
+        segment.options = image->faxOptions;
+        segment.fillOrderReversed = reversed ? 1 : 0;
+        segment.width = image->segmentWidth;
+        segment.rows = imageRows;
+        uint32_t rowsDecoded = 0;
+        result = DecodeFaxSegment(&segment, buffer, decoder->rowBytes, &rowsDecoded, reason);
+        break;
+    }
     case kCompressionJpeg: {
         const TiffArray *tables = &image->jpegTables;
         JpegSegment segment;

@@ -332,6 +332,12 @@ const Layout kLayouts[] = {
     {"jpeg-rgb",          kRgb,   8, 3, 0,       0, kJpeg, 1,  0, 1, 16, false, 1, 1, 1, 0, 37, 23},
     {"jpeg-ycbcr",        kYcc,   8, 3, 0,       0, kJpeg, 1,  0, 1, 16, false, 1, 1, 1, 0, 37, 23},
     {"jpeg-ycbcr-tiles",  kYcc,   8, 3, 0,       0, kJpeg, 1, 16, 1,  0, false, 1, 1, 1, 0, 37, 23},
+    {"g3-1d",             kWhite, 1, 1, 0,       0, kG3,   1,  0, 1,  8, false, 1, 1, 1, 0, 77, 29},
+    {"g3-2d",             kWhite, 1, 1, 0,       0, kG3,   1,  0, 1,  8, false, 1, 1, 1, 1, 77, 29},
+    {"g3-2d-fill",        kWhite, 1, 1, 0,       0, kG3,   1,  0, 1, 29, false, 1, 1, 1, 5, 77, 29},
+    {"g4",                kWhite, 1, 1, 0,       0, kG4,   1,  0, 1, 29, false, 1, 1, 1, 0, 77, 29},
+    {"g4-fillorder2",     kWhite, 1, 1, 0,       0, kG4,   1,  0, 1, 29, false, 1, 1, 2, 0, 77, 29},
+    {"g4-tiles",          kGray,  1, 1, 0,       0, kG4,   1, 32, 1,  0, false, 1, 1, 1, 0, 77, 29},
 };
 
 void PrintTo(const Layout &layout, std::ostream *out) { *out << layout.name; }
@@ -445,9 +451,7 @@ TEST(ExtendedCorpus, LibtiffImagesReadWithLibtiffsPixels) {
         "ojpeg_chewey_subsamp21_multi_strip.tiff", "ojpeg_single_strip_no_rowsperstrip.tiff",
         "ojpeg_zackthecat_subsamp22_single_strip.tiff", "logluv-3c-16b.tiff",
         "webp_lossless_rgba_alpha_fully_opaque.tif", "test_float64_predictor2_be_lzw.tif",
-        "test_float64_predictor2_le_lzw.tif",
-        // CCITT T.4 and T.6, until their codec is in.
-        "testfax3_bug54_1dnoEOL.tif", "testfax3_bug_513.tiff", "testfax4.tiff"};
+        "test_float64_predictor2_le_lzw.tif"};
     uint32_t libtiffReads = 0, weRead = 0;
     for (const std::string &name : names) {
         const std::string path = folder + "/" + name;
@@ -458,6 +462,7 @@ TEST(ExtendedCorpus, LibtiffImagesReadWithLibtiffsPixels) {
         const uint16_t result = OurPicture(ReadWhole(path), 0, &ours);
         if (refused.count(name) != 0) {
             EXPECT_NE(result, FILTER_OK) << name << " is read, though its compression is refused";
+            printf("libtiff reads %s, refused on purpose\n", name.c_str());
             continue;
         }
         EXPECT_EQ(result, FILTER_OK) << name;

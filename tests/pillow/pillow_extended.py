@@ -70,8 +70,9 @@ pages[0].save(path, save_all=True, append_images=pages[1:], compression="tiff_lz
 for page in range(3):
     compare(f"page {page}", ours(f"page{page}", path, f"--page={page}"), pages[page])
 
-# Deflate, which the classic reader refuses.
-for compression, mode in (("tiff_adobe_deflate", "RGB"), ("tiff_adobe_deflate", "L")):
+# Group 4, Group 3 and Deflate, which the classic reader refuses.
+for compression, mode in (("group4", "1"), ("group3", "1"), ("tiff_adobe_deflate", "RGB"),
+                          ("tiff_adobe_deflate", "L")):
     image = picture(mode, 45, 29, 7)
     path = os.path.join(WORK, f"{compression}-{mode}.tif")
     image.save(path, compression=compression)
