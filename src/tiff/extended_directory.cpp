@@ -136,15 +136,17 @@ bool EntryArray(const ExtendedImage *image, const ExtendedEntry *entry, TiffArra
     return true;
 }
 
-// The first value of an integer entry, saturated to 32 bits; false when the
-// entry has no readable integer value. In a classic file a SHORT or LONG
-// entry gives what the classic reader takes from it: the first SHORT of the
-// field for up to two SHORTs, else the whole field as one LONG, so that both
-// readers see the same numbers.
+// The number an entry gives, saturated to 32 bits; false when it gives none.
+// In a classic file every entry gives what the classic reader takes from it,
+// whatever its type: the first SHORT of the field for up to two SHORTs, else
+// the whole field as one LONG, so that both readers see the same numbers. In
+// BigTIFF the first value of an integer entry.
 bool EntryScalar(const ExtendedImage *image, const ExtendedEntry *entry, uint32_t *value) {
-    if (!image->bigTiff && (entry->type == kTypeShort || entry->type == kTypeLong)) {
-        const uint32_t field = static_cast<uint32_t>(entry->values);
-        const bool inField = entry->count * TypeSize(entry->type) <= 4;
+    if (!image->bigTiff) {
+        const uint32_t size = TypeSize(entry->type);
+        // The field's position: where in-field values lie, else the offset read from it.
+        const bool inField = size != 0 && entry->count <= 4 / size;
+        const uint32_t field = inField ? static_cast<uint32_t>(entry->values) : 0;
         if (entry->type == kTypeShort && entry->count <= 2) {
             *value = Read16(image, field);
         } else {
