@@ -106,6 +106,23 @@ FilterResult DecodeModifiedHuffmanSegment(const SegmentDecoder *decoder, const u
     return FILTER_OK;
 }
 
+// A JPEG segment with the image's tables (JPEGTables, when present).
+JpegSegment JpegSegmentOf(const SegmentDecoder *decoder, const uint8_t *input, uint32_t count,
+                          uint32_t imageRows) {
+    const ExtendedImage *image = decoder->image;
+    const TiffArray *tables = &image->jpegTables;
+    JpegSegment segment;
+    segment.data = input;
+    segment.size = count;
+    segment.tables = tables->count != 0 ? image->data + tables->offset : nullptr;
+    segment.tablesSize = tables->count;
+    segment.width = image->segmentWidth;
+    segment.rows = imageRows;
+    segment.samples = decoder->samplesPerRow;
+    segment.photometric = image->photometric;
+    return segment;
+}
+
 }  // namespace
 
 void ReverseBitOrder(uint8_t *bytes, const uint8_t *source, uint32_t count) {
@@ -208,21 +225,11 @@ bool CanDecodeSegmentsToBgr(const SegmentDecoder *decoder) {
 FilterResult DecodeSegmentToBgr(const SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
                                 uint8_t *out, uint32_t stride, FilterReason *reason) {
     assert(CanDecodeSegmentsToBgr(decoder));
-    const ExtendedImage *image = decoder->image;
     const uint8_t *input = nullptr;
     uint32_t count = 0;
     FilterResult result = FindSegmentBytes(decoder, index, &input, &count, reason);
     if (result != FILTER_OK) return result;
-    const TiffArray *tables = &image->jpegTables;
-    JpegSegment segment;
-    segment.data = input;
-    segment.size = count;
-    segment.tables = tables->count != 0 ? image->data + tables->offset : nullptr;
-    segment.tablesSize = tables->count;
-    segment.width = image->segmentWidth;
-    segment.rows = imageRows;
-    segment.samples = 3;
-    segment.photometric = image->photometric;
+    const JpegSegment segment = JpegSegmentOf(decoder, input, count, imageRows);
     uint32_t rowsDecoded = 0;
     return DecodeJpegSegmentBgr(&segment, out, stride, &rowsDecoded, reason);
 }
@@ -308,16 +315,7 @@ FilterResult DecodeSegment(const SegmentDecoder *decoder, uint32_t index, uint32
         break;
     }
     case kCompressionJpeg: {
-        const TiffArray *tables = &image->jpegTables;
-        JpegSegment segment;
-        segment.data = input;
-        segment.size = count;
-        segment.tables = tables->count != 0 ? image->data + tables->offset : nullptr;
-        segment.tablesSize = tables->count;
-        segment.width = image->segmentWidth;
-        segment.rows = imageRows;
-        segment.samples = decoder->samplesPerRow;
-        segment.photometric = image->photometric;
+        const JpegSegment segment = JpegSegmentOf(decoder, input, count, imageRows);
         uint32_t rowsDecoded = 0;
         result = DecodeJpegSegment(&segment, buffer, decoder->rowBytes, &rowsDecoded, reason);
         // Rows the stream does not reach stay zero.
