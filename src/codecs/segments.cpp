@@ -31,11 +31,10 @@ FilterResult FindSegmentBytes(const SegmentDecoder *decoder, uint32_t index,
         // a count too small for the rows as bogus.
         wanted = decoder->segmentBytes;
     } else if (image->byteCounts.count != 0) {
-        wanted = ReadArrayValue(image, &image->byteCounts, index);
-    }
-    if (wanted == 0) {
-        *reason = FILTER_REASON_STRIP_TABLE;
-        return FILTER_ERR_BAD_DATA;
+        // A count of 0 is taken as no count at all (the bytes up to the end
+        // of the data), as the classic reader and libtiff take it.
+        const uint64_t counted = ReadArrayValue(image, &image->byteCounts, index);
+        if (counted != 0) wanted = counted;
     }
     *bytes = image->data + offset;
     *count = wanted < left ? static_cast<uint32_t>(wanted) : left;

@@ -43,8 +43,7 @@ uint32_t SegmentBufferSize(const SegmentDecoder *decoder);
 // uncompressed data that needs no change, the data itself. Stored rows the
 // data does not reach are zero. FILTER_OK; FILTER_ERR_OUT_OF_RANGE (the
 // segment starts beyond the data, FILTER_REASON_TRUNCATED); FILTER_ERR_BAD_DATA
-// (an empty segment, FILTER_REASON_STRIP_TABLE; damaged codes,
-// FILTER_REASON_DAMAGED_CODES); FILTER_ERR_COMPRESSION; FILTER_ERR_NO_MEMORY.
+// (damaged codes, FILTER_REASON_DAMAGED_CODES); FILTER_ERR_COMPRESSION; FILTER_ERR_NO_MEMORY.
 // Work linear in the segment's bytes and its decoded bytes.
 FilterResult DecodeSegment(const SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
                            uint8_t *buffer, const uint8_t **rows, FilterReason *reason);
