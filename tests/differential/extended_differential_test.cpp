@@ -435,17 +435,41 @@ TEST(ExtendedYCbCr, SubsampledBlocksAreLibtiffs) {
 
 // libtiff's own test images: every one that libtiff's RGBA reading reads is
 // read with its pixels, but for the compressions refused on purpose.
-TEST(ExtendedCorpus, LibtiffImagesReadWithLibtiffsPixels) {
-    const std::string folder = std::string(TIFFFILTER_CORPUS_DIR) + "/libtiff";
-    DIR *directory = opendir(folder.c_str());
-    if (directory == nullptr) GTEST_SKIP() << "no corpus at " << folder;
+// The TIFF files of a folder, by name.
+std::vector<std::string> TiffNames(const std::string &folder) {
     std::vector<std::string> names;
+    DIR *directory = opendir(folder.c_str());
+    if (directory == nullptr) return names;
     while (dirent *entry = readdir(directory)) {
         std::string name = entry->d_name;
         if (name.size() > 4 && (name.find(".tif") != std::string::npos)) names.push_back(name);
     }
     closedir(directory);
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+// tiffcp's and ImageMagick's files of every kind (tests/data/extended): each
+// read, with libtiff's pixels (Orientation 6 turned as EXIF turns it).
+TEST(ExtendedFiles, EveryKindReadWithLibtiffsPixels) {
+    const std::string folder = std::string(TIFFFILTER_SOURCE_DIR) + "/tests/data/extended";
+    const std::vector<std::string> names = TiffNames(folder);
+    ASSERT_GE(names.size(), 17u);
+    for (const std::string &name : names) {
+        const std::string path = folder + "/" + name;
+        Picture theirs;
+        ASSERT_TRUE(LibtiffPicture(path, 0, &theirs)) << name;
+        Picture ours;
+        ASSERT_EQ(OurPicture(ReadWhole(path), 0, &ours), FILTER_OK) << name;
+        EXPECT_EQ(FirstDifference(ours, name == "orient6.tif" ? Oriented(Oriented(theirs, 2), 6) : theirs), "")
+            << name;
+    }
+}
+
+TEST(ExtendedCorpus, LibtiffImagesReadWithLibtiffsPixels) {
+    const std::string folder = std::string(TIFFFILTER_CORPUS_DIR) + "/libtiff";
+    const std::vector<std::string> names = TiffNames(folder);
+    if (names.empty()) GTEST_SKIP() << "no corpus at " << folder;
     // Refused with their reasons: old-style JPEG, LogLuv, WebP, floating point.
     const std::set<std::string> refused = {
         "ojpeg_chewey_subsamp21_multi_strip.tiff", "ojpeg_single_strip_no_rowsperstrip.tiff",
