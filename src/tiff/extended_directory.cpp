@@ -491,6 +491,9 @@ FilterResult ValidateSamples(ExtendedImage *image, const ParsedTags *tags) {
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE);
     if (!SharedSampleValue(image, &tags->sampleFormat, &image->sampleFormat))
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLE_FORMAT);
+    // A SampleFormat that names no format (TIFF defines 1 to 6) is passed over,
+    // as libtiff passes it over and the classic reader never reads it.
+    if (image->sampleFormat == 0 || image->sampleFormat > 6) image->sampleFormat = 1;
     const uint32_t bits = image->bitsPerSample;
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE);
