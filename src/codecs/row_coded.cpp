@@ -66,7 +66,8 @@ FilterResult LoadWindow(TiffContext *context, RowWindow *window, uint32_t readOf
         return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_TRUNCATED);
     context->cursor = context->fileData + readOffset;
     uint32_t copied = 0;
-    if (ReadBytes(context, nullptr, ROW_CODED_WINDOW_SIZE, &copied) == 0) return FILTER_ERR_BAD_DATA;
+    if (ReadBytes(context, nullptr, ROW_CODED_WINDOW_SIZE, &copied) == 0)
+        return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_TRUNCATED);
     window->bytes = context->cursor;
     // The cursor ends after the window, as after a read of it.
     context->cursor += copied;
