@@ -56,6 +56,7 @@ std::string ExplainImportFailure(const char *path, FilterResult result) {
             reason = DescribeResult(inner) + (detail.empty() ? "" : ": " + detail);
         }
     }
+    if (InputChanged(&input)) reason = kInputChanged;
     ReleaseInput(&input);
     return reason;
 }

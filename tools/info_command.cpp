@@ -87,14 +87,20 @@ bool RunInfo(const char *path, bool namePrefix, bool verbose) {
     uint32_t dpi = 0;
     FilterResult result =
         GetImageInfo(input.data, static_cast<uint32_t>(input.size), dimensions, &dpi);
-    if (result != FILTER_OK) {
-        ReportFailure(path, result, ExplainFailure(input.data, input.size, result, false));
-        ReleaseInput(&input);
-        return false;
+    std::string explanation;
+    if (result != FILTER_OK) explanation = ExplainFailure(input.data, input.size, result, false);
+    if (!InputChanged(&input)) {
+        if (result != FILTER_OK) {
+            ReportFailure(path, result, explanation);
+        } else {
+            if (namePrefix) printf("%s: ", path);
+            printf("width=%u height=%u dpi=%u\n", dimensions[0], dimensions[1], dpi);
+            if (verbose) PrintDirectory(input.data, input.size);
+        }
     }
-    if (namePrefix) printf("%s: ", path);
-    printf("width=%u height=%u dpi=%u\n", dimensions[0], dimensions[1], dpi);
-    if (verbose) PrintDirectory(input.data, input.size);
+    // Also when the directory's lines showed what a shrinking file left.
+    bool changed = InputChanged(&input);
+    if (changed) ReportLine(std::string(path) + ": cannot read: " + kInputChanged);
     ReleaseInput(&input);
-    return true;
+    return result == FILTER_OK && !changed;
 }
