@@ -302,32 +302,32 @@ uint32_t *ReadValueArray(const TiffContext *context, const TiffEntry *entry) {
     return values;
 }
 
-uint16_t ReadTiffHeader(TiffContext *context, FilterResult *status) {
-    FilterResult result = FILTER_OK;
-    uint16_t count = 0;
+FilterResult CheckTiffHeader(TiffContext *context, uint32_t *firstOffset) {
     context->swapBytes = 0;
-    if (context->fileData == nullptr || context->fileSize < 9) {
-        result = FILTER_ERR_BAD_DATA;
-    } else {
-        const uint8_t *data = context->fileData;
-        context->cursor = data;
-        uint32_t offset = 0;
-        if (data[0] == 'M' && data[1] == 'M') {
-            context->swapBytes = 1;
-        } else if (!(data[0] == 'I' && data[1] == 'I')) {
-            result = FILTER_ERR_BYTE_ORDER;
-        }
-        if (result == FILTER_OK && ReadFileWord(context, data + 2) != 42) result = FILTER_ERR_VERSION;
-        if (result == FILTER_OK) {
-            offset = ReadFileLong(context, data + 4);
-            if (offset < 8 || !IsSpanInFile(context, offset, 2)) result = FILTER_ERR_BAD_DATA;
-        }
-        if (result == FILTER_OK) {
-            context->cursor = data + offset;
-            count = ReadFileWord(context, context->cursor);
-            context->cursor += 2;
-            if (count == 0) result = FILTER_ERR_BAD_DATA;
-        }
+    if (context->fileData == nullptr || context->fileSize < 9) return FILTER_ERR_BAD_DATA;
+    const uint8_t *data = context->fileData;
+    if (data[0] == 'M' && data[1] == 'M') {
+        context->swapBytes = 1;
+    } else if (!(data[0] == 'I' && data[1] == 'I')) {
+        return FILTER_ERR_BYTE_ORDER;
+    }
+    if (ReadFileWord(context, data + 2) != 42) return FILTER_ERR_VERSION;
+    uint32_t offset = ReadFileLong(context, data + 4);
+    if (offset < 8 || !IsSpanInFile(context, offset, 2)) return FILTER_ERR_BAD_DATA;
+    *firstOffset = offset;
+    return FILTER_OK;
+}
+
+uint16_t ReadTiffHeader(TiffContext *context, FilterResult *status) {
+    uint16_t count = 0;
+    uint32_t offset = 0;
+    context->cursor = context->fileData;
+    FilterResult result = CheckTiffHeader(context, &offset);
+    if (result == FILTER_OK) {
+        context->cursor = context->fileData + offset;
+        count = ReadFileWord(context, context->cursor);
+        context->cursor += 2;
+        if (count == 0) result = FILTER_ERR_BAD_DATA;
     }
     if (status != nullptr) *status = result;
     return result == FILTER_OK ? count : 0;
