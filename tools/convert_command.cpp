@@ -10,11 +10,11 @@
 
 #include "commands.h"
 #include "filter/convert.h"
+#include "facts.h"
 #include "filter/module.h"
 #ifdef TIFFFILTER_TOOL_TEST_HOOKS
 #include "filter/test_hooks.h"
 #endif
-#include "tiff_probe.h"
 #include "tool_io.h"
 
 namespace {
@@ -129,7 +129,8 @@ bool WritePng(const Rows &rows, OutputFile *output, std::string *reason) {
 
 }  // namespace
 
-bool RunConvert(const char *path, const char *outputPath, OutputFormat format) {
+bool RunConvert(const char *path, const char *outputPath, OutputFormat format,
+                const ReaderChoice &reader) {
     InputBytes input;
     std::string reason;
     if (!LoadInput(path, &input, &reason)) {
@@ -141,10 +142,16 @@ bool RunConvert(const char *path, const char *outputPath, OutputFormat format) {
 #ifdef TIFFFILTER_TOOL_TEST_HOOKS
     if (getenv("TIFFFILTER_TEST_FAULT_IN_CONVERSION") != nullptr) ArmTestFault(TEST_FAULT_CONVERT_DECODE);
 #endif
-    FilterResult result =
-        ConvertBufferToBitmap(&image, input.data, static_cast<uint32_t>(input.size));
+    FilterReason why = FILTER_REASON_NONE;
+    const FilterOptions options = OptionsOf(reader);
+    FilterResult result = ConvertBufferWithOptions(&image, input.data,
+                                                   static_cast<uint32_t>(input.size), &options, &why);
     std::string explanation;
-    if (result != FILTER_OK) explanation = ExplainFailure(input.data, input.size, result, true);
+    if (result != FILTER_OK) {
+        ImageFacts facts;
+        ReadFacts(input.data, input.size, reader.extended, &facts, reader.page);
+        explanation = ExplainRefusal(input.data, input.size, result, why, facts, reader.extended);
+    }
     // What was read of a file that shrank meanwhile is not the file, whatever
     // came of it.
     if (InputChanged(&input)) {

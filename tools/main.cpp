@@ -1,5 +1,6 @@
 // tifffilter: the command-line face of the filter.
 #include <getopt.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,11 +18,11 @@
 namespace {
 
 const char kUsage[] =
-    "usage: tifffilter info [-v] FILE...\n"
-    "       tifffilter convert [--format=bmp|png] FILE OUT.bmp|OUT.png\n"
-    "       tifffilter convert [--format=bmp|png] [-j N] FILE... DIRECTORY\n"
-    "       tifffilter import FILE OUT.wmf\n"
-    "       tifffilter import [-j N] FILE... DIRECTORY\n"
+    "usage: tifffilter info [-v | --json] [-x [--page N]] FILE...\n"
+    "       tifffilter convert [-x [--page N]] [--format=bmp|png] FILE OUT.bmp|OUT.png\n"
+    "       tifffilter convert [-x [--page N]] [--format=bmp|png] [-j N] FILE... DIRECTORY\n"
+    "       tifffilter import [-x [--page N]] FILE OUT.wmf\n"
+    "       tifffilter import [-x [--page N]] [-j N] FILE... DIRECTORY\n"
     "       tifffilter --help | --version\n";
 
 const char kHelp[] =
@@ -38,7 +39,14 @@ const char kHelp[] =
     "its input. \"-\" is standard input as FILE and standard output as OUT.\n"
     "\n"
     "Options:\n"
-    "  -v, --verbose       info: also print the image's directory as read\n"
+    "  -v, --verbose       info: also print the image's facts as read (also\n"
+    "                      of a file that is refused)\n"
+    "      --json          info: one JSON object per file and line\n"
+    "  -x, --extended      the extended reader: also BigTIFF, pages, tiles,\n"
+    "                      planes, 2 and 16 bits, alpha, CMYK, YCbCr, orientation,\n"
+    "                      CCITT T.4 and T.6, JPEG, Deflate; where the classic\n"
+    "                      reader reads a file, its result\n"
+    "      --page=N        with -x: read page N (0, the first, by default)\n"
     "  -f, --format=NAME   write bmp, png (convert) or wmf (import), whatever\n"
     "                      the output's name\n"
     "  -j, --jobs=N        convert or import N files at a time (default: one\n"
@@ -114,6 +122,7 @@ struct Job {
 
 struct Plan {
     bool isImport;
+    ReaderChoice reader;
     OutputFormat format;
     std::vector<Job> jobs;
 };
@@ -211,8 +220,8 @@ int PlanWrites(bool isImport, bool formatGiven, OutputFormat format, int count, 
 }
 
 bool RunJob(const Plan &plan, const Job &job) {
-    return plan.isImport ? RunImport(job.input.c_str(), job.output.c_str())
-                         : RunConvert(job.input.c_str(), job.output.c_str(), plan.format);
+    return plan.isImport ? RunImport(job.input.c_str(), job.output.c_str(), plan.reader)
+                         : RunConvert(job.input.c_str(), job.output.c_str(), plan.format, plan.reader);
 }
 
 // Runs the jobs on up to `workers` threads; the filter's calls share nothing
@@ -253,14 +262,20 @@ int main(int argc, char **argv) {
     static const struct option kOptions[] = {
         {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
         {"verbose", no_argument, nullptr, 'v'},     {"format", required_argument, nullptr, 'f'},
-        {"jobs", required_argument, nullptr, 'j'},  {nullptr, 0, nullptr, 0},
+        {"jobs", required_argument, nullptr, 'j'},  {"json", no_argument, nullptr, 'J'},
+        {"extended", no_argument, nullptr, 'x'},    {"page", required_argument, nullptr, 'P'},
+        {nullptr, 0, nullptr, 0},
     };
+    uint32_t page = 0;
+    bool pageGiven = false;
     bool verbose = false;
+    bool json = false;
+    bool extended = false;
     bool formatGiven = false;
     OutputFormat format = OutputFormat::Bmp;
     unsigned jobs = 0;
     int option;
-    while ((option = getopt_long(argc, argv, "hVvf:j:", kOptions, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, "hVvxf:j:", kOptions, nullptr)) != -1) {
         switch (option) {
         case 'h':
             fputs(kUsage, stdout);
@@ -272,6 +287,21 @@ int main(int argc, char **argv) {
         case 'v':
             verbose = true;
             break;
+        case 'J':
+            json = true;
+            break;
+        case 'x':
+            extended = true;
+            break;
+        case 'P': {
+            char *end = nullptr;
+            unsigned long long value = strtoull(optarg, &end, 10);
+            if (end == optarg || *end != '\0' || optarg[0] == '-' || value > UINT32_MAX)
+                return Usage("--page takes a page number from 0");
+            page = static_cast<uint32_t>(value);
+            pageGiven = true;
+            break;
+        }
         case 'f':
             if (!FormatFromName(Lowered(optarg), &format))
                 return Usage("--format takes bmp, png or wmf");
@@ -297,17 +327,22 @@ int main(int argc, char **argv) {
     if (command == "info") {
         if (count < 1) return Usage("info needs a FILE");
         if (formatGiven || jobs != 0) return Usage("--format and --jobs are for convert and import");
+        if (verbose && json) return Usage("--verbose and --json do not go together");
+        if (pageGiven && !extended) return Usage("--page is for the extended reader (-x)");
+        const InfoRequest request = {count > 1, verbose, json, extended, page};
         bool allGood = true;
         for (int i = 0; i < count; i++) {
-            if (!RunInfo(args[i], count > 1, verbose)) allGood = false;
+            if (!RunInfo(args[i], request)) allGood = false;
         }
         return FinishStandardOutput(allGood ? 0 : 1);
     }
     if (command == "convert" || command == "import") {
-        if (verbose) return Usage("--verbose is for info");
+        if (verbose || json) return Usage("--verbose and --json are for info");
+        if (pageGiven && !extended) return Usage("--page is for the extended reader (-x)");
         Plan plan;
         int refused = PlanWrites(command == "import", formatGiven, format, count, args, &plan);
         if (refused != 0) return refused;
+        plan.reader = ReaderChoice{extended, page};
         return FinishStandardOutput(RunPlan(plan, jobs != 0 ? jobs : CountProcessors()));
     }
     std::string problem = "unknown command '" + command + "'";
