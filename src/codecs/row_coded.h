@@ -28,8 +28,8 @@ enum : uint32_t { ROW_CODED_WINDOW_SIZE = 50000 };
 // point at 50000 bytes of codes that make no pixels would otherwise cost
 // 50000 bytes of decoding for every strip (32 s for 256 KB of one-row
 // strips).
-inline uint64_t RowCodedWorkAllowed(uint32_t fileSize, uint32_t rasterSize) {
-    return 2 * static_cast<uint64_t>(fileSize) + 8 * static_cast<uint64_t>(rasterSize);
+inline uint64_t RowCodedWorkAllowed(uint32_t fileSize, uint64_t rasterSize) {
+    return 2 * static_cast<uint64_t>(fileSize) + 8 * rasterSize;
 }
 
 // A row codec. Decodes one row whose codes start at input[*position], reading

@@ -10,6 +10,7 @@
 #include "base/work_meter.h"
 #include "codecs/row_coded.h"
 #include "filter/convert.h"
+#include "filter/extended.h"
 #include "support/context_fixture.h"
 #include "support/sanitizer.h"
 #include "support/tiff_builder.h"
@@ -284,6 +285,51 @@ TEST(BoundedWork, TheCostliestRealCodesSharedByEveryStripDecode) {
         RowCodedRun run = DecodeMetered(StripsOverNoOpCodes(*codes, 200000, 0, 1));
         EXPECT_EQ(run.result, FILTER_OK);
         EXPECT_LE(run.meter.codeBytes, run.allowed * 7 / 10);
+    }
+}
+
+// The extended road decodes each strip whole, up to its byte count: 16-bit
+// PackBits strips (which only the extended reader reads) whose offsets and
+// counts all take one stretch of 50000 no-ops before one sample decoded the
+// stretch again for every strip (30,000 strips of a 290 KB file: 1.4 s).
+// Refused as too much work at once; the same strips without the no-ops,
+// sharing their codes as a writer of identical strips would, decode.
+TEST(BoundedWork, ExtendedRowCodedStripsOverCodesOfNoPixelsAreRefused) {
+    for (uint32_t noops : {49990u, 0u}) {
+        SCOPED_TRACE(noops);
+        const uint32_t strips = 30000;
+        TiffBuilder tiff;
+        std::vector<uint8_t> codes(noops, 0x80);
+        codes.insert(codes.end(), {0x01, 0x12, 0x34});   // a literal of one 16-bit sample
+        uint32_t codesOffset = tiff.AddBlob(codes);
+        std::vector<uint8_t> offsets, counts;
+        for (uint32_t i = 0; i < strips; i++) {
+            tiff.PutLong(&offsets, codesOffset);
+            tiff.PutLong(&counts, static_cast<uint32_t>(codes.size()));
+        }
+        uint32_t offsetsAt = tiff.AddBlob(offsets);
+        uint32_t countsAt = tiff.AddBlob(counts);
+        tiff.Long(kImageWidth, {1}).Long(kImageLength, {strips}).Short(kBitsPerSample, {16});
+        tiff.Short(kCompression, {kCompressionPackBits}).Short(kPhotometric, {1}).Long(kRowsPerStrip, {1});
+        tiff.RawEntry(kStripOffsets, kTypeLong, strips, offsetsAt);
+        tiff.RawEntry(kStripByteCounts, kTypeLong, strips, countsAt);
+        std::vector<uint8_t> file = tiff.Build();
+
+        Stopwatch watch;
+        FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0};
+        BitmapResult record;
+        FilterReason reason = FILTER_REASON_NONE;
+        FilterResult result = ConvertExtendedWithReason(&record, file.data(),
+                                                        static_cast<uint32_t>(file.size()), &options,
+                                                        &reason);
+        EXPECT_LE(watch.Milliseconds(), kBoundMilliseconds);
+        if (noops != 0) {
+            EXPECT_EQ(result, FILTER_ERR_BAD_DATA);
+            EXPECT_EQ(reason, FILTER_REASON_TOO_MUCH_WORK);
+        } else {
+            EXPECT_EQ(result, FILTER_OK);
+        }
+        if (record.bitmap != nullptr) DeleteObject(record.bitmap);
     }
 }
 
