@@ -236,19 +236,28 @@ void IndexedFastRow(const SampleConverter *converter, const SampleRow &row, uint
     memcpy(PixelAt<Forward>(out, count - 1), tables->colors[index], 3);
 }
 
-// Contiguous RGB or CMYK of 8 or 16 bits, with or without alpha; Samples is
-// the pixel's sample count, or 0 to take it from the row.
-template <uint32_t Bits, bool Cmyk, uint32_t Alpha, uint32_t Samples, bool Forward>
+// RGB or CMYK of 8 or 16 bits, with or without alpha. Contiguous: Samples is
+// the pixel's sample count, or 0 to take it from the row. Separate planes
+// (Samples 0): one sample a plane.
+template <uint32_t Bits, bool Cmyk, uint32_t Alpha, uint32_t Samples, bool Forward, bool Planar>
 void ColorFastRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
                   SamplePixels out) {
     const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
+    const uint32_t used = (Cmyk ? 4 : 3) + (Alpha != kAlphaNone);
     const uint8_t *in = row.base[0] + (Bits / 8) * (size_t)row.first[0];
+    const uint8_t *plane[5] = {};
+    if (Planar) {
+        for (uint32_t k = 0; k < used; k++) plane[k] = row.base[k] + (Bits / 8) * (size_t)row.first[k];
+    }
     size_t step = (Bits / 8) * (size_t)(Samples != 0 ? Samples : row.step);
     for (uint32_t i = 0; i < count; i++, in += step) {
         uint32_t s[5];
-        const uint32_t used = (Cmyk ? 4 : 3) + (Alpha != kAlphaNone);
         for (uint32_t k = 0; k < used; k++) {
-            s[k] = Bits == 8 ? in[k] : Narrow16(Fetch<16>(in, k, 16));
+            if (Planar) {
+                s[k] = Bits == 8 ? plane[k][i] : Narrow16(Fetch<16>(plane[k], i, 16));
+            } else {
+                s[k] = Bits == 8 ? in[k] : Narrow16(Fetch<16>(in, k, 16));
+            }
         }
         uint32_t red = s[0], green = s[1], blue = s[2];
         if (Cmyk) {
@@ -272,25 +281,33 @@ void ColorFastRow(const SampleConverter *converter, const SampleRow &row, uint32
     }
 }
 
+// Layout: 0 contiguous with the natural sample count, 1 contiguous with
+// more samples, 2 separate planes.
 template <uint32_t Bits, bool Cmyk, uint32_t Alpha>
-SampleRowFunction ChooseColorRow(bool natural, bool forward) {
+SampleRowFunction ChooseColorRow(uint32_t layout, bool forward) {
     const uint32_t samples = (Cmyk ? 4 : 3) + (Alpha != kAlphaNone);
-    if (natural) {
-        return forward ? ColorFastRow<Bits, Cmyk, Alpha, samples, true>
-                       : ColorFastRow<Bits, Cmyk, Alpha, samples, false>;
+    switch (layout) {
+    case 0:
+        return forward ? ColorFastRow<Bits, Cmyk, Alpha, samples, true, false>
+                       : ColorFastRow<Bits, Cmyk, Alpha, samples, false, false>;
+    case 1:
+        return forward ? ColorFastRow<Bits, Cmyk, Alpha, 0, true, false>
+                       : ColorFastRow<Bits, Cmyk, Alpha, 0, false, false>;
+    default:
+        return forward ? ColorFastRow<Bits, Cmyk, Alpha, 0, true, true>
+                       : ColorFastRow<Bits, Cmyk, Alpha, 0, false, true>;
     }
-    return forward ? ColorFastRow<Bits, Cmyk, Alpha, 0, true> : ColorFastRow<Bits, Cmyk, Alpha, 0, false>;
 }
 
 template <uint32_t Bits, bool Cmyk>
-SampleRowFunction ChooseColorRowByAlpha(uint32_t alpha, bool natural, bool forward) {
+SampleRowFunction ChooseColorRowByAlpha(uint32_t alpha, uint32_t layout, bool forward) {
     switch (alpha) {
     case kAlphaAssociated:
-        return ChooseColorRow<Bits, Cmyk, kAlphaAssociated>(natural, forward);
+        return ChooseColorRow<Bits, Cmyk, kAlphaAssociated>(layout, forward);
     case kAlphaUnassociated:
-        return ChooseColorRow<Bits, Cmyk, kAlphaUnassociated>(natural, forward);
+        return ChooseColorRow<Bits, Cmyk, kAlphaUnassociated>(layout, forward);
     default:
-        return ChooseColorRow<Bits, Cmyk, kAlphaNone>(natural, forward);
+        return ChooseColorRow<Bits, Cmyk, kAlphaNone>(layout, forward);
     }
 }
 
@@ -314,11 +331,13 @@ SampleRowFunction ChoosePlainRow(const SampleConverter *converter) {
 
 SampleRowFunction ChooseSampleRow(const SampleConverter *converter) {
     const SampleLayout &layout = converter->layout;
-    if (converter->reference != 0 || layout.planarConfiguration != 1) {
-        return ChoosePlainRow(converter);
-    }
+    if (converter->reference != 0) return ChoosePlainRow(converter);
     uint32_t bits = layout.bitsPerSample;
     bool forward = converter->pixelStep == 3;
+    bool planar = layout.planarConfiguration == 2;
+    if (planar && converter->kind != kKindRgb && converter->kind != kKindCmyk) {
+        return ChoosePlainRow(converter);
+    }
     switch (converter->kind) {
     case kKindIndexed:
         if (bits == 1 && layout.samplesPerPixel == 1 && forward) return BilevelForwardRow;
@@ -329,12 +348,13 @@ SampleRowFunction ChooseSampleRow(const SampleConverter *converter) {
     case kKindCmyk: {
         bool cmyk = converter->kind == kKindCmyk;
         bool natural = layout.samplesPerPixel == converter->colorSamples + (layout.alpha != kAlphaNone);
+        uint32_t form = planar ? 2 : natural ? 0 : 1;
         if (bits == 8) {
-            return cmyk ? ChooseColorRowByAlpha<8, true>(layout.alpha, natural, forward)
-                        : ChooseColorRowByAlpha<8, false>(layout.alpha, natural, forward);
+            return cmyk ? ChooseColorRowByAlpha<8, true>(layout.alpha, form, forward)
+                        : ChooseColorRowByAlpha<8, false>(layout.alpha, form, forward);
         }
-        return cmyk ? ChooseColorRowByAlpha<16, true>(layout.alpha, natural, forward)
-                    : ChooseColorRowByAlpha<16, false>(layout.alpha, natural, forward);
+        return cmyk ? ChooseColorRowByAlpha<16, true>(layout.alpha, form, forward)
+                    : ChooseColorRowByAlpha<16, false>(layout.alpha, form, forward);
     }
     default:
         break;
