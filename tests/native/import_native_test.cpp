@@ -380,7 +380,7 @@ TEST(ImportNative, ThreeGigabytesOfZerosAreRefusedAtOnce) {
     FilterResult result = ImportGR(kHost, &spec, &picture, nullptr);
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
-    // A heap that cannot give 3 GB refuses it first, as before.
+    // A heap that cannot give 3 GB refuses the file before it is read.
     if (result != FILTER_ERR_NO_MEMORY) {
         EXPECT_EQ(result, FILTER_ERR_UNRECOGNIZED);
     }
