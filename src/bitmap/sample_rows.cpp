@@ -295,6 +295,18 @@ inline __m128i Multiply255Lanes(__m128i value, __m128i alpha) {
 // Two RGBA pixels in 16-bit lanes to blue, green, red, x over the background
 // (lanes red, green, blue, 0); above 255 only where the file's associated
 // colour exceeds its alpha, which the pack then holds at 255.
+// Narrow16 in each 16-bit lane: (v + 128) x 0xFF01 >> 24 from the product's
+// high and low halves, without the 17-bit sum (equal for every v).
+inline __m128i Narrow16Lanes(__m128i value) {
+    const __m128i factor = _mm_set1_epi16((short)0xFF01);
+    __m128i high = _mm_mulhi_epu16(value, factor);
+    __m128i low = _mm_mullo_epi16(value, factor);
+    // low + 32896 carries into the high half when low > 32639 (unsigned).
+    __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(low, _mm_set1_epi16((short)0x8000)),
+                                    _mm_set1_epi16((short)(32639 ^ 0x8000)));
+    return _mm_srli_epi16(_mm_sub_epi16(_mm_add_epi16(high, _mm_set1_epi16(127)), carry), 8);
+}
+
 template <uint32_t Alpha>
 inline __m128i OverLanes(__m128i pixels, __m128i background) {
     __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pixels, _MM_SHUFFLE(3, 3, 3, 3)),
@@ -306,15 +318,15 @@ inline __m128i OverLanes(__m128i pixels, __m128i background) {
 }
 #endif
 
-// 8-bit RGBA of four samples a pixel, left to right: four pixels at a time
-// with SSE2 where the build has it (rgba8 of samples_bench: from 0.72 to 1.35
-// times libtiff's speed), the rest as ColorFastRow.
-template <uint32_t Alpha>
+// RGBA of 8 or 16 bits, four samples a pixel, left to right: four pixels at
+// a time with SSE2 where the build has it (rgba8 of samples_bench: from 0.72
+// to 1.35 times libtiff's speed), the rest as ColorFastRow.
+template <uint32_t Bits, uint32_t Alpha>
 void RgbaForwardRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
                     SamplePixels out) {
     uint32_t done = 0;
 #if defined(__SSE2__)
-    const uint8_t *in = row.base[0] + row.first[0];
+    const uint8_t *in = row.base[0] + (Bits / 8) * (size_t)row.first[0];
     uint32_t background = converter->layout.background;
     const __m128i lanes = _mm_setr_epi16((short)(background >> 16 & 0xFF), (short)(background >> 8 & 0xFF),
                                          (short)(background & 0xFF), 0, (short)(background >> 16 & 0xFF),
@@ -323,9 +335,18 @@ void RgbaForwardRow(const SampleConverter *converter, const SampleRow &row, uint
     // Each pixel's 4 bytes are stored at once, the fourth landing on the next
     // pixel; a fifth pixel in the row takes the last spill.
     for (; done + 5 <= count; done += 4) {
-        __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 4 * (size_t)done));
-        __m128i low = OverLanes<Alpha>(_mm_unpacklo_epi8(pixels, zero), lanes);
-        __m128i high = OverLanes<Alpha>(_mm_unpackhi_epi8(pixels, zero), lanes);
+        const uint8_t *at4 = in + 4 * (Bits / 8) * (size_t)done;
+        __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at4));
+        __m128i low, high;
+        if (Bits == 8) {
+            low = _mm_unpacklo_epi8(first, zero);
+            high = _mm_unpackhi_epi8(first, zero);
+        } else {
+            low = Narrow16Lanes(first);
+            high = Narrow16Lanes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at4 + 16)));
+        }
+        low = OverLanes<Alpha>(low, lanes);
+        high = OverLanes<Alpha>(high, lanes);
         __m128i packed = _mm_packus_epi16(low, high);
         uint8_t *at = out.at + 3 * (size_t)done;
         for (int k = 0; k < 4; k++) {
@@ -338,7 +359,7 @@ void RgbaForwardRow(const SampleConverter *converter, const SampleRow &row, uint
     SampleRow rest = row;
     rest.first[0] += 4 * done;
     SamplePixels restOut = {out.at + 3 * (size_t)done, out.step};
-    ColorFastRow<8, false, Alpha, 4, true, false>(converter, rest, count - done, restOut);
+    ColorFastRow<Bits, false, Alpha, 4, true, false>(converter, rest, count - done, restOut);
 }
 
 // Layout: 0 contiguous with the natural sample count, 1 contiguous with
@@ -346,8 +367,8 @@ void RgbaForwardRow(const SampleConverter *converter, const SampleRow &row, uint
 template <uint32_t Bits, bool Cmyk, uint32_t Alpha>
 SampleRowFunction ChooseColorRow(uint32_t layout, bool forward) {
     const uint32_t samples = (Cmyk ? 4 : 3) + (Alpha != kAlphaNone);
-    if (Bits == 8 && !Cmyk && Alpha != kAlphaNone && layout == 0 && forward) {
-        return RgbaForwardRow<Alpha == kAlphaNone ? kAlphaAssociated : Alpha>;
+    if (!Cmyk && Alpha != kAlphaNone && layout == 0 && forward) {
+        return RgbaForwardRow<Bits, Alpha == kAlphaNone ? kAlphaAssociated : Alpha>;
     }
     switch (layout) {
     case 0:
