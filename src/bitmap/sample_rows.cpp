@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // ---- the plain conversions: any layout, one sample at a time ----
@@ -281,11 +285,91 @@ void ColorFastRow(const SampleConverter *converter, const SampleRow &row, uint32
     }
 }
 
+#if defined(__SSE2__)
+// Multiply255 in each 16-bit lane (products and sums stay below 2^16).
+inline __m128i Multiply255Lanes(__m128i value, __m128i alpha) {
+    __m128i t = _mm_add_epi16(_mm_mullo_epi16(value, alpha), _mm_set1_epi16(128));
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+
+// Two RGBA pixels in 16-bit lanes to blue, green, red, x over the background
+// (lanes red, green, blue, 0); above 255 only where the file's associated
+// colour exceeds its alpha, which the pack then holds at 255.
+// Narrow16 in each 16-bit lane: (v + 128) x 0xFF01 >> 24 from the product's
+// high and low halves, without the 17-bit sum (equal for every v).
+inline __m128i Narrow16Lanes(__m128i value) {
+    const __m128i factor = _mm_set1_epi16((short)0xFF01);
+    __m128i high = _mm_mulhi_epu16(value, factor);
+    __m128i low = _mm_mullo_epi16(value, factor);
+    // low + 32896 carries into the high half when low > 32639 (unsigned).
+    __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(low, _mm_set1_epi16((short)0x8000)),
+                                    _mm_set1_epi16((short)(32639 ^ 0x8000)));
+    return _mm_srli_epi16(_mm_sub_epi16(_mm_add_epi16(high, _mm_set1_epi16(127)), carry), 8);
+}
+
+template <uint32_t Alpha>
+inline __m128i OverLanes(__m128i pixels, __m128i background) {
+    __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pixels, _MM_SHUFFLE(3, 3, 3, 3)),
+                                        _MM_SHUFFLE(3, 3, 3, 3));
+    __m128i color = Alpha == kAlphaUnassociated ? Multiply255Lanes(pixels, alpha) : pixels;
+    __m128i rest = Multiply255Lanes(_mm_sub_epi16(_mm_set1_epi16(255), alpha), background);
+    __m128i sum = _mm_add_epi16(color, rest);
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(sum, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+}
+#endif
+
+// RGBA of 8 or 16 bits, four samples a pixel, left to right: four pixels at
+// a time with SSE2 where the build has it (rgba8 of samples_bench: from 0.72
+// to 1.35 times libtiff's speed), the rest as ColorFastRow.
+template <uint32_t Bits, uint32_t Alpha>
+void RgbaForwardRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
+                    SamplePixels out) {
+    uint32_t done = 0;
+#if defined(__SSE2__)
+    const uint8_t *in = row.base[0] + (Bits / 8) * (size_t)row.first[0];
+    uint32_t background = converter->layout.background;
+    const __m128i lanes = _mm_setr_epi16((short)(background >> 16 & 0xFF), (short)(background >> 8 & 0xFF),
+                                         (short)(background & 0xFF), 0, (short)(background >> 16 & 0xFF),
+                                         (short)(background >> 8 & 0xFF), (short)(background & 0xFF), 0);
+    const __m128i zero = _mm_setzero_si128();
+    // Each pixel's 4 bytes are stored at once, the fourth landing on the next
+    // pixel; a fifth pixel in the row takes the last spill.
+    for (; done + 5 <= count; done += 4) {
+        const uint8_t *at4 = in + 4 * (Bits / 8) * (size_t)done;
+        __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at4));
+        __m128i low, high;
+        if (Bits == 8) {
+            low = _mm_unpacklo_epi8(first, zero);
+            high = _mm_unpackhi_epi8(first, zero);
+        } else {
+            low = Narrow16Lanes(first);
+            high = Narrow16Lanes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at4 + 16)));
+        }
+        low = OverLanes<Alpha>(low, lanes);
+        high = OverLanes<Alpha>(high, lanes);
+        __m128i packed = _mm_packus_epi16(low, high);
+        uint8_t *at = out.at + 3 * (size_t)done;
+        for (int k = 0; k < 4; k++) {
+            uint32_t word = (uint32_t)_mm_cvtsi128_si32(packed);
+            memcpy(at + 3 * k, &word, 4);
+            packed = _mm_srli_si128(packed, 4);
+        }
+    }
+#endif
+    SampleRow rest = row;
+    rest.first[0] += 4 * done;
+    SamplePixels restOut = {out.at + 3 * (size_t)done, out.step};
+    ColorFastRow<Bits, false, Alpha, 4, true, false>(converter, rest, count - done, restOut);
+}
+
 // Layout: 0 contiguous with the natural sample count, 1 contiguous with
 // more samples, 2 separate planes.
 template <uint32_t Bits, bool Cmyk, uint32_t Alpha>
 SampleRowFunction ChooseColorRow(uint32_t layout, bool forward) {
     const uint32_t samples = (Cmyk ? 4 : 3) + (Alpha != kAlphaNone);
+    if (!Cmyk && Alpha != kAlphaNone && layout == 0 && forward) {
+        return RgbaForwardRow<Bits, Alpha == kAlphaNone ? kAlphaAssociated : Alpha>;
+    }
     switch (layout) {
     case 0:
         return forward ? ColorFastRow<Bits, Cmyk, Alpha, samples, true, false>

@@ -4,11 +4,13 @@
 #include <string.h>
 
 #include "base/heap.h"
+#include "base/work_meter.h"
 #include "codecs/ccitt.h"
 #include "codecs/deflate.h"
 #include "codecs/fax.h"
 #include "codecs/jpeg.h"
 #include "codecs/packbits.h"
+#include "codecs/row_coded.h"
 #include "tiff/tags.h"
 
 namespace {
@@ -57,11 +59,13 @@ void SwapSixteenBitSamples(uint8_t *bytes, uint32_t count) {
 }
 
 // The whole segment as one PackBits stream: runs may cross rows, as the
-// codes of a strip form one sequence.
+// codes of a strip form one sequence. *used: the input bytes the codes took
+// (all of them when they ran out).
 FilterResult DecodePackBitsSegment(const uint8_t *input, uint32_t count, uint8_t *out,
-                                   uint32_t outBytes, FilterReason *reason) {
+                                   uint32_t outBytes, uint32_t *used, FilterReason *reason) {
     uint32_t position = 0;
     const int32_t decoded = DecodePackBitsRow(input, &position, out, 0, count, outBytes);
+    *used = decoded > 0 ? position : count;
     if (decoded < 0) {
         *reason = FILTER_REASON_DAMAGED_CODES;
         return FILTER_ERR_BAD_DATA;
@@ -90,12 +94,15 @@ FilterResult DecodeLzwSegment(const SegmentDecoder *decoder, const uint8_t *inpu
 // byte boundary; rows the data does not reach stay white (0).
 FilterResult DecodeModifiedHuffmanSegment(const SegmentDecoder *decoder, const uint8_t *input,
                                           uint32_t count, uint8_t *out, uint32_t rows,
-                                          FilterReason *reason) {
+                                          uint32_t *used, FilterReason *reason) {
     const uint32_t width = decoder->image->segmentWidth;
     uint32_t position = 0;
+    *used = 0;
     for (uint32_t row = 0; row < rows && position < count; row++) {
         const int32_t decoded = DecodeFaxRow(input, &position, out, row * decoder->rowBytes,
                                              count - position, width);
+        // A row that ran out of codes may have read all that was left.
+        *used = decoded == 0 ? count : position;
         if (decoded == 0) break;
         if (decoded < 0) {
             *reason = FILTER_REASON_DAMAGED_CODES;
@@ -120,6 +127,22 @@ JpegSegment JpegSegmentOf(const SegmentDecoder *decoder, const uint8_t *input, u
     segment.samples = decoder->samplesPerRow;
     segment.photometric = image->photometric;
     return segment;
+}
+
+// Charges a segment's code bytes against what the image allows so far
+// (RowCodedWorkAllowed over the data and the segments decoded): segments
+// whose offsets share codes that make no pixels would otherwise decode them
+// again for each segment (30,000 PackBits strips over one stretch of no-op
+// codes of a 290 KB file took 1.4 s). Codecs that do not tell what they read
+// are charged the segment's whole count.
+FilterResult ChargeCodeBytes(SegmentDecoder *decoder, uint32_t used, FilterReason *reason) {
+    MeterCodeBytes(used);
+    decoder->codeBytes += used;
+    decoder->decodedBytes += decoder->segmentBytes;
+    if (decoder->codeBytes <= RowCodedWorkAllowed(decoder->image->size, decoder->decodedBytes))
+        return FILTER_OK;
+    *reason = FILTER_REASON_TOO_MUCH_WORK;
+    return FILTER_ERR_BAD_DATA;
 }
 
 }  // namespace
@@ -221,7 +244,7 @@ bool CanDecodeSegmentsToBgr(const SegmentDecoder *decoder) {
            (image->photometric == kPhotometricRgb || image->photometric == kPhotometricYCbCr);
 }
 
-FilterResult DecodeSegmentToBgr(const SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
+FilterResult DecodeSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
                                 uint8_t *out, uint32_t stride, FilterReason *reason) {
     assert(CanDecodeSegmentsToBgr(decoder));
     const uint8_t *input = nullptr;
@@ -230,14 +253,16 @@ FilterResult DecodeSegmentToBgr(const SegmentDecoder *decoder, uint32_t index, u
     if (result != FILTER_OK) return result;
     const JpegSegment segment = JpegSegmentOf(decoder, input, count, imageRows);
     uint32_t rowsDecoded = 0;
-    return DecodeJpegSegmentBgr(&segment, out, stride, &rowsDecoded, reason);
+    result = DecodeJpegSegmentBgr(&segment, out, stride, &rowsDecoded, reason);
+    if (result != FILTER_OK) return result;
+    return ChargeCodeBytes(decoder, count, reason);
 }
 
 uint32_t SegmentBufferSize(const SegmentDecoder *decoder) {
     return decoder->segmentBytes + LZW_OUTPUT_SLACK;
 }
 
-FilterResult DecodeSegment(const SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
+FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
                            uint8_t *buffer, const uint8_t **rows, FilterReason *reason) {
     const ExtendedImage *image = decoder->image;
     const uint8_t *input = nullptr;
@@ -291,12 +316,16 @@ FilterResult DecodeSegment(const SegmentDecoder *decoder, uint32_t index, uint32
         result = InflateSegment(input, count, buffer, usedBytes, &produced, reason);
         // A stream cut short leaves the rows it does not reach zero.
         if (result == FILTER_OK) memset(buffer + produced, 0, decoder->segmentBytes - produced);
+        if (result == FILTER_OK) result = ChargeCodeBytes(decoder, count, reason);
         break;
     }
-    case kCompressionModifiedHuffman:
+    case kCompressionModifiedHuffman: {
         memset(buffer, 0, decoder->segmentBytes);
-        result = DecodeModifiedHuffmanSegment(decoder, input, count, buffer, units, reason);
+        uint32_t used = 0;
+        result = DecodeModifiedHuffmanSegment(decoder, input, count, buffer, units, &used, reason);
+        if (result == FILTER_OK) result = ChargeCodeBytes(decoder, used, reason);
         break;
+    }
     case kCompressionT4:
     case kCompressionT6: {
         // Rows the codes do not reach stay white (0).
@@ -311,6 +340,7 @@ FilterResult DecodeSegment(const SegmentDecoder *decoder, uint32_t index, uint32
         segment.rows = imageRows;
         uint32_t rowsDecoded = 0;
         result = DecodeFaxSegment(&segment, buffer, decoder->rowBytes, &rowsDecoded, reason);
+        if (result == FILTER_OK) result = ChargeCodeBytes(decoder, count, reason);
         break;
     }
     case kCompressionJpeg: {
@@ -321,12 +351,16 @@ FilterResult DecodeSegment(const SegmentDecoder *decoder, uint32_t index, uint32
         if (result == FILTER_OK)
             memset(buffer + (size_t)rowsDecoded * decoder->rowBytes, 0,
                    decoder->segmentBytes - (size_t)rowsDecoded * decoder->rowBytes);
+        if (result == FILTER_OK) result = ChargeCodeBytes(decoder, count, reason);
         break;
     }
-    case kCompressionPackBits:
+    case kCompressionPackBits: {
         memset(buffer, 0, decoder->segmentBytes);
-        result = DecodePackBitsSegment(input, count, buffer, usedBytes, reason);
+        uint32_t used = 0;
+        result = DecodePackBitsSegment(input, count, buffer, usedBytes, &used, reason);
+        if (result == FILTER_OK) result = ChargeCodeBytes(decoder, used, reason);
         break;
+    }
     default:
         *reason = FILTER_REASON_COMPRESSION;
         result = FILTER_ERR_COMPRESSION;

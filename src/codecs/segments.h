@@ -23,6 +23,10 @@ struct SegmentDecoder {
     uint32_t samplesPerRow;   // samples of one pixel in a stored row (1 for planes)
     LzwTable *lzw;            // compression 5 only
     CompatLzwTable *compatLzw; // compression 5, for segments of the first writers' LZW
+    // The code bytes the segments took and the bytes they decoded so far,
+    // held against RowCodedWorkAllowed (codecs/row_coded.h).
+    uint64_t codeBytes;
+    uint64_t decodedBytes;
 };
 
 // rowBytes: the bytes of one stored row of a segment (SampleRowBytes of the
@@ -43,9 +47,12 @@ uint32_t SegmentBufferSize(const SegmentDecoder *decoder);
 // uncompressed data that needs no change, the data itself. Stored rows the
 // data does not reach are zero. FILTER_OK; FILTER_ERR_OUT_OF_RANGE (the
 // segment starts beyond the data, FILTER_REASON_TRUNCATED); FILTER_ERR_BAD_DATA
-// (damaged codes, FILTER_REASON_DAMAGED_CODES); FILTER_ERR_COMPRESSION; FILTER_ERR_NO_MEMORY.
-// Work linear in the segment's bytes and its decoded bytes.
-FilterResult DecodeSegment(const SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
+// (damaged codes, FILTER_REASON_DAMAGED_CODES; the code bytes of the image's
+// segments past twice the data and eight times what they decoded,
+// FILTER_REASON_TOO_MUCH_WORK); FILTER_ERR_COMPRESSION; FILTER_ERR_NO_MEMORY.
+// Work linear in the data and the decoded bytes, however segments share
+// their bytes.
+FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
                            uint8_t *buffer, const uint8_t **rows, FilterReason *reason);
 
 // True when each segment can be decoded straight into rows of blue, green,
@@ -57,7 +64,7 @@ bool CanDecodeSegmentsToBgr(const SegmentDecoder *decoder);
 // `imageRows` rows belong to the image, into `imageRows` rows at out,
 // `stride` bytes apart. Rows the data does not reach are left as they are.
 // Results as DecodeSegment.
-FilterResult DecodeSegmentToBgr(const SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
+FilterResult DecodeSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
                                 uint8_t *out, uint32_t stride, FilterReason *reason);
 
 // Undoes horizontal differencing in place over `rows` rows of rowBytes bytes:

@@ -123,7 +123,7 @@ void ReleaseWork(volatile ExtendedWork *work) {
 // Strips decoded straight into the bitmap's rows, for an upright image whose
 // codec gives the DIB's own pixels (rgb-jpeg, 12 megapixels: no buffer and
 // no conversion pass).
-FilterResult DecodeSegmentsToBgr(const ExtendedImage *image, const ExtendedWork *work,
+FilterResult DecodeSegmentsToBgr(const ExtendedImage *image, ExtendedWork *work,
                                  uint8_t *bits, FilterReason *reason) {
     const uint32_t stride = work->converter.dibStride;
     for (uint32_t down = 0; down < image->segmentsDown; down++) {
