@@ -27,7 +27,14 @@ FilterResult FindSegmentBytes(const SegmentDecoder *decoder, uint32_t index,
     }
     const uint32_t left = image->size - static_cast<uint32_t>(offset);
     uint64_t wanted = left;
-    if (image->compression == kCompressionNone) {
+    if ((image->compression == kCompressionPackBits ||
+         image->compression == kCompressionModifiedHuffman) && image->fillOrder != 2) {
+        // Row-coded segments are read until their rows are complete, on past
+        // a byte count that falls short, as the classic reader reads them
+        // (bits stored least significant first are turned in a copy of the
+        // counted bytes only, so that no segment copies the rest of the data).
+        wanted = left;
+    } else if (image->compression == kCompressionNone) {
         // An uncompressed segment is as long as its rows, whatever its byte
         // count says: the classic reader reads it so, and other readers take
         // a count too small for the rows as bogus.
