@@ -322,6 +322,8 @@ struct ParsedTags {
     uint32_t tileWidth;
     uint32_t tileLength;
     TiffArray bitsPerSample;
+    uint32_t bitsPerSampleValue;   // a classic file's single BitsPerSample, any type
+    int32_t bitsPerSampleValueGiven;
     TiffArray sampleFormat;
     TiffArray stripOffsets;
     TiffArray stripByteCounts;
@@ -381,6 +383,14 @@ FilterResult ActOnEntry(ExtendedImage *image, const ExtendedEntry *entry, Parsed
         // Three values stand for three samples until a SamplesPerPixel entry
         // says otherwise, as the classic reader takes them.
         if (entry->count == 3) image->samplesPerPixel = 3;
+        // One value is the entry's number whatever its type, as the classic
+        // reader takes it.
+        tags->bitsPerSampleValueGiven = !image->bigTiff && entry->count == 1 && scalar;
+        if (tags->bitsPerSampleValueGiven) {
+            tags->bitsPerSampleValue = value;
+            memset(&tags->bitsPerSample, 0, sizeof tags->bitsPerSample);
+            return FILTER_OK;
+        }
         return NoteArray(image, entry, &tags->bitsPerSample, true);
     case kSampleFormat: return NoteArray(image, entry, &tags->sampleFormat, true, ARRAY_OPTIONAL);
     case kCompression: if (scalar) image->compression = value; return FILTER_OK;
@@ -487,8 +497,11 @@ FilterResult ValidateSamples(ExtendedImage *image, const ParsedTags *tags) {
     const uint32_t spp = image->samplesPerPixel;
     if (spp == 0 || spp > EXTENDED_MAX_SAMPLES)
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLES_PER_PIXEL);
-    if (!SharedSampleValue(image, &tags->bitsPerSample, &image->bitsPerSample))
+    if (tags->bitsPerSampleValueGiven) {
+        image->bitsPerSample = tags->bitsPerSampleValue;
+    } else if (!SharedSampleValue(image, &tags->bitsPerSample, &image->bitsPerSample)) {
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE);
+    }
     if (!SharedSampleValue(image, &tags->sampleFormat, &image->sampleFormat))
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLE_FORMAT);
     // A SampleFormat that names no format (TIFF defines 1 to 6) is passed over,
