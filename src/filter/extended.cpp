@@ -36,19 +36,10 @@ uint32_t BackgroundOf(const FilterOptions *options) {
     return options->background & 0xFFFFFF;
 }
 
-// The image's resolution in whole dots per inch, as GetImageInfo gives it:
-// 300 without the tag, 96 below 1 dpi.
-uint32_t DotsPerInch(const ExtendedImage *image, const TiffRational &resolution, uint32_t given) {
-    if (!given) return 300;
-    uint64_t numerator = resolution.numerator;
-    uint64_t denominator = resolution.denominator;
-    if (image->resolutionUnit == 3) {
-        numerator *= 254;
-        denominator *= 100;
-    }
-    const uint64_t dpi = denominator != 0 ? numerator / denominator : 0;
-    if (dpi == 0) return 96;
-    return dpi > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(dpi);
+// A resolution in whole dots per inch, as GetImageInfo gives it: 96 below 1.
+uint32_t DotsPerInch(const TiffRational &perInch) {
+    const uint32_t dpi = perInch.denominator != 0 ? perInch.numerator / perInch.denominator : 0;
+    return dpi != 0 ? dpi : 96;
 }
 
 // The photometric the samples arrive in: JPEG's YCbCr comes out of the codec
@@ -241,8 +232,7 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
     record->height = dibHeight;
     // Turned a quarter, the bitmap's rows run along the file's columns.
     const bool turned = image.orientation >= 5;
-    record->dpi = turned ? DotsPerInch(&image, image.yResolution, image.resolutionGiven & 2)
-                         : DotsPerInch(&image, image.xResolution, image.resolutionGiven & 1);
+    record->dpi = DotsPerInch(turned ? image.yPerInch : image.xPerInch);
     *reason = FILTER_REASON_NONE;
     return FILTER_OK;
 }
@@ -268,7 +258,7 @@ FilterResult ReadExtendedFacts(const uint8_t *data, uint32_t size, const FilterO
         all.yResolution[1] = image.yResolution.denominator;
         all.resolutionUnit = image.resolutionUnit;
         all.resolutionGiven = image.resolutionGiven;
-        all.dpi = DotsPerInch(&image, image.xResolution, image.resolutionGiven & 1);
+        all.dpi = DotsPerInch(image.xPerInch);
         all.pageCount = image.pageCount;
         all.page = image.page;
         all.bitsPerSample = image.bitsPerSample;
@@ -296,7 +286,7 @@ FilterResult ReadExtendedFacts(const uint8_t *data, uint32_t size, const FilterO
             if (result == FILTER_OK && image.orientation >= 5) {
                 all.width = dibWidth;
                 all.height = dibHeight;
-                all.dpi = DotsPerInch(&image, image.yResolution, image.resolutionGiven & 2);
+                all.dpi = DotsPerInch(image.yPerInch);
             }
         }
     }

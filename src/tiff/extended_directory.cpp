@@ -314,6 +314,8 @@ void SetDefaults(ExtendedImage *image) {
     image->xResolution = {300, 1};
     image->yResolution = {300, 1};
     image->resolutionUnit = 2;
+    image->xPerInch = {300, 1};
+    image->yPerInch = {300, 1};
 }
 
 struct ParsedTags {
@@ -418,14 +420,24 @@ FilterResult ActOnEntry(ExtendedImage *image, const ExtendedEntry *entry, Parsed
     case kXResolution: {
         FilterResult result = ReadRationalEntry(image, entry, &image->xResolution);
         if (result == FILTER_OK) image->resolutionGiven |= 1;
+        image->xPerInch = image->xResolution;
         return result;
     }
     case kYResolution: {
         FilterResult result = ReadRationalEntry(image, entry, &image->yResolution);
         if (result == FILTER_OK) image->resolutionGiven |= 2;
+        image->yPerInch = image->yResolution;
         return result;
     }
-    case kResolutionUnit: if (scalar) image->resolutionUnit = value; return FILTER_OK;
+    case kResolutionUnit:
+        if (scalar) image->resolutionUnit = value;
+        if (scalar && value == 3) {
+            image->xPerInch.numerator *= 254;
+            image->xPerInch.denominator *= 100;
+            image->yPerInch.numerator *= 254;
+            image->yPerInch.denominator *= 100;
+        }
+        return FILTER_OK;
     case kPlanarConfiguration: if (scalar) image->planar = value; return FILTER_OK;
     case kT4Options:
     case kT6Options:
@@ -559,7 +571,7 @@ FilterResult ValidateSamples(ExtendedImage *image, const ParsedTags *tags) {
 FilterResult ValidateSegments(ExtendedImage *image, const ParsedTags *tags) {
     if (image->width == 0 || image->height == 0)
         return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_NO_SIZE);
-    if (image->xResolution.denominator == 0 || image->yResolution.denominator == 0)
+    if (image->xPerInch.denominator == 0 || image->yPerInch.denominator == 0)
         return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_ZERO_DENOMINATOR);
     image->planes = image->planar == 2 ? image->samplesPerPixel : 1;
     const TiffArray *offsets = &tags->stripOffsets;
