@@ -39,13 +39,19 @@ bool SamePixels(HBITMAP a, HBITMAP b) {
 // classic reader ignores; BlackIsZero modified Huffman, whose white runs the
 // classic reader shows white and libtiff, whose pixels the extended reader
 // gives, black; no PhotometricInterpretation, which the classic reader takes
-// as WhiteIsZero and libtiff, for gray samples, as BlackIsZero.
+// as WhiteIsZero and libtiff, for gray samples, as BlackIsZero; a
+// PhotometricInterpretation that names no kind the extended reader reads
+// (CIELab, 256 ...), whose samples the classic reader shows as gray or RGB
+// and libtiff and the extended reader refuse.
 bool IsKnownException(const uint8_t *data, uint32_t size) {
     ExtendedImage image;
     if (ReadExtendedImage(data, size, 0, &image) != FILTER_OK) return false;
-    return image.fillOrder == 2 || !image.photometricGiven ||
-           (image.compression == kCompressionModifiedHuffman &&
-            image.photometric == kPhotometricBlackIsZero);
+    const uint32_t p = image.photometric;
+    const bool readKind = p == kPhotometricWhiteIsZero || p == kPhotometricBlackIsZero ||
+                          p == kPhotometricRgb || p == kPhotometricPalette ||
+                          p == kPhotometricSeparated || p == kPhotometricYCbCr;
+    return image.fillOrder == 2 || !image.photometricGiven || !readKind ||
+           (image.compression == kCompressionModifiedHuffman && p == kPhotometricBlackIsZero);
 }
 
 void Fail(const char *what, FilterResult result) {
