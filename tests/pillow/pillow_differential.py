@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """TIFFs written by Pillow, a second writer besides libtiff: `tifffilter info`
 must report their size and resolution, and `tifffilter convert` must give the
-pixels Pillow itself decodes, byte for byte, in a BMP and in a PNG; files outside what we read must
-be refused with the right code.
+pixels Pillow itself decodes, byte for byte, in a BMP and in a PNG (of the smallest kind the pixels
+allow); files outside what we read must be refused with the right code.
 
 Usage: pillow_differential.py TOOL WORKDIR. Exits 77 (skipped) without Pillow.
 """
@@ -82,6 +82,14 @@ def expected_dpi(path):
     return dpi if dpi else 96
 
 
+def smallest_png_mode(rgb):
+    """The PNG kind the pixels allow, worked out from Pillow's own reading."""
+    colours = set(zip(rgb[0::3], rgb[1::3], rgb[2::3]))
+    if all(r == g == b for r, g, b in colours):
+        return "1" if colours <= {(0, 0, 0), (255, 255, 255)} else "L"
+    return "P" if len(colours) <= 256 else "RGB"
+
+
 def run(*arguments):
     return subprocess.run([TOOL, *arguments], capture_output=True, text=True)
 
@@ -117,9 +125,10 @@ def check_readable(name, path, width, height):
         fail(name, f"convert to PNG failed: {converted.stderr.strip()}")
     else:
         with Image.open(png) as result:
-            if result.format != "PNG" or result.mode != "RGB" or result.size != (width, height):
-                fail(name, f"PNG is {result.format} {result.mode} {result.size}")
-            elif result.tobytes() != want_pixels:
+            mode = smallest_png_mode(want_pixels)
+            if result.format != "PNG" or result.mode != mode or result.size != (width, height):
+                fail(name, f"PNG is {result.format} {result.mode} {result.size}, want {mode}")
+            elif result.convert("RGB").tobytes() != want_pixels:
                 fail(name, "PNG pixels differ from Pillow's reading of the TIFF")
             elif [round(v) for v in result.info.get("dpi", ())] != [round(v) for v in bmp_dpi]:
                 # Pillow turns pixels per metre into dpi by a constant of its own per format.
