@@ -44,11 +44,6 @@ uint32_t ColourAt(const uint8_t *pixel) {
     return (uint32_t)pixel[2] << 16 | (uint32_t)pixel[1] << 8 | pixel[0];
 }
 
-void FillTable(const PngLayout &layout, ColourTable *table) {
-    memset(table, 0, sizeof *table);
-    for (uint32_t i = 0; i < layout.colours; i++) AddColour(table, layout.palette[i]);
-}
-
 }  // namespace
 
 void ChoosePngLayout(const PictureRows &rows, PngLayout *layout) {
@@ -99,6 +94,11 @@ void PngWrite(png_structp png, png_bytep bytes, png_size_t count) {
 void PngFlush(png_structp) {}
 
 void PngWarning(png_structp, png_const_charp) {}
+
+void FillTable(const PngLayout &layout, ColourTable *table) {
+    memset(table, 0, sizeof *table);
+    for (uint32_t i = 0; i < layout.colours; i++) AddColour(table, layout.palette[i]);
+}
 
 int PaletteDepth(uint32_t colours) {
     return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8;

@@ -23,8 +23,13 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 libdir=$prefix/$libdir_name
 for file in "$prefix/include/tifffilter.h" "$libdir/libtifffilter.so" \
             "$libdir/cmake/tifffilter/tifffilterConfig.cmake" "$libdir/pkgconfig/tifffilter.pc" \
-            "$prefix/bin/tifffilter"; do
+            "$prefix/bin/tifffilter" "$prefix/share/doc/tifffilter/LICENSE"; do
     [ -e "$file" ] || { echo "install_test: ${file#"$prefix"/} not installed" >&2; exit 1; }
+done
+# The licence texts of what the tool links in beside ours.
+for name in $(cd "$build/licenses" && ls); do
+    cmp -s "$build/licenses/$name" "$prefix/share/doc/tifffilter/licenses/$name" ||
+        { echo "install_test: share/doc/tifffilter/licenses/$name not installed" >&2; exit 1; }
 done
 # Only the interface is exported.
 unexpected=$(nm -D --defined-only "$libdir/libtifffilter.so" | awk '{print $3}' |
