@@ -44,6 +44,7 @@ set_target_properties(tifffilter PROPERTIES PREFIX "" OUTPUT_NAME tifffilter)
 target_include_directories(tifffilter INTERFACE ${PROJECT_SOURCE_DIR}/include)
 target_link_options(tifffilter PRIVATE -Wl,--kill-at -Wl,--no-undefined)
 target_link_libraries(tifffilter PRIVATE gdi32 user32 kernel32)
+tifffilter_link_deps(tifffilter)
 
 # A released DLL ships stripped, its debug information beside it in
 # tifffilter.dll.debug, which the DLL names (.gnu_debuglink) so that a
@@ -117,6 +118,7 @@ add_executable(tifffilter_tool ${TIFFFILTER_TOOL_SOURCES} ${TIFFFILTER_EXE_ATTAC
 target_include_directories(tifffilter_tool PRIVATE ${PROJECT_SOURCE_DIR}/include
                            ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tools)
 target_link_libraries(tifffilter_tool PRIVATE gdi32 user32 kernel32)
+tifffilter_link_deps(tifffilter_tool)
 set_target_properties(tifffilter_tool PROPERTIES OUTPUT_NAME tifffilter)
 target_link_options(tifffilter_tool PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 install(TARGETS tifffilter_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

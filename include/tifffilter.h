@@ -6,7 +6,11 @@
  *   - GetImageInfo      a TIFF in memory -> width, height and dpi, without decoding;
  *   - GetFilterInfo, GetFilterPref, ImportGR
  *                       the graphics-import filter interface: a TIFF file -> a
- *                       metafile picture with its bounds and scale.
+ *                       metafile picture with its bounds and scale;
+ *   - GetImageInfoEx, ConvertBufToBmpEx
+ *                       the same two calls on a TIFF in memory with options:
+ *                       the facts of a file and why it was refused, the
+ *                       result of a conversion told, and the extended reader.
  *
  * What is read: either byte order; the first image of the file that is neither
  * a reduced-resolution image nor a transparency mask (the pages of a multi-page
@@ -22,16 +26,17 @@
  *
  * Calling convention and names. Every export is __stdcall (WINAPI) under its
  * plain, undecorated name, at ordinals GetFilterInfo 1, GetFilterPref 2,
- * ImportGR 3, GetImageInfo 6, ConvertBufToBmp 7 (4 and 5 are empty). Link
- * through the import library (libtifffilter.dll.a for MinGW, tifffilter.lib
- * for MSVC), or load the DLL and use GetProcAddress with the plain names. An
- * import library made from the shipped tifffilter.def must bind the 32-bit
- * __stdcall names (_GetImageInfo@16) to the plain exports: dlltool and
- * llvm-dlltool need -k for that, lib /def does it unasked (the guide,
- * README.md of the release zip, gives the commands).
+ * ImportGR 3, GetImageInfo 6, ConvertBufToBmp 7, GetImageInfoEx 8,
+ * ConvertBufToBmpEx 9 (4 and 5 are empty). Link through the import library
+ * (libtifffilter.dll.a for MinGW, tifffilter.lib for MSVC), or load the DLL
+ * and use GetProcAddress with the plain names. An import library made from
+ * the shipped tifffilter.def must bind the 32-bit __stdcall names
+ * (_GetImageInfo@16) to the plain exports: dlltool and llvm-dlltool need -k
+ * for that (the guide, README.md of the release zip, gives the commands).
  *
  * Ownership, in short:
- *   ConvertBufToBmp  the bitmap in BitmapResult      -> DeleteObject
+ *   ConvertBufToBmp, ConvertBufToBmpEx
+ *                    the bitmap in BitmapResult      -> DeleteObject
  *   ImportGR         the metafile in ImportedPicture -> DeleteMetaFile
  *                    (also after FILTER_ERR_FAULT, when it is not null)
  *   GetFilterInfo    the block stored at blockOut    -> GlobalFree
@@ -419,11 +424,21 @@ TIFFFILTER_API uint16_t WINAPI ConvertBufToBmp(BitmapResult *bitmapOut, const ui
  *
  * options null, or without FILTER_OPTION_EXTENDED: the classic reader; the
  * result is GetImageInfo's for the same bytes, and facts tells what was read
- * of the directory, also when it was refused. With FILTER_OPTION_EXTENDED:
- * the extended reader, and options->page chooses the page. facts must not be
- * null and facts->size must be set (at least 8); otherwise
- * FILTER_ERR_UNRECOGNIZED and nothing is written. No wait cursor, no fault
- * guard.
+ * of the directory, also when it was refused: the fields of the directory
+ * the call stopped in, as far as its entries lie in the data (those after
+ * the entry that was refused included), TIFF's defaults for the rest; dpi
+ * only on success (0 otherwise); pageCount counts the main images of the
+ * chain (0 when the header is refused); reason says why (FILTER_REASON_NONE
+ * on success). With FILTER_OPTION_EXTENDED: where the classic reader reads
+ * the file, the same answer; where it refuses the file for lack of a
+ * feature, the extended reader's, and options->page chooses the page.
+ *
+ * facts must not be null and facts->size must be set (at least 8);
+ * otherwise FILTER_ERR_UNRECOGNIZED and nothing is written. The filter
+ * writes no more than facts->size bytes and leaves facts->size as it is.
+ * data null or size 8 or less: FILTER_ERR_UNRECOGNIZED, as GetImageInfo,
+ * with the facts at their defaults (reason FILTER_REASON_TOO_SHORT when data
+ * is not null). No wait cursor, no fault guard.
  */
 TIFFFILTER_API uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size,
                                               const FilterOptions *options, ImageFacts *facts);
@@ -432,7 +447,11 @@ TIFFFILTER_API uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size
  * ConvertBufToBmpEx: ConvertBufToBmp with options and its result told.
  *
  * The record afterwards is as for ConvertBufToBmp; the result is FILTER_OK
- * exactly when bitmapOut->bitmap is set, and otherwise the first failure.
+ * exactly when bitmapOut->bitmap is set, and otherwise the first failure:
+ * FILTER_ERR_UNRECOGNIZED for bitmapOut or data null or size 0 (the record
+ * untouched), a code of the directory reader (as GetImageInfo's) or of the
+ * strip decoders, FILTER_ERR_NO_MEMORY when the bitmap cannot be had,
+ * FILTER_ERR_FAULT for a caught fault. options as for GetImageInfoEx.
  * Without FILTER_OPTION_EXTENDED the bitmap is ConvertBufToBmp's, byte for
  * byte. With it, a file the classic reader reads gives the same bitmap
  * (FillOrder 2 aside, which the extended reader honours), and the others are

@@ -20,7 +20,13 @@ struct ConvertSettings {
 // Each command works on one input and returns true on success. On failure it
 // has reported one line that starts with the input's path. "-" stands for
 // standard input as PATH and standard output as OUTPUT.
-bool RunInfo(const char *path, bool namePrefix, bool verbose);
+struct InfoRequest {
+    bool namePrefix;   // several files: each line starts with "PATH: "
+    bool verbose;      // the facts, one `name: value` line each
+    bool json;         // one JSON object a file instead
+    bool extended;     // the extended reader (FILTER_OPTION_EXTENDED)
+};
+bool RunInfo(const char *path, const InfoRequest &request);
 bool RunConvert(const char *path, const char *outputPath, const ConvertSettings &settings);
 bool RunImport(const char *path, const char *outputPath);
 

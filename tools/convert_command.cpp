@@ -4,20 +4,10 @@
 #include <string.h>
 
 #include "commands.h"
+#include "facts.h"
 #include "filter/convert.h"
 #include "picture_output.h"
-#include "tiff_probe.h"
 #include "tool_io.h"
-
-namespace {
-
-// Dots per inch to pixels per metre, rounded: dpi x 10000 / 254.
-uint32_t PixelsPerMetre(uint32_t dpi) {
-    uint64_t perMetre = ((uint64_t)dpi * 10000 + 127) / 254;
-    return perMetre > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<uint32_t>(perMetre);
-}
-
-}  // namespace
 
 bool RunConvert(const char *path, const char *outputPath, const ConvertSettings &settings) {
     InputBytes input;
@@ -28,14 +18,18 @@ bool RunConvert(const char *path, const char *outputPath, const ConvertSettings 
     }
     BitmapResult image;
     memset(&image, 0, sizeof image);
+    FilterReason why = FILTER_REASON_NONE;
     FilterResult result =
-        ConvertBufferToBitmap(&image, input.data, static_cast<uint32_t>(input.size));
+        ConvertBufferToBitmap(&image, input.data, static_cast<uint32_t>(input.size), &why);
+    ImageFacts facts;
+    ReadFacts(input.data, input.size, false, &facts);
     if (result != FILTER_OK) {
-        ReportFailure(path, result, ExplainFailure(input.data, input.size, result, true));
+        ReportFailure(path, result, ExplainRefusal(input.data, input.size, result, why, facts, false));
         ReleaseInput(&input);
         return false;
     }
     ReleaseInput(&input);
+    const PictureResolution resolution = ResolutionFromFacts(facts);
 
     BITMAP section;
     memset(&section, 0, sizeof section);
@@ -49,8 +43,6 @@ bool RunConvert(const char *path, const char *outputPath, const ConvertSettings 
     } else if (OpenOutput(outputPath, &output, &reason)) {
         PictureRows rows = {static_cast<const uint8_t *>(section.bmBits), stride, image.width,
                             image.height};
-        PictureResolution resolution = {true, true, PixelsPerMetre(image.dpi),
-                                        PixelsPerMetre(image.dpi)};
         written = settings.format == OutputFormat::Png
                       ? WritePng(rows, resolution, settings.pngLevel, &output, &reason)
                       : WriteBmp(rows, resolution, &output, &reason);

@@ -4,7 +4,7 @@
 
 #include "commands.h"
 #include "filter/convert.h"
-#include "tiff_probe.h"
+#include "facts.h"
 #include "tool_io.h"
 
 namespace {
@@ -38,21 +38,22 @@ std::string ExplainImportFailure(const char *path, FilterResult result) {
     if (!LoadInput(path, &input, &reason)) return "the file cannot be opened: " + reason;
     const uint32_t size = static_cast<uint32_t>(input.size);
     if (result == FILTER_ERR_UNRECOGNIZED) {
-        uint32_t dimensions[2] = {0, 0};
-        BitmapResult image;
-        memset(&image, 0, sizeof image);
-        FilterResult inner = GetImageInfo(input.data, size, dimensions, nullptr);
-        if (inner == FILTER_OK && (dimensions[0] > 32767 || dimensions[1] > 32767)) {
-            reason = std::to_string(dimensions[0]) + " x " + std::to_string(dimensions[1]) +
+        ImageFacts facts;
+        FilterResult inner = ReadFacts(input.data, input.size, false, &facts);
+        FilterReason why = static_cast<FilterReason>(facts.reason);
+        if (inner == FILTER_OK && (facts.width > 32767 || facts.height > 32767)) {
+            reason = std::to_string(facts.width) + " x " + std::to_string(facts.height) +
                      " pixels do not fit a metafile (32767 at the most)";
         } else if (inner == FILTER_OK) {
-            inner = ConvertBufferToBitmap(&image, input.data, size);
+            BitmapResult image;
+            memset(&image, 0, sizeof image);
+            inner = ConvertBufferToBitmap(&image, input.data, size, &why);
             if (image.bitmap != nullptr) DeleteObject(image.bitmap);
         }
+        std::string detail = ExplainRefusal(input.data, input.size, inner, why, facts, false);
         if (inner == FILTER_ERR_UNRECOGNIZED) {
-            reason = ExplainFailure(input.data, input.size, inner, false);
+            reason = detail;
         } else if (inner != FILTER_OK) {
-            std::string detail = ExplainFailure(input.data, input.size, inner, true);
             reason = DescribeResult(inner) + (detail.empty() ? "" : ": " + detail);
         }
     }

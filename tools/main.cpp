@@ -29,7 +29,7 @@ const char kConvertExtensions[] = ".bmp";
 #endif
 
 const char kUsage[] =
-    "usage: tifffilter info [-v] FILE...\n"
+    "usage: tifffilter info [-v | --json] [-x] FILE...\n"
     "       tifffilter convert [--format=" TOOL_CONVERT_FORMATS "] FILE " TOOL_CONVERT_OUTPUTS "\n"
     "       tifffilter convert [--format=" TOOL_CONVERT_FORMATS "] [-j N] FILE... DIRECTORY\n"
     "       tifffilter import FILE OUT.wmf\n"
@@ -61,7 +61,10 @@ const char kHelp[] =
     "The output records the file's own resolution, none when it has none.\n"
     "\n"
     "Options:\n"
-    "  -v, --verbose       info: also print the image's directory as read\n"
+    "  -v, --verbose       info: also print the image's facts as read (also\n"
+    "                      of a file that is refused)\n"
+    "      --json          info: one JSON object per file and line\n"
+    "  -x, --extended      info: the extended reader (BigTIFF, tiles, JPEG ...)\n"
 #ifdef TIFFFILTER_WITH_PNG
     "  -f, --format=NAME   write bmp, png (convert) or wmf (import), whatever\n"
     "                      the output's name\n"
@@ -285,17 +288,20 @@ int main(int argc, char **argv) {
     static const struct option kOptions[] = {
         {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
         {"verbose", no_argument, nullptr, 'v'},     {"format", required_argument, nullptr, 'f'},
-        {"jobs", required_argument, nullptr, 'j'},  {"png-level", required_argument, nullptr, 'L'},
+        {"jobs", required_argument, nullptr, 'j'},  {"json", no_argument, nullptr, 'J'},
+        {"extended", no_argument, nullptr, 'x'},    {"png-level", required_argument, nullptr, 'L'},
         {nullptr, 0, nullptr, 0},
     };
     bool verbose = false;
+    bool json = false;
+    bool extended = false;
     bool formatGiven = false;
     OutputFormat format = OutputFormat::Bmp;
     unsigned jobs = 0;
     int pngLevel = kDefaultPngLevel;
     int option;
     opterr = 0;   // its messages name the program by its full path: ours are worded below
-    while ((option = getopt_long(argc, argv, ":hVvf:j:", kOptions, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, ":hVvxf:j:", kOptions, nullptr)) != -1) {
         switch (option) {
         case 'h':
             fputs(kUsage, stdout);
@@ -306,6 +312,12 @@ int main(int argc, char **argv) {
             return FinishStandardOutput(0);
         case 'v':
             verbose = true;
+            break;
+        case 'J':
+            json = true;
+            break;
+        case 'x':
+            extended = true;
             break;
         case 'f':
             if (!FormatFromName(Lowered(optarg), &format))
@@ -343,14 +355,17 @@ int main(int argc, char **argv) {
         if (count < 1) return Usage("info needs a FILE");
         if (formatGiven || jobs != 0 || pngLevel != kDefaultPngLevel)
             return Usage("--format, --jobs and --png-level are for convert and import");
+        if (verbose && json) return Usage("--verbose and --json do not go together");
+        const InfoRequest request = {count > 1, verbose, json, extended};
         bool allGood = true;
         for (int i = 0; i < count; i++) {
-            if (!RunInfo(args[i], count > 1, verbose)) allGood = false;
+            if (!RunInfo(args[i], request)) allGood = false;
         }
         return FinishStandardOutput(allGood ? 0 : 1);
     }
     if (command == "convert" || command == "import") {
-        if (verbose) return Usage("--verbose is for info");
+        if (verbose || json) return Usage("--verbose and --json are for info");
+        if (extended) return Usage("--extended is for info");
         Plan plan;
         int refused = PlanWrites(command == "import", formatGiven, format, count, args, &plan);
         if (refused != 0) return refused;

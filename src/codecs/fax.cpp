@@ -1,14 +1,19 @@
 #include "codecs/fax.h"
 
+#include <assert.h>
 #include <string.h>
 
-int32_t ReadRunLength(FaxRowState *state, const RunCodeTree *tree) {
+namespace {
+
+// The codes of one run, make-up codes then a terminating code, read through
+// the shared bit reader. An EOL gives `limit` for the row codec (it ends the
+// row in the colour of the run it stands in) and RUN_END_OF_LINE for the
+// segment codecs, which decide what an EOL means where it stands.
+template <bool EolEndsTheRun>
+inline int32_t ReadRunCodes(FaxBitReader *reader, const RunCodeTree *tree, uint32_t limit) {
     const RunCodeNode *nodes = tree->nodes;
-    const uint8_t *in = state->inputPosition;
-    const uint8_t *inEnd = state->inputEnd;
-    uint32_t bitsLeft = state->bitsLeft;
-    uint32_t current = state->currentByte;
-    uint32_t remaining = state->remaining;
+    FaxBitReader bits = *reader;
+    AssertFaxBits(bits);
     uint32_t sum = 0;
     int32_t result = 0;
     for (;;) {
@@ -17,40 +22,22 @@ int32_t ReadRunLength(FaxRowState *state, const RunCodeTree *tree) {
         // holds them; the bit-by-bit walk below takes what is left of a
         // longer code, and the end of the input (page-mh, 2480 x 3508: the
         // decoding's 20 instructions per pixel under callgrind down to 15).
-        if (bitsLeft == 8 || in != inEnd) {
-            uint32_t next = bitsLeft == 8 ? 0 : *in;
-            uint32_t window = (current | next >> bitsLeft) & 0xFF;
-            uint32_t step = tree->firstBits[window];
-            uint32_t taken = step & 15;
+        if (HasFaxByte(bits)) {
+            uint32_t step = tree->firstBits[PeekFaxByte(bits)];
+            SkipFaxBits(&bits, step & 15);
             node = nodes + (step >> 4);
-            if (taken <= bitsLeft) {
-                current = (current << taken) & 0xFF;
-                bitsLeft -= taken;
-            } else {
-                // The code runs into the next byte, which is now fetched.
-                current = (next << (taken - bitsLeft)) & 0xFF;
-                bitsLeft = 8 - (taken - bitsLeft);
-                in++;
-            }
         }
         while (node->isLeaf == 0) {
-            if (bitsLeft == 0) {
-                if (in == inEnd) {
-                    result = RUN_OUT_OF_INPUT;
-                    goto done;
-                }
-                current = *in++;
-                bitsLeft = 8;
+            int32_t bit = TakeFaxBit(&bits);
+            if (bit < 0) {
+                result = RUN_OUT_OF_INPUT;
+                goto done;
             }
-            uint32_t bit = (current >> 7) & 1;
-            current = (current << 1) & 0xFF;
-            bitsLeft--;
             node = bit != 0 ? nodes + node->value : node + 1;
         }
         int32_t value = node->value;
         if (value == RUN_CODE_EOL) {
-            // EOL ends the row in the colour of the run it stands in.
-            result = static_cast<int32_t>(remaining);
+            result = EolEndsTheRun ? static_cast<int32_t>(limit) : RUN_END_OF_LINE;
             goto done;
         }
         if (value < 0) {
@@ -59,7 +46,7 @@ int32_t ReadRunLength(FaxRowState *state, const RunCodeTree *tree) {
         }
         // Compared against what is left so that repeated make-up codes cannot
         // wrap the sum.
-        if (static_cast<uint32_t>(value) > remaining - sum) {
+        if (static_cast<uint32_t>(value) > limit - sum) {
             result = RUN_TOO_LONG;
             goto done;
         }
@@ -70,10 +57,19 @@ int32_t ReadRunLength(FaxRowState *state, const RunCodeTree *tree) {
         }
     }
 done:
-    state->inputPosition = in;
-    state->bitsLeft = bitsLeft;
-    state->currentByte = static_cast<uint8_t>(current);
+    *reader = bits;
     return result;
+}
+
+}  // namespace
+
+int32_t ReadRunLength(FaxRowState *state, const RunCodeTree *tree) {
+    return ReadRunCodes<true>(&state->bits, tree, state->remaining);
+}
+
+int32_t ReadFaxRun(FaxBitReader *bits, const RunCodeTree *tree, uint32_t limit) {
+    assert(limit <= INT32_MAX);
+    return ReadRunCodes<false>(bits, tree, limit);
 }
 
 int32_t FillBlackRun(FaxRowState *state) {
@@ -115,13 +111,11 @@ int32_t DecodeFaxRow(const uint8_t *input, uint32_t *position, uint8_t *output,
     if (wanted > INT32_MAX) return -1;
 
     FaxRowState state;
-    state.inputPosition = input + *position;
-    state.inputEnd = state.inputPosition + available;
+    // The first bit fetches a byte: every row starts on a byte boundary.
+    state.bits = StartFaxBits(input + *position, input + *position + available);
     state.outputPosition = output + outputOffset;
     state.remaining = wanted;
     state.bitPosition = 0;
-    state.bitsLeft = 0;   // the first bit fetches a byte: every row starts on a byte boundary
-    state.currentByte = 0;
 
     // A retried row is rewritten from white, as on its first attempt.
     memset(state.outputPosition, 0, wanted / 8 + (wanted % 8 != 0 ? 1 : 0));
@@ -155,7 +149,7 @@ int32_t DecodeFaxRow(const uint8_t *input, uint32_t *position, uint8_t *output,
     case RUN_ROW_COMPLETE:
         // The unread bits of the last byte are fill; the next row starts at
         // the following byte.
-        *position = static_cast<uint32_t>(state.inputPosition - input);
+        *position = static_cast<uint32_t>(state.bits.inputPosition - input);
         return static_cast<int32_t>(wanted);
     case RUN_OUT_OF_INPUT:
         return 0;

@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include "codecs/fax_bits.h"
+
 // A node of a run-code tree. Inner node: {0, index of the node reached by a 1
 // bit}; the node reached by a 0 bit is the next one. Leaf: {1, value}.
 // The trees are stored in preorder and the root is node 0.
@@ -36,19 +38,17 @@ extern const RunCodeTree BlackRunTree;
 
 // The working state of one row.
 struct FaxRowState {
-    const uint8_t *inputPosition;   // next input byte not yet fetched
+    FaxBitReader bits;              // the row's codes
     uint8_t *outputPosition;        // raster byte holding the next pixel
-    const uint8_t *inputEnd;        // just past the last byte that may be fetched
     uint32_t remaining;             // pixels of the row not yet produced
     uint32_t bitPosition;           // pixels of *outputPosition already placed, 0..7
-    uint32_t bitsLeft;              // unread bits of currentByte
-    uint8_t currentByte;            // next unread bit in bit 7
 };
 
 // Outcomes of the run functions, beside run lengths of 0 or more.
 enum : int32_t {
     RUN_OUT_OF_INPUT = -1,   // a bit was needed at inputEnd
     RUN_INVALID_CODE = -2,   // the walk ended at an invalid leaf
+    RUN_END_OF_LINE = -3,    // an EOL code (ReadFaxRun only)
     RUN_TOO_LONG = -4,       // the run would pass the end of the row
     RUN_ROW_COMPLETE = -5,   // a run ended exactly at the end of the row
 };
@@ -57,6 +57,12 @@ enum : int32_t {
 // tree: the run length (0 to remaining; EOL gives remaining), RUN_OUT_OF_INPUT,
 // RUN_INVALID_CODE or RUN_TOO_LONG. Moves the input only.
 int32_t ReadRunLength(FaxRowState *state, const RunCodeTree *tree);
+
+// The same codes for the T.4 and T.6 segments (codecs/ccitt.h): the run
+// length (0 to limit), RUN_END_OF_LINE for an EOL code wherever it stands,
+// RUN_OUT_OF_INPUT, RUN_INVALID_CODE, or RUN_TOO_LONG when the codes add up
+// past limit. Moves the input only; on a failure it may have taken some bits.
+int32_t ReadFaxRun(FaxBitReader *bits, const RunCodeTree *tree, uint32_t limit);
 
 // Reads one black run and sets its pixels: the run length while the row goes
 // on, 0 for an empty run, RUN_ROW_COMPLETE when it completed the row, or a

@@ -94,7 +94,8 @@ FilterResult FindStrip(TiffContext *context, LzwBuffers *buffers, uint32_t strip
         // Tested before the pointer is formed, so that it never points outside
         // the data; the same bound as IsCursorInFile.
         uint32_t offset = context->stripOffsets[strip];
-        if (!IsSpanInFile(context, offset, 0)) return FILTER_ERR_BAD_DATA;
+        if (!IsSpanInFile(context, offset, 0))
+            return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_TRUNCATED);
         context->cursor = context->fileData + offset;
     }
     const uint32_t left =
@@ -103,10 +104,10 @@ FilterResult FindStrip(TiffContext *context, LzwBuffers *buffers, uint32_t strip
     if (context->stripByteCounts != nullptr) {
         length = context->stripByteCounts[strip];
         // A count beyond the data is refused before it can raise the capacity.
-        if (length > left) return FILTER_ERR_BAD_DATA;
+        if (length > left) return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_TRUNCATED);
         if (length > buffers->inputCapacity) {
             FilterResult result = EnlargeInputCapacity(buffers, length);
-            if (result != FILTER_OK) return result;
+            if (result != FILTER_OK) return Refuse(context, result, FILTER_REASON_IMAGE_TOO_LARGE);
         }
     } else {
         // Without byte counts the strip is taken as what fits; codes beyond
@@ -183,7 +184,7 @@ FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, uint32_t st
         uint32_t stripBytes = stripRows * rowBytes;
         uint32_t written = 0;
         result = DecodeLzwStrip(buffers->table, bytes, n, buffers->strip, stripBytes, &written);
-        if (result != FILTER_OK) return result;
+        if (result != FILTER_OK) return Refuse(context, result, FILTER_REASON_DAMAGED_CODES);
         memset(buffers->strip + written, 0, stripBytes - written);
 
         uint8_t *row = buffers->strip;
@@ -424,12 +425,13 @@ FilterResult DecodeLzwImage(TiffContext *context) {
     // Horizontal differencing is undone on whole bytes only: 8-bit gray and
     // 8, 8, 8 RGB.
     if (context->predictor == 2 && context->samplesPerPixel == 1 && context->bitsPerPixel != 8)
-        return FILTER_ERR_COMPRESSION;
+        return Refuse(context, FILTER_ERR_COMPRESSION, FILTER_REASON_PREDICTOR);
 
     // The first strip's rows are bounded by the image before anything is
     // allocated, so that a damaged RowsPerStrip cannot claim a strip buffer
     // far larger than the raster.
-    if (context->rowsPerStrip > context->height) return FILTER_ERR_OUT_OF_RANGE;
+    if (context->rowsPerStrip > context->height)
+        return Refuse(context, FILTER_ERR_OUT_OF_RANGE, FILTER_REASON_STRIP_TABLE);
 
     LzwBuffers buffers = {nullptr, nullptr, 0};
     uint32_t stripSize = 0;
@@ -438,7 +440,12 @@ FilterResult DecodeLzwImage(TiffContext *context) {
     uint32_t rowsLeft = context->height;
     FilterResult result =
         CheckSizes(context, &stripSize, &buffers.inputCapacity, &stride, &rasterSize);
-    if (result == FILTER_OK) result = AllocateBuffers(context, &buffers, stripSize, rasterSize);
+    if (result != FILTER_OK) {
+        context->reason = FILTER_REASON_IMAGE_TOO_LARGE;
+    } else {
+        result = AllocateBuffers(context, &buffers, stripSize, rasterSize);
+        if (result != FILTER_OK) context->reason = FILTER_REASON_NO_MEMORY;
+    }
     if (result == FILTER_OK) result = DecodeStrips(context, &buffers, stride, &rowsLeft);
     // The rows never placed are the raster's lowest; they must read as zero
     // (after a failure too, though nothing reads them then). The DIB's are.

@@ -10,7 +10,6 @@
 
 namespace {
 
-
 // What the rows of one image need: the row codec, what it must produce per
 // row, and the raster's geometry.
 struct RowCodedPlan {
@@ -37,9 +36,9 @@ struct RowWindow {
 
 // Chooses the row codec and checks the sizes, before anything is allocated,
 // so that a refused image costs nothing.
-FilterResult PlanRowCodedImage(const TiffContext *context, RowCodedPlan *plan) {
+FilterResult PlanRowCodedImage(TiffContext *context, RowCodedPlan *plan) {
     if (context->compression == kCompressionModifiedHuffman && context->bitsPerPixel != 1)
-        return FILTER_ERR_BAD_DATA;
+        return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_BITS_PER_SAMPLE);
     if (context->compression == kCompressionPackBits) {
         plan->decoder = DecodePackBitsRow;
         plan->wanted = context->rowBytes;
@@ -47,14 +46,14 @@ FilterResult PlanRowCodedImage(const TiffContext *context, RowCodedPlan *plan) {
         plan->decoder = DecodeFaxRow;
         plan->wanted = context->width;
     } else {
-        return FILTER_ERR_BAD_DATA;
+        return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_COMPRESSION);
     }
     assert(context->height != 0 && context->rowBytes != 0);
     // A raster that does not fit in 32 bits, or a row the codec's signed
     // result cannot count (a modified Huffman row of 2^31 pixels or more), is
     // an image too large for the decoder's memory.
     if (plan->wanted > INT32_MAX || !GetRasterSize(context, &plan->stride, &plan->rasterSize))
-        return FILTER_ERR_CODEC_MEMORY;
+        return Refuse(context, FILTER_ERR_CODEC_MEMORY, FILTER_REASON_IMAGE_TOO_LARGE);
     return FILTER_OK;
 }
 
@@ -63,7 +62,8 @@ FilterResult PlanRowCodedImage(const TiffContext *context, RowCodedPlan *plan) {
 FilterResult LoadWindow(TiffContext *context, RowWindow *window, uint32_t readOffset) {
     // Compared before the pointer is formed: an offset past the data must not
     // even be added to it.
-    if (!IsSpanInFile(context, readOffset, 0)) return FILTER_ERR_BAD_DATA;
+    if (!IsSpanInFile(context, readOffset, 0))
+        return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_TRUNCATED);
     context->cursor = context->fileData + readOffset;
     uint32_t copied = 0;
     if (ReadBytes(context, nullptr, ROW_CODED_WINDOW_SIZE, &copied) == 0) return FILTER_ERR_BAD_DATA;
@@ -109,8 +109,12 @@ FilterResult DecodeStripRows(TiffContext *context, const RowCodedPlan *plan, Row
                 if (result != FILTER_OK) return result;
             } else {
                 // Invalid codes, or a row that cannot be completed even
-                // from a load that starts with it.
-                return FILTER_ERR_BAD_DATA;
+                // from a load that starts with it: cut short when the load
+                // reached the end of the file.
+                bool cut = decoded == 0 && window->readOffset + window->inPos +
+                                                   window->available == context->fileSize;
+                return Refuse(context, FILTER_ERR_BAD_DATA,
+                              cut ? FILTER_REASON_TRUNCATED : FILTER_REASON_DAMAGED_CODES);
             }
         }
     }
@@ -128,8 +132,9 @@ FilterResult DecodeRowCodedImage(TiffContext *context) {
     // The DIB of a 24-bit conversion is already there, and zero.
     if (!context->pixelsInDib)
         context->pixels = static_cast<uint8_t *>(AllocateBlock(1, plan.rasterSize, HEAP_ZERO_MEMORY));
-    result = context->pixels != nullptr ? DecodeStripRows(context, &plan, &window)
-                                        : FILTER_ERR_CODEC_MEMORY;
+    result = context->pixels != nullptr
+                 ? DecodeStripRows(context, &plan, &window)
+                 : Refuse(context, FILTER_ERR_CODEC_MEMORY, FILTER_REASON_NO_MEMORY);
 
     if (result != FILTER_OK && !context->pixelsInDib) {
         ReleaseBlock(context->pixels);

@@ -20,14 +20,15 @@ FilterResult WalkStripChunks(TiffContext *context, uint32_t firstRow, uint32_t e
     if (firstRow >= endRow) return FILTER_OK;
     const uint32_t rowsPerStrip = context->rowsPerStrip;
     const uint32_t rowBytes = context->rowBytes;
-    if (rowsPerStrip == 0) return FILTER_ERR_BAD_DATA;
+    if (rowsPerStrip == 0) return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_STRIP_TABLE);
 
     // Strip and row arithmetic is 32-bit and may wrap on hostile values; the
     // checks below catch every wrapped chunk before anything is read.
     uint32_t strip = firstRow / rowsPerStrip;
     uint32_t stripEnd = (strip + 1) * rowsPerStrip;
     for (;;) {
-        if (strip >= context->stripCount) return FILTER_ERR_BAD_DATA;
+        if (strip >= context->stripCount)
+            return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_STRIP_TABLE);
         uint32_t offset = context->stripOffsets[strip] + (firstRow % rowsPerStrip) * rowBytes;
         uint32_t chunkEnd;
         if (endRow > stripEnd) {
@@ -37,17 +38,19 @@ FilterResult WalkStripChunks(TiffContext *context, uint32_t firstRow, uint32_t e
         } else {
             chunkEnd = endRow;
         }
-        if (chunkEnd < firstRow) return FILTER_ERR_BAD_DATA;
+        if (chunkEnd < firstRow) return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_STRIP_TABLE);
         uint32_t rows = chunkEnd - firstRow;
         uint32_t length = 0;
         if (rows == 0 || rowBytes == 0 || !MultiplySize(rows, rowBytes, &length) || length > room)
-            return FILTER_ERR_BAD_DATA;
+            return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_STRIP_TABLE);
 
         // Compared as offsets, before the cursor is formed, so that no pointer
         // ever points outside the data; an offset equal to the size is inside.
-        if (offset > context->fileSize) return FILTER_ERR_OUT_OF_RANGE;
+        if (offset > context->fileSize)
+            return Refuse(context, FILTER_ERR_OUT_OF_RANGE, FILTER_REASON_TRUNCATED);
         bool complete = length <= context->fileSize - offset;
-        if (!complete && chunkEnd != context->height) return FILTER_ERR_BAD_DATA;
+        if (!complete && chunkEnd != context->height)
+            return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_TRUNCATED);
         place(offset, firstRow, chunkEnd, length);
         context->cursor = context->fileData + offset + (complete ? length : context->fileSize - offset);
 
@@ -94,12 +97,14 @@ FilterResult ReadUncompressedImage(TiffContext *context) {
 
     // Every size here is a 32-bit quantity; an image whose raster would not
     // fit is refused before anything is allocated.
-    if (!GetRasterSize(context, &stride, &rasterSize)) return FILTER_ERR_NO_MEMORY;
+    if (!GetRasterSize(context, &stride, &rasterSize))
+        return Refuse(context, FILTER_ERR_NO_MEMORY, FILTER_REASON_IMAGE_TOO_LARGE);
     // Not cleared as a whole: every row is written below, padding included.
     // The DIB of a 24-bit conversion is already there.
     if (!context->pixelsInDib) {
         context->pixels = static_cast<uint8_t *>(AllocateBlock(1, rasterSize, 0));
-        if (context->pixels == nullptr) return FILTER_ERR_NO_MEMORY;
+        if (context->pixels == nullptr)
+            return Refuse(context, FILTER_ERR_NO_MEMORY, FILTER_REASON_NO_MEMORY);
     }
 
     // Each row goes from the caller's bytes straight to its raster row.

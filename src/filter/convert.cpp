@@ -10,7 +10,9 @@
 #include "codecs/lzw.h"
 #include "codecs/row_coded.h"
 #include "codecs/uncompressed.h"
+#include "filter/extended.h"
 #include "filter/module.h"
+#include "filter/options.h"
 #include "filter/test_hooks.h"
 #include "platform/fault_guard.h"
 #include "tiff/directory.h"
@@ -24,6 +26,7 @@ FilterResult DecodeCompressedImage(TiffContext *context) {
     case kCompressionLzw:
         return DecodeLzwImage(context);
     default:
+        context->reason = FILTER_REASON_COMPRESSION;
         return FILTER_ERR_COMPRESSION;
     }
 }
@@ -54,7 +57,10 @@ FilterResult RunConversion(TiffContext *context, BitmapResult *record) {
     // A bitmap that cannot be made is refused before anything else, with the
     // code its creation's failure gives, so that a small file claiming
     // gigapixels costs nothing.
-    if (!IsDibSizeSupported(context->width, context->height, 24)) return FILTER_ERR_NO_MEMORY;
+    if (!IsDibSizeSupported(context->width, context->height, 24)) {
+        context->reason = FILTER_REASON_IMAGE_TOO_LARGE;
+        return FILTER_ERR_NO_MEMORY;
+    }
     result = BuildColorTable(context);
     if (result != FILTER_OK) return result;
 
@@ -66,12 +72,14 @@ FilterResult RunConversion(TiffContext *context, BitmapResult *record) {
                                       static_cast<int32_t>(context->height), 24, &dibBits, nullptr);
     if (bitmap == nullptr) {
         FillRecordSizes(record, context);
+        context->reason = FILTER_REASON_NO_MEMORY;
         return FILTER_ERR_NO_MEMORY;
     }
     // A bitmap without pixel memory would be handed out blank as if it were
     // the image: it is deleted and the call fails like any other.
     if (dibBits == nullptr) {
         DeleteObject(bitmap);
+        context->reason = FILTER_REASON_NO_MEMORY;
         return FILTER_ERR_NO_MEMORY;
     }
     // In the record from now on, so that a caught fault releases it too.
@@ -105,7 +113,8 @@ FilterResult RunConversion(TiffContext *context, BitmapResult *record) {
 
 }  // namespace
 
-FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size) {
+FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size,
+                                   FilterReason *reason) {
     HCURSOR previousCursor = OpenWaitCursor();
 
     // Zeroed and pointed at the data before the guard opens, so that the
@@ -134,6 +143,7 @@ FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data,
 
     if (guard.faulted) {
         result = FILTER_ERR_FAULT;
+        context.reason = FILTER_REASON_FAULT;
         // A fault while the bitmap was being filled would hand out a partial
         // image as a success. Only a record that could be written is touched
         // again: the fault may have been the record itself.
@@ -144,6 +154,7 @@ FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data,
     }
     FreeTiffContext(&context);
     CloseWaitCursor(previousCursor);
+    if (reason != nullptr) *reason = result != FILTER_OK ? context.reason : FILTER_REASON_NONE;
     return result;
 }
 
@@ -152,4 +163,13 @@ extern "C" uint16_t WINAPI ConvertBufToBmp(BitmapResult *bitmapOut, const uint8_
                                            uint32_t size) {
     ConvertBufferToBitmap(bitmapOut, data, size);
     return 0;
+}
+
+extern "C" uint16_t WINAPI ConvertBufToBmpEx(BitmapResult *bitmapOut, const uint8_t *data,
+                                             uint32_t size, const FilterOptions *options) {
+    const FilterOptions taken = TakeOptions(options);
+    FilterResult result = ConvertBufferToBitmap(bitmapOut, data, size);
+    if ((taken.flags & FILTER_OPTION_EXTENDED) != 0 && MayExtendedReaderLift(result))
+        result = ConvertExtended(bitmapOut, data, size, &taken);
+    return result;
 }

@@ -19,7 +19,10 @@ FilterResult DecodeCompressedImage(TiffContext *context);
 //   a reader's or decoder's code, or FILTER_ERR_NO_MEMORY when the bitmap or
 //   its pixel memory cannot be had
 //   FILTER_ERR_FAULT          a fault was caught
-// Whenever the result is not FILTER_OK, bitmapOut->bitmap is null.
-FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size);
+// Whenever the result is not FILTER_OK, bitmapOut->bitmap is null. reason,
+// when not null, receives why (FILTER_REASON_NONE on success, or when the
+// failing step could not tell).
+FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size,
+                                   FilterReason *reason = nullptr);
 
 #endif

@@ -19,6 +19,18 @@ void ResetTiffContext(TiffContext *context) {
     context->transferFunctionCount = 0;
     context->stripByteCountsCount = 0;
     context->tiled = 0;
+    DirectoryFacts &facts = context->facts;
+    memset(&facts, 0, sizeof facts);
+    facts.bitsPerSample = 1;
+    facts.compression = 1;
+    facts.predictor = 1;
+    facts.orientation = 1;
+    facts.fillOrder = 1;
+    facts.planarConfiguration = 1;
+    facts.sampleFormat = 1;
+    facts.xResolution = {300, 1};
+    facts.yResolution = {300, 1};
+    facts.resolutionUnit = 2;
     context->width = 0;
     context->height = 0;
     context->rowBytes = 0;

@@ -14,6 +14,33 @@ struct TiffRational {
     uint32_t denominator;
 };
 
+// What the directory being read says, entry by entry, for the facts of
+// GetImageInfoEx: every entry of the directory, also those after an entry the
+// reader refused. Reset with the directory; no decision of the reader
+// consults it, except the words of a refusal (FILTER_REASON_SAMPLE_FORMAT).
+struct DirectoryFacts {
+    uint32_t width;
+    uint32_t height;
+    uint32_t bitsPerSample;        // the first BitsPerSample value
+    uint32_t bitsPerSampleCount;   // how many it gives; 0 without the tag
+    uint32_t samplesPerPixel;      // 0 without the tag
+    uint32_t photometric;
+    uint32_t compression;
+    uint32_t predictor;
+    uint32_t orientation;
+    uint32_t fillOrder;
+    uint32_t planarConfiguration;
+    uint32_t sampleFormat;         // the first SampleFormat value
+    uint32_t extraSamples;         // how many ExtraSamples values
+    uint32_t alpha;                // the first ExtraSamples value when 1 or 2, else 0
+    uint32_t tileWidth;            // 0 without the tag
+    uint32_t tileLength;
+    TiffRational xResolution;      // as given, before ResolutionUnit
+    TiffRational yResolution;
+    uint32_t resolutionUnit;
+    uint32_t resolutionGiven;      // bit 0: XResolution read, bit 1: YResolution
+};
+
 // Lives on the stack of one exported call. The entry point zeroes it, then sets
 // fileData, cursor and fileSize; FreeTiffContext releases every block it owns.
 //
@@ -71,10 +98,19 @@ struct TiffContext {
     // 1 when the directory holds TileWidth or TileLength: a tiled image,
     // which is refused even when it also lists strips.
     int32_t tiled;
+    DirectoryFacts facts;
+    int32_t bigTiff;               // 1 when the header's version is 43
     // Why the image was refused (FILTER_REASON_...), set beside the result
     // code by the step that fails; FILTER_REASON_NONE when none said.
     FilterReason reason;
 };
+
+// A failure and why, side by side: the reason goes into the context, the
+// code is returned.
+inline FilterResult Refuse(TiffContext *context, FilterResult result, FilterReason reason) {
+    context->reason = reason;
+    return result;
+}
 
 // Puts the directory-dependent fields back to their defaults. Does not release
 // the arrays it clears: the caller has released them or they are null.

@@ -33,7 +33,7 @@ for name in $(cd "$build/licenses" && ls); do
 done
 # Only the interface is exported.
 unexpected=$(nm -D --defined-only "$libdir/libtifffilter.so" | awk '{print $3}' |
-             grep -Evx 'GetFilterInfo|GetFilterPref|ImportGR|GetImageInfo|ConvertBufToBmp|DeleteObject|GetObjectA|DeleteMetaFile|GetMetaFileBitsEx|GlobalLock|GlobalUnlock|GlobalFree|GlobalSize' || true)
+             grep -Evx 'GetFilterInfo|GetFilterPref|ImportGR|GetImageInfo|ConvertBufToBmp|GetImageInfoEx|ConvertBufToBmpEx|DeleteObject|GetObjectA|DeleteMetaFile|GetMetaFileBitsEx|GlobalLock|GlobalUnlock|GlobalFree|GlobalSize' || true)
 if [ -n "$unexpected" ]; then
     echo "install_test: libtifffilter.so exports more than its interface:" $unexpected >&2
     exit 1

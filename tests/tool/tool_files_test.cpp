@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -353,21 +354,91 @@ TEST(ToolInfo, VerboseShowsTheDirectoryAsRead) {
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(run.out,
               "width=6 height=4 dpi=304\n"
-              "byte order: big-endian (MM)\n"
-              "directory: 1 of 2, at offset " + std::to_string(tiff.DirectoryOffset(0)) + "\n"
               "width: 6\n"
               "height: 4\n"
               "bits per sample: 8\n"
               "samples per pixel: 1\n"
+              "extra samples: 0\n"
+              "alpha: 0 (none)\n"
+              "sample format: 1 (unsigned integer)\n"
+              "photometric: 1 (BlackIsZero)\n"
               "compression: 32773 (PackBits)\n"
               "predictor: 1 (none)\n"
-              "photometric: 1 (BlackIsZero)\n"
-              "strips: 2\n"
-              "rows per strip: 2\n"
+              "planar configuration: 1 (contiguous)\n"
+              "tiles: none (strips)\n"
+              "orientation: 1 (top left)\n"
+              "fill order: 1\n"
               "x resolution: 120/1\n"
               "y resolution: 60/1\n"
               "resolution unit: 3 (centimetre)\n"
-              "pages in chain: 1 (2 directories)\n");
+              "pages: 1\n"
+              "page: 0\n"
+              "BigTIFF: no\n");
+}
+
+// A refused file's facts are printed too, as far as the filter read them,
+// with the failure on stderr. A strip image with a stray TileOffsets entry is
+// no tiled image: its Orientation is what is refused.
+TEST(ToolInfo, VerboseShowsTheFactsOfARefusal) {
+    ScratchDirectory dir;
+    TiffBuilder tiff;
+    AddImage(tiff, ImageSpec(4, 2), {std::vector<uint8_t>(8)});
+    tiff.Long(kTileOffsets, {8}).Short(kOrientation, {2}).Short(kExtraSamples, {1});
+    std::string path = dir.File("flipped.tif");
+    WriteWholeFile(path, tiff.Build());
+    ToolOutput run = RunToolWith({"info", "-v", path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, path + ": FILTER_ERR_BAD_DATA (5309): the TIFF structure or its strip data "
+                                 "is damaged, inconsistent, or of a kind that is refused: Orientation 2 "
+                                 "is not read\n");
+    for (const char *line : {"width: 4\n", "tiles: none (strips)\n", "orientation: 2 (top right)\n",
+                             "extra samples: 1\n", "alpha: 1 (associated)\n",
+                             "reason: FILTER_REASON_ORIENTATION\n"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    }
+    EXPECT_EQ(run.out.find("width="), std::string::npos) << run.out;
+}
+
+// One object a line, every key in every object; a refusal has its code,
+// reason and words, a file that cannot be read nulls.
+TEST(ToolInfo, JsonObjectPerFile) {
+    ScratchDirectory dir;
+    WriteWholeFile(dir.File("gray.tif"), GrayTiff(10, 3, 72));
+    TiffBuilder jpeg;
+    AddImage(jpeg, ImageSpec(2, 2).Compression(7), {{1, 2, 3}});
+    WriteWholeFile(dir.File("photo \"1\".tif"), jpeg.Build());
+    ToolOutput run = RunToolWith({"info", "--json", dir.File("gray.tif"), dir.File("photo \"1\".tif"),
+                                  dir.File("missing.tif")});
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(run.out.substr(start, end - start));
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[0].rfind("{\"file\": \"" + dir.File("gray.tif") + "\", \"code\": 0, \"codeName\": "
+                             "\"FILTER_OK\", \"reason\": null, \"reasonText\": null, \"width\": 10, "
+                             "\"height\": 3, \"dpi\": 72, \"xResolution\": 72, \"yResolution\": null, ", 0),
+              0u) << lines[0];
+    EXPECT_NE(lines[0].find("\"compression\": 1, \"compressionName\": \"none\""), std::string::npos);
+    EXPECT_NE(lines[0].find("\"tileWidth\": null"), std::string::npos);
+    EXPECT_NE(lines[0].find("\"bigTiff\": false, \"pages\": 1, \"page\": 0}"), std::string::npos);
+    EXPECT_NE(lines[1].find("photo \\\"1\\\".tif\", \"code\": 5341, \"codeName\": \"FILTER_ERR_COMPRESSION\", "
+                            "\"reason\": \"FILTER_REASON_COMPRESSION\", \"reasonText\": \"Compression 7 (JPEG) "
+                            "is not read\", \"width\": 2, \"height\": 2, \"dpi\": null"),
+              std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("\"compression\": 7, \"compressionName\": \"JPEG\""), std::string::npos);
+    EXPECT_NE(lines[2].find("\"code\": null, \"codeName\": null, \"reason\": null, \"reasonText\": "
+                            "\"cannot read: No such file or directory\", \"width\": null"),
+              std::string::npos) << lines[2];
+    // Every object has the same keys.
+    auto keys = [](const std::string &line) {
+        std::string out;
+        for (size_t at = 0; (at = line.find("\": ", at)) != std::string::npos; at++)
+            out += line.substr(line.rfind('"', at - 1), at - line.rfind('"', at - 1)) + ",";
+        return out;
+    };
+    EXPECT_EQ(keys(lines[0]), keys(lines[2]));
+    // Failures go to stderr as usual, one line each.
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 2) << run.errors;
 }
 
 TEST(ToolReasons, EachRefusalSaysWhy) {
@@ -382,17 +453,22 @@ TEST(ToolReasons, EachRefusalSaysWhy) {
          "(5309): the TIFF structure or its strip data is damaged, inconsistent, or of a kind that "
          "is refused: tiled images are not read"},
         {"16-bit", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2).Bits(16), {std::vector<uint8_t>(8)}); },
-         "(5343): sample layout not supported: 16 bits per sample"},
+         "(5343): sample layout not supported: 16 bits per sample are not read"},
+        {"RGBA", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2).Rgb().Samples(4), {std::vector<uint8_t>(16)}).Short(kExtraSamples, {2}); },
+         "(5343): sample layout not supported: 4 samples per pixel (RGB with alpha) are not read"},
+        {"truncated", [](TiffBuilder &t) { AddImage(t, ImageSpec(4, 4).RowsPerStrip(2), {std::vector<uint8_t>(8)}).Long(kStripOffsets, {8, 0x10000}); },
+         "(5319): a position taken from the file lies beyond its end, or decoded rows would fall "
+         "outside the raster: the file ends before its strips do"},
         {"JPEG", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2).Compression(7), {{1, 2, 3}}); },
          "(5341): compression or predictor not supported: Compression 7 (JPEG) is not read"},
         {"BigTIFF", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2), {{1, 2, 3, 4}}); t.Version(43); },
          "(5342): wrong TIFF version number: BigTIFF (version 43) is not read"},
         {"page", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2), {{1, 2, 3, 4}}).Long(kNewSubfileType, {2}); },
-         ": a page of a multi-page document"},
+         ": a page of a multi-page document is not read"},
         {"CMYK", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2).Samples(4).Photometric(5), {std::vector<uint8_t>(16)}); },
-         "(5343): sample layout not supported: 4 samples per pixel (CMYK)"},
+         "(5343): sample layout not supported: 4 samples per pixel (CMYK) are not read"},
         {"planar", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2).Rgb(), {std::vector<uint8_t>(12)}).Short(kPlanarConfiguration, {2}); },
-         ": separate colour planes (PlanarConfiguration 2)"},
+         ": separate planes (PlanarConfiguration 2) are not read"},
     };
     for (const Case &c : cases) {
         TiffBuilder tiff;
@@ -400,6 +476,8 @@ TEST(ToolReasons, EachRefusalSaysWhy) {
         std::string path = dir.File(std::string(c.name) + ".tif");
         WriteWholeFile(path, tiff.Build());
         for (const char *command : {"info", "convert"}) {
+            // The directory of a truncated file is sound: only decoding finds the cut.
+            if (std::string(c.name) == "truncated" && std::string(command) == "info") continue;
             std::vector<std::string> arguments = {command, path};
             if (std::string(command) == "convert") arguments.push_back(dir.File("out.bmp"));
             ToolOutput run = RunToolWith(arguments);
@@ -447,7 +525,10 @@ TEST(ToolUsage, OptionsAreOptionsWhereverTheyStand) {
     };
     const Case cases[] = {
         {{"info", "--help"}, 0},
-        {{"info", "-x", w.input}, 2},
+        {{"info", "-x", w.input}, 0},
+        {{"info", "-q", w.input}, 2},
+        {{"info", "-v", "--json", w.input}, 2},
+        {{"convert", "--json", w.input, w.dir.File("a.bmp")}, 2},
         {{"info", "--no-such-option", w.input}, 2},
         {{"info", "--format=png", w.input}, 2},
         {{"convert", "--jobs=0", w.input, w.dir.File("a.bmp")}, 2},

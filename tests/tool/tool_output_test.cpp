@@ -153,6 +153,62 @@ TEST(ToolPng, CompressionLevel) {
     EXPECT_FALSE(PathExists(dir.File("x.bmp")));
 }
 
+uint32_t Le32(const std::vector<uint8_t> &bytes, size_t at) {
+    return (uint32_t)bytes[at + 3] << 24 | (uint32_t)bytes[at + 2] << 16 |
+           (uint32_t)bytes[at + 1] << 8 | bytes[at];
+}
+
+// Both outputs record the file's own resolution: pixels per metre, rounded,
+// from XResolution, YResolution and ResolutionUnit; a bare ratio in PNG for
+// unit 1 (BMP has no field for it); nothing for a file that gives none.
+TEST(ToolResolution, AsTheFileGivesIt) {
+    struct Case {
+        const char *what;
+        std::vector<uint32_t> x, y;   // numerator, denominator; empty: absent
+        uint32_t unit;                // 0: no ResolutionUnit entry
+        bool png;                     // a pHYs chunk is written
+        uint32_t pngX, pngY, pngUnit;
+        uint32_t bmpX, bmpY;
+    };
+    const Case cases[] = {
+        {"200 x 100 dpi", {200, 1}, {100, 1}, 2, true, 7874, 3937, 1, 7874, 3937},
+        {"fax 204 x 196", {204, 1}, {196, 1}, 0, true, 8031, 7717, 1, 8031, 7717},
+        {"40 px/cm", {40, 1}, {40, 1}, 3, true, 4000, 4000, 1, 4000, 4000},
+        {"150.5 dpi", {301, 2}, {301, 2}, 2, true, 5925, 5925, 1, 5925, 5925},
+        {"XResolution alone", {72, 1}, {}, 2, true, 2835, 2835, 1, 2835, 2835},
+        {"YResolution alone", {}, {96, 1}, 2, true, 3780, 3780, 1, 3780, 3780},
+        {"a ratio only", {3, 1}, {2, 1}, 1, true, 3, 2, 0, 0, 0},
+        {"none", {}, {}, 0, false, 0, 0, 0, 0, 0},
+        {"none, with a unit", {}, {}, 3, false, 0, 0, 0, 0, 0},
+        {"rounds to nothing", {1, 1000}, {1, 1000}, 2, false, 0, 0, 0, 0, 0},
+    };
+    ScratchDirectory dir;
+    for (const Case &c : cases) {
+        TiffBuilder tiff;
+        AddImage(tiff, ImageSpec(4, 2), {std::vector<uint8_t>(8, 0x33)});
+        if (!c.x.empty()) tiff.Rational(kXResolution, c.x[0], c.x[1]);
+        if (!c.y.empty()) tiff.Rational(kYResolution, c.y[0], c.y[1]);
+        if (c.unit != 0) tiff.Short(kResolutionUnit, {c.unit});
+        const std::string input = dir.File("in.tif");
+        ASSERT_TRUE(WriteWholeFile(input, tiff.Build()));
+        ASSERT_EQ(RunToolWith({"convert", input, dir.File("out.png")}).status, 0) << c.what;
+        ASSERT_EQ(RunToolWith({"convert", input, dir.File("out.bmp")}).status, 0) << c.what;
+        std::vector<uint8_t> phys = PngChunk(ReadWholeFile(dir.File("out.png")), "pHYs");
+        if (c.png) {
+            ASSERT_EQ(phys.size(), 9u) << c.what;
+            EXPECT_EQ(Be32(phys, 0), c.pngX) << c.what;
+            EXPECT_EQ(Be32(phys, 4), c.pngY) << c.what;
+            EXPECT_EQ(phys[8], c.pngUnit) << c.what;
+        } else {
+            EXPECT_TRUE(phys.empty()) << c.what;
+        }
+        std::vector<uint8_t> bmp = ReadWholeFile(dir.File("out.bmp"));
+        ASSERT_GE(bmp.size(), 54u);
+        EXPECT_EQ(Le32(bmp, 38), c.bmpX) << c.what;
+        EXPECT_EQ(Le32(bmp, 42), c.bmpY) << c.what;
+    }
+}
+
 // Every message of the tool's own starts with its name, getopt's problems too;
 // the wrong command for a format says which one writes it.
 TEST(ToolMessages, UsageProblemsNameTheTool) {

@@ -159,23 +159,62 @@ TEST(Convert, FailuresLeaveTheRecordZero) {
         const std::vector<uint8_t> *file;
         uint32_t size;
         FilterResult want;
+        FilterReason reason;
     };
     const Case cases[] = {
-        {"1 byte", &good, 1, FILTER_ERR_BAD_DATA},
-        {"8 bytes", &good, 8, FILTER_ERR_BAD_DATA},
-        {"version 43", &version, (uint32_t)version.size(), FILTER_ERR_VERSION},
-        {"strip past the end", &pastEnd, (uint32_t)pastEnd.size(), FILTER_ERR_OUT_OF_RANGE},
-        {"strip table too short", &fewStrips, (uint32_t)fewStrips.size(), FILTER_ERR_BAD_DATA},
-        {"colour map too short", &oneMapPlane, (uint32_t)oneMapPlane.size(), FILTER_ERR_BAD_DATA},
+        {"1 byte", &good, 1, FILTER_ERR_BAD_DATA, FILTER_REASON_TOO_SHORT},
+        {"8 bytes", &good, 8, FILTER_ERR_BAD_DATA, FILTER_REASON_TOO_SHORT},
+        {"version 43", &version, (uint32_t)version.size(), FILTER_ERR_VERSION, FILTER_REASON_BIGTIFF},
+        {"strip past the end", &pastEnd, (uint32_t)pastEnd.size(), FILTER_ERR_OUT_OF_RANGE,
+         FILTER_REASON_TRUNCATED},
+        {"strip table too short", &fewStrips, (uint32_t)fewStrips.size(), FILTER_ERR_BAD_DATA,
+         FILTER_REASON_STRIP_TABLE},
+        {"colour map too short", &oneMapPlane, (uint32_t)oneMapPlane.size(), FILTER_ERR_BAD_DATA,
+         FILTER_REASON_COLOR_MAP},
     };
     for (const Case &c : cases) {
         BitmapResult r = kGarbage;
         EXPECT_EQ(ConvertBufToBmp(&r, c.file->data(), c.size), 0) << c.what;
         EXPECT_TRUE(IsAllZero(r)) << c.what;
         r = kGarbage;
-        EXPECT_EQ(ConvertBufferToBitmap(&r, c.file->data(), c.size), c.want) << c.what;
+        FilterReason reason = FILTER_REASON_NONE;
+        EXPECT_EQ(ConvertBufferToBitmap(&r, c.file->data(), c.size, &reason), c.want) << c.what;
+        EXPECT_EQ(reason, c.reason) << c.what;
         EXPECT_TRUE(IsAllZero(r)) << c.what;
+        // The Ex call tells the same code, with the options or without.
+        const FilterOptions extended = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
+        for (const FilterOptions *options : {(const FilterOptions *)nullptr, &extended}) {
+            r = kGarbage;
+            EXPECT_EQ(ConvertBufToBmpEx(&r, c.file->data(), c.size, options), c.want) << c.what;
+            EXPECT_TRUE(IsAllZero(r)) << c.what;
+        }
     }
+}
+
+// Without the extended option the Ex call is the classic conversion, byte for
+// byte; its result says what ConvertBufToBmp's record alone tells.
+TEST(Convert, ExCallGivesTheClassicBitmap) {
+    std::vector<uint8_t> file = OneBitImage(ByteOrder::Big);
+    BitmapResult classic = kGarbage;
+    ConvertBufToBmp(&classic, file.data(), (uint32_t)file.size());
+    ASSERT_NE(classic.bitmap, nullptr);
+    const FilterOptions small = {4, FILTER_OPTION_EXTENDED, 7, 0};   // flags beyond its size
+    for (const FilterOptions *options : {(const FilterOptions *)nullptr, &small}) {
+        BitmapResult ex = kGarbage;
+        EXPECT_EQ(ConvertBufToBmpEx(&ex, file.data(), (uint32_t)file.size(), options), FILTER_OK);
+        ASSERT_NE(ex.bitmap, nullptr);
+        EXPECT_EQ(ex.width, classic.width);
+        EXPECT_EQ(ex.height, classic.height);
+        EXPECT_EQ(ex.dpi, classic.dpi);
+        EXPECT_EQ(ReadBack(ex.bitmap).bytes, ReadBack(classic.bitmap).bytes);
+        EXPECT_TRUE(DeleteObject(ex.bitmap));
+    }
+    EXPECT_TRUE(DeleteObject(classic.bitmap));
+    BitmapResult untouched = kGarbage;
+    EXPECT_EQ(ConvertBufToBmpEx(&untouched, nullptr, 100, nullptr), FILTER_ERR_UNRECOGNIZED);
+    EXPECT_TRUE(IsGarbage(untouched));
+    EXPECT_EQ(ConvertBufToBmpEx(nullptr, file.data(), (uint32_t)file.size(), nullptr),
+              FILTER_ERR_UNRECOGNIZED);
 }
 
 TEST(Convert, TwoCallsGiveIndependentBitmaps) {

@@ -117,9 +117,9 @@ TEST(FaxTrees, EveryBitSequenceReachesTheLeafOfTheTables) {
 // ReadRunLength takes eight bits at a time through the tree's firstBits:
 // from every position within a byte and over every two-byte sequence (with
 // three kinds of byte after them, for codes and runs that go on), it must
-// end at the same leaf as the bit-by-bit walk of the tree, having taken the
-// same bits, or run out of input at the same point; and also when the input
-// ends after each of those bytes.
+// give what the reference's lookup of the T.4 code words gives, having taken
+// the same bits, or run out of input at the same point; and also when the
+// input ends after each of those bytes.
 TEST(FaxTrees, EightBitStepsEndWhereTheBitWalkEnds) {
     for (const RunCodeTree *tree : {&WhiteRunTree, &BlackRunTree}) {
         for (uint32_t pair = 0; pair < 65536; pair++) {
@@ -129,14 +129,15 @@ TEST(FaxTrees, EightBitStepsEndWhereTheBitWalkEnds) {
                 for (uint32_t used = 0; used < 8; used++) {
                     for (uint32_t length = 1; length <= 3; length++) {
                         // The first byte fetched, `used` of its bits taken.
-                        FaxRowState ours = {input + 1, nullptr, input + length, 3000,
-                                            0,         8 - used, static_cast<uint8_t>(input[0] << used)};
+                        FaxRowState ours = {
+                            {input + 1, input + length, 8 - used, (input[0] << used) & 0xFFu},
+                            nullptr, 3000, 0};
                         FaxRowState reference = ours;
                         int32_t got = ReadRunLength(&ours, tree);
-                        int32_t want = ReferenceReadRunLength(&reference, tree);
-                        if (got != want || ours.inputPosition != reference.inputPosition ||
-                            ours.bitsLeft != reference.bitsLeft ||
-                            ours.currentByte != reference.currentByte) {
+                        int32_t want = ReferenceReadRunLength(&reference, tree == &BlackRunTree);
+                        if (got != want || ours.bits.inputPosition != reference.bits.inputPosition ||
+                            ours.bits.bitsLeft != reference.bits.bitsLeft ||
+                            ours.bits.current != reference.bits.current) {
                             FAIL() << (tree == &WhiteRunTree ? "white" : "black") << " bytes "
                                    << pair << "," << int(third) << " after " << used
                                    << " bits, " << length << " bytes: " << got << " against "
@@ -241,13 +242,10 @@ TEST(FaxRow, RowWiderThanTheSignedResultIsInvalid) {
 
 FaxRowState StateOver(const Bytes &input, uint8_t *output, uint32_t remaining) {
     FaxRowState state;
-    state.inputPosition = input.data();
-    state.inputEnd = input.data() + input.size();
+    state.bits = StartFaxBits(input.data(), input.data() + input.size());
     state.outputPosition = output;
     state.remaining = remaining;
     state.bitPosition = 0;
-    state.bitsLeft = 0;
-    state.currentByte = 0;
     return state;
 }
 

@@ -1,0 +1,634 @@
+#include "bitmap/samples.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "base/heap.h"
+#include "bitmap/dib.h"
+#include "tiff/tags.h"
+
+namespace {
+
+enum ConversionKind : uint32_t {
+    kKindIndexed = 1,  // gray without alpha, palette: one lookup per pixel
+    kKindGray,         // gray with alpha
+    kKindRgb,
+    kKindCmyk,
+    kKindYCbCr,        // one Y, Cb, Cr per pixel
+    kKindYCbCrBlocks,  // subsampled
+};
+
+// Chroma and luma codes scaled through ReferenceBlackWhite are held within
+// this range, so that every product below fits in 64 bits.
+const double kCodeLimit = 32767.0;
+
+// The tables behind one converter, in its one FilterHeap block.
+struct SampleTables {
+    uint8_t colors[256][3];     // blue, green, red of each 8-bit gray level or palette index
+    uint8_t backdrop[3][256];   // blue, green, red: (255 - a) x background / 255, rounded
+    // YCbCr to RGB, in 16-bit fixed point.
+    int64_t luma[256];
+    int64_t crToRed[256];
+    int64_t cbToBlue[256];
+    int64_t crToGreen[256];
+    int64_t cbToGreen[256];
+};
+
+uint32_t ColorSamplesOf(uint32_t photometric) {
+    switch (photometric) {
+    case kPhotometricWhiteIsZero:
+    case kPhotometricBlackIsZero:
+    case kPhotometricPalette:
+        return 1;
+    case kPhotometricSeparated:
+        return 4;
+    default:
+        return 3;
+    }
+}
+
+bool IsSubsampled(const SampleLayout *layout) {
+    return layout->photometric == kPhotometricYCbCr &&
+           (layout->subsampling[0] != 1 || layout->subsampling[1] != 1);
+}
+
+// A rational as a float, as the directory's float tags hold it.
+float RationalValue(const uint32_t value[2]) {
+    return (float)((double)value[0] / (double)value[1]);
+}
+
+bool AllGiven(const uint32_t (*values)[2], uint32_t count) {
+    for (uint32_t i = 0; i < count; i++) {
+        if (values[i][1] == 0) return false;
+    }
+    return true;
+}
+
+void LumaCoefficients(const SampleLayout *layout, float luma[3]) {
+    static const float kDefault[3] = {0.299f, 0.587f, 0.114f};
+    bool given = AllGiven(layout->ycbcrCoefficients, 3);
+    for (int i = 0; i < 3; i++) luma[i] = given ? RationalValue(layout->ycbcrCoefficients[i]) : kDefault[i];
+}
+
+void ReferenceValues(const SampleLayout *layout, float reference[6]) {
+    static const float kDefault[6] = {0.0f, 255.0f, 128.0f, 255.0f, 128.0f, 255.0f};
+    bool given = AllGiven(layout->referenceBlackWhite, 6);
+    for (int i = 0; i < 6; i++) {
+        reference[i] = given ? RationalValue(layout->referenceBlackWhite[i]) : kDefault[i];
+    }
+}
+
+// The YCbCr parameters are read when the arithmetic stays finite and bounded:
+// luma coefficients within 0..1 (green at least 1/1000, it divides), and a
+// reference white apart from its black.
+bool YCbCrParametersRead(const SampleLayout *layout) {
+    float luma[3];
+    float reference[6];
+    LumaCoefficients(layout, luma);
+    ReferenceValues(layout, reference);
+    for (int i = 0; i < 3; i++) {
+        if (!(luma[i] >= 0.0f && luma[i] <= 1.0f)) return false;
+    }
+    if (!(luma[1] >= 0.001f)) return false;
+    for (int i = 0; i < 6; i += 2) {
+        if (!isfinite(reference[i]) || !isfinite(reference[i + 1]) ||
+            reference[i] == reference[i + 1]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SubsamplingRead(const SampleLayout *layout) {
+    uint32_t h = layout->subsampling[0];
+    uint32_t v = layout->subsampling[1];
+    // The blocks libtiff's raster reads: 1x1, 1x2, 2x1, 2x2, 4x1, 4x2, 4x4.
+    bool known = (h == 1 || h == 2 || h == 4) && (v == 1 || v == 2 || v == 4) &&
+                 (v <= h || (h == 1 && v == 2));
+    // Separate planes hold chroma at full size only in the layout libtiff reads.
+    return known && (layout->planarConfiguration == 1 || (h == 1 && v == 1));
+}
+
+FilterResult Refuse(FilterReason why, FilterReason *reason) {
+    if (reason != nullptr) *reason = why;
+    return FILTER_ERR_PIXEL_FORMAT;
+}
+
+// Scaled to 0..kCodeLimit either way, then cut toward zero.
+int64_t ScaledCode(double code, double black, double white, double range) {
+    double value = (code - black) * range / (white - black);
+    if (value > kCodeLimit) value = kCodeLimit;
+    if (value < -kCodeLimit) value = -kCodeLimit;
+    return (int64_t)value;
+}
+
+int64_t Fixed16(double value) {
+    return (int64_t)(value * 65536.0 + 0.5);
+}
+
+void BuildYCbCrTables(const SampleLayout *layout, SampleTables *tables) {
+    float luma[3];
+    float reference[6];
+    LumaCoefficients(layout, luma);
+    ReferenceValues(layout, reference);
+    double red = luma[0];
+    double green = luma[1];
+    double blue = luma[2];
+    int64_t crRed = Fixed16(2.0 - 2.0 * red);
+    int64_t cbBlue = Fixed16(2.0 - 2.0 * blue);
+    int64_t crGreen = Fixed16(red * (2.0 - 2.0 * red) / green);
+    int64_t cbGreen = Fixed16(blue * (2.0 - 2.0 * blue) / green);
+    const int64_t half = 1 << 15;
+    for (int code = 0; code < 256; code++) {
+        int64_t y = ScaledCode(code, reference[0], reference[1], 255.0);
+        int64_t cb = ScaledCode(code, reference[2], reference[3], 127.0);
+        int64_t cr = ScaledCode(code, reference[4], reference[5], 127.0);
+        tables->luma[code] = y;
+        // Floor division by 2^16: the right shift of a negative value rounds
+        // down on every compiler the filter is built with.
+        tables->crToRed[code] = (crRed * cr + half) >> 16;
+        tables->cbToBlue[code] = (cbBlue * cb + half) >> 16;
+        tables->crToGreen[code] = -crGreen * cr;
+        tables->cbToGreen[code] = -cbGreen * cb + half;
+    }
+}
+
+void BuildColors(const SampleLayout *layout, SampleTables *tables) {
+    if (layout->photometric == kPhotometricPalette) {
+        uint32_t count = 1u << layout->bitsPerSample;
+        // A ColorMap whose values all lie below 256 holds 8-bit colours.
+        bool eightBit = true;
+        for (int c = 0; c < 3; c++) {
+            for (uint32_t i = 0; i < count; i++) {
+                if (layout->colorMap[c][i] >= 256) eightBit = false;
+            }
+        }
+        for (uint32_t i = 0; i < count; i++) {
+            for (int c = 0; c < 3; c++) {
+                uint16_t value = layout->colorMap[c][i];
+                tables->colors[i][2 - c] = (uint8_t)(eightBit ? value : value >> 8);
+            }
+        }
+        return;
+    }
+    // Gray levels: 8-bit index i (16-bit samples keep their high byte), or a
+    // sample of b < 8 bits scaled by 255 / (2^b - 1), cut toward zero.
+    uint32_t bits = layout->bitsPerSample < 8 ? layout->bitsPerSample : 8;
+    uint32_t top = (1u << bits) - 1;
+    for (uint32_t i = 0; i <= top; i++) {
+        uint32_t level = i * 255 / top;
+        if (layout->photometric == kPhotometricWhiteIsZero) level = 255 - level;
+        memset(tables->colors[i], (int)level, 3);
+    }
+}
+
+void BuildBackdrop(uint32_t background, SampleTables *tables) {
+    for (int c = 0; c < 3; c++) {
+        uint32_t channel = (background >> (8 * c)) & 0xFF;  // blue, green, red
+        for (uint32_t a = 0; a < 256; a++) {
+            tables->backdrop[c][a] = (uint8_t)(((255 - a) * channel + 127) / 255);
+        }
+    }
+}
+
+// ---- the conversion ----
+
+// One stored row's samples: sample s of pixel i is element first[s] + i x step
+// of base[s].
+struct RowSamples {
+    const uint8_t *base[kMaxSamplePlanes];
+    uint32_t first[kMaxSamplePlanes];
+    uint32_t step;
+};
+
+// Bits is 8 or 16, or 0 for rows of `bits` < 8.
+template <uint32_t Bits>
+inline uint32_t Fetch(const uint8_t *base, size_t index, uint32_t bits) {
+    if (Bits == 8) return base[index];
+    if (Bits == 16) {
+        uint16_t value;
+        memcpy(&value, base + 2 * index, 2);
+        return value;
+    }
+    // Rows of fewer than 8 bits: samples packed from the most significant bit.
+    size_t bit = index * bits;
+    uint32_t shift = 8 - bits - (uint32_t)(bit & 7);
+    return (uint32_t)(base[bit >> 3] >> shift) & ((1u << bits) - 1);
+}
+
+// A sample brought to 8 bits, rounded: libtiff's reduction of 16-bit colour
+// and alpha.
+template <uint32_t Bits>
+inline uint32_t Reduce(uint32_t value, uint32_t bits) {
+    if (Bits == 8) return value;
+    if (Bits == 16) return (value * 255 + 32767) / 65535;
+    return value * 255 / ((1u << bits) - 1);
+}
+
+inline uint32_t Premultiply(uint32_t value, uint32_t alpha) {
+    return (value * alpha + 127) / 255;
+}
+
+struct PixelOut {
+    uint8_t *at;
+    ptrdiff_t step;
+};
+
+inline void Put(uint8_t *out, uint32_t blue, uint32_t green, uint32_t red) {
+    out[0] = (uint8_t)blue;
+    out[1] = (uint8_t)green;
+    out[2] = (uint8_t)red;
+}
+
+// Colour premultiplied by alpha, over the background.
+inline void PutOver(uint8_t *out, const SampleTables *tables, uint32_t blue, uint32_t green,
+                    uint32_t red, uint32_t alpha) {
+    if (alpha != 255) {
+        blue += tables->backdrop[0][alpha];
+        green += tables->backdrop[1][alpha];
+        red += tables->backdrop[2][alpha];
+        // Associated colour the file gives above its alpha stays in range.
+        if (blue > 255) blue = 255;
+        if (green > 255) green = 255;
+        if (red > 255) red = 255;
+    }
+    Put(out, blue, green, red);
+}
+
+template <uint32_t Bits>
+void IndexedRow(const SampleConverter *converter, const RowSamples &row, uint32_t count,
+                PixelOut out) {
+    const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
+    uint32_t bits = converter->layout.bitsPerSample;
+    for (uint32_t i = 0; i < count; i++, out.at += out.step) {
+        uint32_t index = Fetch<Bits>(row.base[0], row.first[0] + (size_t)i * row.step, bits);
+        if (Bits == 16) index >>= 8;
+        const uint8_t *color = tables->colors[index];
+        Put(out.at, color[0], color[1], color[2]);
+    }
+}
+
+template <uint32_t Bits>
+void GrayRow(const SampleConverter *converter, const RowSamples &row, uint32_t count,
+             PixelOut out) {
+    const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
+    uint32_t bits = converter->layout.bitsPerSample;
+    bool unassociated = converter->layout.alpha == kAlphaUnassociated;
+    for (uint32_t i = 0; i < count; i++, out.at += out.step) {
+        uint32_t index = Fetch<Bits>(row.base[0], row.first[0] + (size_t)i * row.step, bits);
+        if (Bits == 16) index >>= 8;
+        uint32_t level = tables->colors[index][0];
+        uint32_t alpha =
+            Reduce<Bits>(Fetch<Bits>(row.base[1], row.first[1] + (size_t)i * row.step, bits), bits);
+        if (unassociated) level = Premultiply(level, alpha);
+        PutOver(out.at, tables, level, level, level, alpha);
+    }
+}
+
+template <uint32_t Bits>
+void RgbRow(const SampleConverter *converter, const RowSamples &row, uint32_t count,
+            PixelOut out) {
+    const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
+    uint32_t alphaKind = converter->layout.alpha;
+    for (uint32_t i = 0; i < count; i++, out.at += out.step) {
+        size_t at = (size_t)i * row.step;
+        uint32_t red = Reduce<Bits>(Fetch<Bits>(row.base[0], row.first[0] + at, Bits), Bits);
+        uint32_t green = Reduce<Bits>(Fetch<Bits>(row.base[1], row.first[1] + at, Bits), Bits);
+        uint32_t blue = Reduce<Bits>(Fetch<Bits>(row.base[2], row.first[2] + at, Bits), Bits);
+        if (alphaKind == kAlphaNone) {
+            Put(out.at, blue, green, red);
+            continue;
+        }
+        uint32_t alpha = Reduce<Bits>(Fetch<Bits>(row.base[3], row.first[3] + at, Bits), Bits);
+        if (alphaKind == kAlphaUnassociated) {
+            red = Premultiply(red, alpha);
+            green = Premultiply(green, alpha);
+            blue = Premultiply(blue, alpha);
+        }
+        PutOver(out.at, tables, blue, green, red, alpha);
+    }
+}
+
+template <uint32_t Bits>
+void CmykRow(const SampleConverter *converter, const RowSamples &row, uint32_t count,
+             PixelOut out) {
+    const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
+    uint32_t alphaKind = converter->layout.alpha;
+    for (uint32_t i = 0; i < count; i++, out.at += out.step) {
+        size_t at = (size_t)i * row.step;
+        uint32_t cyan = Reduce<Bits>(Fetch<Bits>(row.base[0], row.first[0] + at, Bits), Bits);
+        uint32_t magenta = Reduce<Bits>(Fetch<Bits>(row.base[1], row.first[1] + at, Bits), Bits);
+        uint32_t yellow = Reduce<Bits>(Fetch<Bits>(row.base[2], row.first[2] + at, Bits), Bits);
+        uint32_t white = 255 - Reduce<Bits>(Fetch<Bits>(row.base[3], row.first[3] + at, Bits), Bits);
+        uint32_t red = white * (255 - cyan) / 255;
+        uint32_t green = white * (255 - magenta) / 255;
+        uint32_t blue = white * (255 - yellow) / 255;
+        if (alphaKind == kAlphaNone) {
+            Put(out.at, blue, green, red);
+            continue;
+        }
+        uint32_t alpha = Reduce<Bits>(Fetch<Bits>(row.base[4], row.first[4] + at, Bits), Bits);
+        if (alphaKind == kAlphaUnassociated) {
+            red = Premultiply(red, alpha);
+            green = Premultiply(green, alpha);
+            blue = Premultiply(blue, alpha);
+        }
+        PutOver(out.at, tables, blue, green, red, alpha);
+    }
+}
+
+inline uint32_t Clamp255(int64_t value) {
+    return value < 0 ? 0 : value > 255 ? 255 : (uint32_t)value;
+}
+
+inline void PutYCbCr(uint8_t *out, const SampleTables *tables, uint32_t y, uint32_t cb,
+                     uint32_t cr) {
+    int64_t luma = tables->luma[y];
+    uint32_t red = Clamp255(luma + tables->crToRed[cr]);
+    uint32_t green = Clamp255(luma + ((tables->cbToGreen[cb] + tables->crToGreen[cr]) >> 16));
+    uint32_t blue = Clamp255(luma + tables->cbToBlue[cb]);
+    Put(out, blue, green, red);
+}
+
+void YCbCrRow(const SampleConverter *converter, const RowSamples &row, uint32_t count,
+              PixelOut out) {
+    const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
+    for (uint32_t i = 0; i < count; i++, out.at += out.step) {
+        size_t at = (size_t)i * row.step;
+        PutYCbCr(out.at, tables, row.base[0][row.first[0] + at], row.base[1][row.first[1] + at],
+                 row.base[2][row.first[2] + at]);
+    }
+}
+
+typedef void (*RowFunction)(const SampleConverter *, const RowSamples &, uint32_t, PixelOut);
+
+RowFunction ChooseRow(const SampleConverter *converter) {
+    uint32_t bits = converter->layout.bitsPerSample;
+    switch (converter->kind) {
+    case kKindIndexed:
+        return bits == 8 ? IndexedRow<8> : bits == 16 ? IndexedRow<16> : IndexedRow<0>;
+    case kKindGray:
+        return bits == 8 ? GrayRow<8> : GrayRow<16>;
+    case kKindRgb:
+        return bits == 8 ? RgbRow<8> : RgbRow<16>;
+    case kKindCmyk:
+        return bits == 8 ? CmykRow<8> : CmykRow<16>;
+    default:
+        return YCbCrRow;
+    }
+}
+
+// Subsampled YCbCr: one stored row is a row of blocks of h x v luma samples,
+// then Cb and Cr; each block gives its chroma to all its pixels.
+void ConvertYCbCrBlocks(const SampleConverter *converter, const SampleBlock *block,
+                        uint32_t columns, uint32_t rows, uint8_t *origin) {
+    const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
+    uint32_t h = converter->layout.subsampling[0];
+    uint32_t v = converter->layout.subsampling[1];
+    uint32_t blockBytes = h * v + 2;
+    ptrdiff_t pixelStep = (ptrdiff_t)converter->pixelStep;
+    ptrdiff_t rowStep = (ptrdiff_t)converter->rowStep;
+    for (uint32_t top = 0; top < rows; top += v) {
+        const uint8_t *unit = block->planes[0] + (size_t)(top / v) * block->stride;
+        uint32_t high = rows - top < v ? rows - top : v;
+        for (uint32_t left = 0; left < columns; left += h, unit += blockBytes) {
+            uint32_t wide = columns - left < h ? columns - left : h;
+            uint32_t cb = unit[h * v];
+            uint32_t cr = unit[h * v + 1];
+            for (uint32_t dy = 0; dy < high; dy++) {
+                uint8_t *out = origin + (ptrdiff_t)(top + dy) * rowStep + (ptrdiff_t)left * pixelStep;
+                for (uint32_t dx = 0; dx < wide; dx++, out += pixelStep) {
+                    PutYCbCr(out, tables, unit[dy * h + dx], cb, cr);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+uint32_t AlphaOfExtraSamples(uint32_t photometric, uint32_t samplesPerPixel, uint32_t extraCount,
+                             uint32_t firstExtra) {
+    if (extraCount == 0) return kAlphaNone;
+    if (firstExtra == kAlphaAssociated || firstExtra == kAlphaUnassociated) return firstExtra;
+    // An unspecified fourth sample of RGB is taken as associated alpha.
+    if (firstExtra == 0 && photometric == kPhotometricRgb && samplesPerPixel >= 4) {
+        return kAlphaAssociated;
+    }
+    return kAlphaNone;
+}
+
+void OrientedSize(uint32_t orientation, uint32_t width, uint32_t height, uint32_t *dibWidth,
+                  uint32_t *dibHeight) {
+    bool turned = orientation >= 5 && orientation <= 8;
+    *dibWidth = turned ? height : width;
+    *dibHeight = turned ? width : height;
+}
+
+FilterResult CheckSampleLayout(const SampleLayout *layout, FilterReason *reason) {
+    if (layout->width == 0 || layout->height == 0) return Refuse(FILTER_REASON_NO_SIZE, reason);
+    if (layout->orientation < 1 || layout->orientation > 8) {
+        return Refuse(FILTER_REASON_ORIENTATION, reason);
+    }
+    if (layout->sampleFormat != 1) return Refuse(FILTER_REASON_SAMPLE_FORMAT, reason);
+    uint32_t bits = layout->bitsPerSample;
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
+        return Refuse(FILTER_REASON_BITS_PER_SAMPLE, reason);
+    }
+    if (layout->planarConfiguration != 1 && layout->planarConfiguration != 2) {
+        return Refuse(FILTER_REASON_PLANAR, reason);
+    }
+    if (layout->alpha > kAlphaUnassociated) return Refuse(FILTER_REASON_EXTRA_SAMPLES, reason);
+    switch (layout->photometric) {
+    case kPhotometricWhiteIsZero:
+    case kPhotometricBlackIsZero:
+        // libtiff's raster reads no gray and alpha packed below 8 bits.
+        if (bits < 8 && layout->alpha != kAlphaNone) return Refuse(FILTER_REASON_EXTRA_SAMPLES, reason);
+        break;
+    case kPhotometricPalette:
+        if (bits > 8) return Refuse(FILTER_REASON_BITS_PER_SAMPLE, reason);
+        if (layout->colorMap[0] == nullptr || layout->colorMap[1] == nullptr ||
+            layout->colorMap[2] == nullptr) {
+            return Refuse(FILTER_REASON_COLOR_MAP, reason);
+        }
+        // The palette's colour is not blended with an extra sample.
+        break;
+    case kPhotometricRgb:
+        if (bits < 8) return Refuse(FILTER_REASON_BITS_PER_SAMPLE, reason);
+        break;
+    case kPhotometricSeparated:
+        if (layout->inkSet != 1) return Refuse(FILTER_REASON_INK_SET, reason);
+        if (bits < 8) return Refuse(FILTER_REASON_BITS_PER_SAMPLE, reason);
+        break;
+    case kPhotometricYCbCr:
+        if (bits != 8) return Refuse(FILTER_REASON_BITS_PER_SAMPLE, reason);
+        if (!SubsamplingRead(layout)) return Refuse(FILTER_REASON_COLOR_SPACE, reason);
+        if (!YCbCrParametersRead(layout)) return Refuse(FILTER_REASON_COLOR_SPACE, reason);
+        // Alpha beside subsampled chroma has no place in the blocks.
+        if (layout->alpha != kAlphaNone) return Refuse(FILTER_REASON_EXTRA_SAMPLES, reason);
+        break;
+    default:
+        return Refuse(FILTER_REASON_COLOR_SPACE, reason);
+    }
+    uint32_t needed = ColorSamplesOf(layout->photometric) +
+                      (layout->alpha != kAlphaNone && layout->photometric != kPhotometricPalette);
+    if (layout->samplesPerPixel < needed) return Refuse(FILTER_REASON_SAMPLES_PER_PIXEL, reason);
+    if (IsSubsampled(layout) && layout->samplesPerPixel != 3) {
+        return Refuse(FILTER_REASON_SAMPLES_PER_PIXEL, reason);
+    }
+    if (reason != nullptr) *reason = FILTER_REASON_NONE;
+    return FILTER_OK;
+}
+
+namespace {
+
+bool RowBytesOf(const SampleLayout *layout, uint32_t width, uint32_t *rowBytes) {
+    uint64_t bits;
+    if (IsSubsampled(layout)) {
+        uint32_t h = layout->subsampling[0];
+        uint32_t v = layout->subsampling[1];
+        bits = ((uint64_t)width + h - 1) / h * (h * v + 2) * 8;
+    } else {
+        uint64_t samples = layout->planarConfiguration == 2 ? 1 : layout->samplesPerPixel;
+        bits = (uint64_t)width * samples * layout->bitsPerSample;
+    }
+    uint64_t bytes = (bits + 7) / 8;
+    if (bytes > UINT32_MAX) return false;
+    *rowBytes = (uint32_t)bytes;
+    return true;
+}
+
+}  // namespace
+
+bool SampleRowBytes(const SampleLayout *layout, uint32_t width, uint32_t *rowBytes) {
+    return CheckSampleLayout(layout, nullptr) == FILTER_OK && RowBytesOf(layout, width, rowBytes);
+}
+
+uint32_t SampleRowsPerUnit(const SampleLayout *layout) {
+    return IsSubsampled(layout) ? layout->subsampling[1] : 1;
+}
+
+FilterResult PrepareSampleConverter(const SampleLayout *layout, SampleConverter *converter,
+                                    FilterReason *reason) {
+    memset(converter, 0, sizeof(*converter));
+    FilterResult result = CheckSampleLayout(layout, reason);
+    if (result != FILTER_OK) return result;
+    converter->layout = *layout;
+    for (int c = 0; c < 3; c++) converter->layout.colorMap[c] = nullptr;
+    uint32_t photometric = layout->photometric;
+    converter->colorSamples = ColorSamplesOf(photometric);
+    bool alpha = layout->alpha != kAlphaNone && photometric != kPhotometricPalette;
+    if (!alpha) converter->layout.alpha = kAlphaNone;
+    converter->planesUsed = converter->colorSamples + (alpha ? 1 : 0);
+    switch (photometric) {
+    case kPhotometricWhiteIsZero:
+    case kPhotometricBlackIsZero:
+        converter->kind = alpha ? kKindGray : kKindIndexed;
+        break;
+    case kPhotometricPalette:
+        converter->kind = kKindIndexed;
+        break;
+    case kPhotometricRgb:
+        converter->kind = kKindRgb;
+        break;
+    case kPhotometricSeparated:
+        converter->kind = kKindCmyk;
+        break;
+    default:
+        converter->kind = IsSubsampled(layout) ? kKindYCbCrBlocks : kKindYCbCr;
+        break;
+    }
+
+    OrientedSize(layout->orientation, layout->width, layout->height, &converter->dibWidth,
+                 &converter->dibHeight);
+    int64_t stride = (int64_t)DibStride(converter->dibWidth, 24);
+    converter->dibStride = (uint32_t)stride;
+    int64_t right = 3 * (int64_t)(converter->dibWidth - 1);
+    int64_t bottom = stride * (int64_t)(converter->dibHeight - 1);
+    // Where image pixel (0, 0) lands, and where the next pixel and row go.
+    static const struct {
+        int8_t originRight, originBottom, pixelAcross, pixelDown, rowAcross, rowDown;
+    } kPlacements[8] = {
+        {0, 0, 1, 0, 0, 1},    // 1: as stored
+        {1, 0, -1, 0, 0, 1},   // 2: mirrored left to right
+        {1, 1, -1, 0, 0, -1},  // 3: turned half round
+        {0, 1, 1, 0, 0, -1},   // 4: mirrored top to bottom
+        {0, 0, 0, 1, 1, 0},    // 5: transposed
+        {1, 0, 0, 1, -1, 0},   // 6: a quarter turn clockwise
+        {1, 1, 0, -1, -1, 0},  // 7: transverse
+        {0, 1, 0, -1, 1, 0},   // 8: a quarter turn anticlockwise
+    };
+    const auto &placement = kPlacements[layout->orientation - 1];
+    converter->origin = placement.originRight * right + placement.originBottom * bottom;
+    converter->pixelStep = placement.pixelAcross * 3 + placement.pixelDown * stride;
+    converter->rowStep = placement.rowAcross * 3 + placement.rowDown * stride;
+
+    SampleTables *tables =
+        static_cast<SampleTables *>(AllocateBlock(1, sizeof(SampleTables), HEAP_ZERO_MEMORY));
+    if (tables == nullptr) {
+        if (reason != nullptr) *reason = FILTER_REASON_NO_MEMORY;
+        return FILTER_ERR_NO_MEMORY;
+    }
+    if (photometric == kPhotometricYCbCr) {
+        BuildYCbCrTables(layout, tables);
+    } else if (photometric <= kPhotometricPalette && photometric != kPhotometricRgb) {
+        BuildColors(layout, tables);
+    }
+    BuildBackdrop(layout->background, tables);
+    converter->tables = reinterpret_cast<uint8_t *>(tables);
+    return FILTER_OK;
+}
+
+void ReleaseSampleConverter(SampleConverter *converter) {
+    ReleaseBlock(converter->tables);
+    memset(converter, 0, sizeof(*converter));
+}
+
+FilterResult ConvertSampleBlock(const SampleConverter *converter, const SampleBlock *block,
+                                uint8_t *bits) {
+    const SampleLayout *layout = &converter->layout;
+    if (converter->tables == nullptr || bits == nullptr) return FILTER_ERR_OUT_OF_RANGE;
+    if (block->rows == 0 || block->width == 0) return FILTER_OK;
+    bool planar = layout->planarConfiguration == 2;
+    uint32_t planes = planar ? converter->planesUsed : 1;
+    for (uint32_t p = 0; p < planes; p++) {
+        if (block->planes[p] == nullptr) return FILTER_ERR_OUT_OF_RANGE;
+    }
+    uint32_t rowBytes = 0;
+    if (!RowBytesOf(layout, block->width, &rowBytes) || block->stride < rowBytes) {
+        return FILTER_ERR_OUT_OF_RANGE;
+    }
+    uint32_t perUnit = SampleRowsPerUnit(layout);
+    uint64_t units = ((uint64_t)block->rows + perUnit - 1) / perUnit;
+    if ((units - 1) * block->stride + rowBytes > block->planeSize) return FILTER_ERR_OUT_OF_RANGE;
+
+    if (block->x >= layout->width || block->y >= layout->height) return FILTER_OK;
+    uint32_t columns = block->width < layout->width - block->x ? block->width
+                                                               : layout->width - block->x;
+    uint32_t rows = block->rows < layout->height - block->y ? block->rows
+                                                            : layout->height - block->y;
+    uint8_t *origin = bits + converter->origin + (int64_t)block->x * converter->pixelStep +
+                      (int64_t)block->y * converter->rowStep;
+    if (converter->kind == kKindYCbCrBlocks) {
+        ConvertYCbCrBlocks(converter, block, columns, rows, origin);
+        return FILTER_OK;
+    }
+
+    RowSamples row;
+    row.step = planar ? 1 : layout->samplesPerPixel;
+    for (uint32_t s = 0; s < converter->planesUsed; s++) {
+        row.base[s] = planar ? block->planes[s] : block->planes[0];
+        row.first[s] = planar ? 0 : s;
+    }
+    RowFunction convert = ChooseRow(converter);
+    PixelOut out = {origin, (ptrdiff_t)converter->pixelStep};
+    for (uint32_t r = 0; r < rows; r++) {
+        RowSamples current = row;
+        for (uint32_t s = 0; s < converter->planesUsed; s++) {
+            current.base[s] += (size_t)r * block->stride;
+        }
+        convert(converter, current, columns, out);
+        out.at += (ptrdiff_t)converter->rowStep;
+    }
+    return FILTER_OK;
+}
