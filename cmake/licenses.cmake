@@ -1,5 +1,6 @@
 # LICENSE, and the licence of every library linked into what is installed or
-# packed, gathered at configure time into licenses/ of the build tree:
+# packed, gathered at configure time into licenses/ of the build tree (after
+# cmake/deps.cmake has found or set up the codecs' libraries):
 # cmake --install puts them in share/doc/tifffilter/, scripts/release in the
 # zip. A library linked in statically adds its text with
 # tifffilter_ship_license (its own source tree's licence file) or
@@ -42,6 +43,18 @@ function(tifffilter_compiler_library variable name)
                   OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(${variable} "${path}" PARENT_SCOPE)
 endfunction()
+
+# The codecs' libraries, linked into the library, the DLL and the tool
+# (cmake/deps.cmake): for Windows compiled from Debian's source packages,
+# whose debian/copyright holds their licences; natively Debian's archives.
+if(WIN32)
+  tifffilter_ship_license(libjpeg-turbo ${TIFFFILTER_JPEG_SOURCE}/debian/copyright)
+  tifffilter_ship_license(libdeflate ${TIFFFILTER_DEFLATE_SOURCE}/debian/copyright)
+else()
+  tifffilter_ship_package_license(libjpeg-turbo ${TIFFFILTER_JPEG_ARCHIVE})
+  tifffilter_ship_package_license(libdeflate ${TIFFFILTER_DEFLATE_ARCHIVE})
+endif()
+tifffilter_ship_package_license(zlib ${TIFFFILTER_Z_ARCHIVE})
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${TIFFFILTER_LICENSE_DIR}/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/licenses)

@@ -118,7 +118,13 @@ add_executable(tifffilter_tool ${TIFFFILTER_TOOL_SOURCES} ${TIFFFILTER_EXE_ATTAC
 target_include_directories(tifffilter_tool PRIVATE ${PROJECT_SOURCE_DIR}/include
                            ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tools)
 target_link_libraries(tifffilter_tool PRIVATE gdi32 user32 kernel32)
+# PNG output, through libpng and zlib built for Windows (cmake/deps.cmake);
+# named before the codecs' libraries, so that zlib follows libpng on the link
+# line.
+target_link_libraries(tifffilter_tool PRIVATE tifffilter_dep_png)
 tifffilter_link_deps(tifffilter_tool)
+target_compile_definitions(tifffilter_tool PRIVATE TIFFFILTER_WITH_PNG)
+tifffilter_ship_license(libpng ${TIFFFILTER_PNG_SOURCE}/debian/copyright)
 set_target_properties(tifffilter_tool PROPERTIES OUTPUT_NAME tifffilter)
 target_link_options(tifffilter_tool PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 install(TARGETS tifffilter_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

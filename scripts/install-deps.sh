@@ -27,7 +27,8 @@ sources_dir=${TIFFFILTER_DEPS_SOURCES:-/usr/src/tifffilter-deps}
 source_packages=(libjpeg-turbo libdeflate libpng1.6)
 # lld: scripts/release runs the guide's lib /def through lld-link.
 windows_packages=(libz-mingw-w64-dev nasm dpkg-dev lld)
-packages=(cmake make g++ libtiff-dev libpng-dev libjpeg62-turbo-dev libdeflate-dev zlib1g-dev)
+packages=(cmake make g++ libtiff-dev libpng-dev libjpeg62-turbo-dev libdeflate-dev zlib1g-dev
+          help2man)
 if [ "$job" = tests ]; then
     packages+=(libgtest-dev googletest clang libclang-rt-14-dev
                gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix wine wine32:i386

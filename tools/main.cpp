@@ -19,19 +19,21 @@ namespace {
 
 // What this build writes: the help offers nothing else.
 #ifdef TIFFFILTER_WITH_PNG
-#define TOOL_CONVERT_FORMATS "bmp|png"
+#define TOOL_CONVERT_OPTIONS "[--format=bmp|png] [--png-level=N]"
 #define TOOL_CONVERT_OUTPUTS "OUT.bmp|OUT.png"
 const char kConvertExtensions[] = ".bmp, .png";
+#define TOOL_FORMAT_NAMES "bmp, png or wmf"
 #else
-#define TOOL_CONVERT_FORMATS "bmp"
+#define TOOL_CONVERT_OPTIONS "[--format=bmp]"
 #define TOOL_CONVERT_OUTPUTS "OUT.bmp"
 const char kConvertExtensions[] = ".bmp";
+#define TOOL_FORMAT_NAMES "bmp or wmf"
 #endif
 
 const char kUsage[] =
     "usage: tifffilter info [-v | --json] [-x] FILE...\n"
-    "       tifffilter convert [--format=" TOOL_CONVERT_FORMATS "] FILE " TOOL_CONVERT_OUTPUTS "\n"
-    "       tifffilter convert [--format=" TOOL_CONVERT_FORMATS "] [-j N] FILE... DIRECTORY\n"
+    "       tifffilter convert " TOOL_CONVERT_OPTIONS " FILE " TOOL_CONVERT_OUTPUTS "\n"
+    "       tifffilter convert " TOOL_CONVERT_OPTIONS " [-j N] FILE... DIRECTORY\n"
     "       tifffilter import FILE OUT.wmf\n"
     "       tifffilter import [-j N] FILE... DIRECTORY\n"
     "       tifffilter --help | --version\n";
@@ -321,7 +323,7 @@ int main(int argc, char **argv) {
             break;
         case 'f':
             if (!FormatFromName(Lowered(optarg), &format))
-                return Usage("--format takes bmp, png or wmf");
+                return Usage("--format takes " TOOL_FORMAT_NAMES);
             formatGiven = true;
             break;
         case 'j': {
