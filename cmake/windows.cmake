@@ -117,7 +117,8 @@ add_executable(tifffilter_tool ${TIFFFILTER_TOOL_SOURCES} ${TIFFFILTER_EXE_ATTAC
                ${TIFFFILTER_CORE_OBJECTS})
 target_include_directories(tifffilter_tool PRIVATE ${PROJECT_SOURCE_DIR}/include
                            ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tools)
-target_link_libraries(tifffilter_tool PRIVATE gdi32 user32 kernel32)
+# shell32: CommandLineToArgvW, for the wide command line.
+target_link_libraries(tifffilter_tool PRIVATE gdi32 user32 kernel32 shell32)
 # PNG output, through libpng and zlib built for Windows (cmake/deps.cmake);
 # named before the codecs' libraries, so that zlib follows libpng on the link
 # line.

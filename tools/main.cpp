@@ -294,6 +294,7 @@ int main(int argc, char **argv) {
         {"extended", no_argument, nullptr, 'x'},    {"png-level", required_argument, nullptr, 'L'},
         {nullptr, 0, nullptr, 0},
     };
+    PrepareArguments(&argc, &argv);
     bool verbose = false;
     bool json = false;
     bool extended = false;

@@ -1,5 +1,8 @@
 // The tool's files over Win32: inputs mapped, outputs replaced by MoveFileEx.
+// Paths travel through the tool as UTF-8 and reach Windows as UTF-16, so that
+// every name the file system holds can be read and written.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -11,6 +14,41 @@
 #include "tool_io.h"
 
 namespace {
+
+std::wstring Wide(const char *utf8) {
+    int length = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    if (length <= 0) return std::wstring();
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &wide[0], length);
+    wide.resize(static_cast<size_t>(length - 1));
+    return wide;
+}
+
+std::string Utf8(const wchar_t *wide) {
+    int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return std::string();
+    std::string utf8(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, &utf8[0], length, nullptr, nullptr);
+    utf8.resize(static_cast<size_t>(length - 1));
+    return utf8;
+}
+
+// The name in the ANSI code page, when every character has its own byte there.
+bool Ansi(const std::wstring &wide, std::string *ansi) {
+    BOOL lossy = FALSE;
+    int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, nullptr, 0,
+                                     nullptr, &lossy);
+    if (length <= 0 || lossy) return false;
+    ansi->assign(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, &(*ansi)[0], length,
+                        nullptr, &lossy);
+    ansi->resize(static_cast<size_t>(length - 1));
+    return !lossy;
+}
+
+UINT originalOutputCodePage = 0;
+
+void RestoreConsole() { SetConsoleOutputCP(originalOutputCodePage); }
 
 std::string WindowsErrorText(DWORD error) {
     char text[256];
@@ -48,8 +86,8 @@ bool LoadInput(const char *path, InputBytes *input, std::string *reason) {
     *input = InputBytes{nullptr, 0, nullptr, 0, {}};
     bool isStdin = strcmp(path, "-") == 0;
     HANDLE file = isStdin ? GetStdHandle(STD_INPUT_HANDLE)
-                          : CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+                          : CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE || file == nullptr) {
         *reason = WindowsErrorText(GetLastError());
         return false;
@@ -92,8 +130,9 @@ void ReleaseInput(InputBytes *input) {
 }
 
 FileIdentity IdentifyFile(const char *path) {
-    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file = CreateFileW(Wide(path).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return FileIdentity{false, 0, 0};
     BY_HANDLE_FILE_INFORMATION info;
     bool known = GetFileInformationByHandle(file, &info) != 0;
@@ -108,13 +147,13 @@ bool IsSameFile(const FileIdentity &a, const FileIdentity &b) {
 }
 
 bool IsDirectory(const char *path) {
-    DWORD attributes = GetFileAttributesA(path);
+    DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool IsSpecialFile(const char *path) {
-    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     bool special = GetFileType(file) != FILE_TYPE_DISK;
     CloseHandle(file);
@@ -130,8 +169,9 @@ bool OpenOutput(const char *path, OutputFile *output, std::string *reason) {
         return true;
     }
     // A device (NUL, a console, a pipe) takes the bytes itself.
-    HANDLE existing = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE existing = CreateFileW(Wide(path).c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (existing != INVALID_HANDLE_VALUE) {
         if (GetFileType(existing) != FILE_TYPE_DISK) {
             output->descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(existing), _O_BINARY);
@@ -142,19 +182,19 @@ bool OpenOutput(const char *path, OutputFile *output, std::string *reason) {
     std::string folder = path;
     size_t slash = folder.find_last_of("/\\");
     folder = slash == std::string::npos ? "." : folder.substr(0, slash + 1);
-    char temporary[MAX_PATH];
-    if (GetTempFileNameA(folder.c_str(), "tff", 0, temporary) == 0) {
+    wchar_t temporary[MAX_PATH];
+    if (GetTempFileNameW(Wide(folder.c_str()).c_str(), L"tff", 0, temporary) == 0) {
         *reason = WindowsErrorText(GetLastError());
         return false;
     }
-    output->descriptor = _open(temporary, _O_WRONLY | _O_BINARY | _O_TRUNC);
+    output->descriptor = _wopen(temporary, _O_WRONLY | _O_BINARY | _O_TRUNC);
     if (output->descriptor < 0) {
         *reason = strerror(errno);
-        DeleteFileA(temporary);
+        DeleteFileW(temporary);
         return false;
     }
     output->replaces = true;
-    output->temporaryPath = temporary;
+    output->temporaryPath = Utf8(temporary);
     return true;
 }
 
@@ -190,12 +230,12 @@ bool CommitOutput(OutputFile *output, std::string *reason) {
     if (error != 0) {
         failure = strerror(error);
     } else if (output->replaces &&
-               !MoveFileExA(output->temporaryPath.c_str(), output->finalPath.c_str(),
-                            MOVEFILE_REPLACE_EXISTING)) {
+               !MoveFileExW(Wide(output->temporaryPath.c_str()).c_str(),
+                            Wide(output->finalPath.c_str()).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         failure = WindowsErrorText(GetLastError());
     }
     if (!failure.empty()) {
-        if (output->replaces) DeleteFileA(output->temporaryPath.c_str());
+        if (output->replaces) DeleteFileW(Wide(output->temporaryPath.c_str()).c_str());
         *reason = failure;
         return false;
     }
@@ -205,17 +245,17 @@ bool CommitOutput(OutputFile *output, std::string *reason) {
 void AbandonOutput(OutputFile *output) {
     if (output->descriptor >= 0 && output->descriptor != 1) _close(output->descriptor);
     output->descriptor = -1;
-    if (output->replaces) DeleteFileA(output->temporaryPath.c_str());
+    if (output->replaces) DeleteFileW(Wide(output->temporaryPath.c_str()).c_str());
 }
 
 bool WriteScratchFile(const uint8_t *bytes, size_t count, std::string *path, std::string *reason) {
-    char folder[MAX_PATH];
-    char name[MAX_PATH];
-    if (GetTempPathA(sizeof folder, folder) == 0 || GetTempFileNameA(folder, "tff", 0, name) == 0) {
+    wchar_t folder[MAX_PATH];
+    wchar_t name[MAX_PATH];
+    if (GetTempPathW(MAX_PATH, folder) == 0 || GetTempFileNameW(folder, L"tff", 0, name) == 0) {
         *reason = WindowsErrorText(GetLastError());
         return false;
     }
-    OutputFile scratch = {_open(name, _O_WRONLY | _O_BINARY | _O_TRUNC), false, name, "", 0};
+    OutputFile scratch = {_wopen(name, _O_WRONLY | _O_BINARY | _O_TRUNC), false, Utf8(name), "", 0};
     bool written = scratch.descriptor >= 0 && WriteOutput(&scratch, bytes, count);
     int error = scratch.descriptor < 0 ? errno : scratch.error;
     if (scratch.descriptor >= 0 && _close(scratch.descriptor) != 0 && written) {
@@ -223,15 +263,46 @@ bool WriteScratchFile(const uint8_t *bytes, size_t count, std::string *path, std
         error = errno;
     }
     if (!written) {
-        DeleteFileA(name);
+        DeleteFileW(name);
         *reason = strerror(error);
         return false;
     }
-    *path = name;
+    *path = Utf8(name);
     return true;
 }
 
-void RemoveScratchFile(const std::string &path) { DeleteFileA(path.c_str()); }
+void RemoveScratchFile(const std::string &path) { DeleteFileW(Wide(path.c_str()).c_str()); }
+
+void PrepareArguments(int *argc, char ***argv) {
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return;
+    // Kept for the life of the process, as argv is.
+    static std::vector<std::string> arguments;
+    static std::vector<char *> pointers;
+    for (int i = 0; i < count; i++) arguments.push_back(Utf8(wide[i]));
+    LocalFree(wide);
+    for (std::string &argument : arguments) pointers.push_back(&argument[0]);
+    pointers.push_back(nullptr);
+    *argc = count;
+    *argv = pointers.data();
+    // Names are written as UTF-8; a console shows them so while the tool runs.
+    originalOutputCodePage = GetConsoleOutputCP();
+    if (originalOutputCodePage != 0 && originalOutputCodePage != CP_UTF8 &&
+        SetConsoleOutputCP(CP_UTF8))
+        atexit(RestoreConsole);
+}
+
+bool AnsiPath(const char *path, std::string *ansi, std::string *reason) {
+    const std::wstring wide = Wide(path);
+    if (Ansi(wide, ansi)) return true;
+    wchar_t shortName[MAX_PATH];
+    DWORD length = GetShortPathNameW(wide.c_str(), shortName, MAX_PATH);
+    if (length > 0 && length < MAX_PATH && Ansi(shortName, ansi)) return true;
+    *reason = "the name cannot be written in the ANSI code page (" +
+              std::to_string(GetACP()) + "), which ImportGR takes, and it has no short name that can";
+    return false;
+}
 
 unsigned CountProcessors() {
     SYSTEM_INFO info;
