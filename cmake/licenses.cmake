@@ -1,11 +1,10 @@
-# LICENSE, and the licence of every library linked into what is installed or
-# packed, gathered at configure time into licenses/ of the build tree (after
-# cmake/deps.cmake has found or set up the codecs' libraries):
-# cmake --install puts them in share/doc/tifffilter/, scripts/release in the
-# zip. A library linked in statically adds its text with
-# tifffilter_ship_license (its own source tree's licence file) or
-# tifffilter_ship_package_license (the copyright file of the Debian package
-# that holds the library).
+# LICENSE and the licences of the libraries linked into what is installed or
+# packed: the codecs' libraries' texts stand in the repository's licenses/;
+# the runtimes a build links in statically (the GCC runtime, MinGW-w64's) are
+# gathered at configure time into licenses/ of the build tree, from the
+# copyright file of the Debian package that holds each
+# (tifffilter_ship_package_license). cmake --install puts both in
+# share/doc/tifffilter/licenses, scripts/release in the zip's licenses/.
 set(TIFFFILTER_LICENSE_DIR ${PROJECT_BINARY_DIR}/licenses)
 file(REMOVE_RECURSE ${TIFFFILTER_LICENSE_DIR})
 file(MAKE_DIRECTORY ${TIFFFILTER_LICENSE_DIR})
@@ -44,17 +43,6 @@ function(tifffilter_compiler_library variable name)
   set(${variable} "${path}" PARENT_SCOPE)
 endfunction()
 
-# The codecs' libraries, linked into the library, the DLL and the tool
-# (cmake/deps.cmake): for Windows compiled from Debian's source packages,
-# whose debian/copyright holds their licences; natively Debian's archives.
-if(WIN32)
-  tifffilter_ship_license(libjpeg-turbo ${TIFFFILTER_JPEG_SOURCE}/debian/copyright)
-  tifffilter_ship_license(libdeflate ${TIFFFILTER_DEFLATE_SOURCE}/debian/copyright)
-else()
-  tifffilter_ship_package_license(libjpeg-turbo ${TIFFFILTER_JPEG_ARCHIVE})
-  tifffilter_ship_package_license(libdeflate ${TIFFFILTER_DEFLATE_ARCHIVE})
-endif()
-tifffilter_ship_package_license(zlib ${TIFFFILTER_Z_ARCHIVE})
-
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY ${TIFFFILTER_LICENSE_DIR}/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/licenses)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/licenses/ ${TIFFFILTER_LICENSE_DIR}/
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/licenses)

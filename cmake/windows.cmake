@@ -1,5 +1,5 @@
-# Windows build: the DLL with its five exports, its import libraries, and the
-# command-line tool. Included from the top CMakeLists.txt when cross-compiling
+# Windows build: the DLL with its exports and its import libraries (the
+# command-line tool: tools/tool.cmake). Included from the top CMakeLists.txt when cross-compiling
 # for Windows, 32-bit or 64-bit.
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -15,7 +15,7 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   file(READ ${TIFFFILTER_DEF_SOURCE} tifffilter_def)
   string(REGEX REPLACE "^.*(LIBRARY )" "\\1" tifffilter_def "${tifffilter_def}")
   string(REGEX REPLACE "@[0-9]+ " " " tifffilter_def "${tifffilter_def}")
-  string(PREPEND tifffilter_def "; The five exports of the 64-bit DLL under their plain names at fixed\n"
+  string(PREPEND tifffilter_def "; The exports of the 64-bit DLL under their plain names at fixed\n"
          "; ordinals (4 and 5 stay empty).\n")
   set(TIFFFILTER_DEF ${CMAKE_CURRENT_BINARY_DIR}/tifffilter.def)
   file(WRITE ${TIFFFILTER_DEF} "${tifffilter_def}")
@@ -111,32 +111,5 @@ add_dependencies(tifffilter_import tifffilter)
 # their DllMain: a static constructor does the attach instead.
 set(TIFFFILTER_EXE_ATTACH_SOURCE ${PROJECT_SOURCE_DIR}/src/platform/windows/exe/module_attach.cpp)
 
-file(GLOB TIFFFILTER_TOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*.cpp
-     ${PROJECT_SOURCE_DIR}/tools/windows/*.cpp)
-add_executable(tifffilter_tool ${TIFFFILTER_TOOL_SOURCES} ${TIFFFILTER_EXE_ATTACH_SOURCE}
-               ${TIFFFILTER_CORE_OBJECTS})
-target_include_directories(tifffilter_tool PRIVATE ${PROJECT_SOURCE_DIR}/include
-                           ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tools)
-# shell32: CommandLineToArgvW, for the wide command line.
-target_link_libraries(tifffilter_tool PRIVATE gdi32 user32 kernel32 shell32)
-# PNG output, through libpng and zlib built for Windows (cmake/deps.cmake);
-# named before the codecs' libraries, so that zlib follows libpng on the link
-# line.
-target_link_libraries(tifffilter_tool PRIVATE tifffilter_dep_png)
-tifffilter_link_deps(tifffilter_tool)
-target_compile_definitions(tifffilter_tool PRIVATE TIFFFILTER_WITH_PNG)
-tifffilter_ship_license(libpng ${TIFFFILTER_PNG_SOURCE}/debian/copyright)
-set_target_properties(tifffilter_tool PROPERTIES OUTPUT_NAME tifffilter)
-target_link_options(tifffilter_tool PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
-install(TARGETS tifffilter_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-
 # The example host (examples/host).
 include(${PROJECT_SOURCE_DIR}/examples/host/host.cmake)
-
-if(TIFFFILTER_TOP_LEVEL)
-  # The DLL against the Windows Imaging Component (scripts/bench runs it under
-  # Wine); it loads the DLL named on its command line.
-  add_executable(wic_bench ${PROJECT_SOURCE_DIR}/bench/wic_bench.cpp)
-  target_include_directories(wic_bench PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(wic_bench PRIVATE windowscodecs ole32 gdi32)
-endif()

@@ -20,15 +20,27 @@ struct ConvertSettings {
 // Each command works on one input and returns true on success. On failure it
 // has reported one line that starts with the input's path. "-" stands for
 // standard input as PATH and standard output as OUTPUT.
+// Which reader a command uses: the classic reader, or with `extended` the
+// extended reader (FILTER_OPTION_EXTENDED) on page `page`.
+struct ReaderChoice {
+    bool extended;
+    uint32_t page;
+};
+
+// The options record of the choice.
+FilterOptions OptionsOf(const ReaderChoice &reader);
+
 struct InfoRequest {
     bool namePrefix;   // several files: each line starts with "PATH: "
     bool verbose;      // the facts, one `name: value` line each
     bool json;         // one JSON object a file instead
     bool extended;     // the extended reader (FILTER_OPTION_EXTENDED)
+    uint32_t page;     // with extended: the page read
 };
 bool RunInfo(const char *path, const InfoRequest &request);
-bool RunConvert(const char *path, const char *outputPath, const ConvertSettings &settings);
-bool RunImport(const char *path, const char *outputPath);
+bool RunConvert(const char *path, const char *outputPath, const ConvertSettings &settings,
+                const ReaderChoice &reader);
+bool RunImport(const char *path, const char *outputPath, const ReaderChoice &reader);
 
 // One line on standard error, whole, also while other jobs report theirs.
 void ReportLine(const std::string &line);

@@ -9,7 +9,8 @@
 #include "picture_output.h"
 #include "tool_io.h"
 
-bool RunConvert(const char *path, const char *outputPath, const ConvertSettings &settings) {
+bool RunConvert(const char *path, const char *outputPath, const ConvertSettings &settings,
+                const ReaderChoice &reader) {
     InputBytes input;
     std::string reason;
     if (!LoadInput(path, &input, &reason)) {
@@ -19,12 +20,15 @@ bool RunConvert(const char *path, const char *outputPath, const ConvertSettings 
     BitmapResult image;
     memset(&image, 0, sizeof image);
     FilterReason why = FILTER_REASON_NONE;
-    FilterResult result =
-        ConvertBufferToBitmap(&image, input.data, static_cast<uint32_t>(input.size), &why);
+    const FilterOptions options = OptionsOf(reader);
+    FilterResult result = ConvertBufferWithOptions(&image, input.data,
+                                                   static_cast<uint32_t>(input.size), &options, &why);
+    // The facts tell a refusal's reason and, of a picture, its resolution.
     ImageFacts facts;
-    ReadFacts(input.data, input.size, false, &facts);
+    ReadFacts(input.data, input.size, reader.extended, &facts, reader.page);
     if (result != FILTER_OK) {
-        ReportFailure(path, result, ExplainRefusal(input.data, input.size, result, why, facts, false));
+        ReportFailure(path, result,
+                      ExplainRefusal(input.data, input.size, result, why, facts, reader.extended));
         ReleaseInput(&input);
         return false;
     }

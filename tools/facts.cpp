@@ -40,11 +40,13 @@ std::string DescribeBitmap(const ImageFacts &facts) {
 
 std::string DescribeReason(const uint8_t *data, size_t size, FilterReason reason,
                            const ImageFacts &facts) {
+    // The filter is not asked about no bytes at all (the tool maps none).
+    if (size == 0) return "the file is empty";
     switch (reason) {
     case FILTER_REASON_NONE:
         return "";
     case FILTER_REASON_TOO_SHORT:
-        return size == 0 ? "the file is empty" : "only " + Plural(size, "byte", "bytes");
+        return "only " + Plural(size, "byte", "bytes");
     case FILTER_REASON_NOT_TIFF: {
         std::string kind = NameFileKind(data, size);
         return kind.empty() ? "" : kind + ", not a TIFF";
@@ -87,13 +89,15 @@ std::string DescribeReason(const uint8_t *data, size_t size, FilterReason reason
 
 }  // namespace
 
-FilterResult ReadFacts(const uint8_t *data, size_t size, bool extended, ImageFacts *facts) {
+FilterResult ReadFacts(const uint8_t *data, size_t size, bool extended, ImageFacts *facts,
+                       uint32_t page) {
     memset(facts, 0, sizeof *facts);
     facts->size = sizeof *facts;
     FilterOptions options;
     memset(&options, 0, sizeof options);
     options.size = sizeof options;
     options.flags = extended ? FILTER_OPTION_EXTENDED : 0;
+    options.page = extended ? page : 0;
     // The filter takes 32-bit sizes; the tool refuses larger inputs before.
     return GetImageInfoEx(data, static_cast<uint32_t>(size), &options, facts);
 }

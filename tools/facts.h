@@ -13,9 +13,10 @@
 #include "platform/win32.h"
 #include "tifffilter.h"
 
-// GetImageInfoEx on the bytes (FILTER_OPTION_EXTENDED when `extended`): its
-// result, with the facts in *facts.
-FilterResult ReadFacts(const uint8_t *data, size_t size, bool extended, ImageFacts *facts);
+// GetImageInfoEx on the bytes (FILTER_OPTION_EXTENDED and `page` when
+// `extended`): its result, with the facts in *facts.
+FilterResult ReadFacts(const uint8_t *data, size_t size, bool extended, ImageFacts *facts,
+                       uint32_t page = 0);
 
 // The words after a failure's code and meaning: the filter's reason made
 // specific by the facts ("Compression 7 (JPEG) is not read", the size of a

@@ -147,7 +147,7 @@ bool RunInfo(const char *path, const InfoRequest &request) {
         return false;
     }
     ImageFacts facts;
-    FilterResult result = ReadFacts(input.data, input.size, request.extended, &facts);
+    FilterResult result = ReadFacts(input.data, input.size, request.extended, &facts, request.page);
     std::string explained;
     if (result != FILTER_OK) {
         explained = ExplainRefusal(input.data, input.size, result, facts.reason, facts,

@@ -1,5 +1,6 @@
 // tifffilter: the command-line face of the filter.
 #include <getopt.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,11 +32,11 @@ const char kConvertExtensions[] = ".bmp";
 #endif
 
 const char kUsage[] =
-    "usage: tifffilter info [-v | --json] [-x] FILE...\n"
-    "       tifffilter convert " TOOL_CONVERT_OPTIONS " FILE " TOOL_CONVERT_OUTPUTS "\n"
-    "       tifffilter convert " TOOL_CONVERT_OPTIONS " [-j N] FILE... DIRECTORY\n"
-    "       tifffilter import FILE OUT.wmf\n"
-    "       tifffilter import [-j N] FILE... DIRECTORY\n"
+    "usage: tifffilter info [-v | --json] [-x [--page N]] FILE...\n"
+    "       tifffilter convert [-x [--page N]] " TOOL_CONVERT_OPTIONS " FILE " TOOL_CONVERT_OUTPUTS "\n"
+    "       tifffilter convert [-x [--page N]] " TOOL_CONVERT_OPTIONS " [-j N] FILE... DIRECTORY\n"
+    "       tifffilter import [-x [--page N]] FILE OUT.wmf\n"
+    "       tifffilter import [-x [--page N]] [-j N] FILE... DIRECTORY\n"
     "       tifffilter --help | --version\n";
 
 const char kHelp[] =
@@ -66,7 +67,11 @@ const char kHelp[] =
     "  -v, --verbose       info: also print the image's facts as read (also\n"
     "                      of a file that is refused)\n"
     "      --json          info: one JSON object per file and line\n"
-    "  -x, --extended      info: the extended reader (BigTIFF, tiles, JPEG ...)\n"
+    "  -x, --extended      the extended reader: also BigTIFF, pages, tiles,\n"
+    "                      planes, 2 and 16 bits, alpha, CMYK, YCbCr, orientation,\n"
+    "                      CCITT T.4 and T.6, JPEG, Deflate; where the classic\n"
+    "                      reader reads a file, its result\n"
+    "      --page=N        with -x: read page N (0, the first, by default)\n"
 #ifdef TIFFFILTER_WITH_PNG
     "  -f, --format=NAME   write bmp, png (convert) or wmf (import), whatever\n"
     "                      the output's name\n"
@@ -161,6 +166,7 @@ struct Job {
 struct Plan {
     bool isImport;
     ConvertSettings settings;
+    ReaderChoice reader;
     std::vector<Job> jobs;
 };
 
@@ -249,8 +255,9 @@ int PlanWrites(bool isImport, bool formatGiven, OutputFormat format, int count, 
 }
 
 bool RunJob(const Plan &plan, const Job &job) {
-    return plan.isImport ? RunImport(job.input.c_str(), job.output.c_str())
-                         : RunConvert(job.input.c_str(), job.output.c_str(), plan.settings);
+    return plan.isImport ? RunImport(job.input.c_str(), job.output.c_str(), plan.reader)
+                         : RunConvert(job.input.c_str(), job.output.c_str(), plan.settings,
+                                      plan.reader);
 }
 
 // Runs the jobs on up to `workers` threads; the filter's calls share nothing
@@ -291,10 +298,12 @@ int main(int argc, char **argv) {
         {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
         {"verbose", no_argument, nullptr, 'v'},     {"format", required_argument, nullptr, 'f'},
         {"jobs", required_argument, nullptr, 'j'},  {"json", no_argument, nullptr, 'J'},
-        {"extended", no_argument, nullptr, 'x'},    {"png-level", required_argument, nullptr, 'L'},
-        {nullptr, 0, nullptr, 0},
+        {"extended", no_argument, nullptr, 'x'},    {"page", required_argument, nullptr, 'P'},
+        {"png-level", required_argument, nullptr, 'L'}, {nullptr, 0, nullptr, 0},
     };
     PrepareArguments(&argc, &argv);
+    uint32_t page = 0;
+    bool pageGiven = false;
     bool verbose = false;
     bool json = false;
     bool extended = false;
@@ -322,6 +331,15 @@ int main(int argc, char **argv) {
         case 'x':
             extended = true;
             break;
+        case 'P': {
+            char *end = nullptr;
+            unsigned long long value = strtoull(optarg, &end, 10);
+            if (end == optarg || *end != '\0' || optarg[0] == '-' || value > UINT32_MAX)
+                return Usage("--page takes a page number from 0");
+            page = static_cast<uint32_t>(value);
+            pageGiven = true;
+            break;
+        }
         case 'f':
             if (!FormatFromName(Lowered(optarg), &format))
                 return Usage("--format takes " TOOL_FORMAT_NAMES);
@@ -359,7 +377,8 @@ int main(int argc, char **argv) {
         if (formatGiven || jobs != 0 || pngLevel != kDefaultPngLevel)
             return Usage("--format, --jobs and --png-level are for convert and import");
         if (verbose && json) return Usage("--verbose and --json do not go together");
-        const InfoRequest request = {count > 1, verbose, json, extended};
+        if (pageGiven && !extended) return Usage("--page is for the extended reader (-x)");
+        const InfoRequest request = {count > 1, verbose, json, extended, page};
         bool allGood = true;
         for (int i = 0; i < count; i++) {
             if (!RunInfo(args[i], request)) allGood = false;
@@ -368,13 +387,14 @@ int main(int argc, char **argv) {
     }
     if (command == "convert" || command == "import") {
         if (verbose || json) return Usage("--verbose and --json are for info");
-        if (extended) return Usage("--extended is for info");
+        if (pageGiven && !extended) return Usage("--page is for the extended reader (-x)");
         Plan plan;
         int refused = PlanWrites(command == "import", formatGiven, format, count, args, &plan);
         if (refused != 0) return refused;
         if (pngLevel != kDefaultPngLevel && plan.settings.format != OutputFormat::Png)
             return Usage("--png-level is for PNG output");
         plan.settings.pngLevel = pngLevel;
+        plan.reader = ReaderChoice{extended, page};
         return FinishStandardOutput(RunPlan(plan, jobs != 0 ? jobs : CountProcessors()));
     }
     std::string problem = "unknown command '" + command + "'";

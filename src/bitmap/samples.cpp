@@ -5,34 +5,14 @@
 
 #include "base/heap.h"
 #include "bitmap/dib.h"
+#include "bitmap/sample_rows.h"
 #include "tiff/tags.h"
 
 namespace {
 
-enum ConversionKind : uint32_t {
-    kKindIndexed = 1,  // gray without alpha, palette: one lookup per pixel
-    kKindGray,         // gray with alpha
-    kKindRgb,
-    kKindCmyk,
-    kKindYCbCr,        // one Y, Cb, Cr per pixel
-    kKindYCbCrBlocks,  // subsampled
-};
-
 // Chroma and luma codes scaled through ReferenceBlackWhite are held within
 // this range, so that every product below fits in 64 bits.
 const double kCodeLimit = 32767.0;
-
-// The tables behind one converter, in its one FilterHeap block.
-struct SampleTables {
-    uint8_t colors[256][3];     // blue, green, red of each 8-bit gray level or palette index
-    uint8_t backdrop[3][256];   // blue, green, red: (255 - a) x background / 255, rounded
-    // YCbCr to RGB, in 16-bit fixed point.
-    int64_t luma[256];
-    int64_t crToRed[256];
-    int64_t cbToBlue[256];
-    int64_t crToGreen[256];
-    int64_t cbToGreen[256];
-};
 
 uint32_t ColorSamplesOf(uint32_t photometric) {
     switch (photometric) {
@@ -182,225 +162,19 @@ void BuildColors(const SampleLayout *layout, SampleTables *tables) {
     }
 }
 
+void BuildBilevel(SampleTables *tables) {
+    for (uint32_t value = 0; value < 256; value++) {
+        for (uint32_t k = 0; k < 8; k++) {
+            memcpy(tables->bilevel[value] + 3 * k, tables->colors[(value >> (7 - k)) & 1], 3);
+        }
+    }
+}
+
 void BuildBackdrop(uint32_t background, SampleTables *tables) {
     for (int c = 0; c < 3; c++) {
         uint32_t channel = (background >> (8 * c)) & 0xFF;  // blue, green, red
         for (uint32_t a = 0; a < 256; a++) {
             tables->backdrop[c][a] = (uint8_t)(((255 - a) * channel + 127) / 255);
-        }
-    }
-}
-
-// ---- the conversion ----
-
-// One stored row's samples: sample s of pixel i is element first[s] + i x step
-// of base[s].
-struct RowSamples {
-    const uint8_t *base[kMaxSamplePlanes];
-    uint32_t first[kMaxSamplePlanes];
-    uint32_t step;
-};
-
-// Bits is 8 or 16, or 0 for rows of `bits` < 8.
-template <uint32_t Bits>
-inline uint32_t Fetch(const uint8_t *base, size_t index, uint32_t bits) {
-    if (Bits == 8) return base[index];
-    if (Bits == 16) {
-        uint16_t value;
-        memcpy(&value, base + 2 * index, 2);
-        return value;
-    }
-    // Rows of fewer than 8 bits: samples packed from the most significant bit.
-    size_t bit = index * bits;
-    uint32_t shift = 8 - bits - (uint32_t)(bit & 7);
-    return (uint32_t)(base[bit >> 3] >> shift) & ((1u << bits) - 1);
-}
-
-// A sample brought to 8 bits, rounded: libtiff's reduction of 16-bit colour
-// and alpha.
-template <uint32_t Bits>
-inline uint32_t Reduce(uint32_t value, uint32_t bits) {
-    if (Bits == 8) return value;
-    if (Bits == 16) return (value * 255 + 32767) / 65535;
-    return value * 255 / ((1u << bits) - 1);
-}
-
-inline uint32_t Premultiply(uint32_t value, uint32_t alpha) {
-    return (value * alpha + 127) / 255;
-}
-
-struct PixelOut {
-    uint8_t *at;
-    ptrdiff_t step;
-};
-
-inline void Put(uint8_t *out, uint32_t blue, uint32_t green, uint32_t red) {
-    out[0] = (uint8_t)blue;
-    out[1] = (uint8_t)green;
-    out[2] = (uint8_t)red;
-}
-
-// Colour premultiplied by alpha, over the background.
-inline void PutOver(uint8_t *out, const SampleTables *tables, uint32_t blue, uint32_t green,
-                    uint32_t red, uint32_t alpha) {
-    if (alpha != 255) {
-        blue += tables->backdrop[0][alpha];
-        green += tables->backdrop[1][alpha];
-        red += tables->backdrop[2][alpha];
-        // Associated colour the file gives above its alpha stays in range.
-        if (blue > 255) blue = 255;
-        if (green > 255) green = 255;
-        if (red > 255) red = 255;
-    }
-    Put(out, blue, green, red);
-}
-
-template <uint32_t Bits>
-void IndexedRow(const SampleConverter *converter, const RowSamples &row, uint32_t count,
-                PixelOut out) {
-    const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
-    uint32_t bits = converter->layout.bitsPerSample;
-    for (uint32_t i = 0; i < count; i++, out.at += out.step) {
-        uint32_t index = Fetch<Bits>(row.base[0], row.first[0] + (size_t)i * row.step, bits);
-        if (Bits == 16) index >>= 8;
-        const uint8_t *color = tables->colors[index];
-        Put(out.at, color[0], color[1], color[2]);
-    }
-}
-
-template <uint32_t Bits>
-void GrayRow(const SampleConverter *converter, const RowSamples &row, uint32_t count,
-             PixelOut out) {
-    const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
-    uint32_t bits = converter->layout.bitsPerSample;
-    bool unassociated = converter->layout.alpha == kAlphaUnassociated;
-    for (uint32_t i = 0; i < count; i++, out.at += out.step) {
-        uint32_t index = Fetch<Bits>(row.base[0], row.first[0] + (size_t)i * row.step, bits);
-        if (Bits == 16) index >>= 8;
-        uint32_t level = tables->colors[index][0];
-        uint32_t alpha =
-            Reduce<Bits>(Fetch<Bits>(row.base[1], row.first[1] + (size_t)i * row.step, bits), bits);
-        if (unassociated) level = Premultiply(level, alpha);
-        PutOver(out.at, tables, level, level, level, alpha);
-    }
-}
-
-template <uint32_t Bits>
-void RgbRow(const SampleConverter *converter, const RowSamples &row, uint32_t count,
-            PixelOut out) {
-    const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
-    uint32_t alphaKind = converter->layout.alpha;
-    for (uint32_t i = 0; i < count; i++, out.at += out.step) {
-        size_t at = (size_t)i * row.step;
-        uint32_t red = Reduce<Bits>(Fetch<Bits>(row.base[0], row.first[0] + at, Bits), Bits);
-        uint32_t green = Reduce<Bits>(Fetch<Bits>(row.base[1], row.first[1] + at, Bits), Bits);
-        uint32_t blue = Reduce<Bits>(Fetch<Bits>(row.base[2], row.first[2] + at, Bits), Bits);
-        if (alphaKind == kAlphaNone) {
-            Put(out.at, blue, green, red);
-            continue;
-        }
-        uint32_t alpha = Reduce<Bits>(Fetch<Bits>(row.base[3], row.first[3] + at, Bits), Bits);
-        if (alphaKind == kAlphaUnassociated) {
-            red = Premultiply(red, alpha);
-            green = Premultiply(green, alpha);
-            blue = Premultiply(blue, alpha);
-        }
-        PutOver(out.at, tables, blue, green, red, alpha);
-    }
-}
-
-template <uint32_t Bits>
-void CmykRow(const SampleConverter *converter, const RowSamples &row, uint32_t count,
-             PixelOut out) {
-    const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
-    uint32_t alphaKind = converter->layout.alpha;
-    for (uint32_t i = 0; i < count; i++, out.at += out.step) {
-        size_t at = (size_t)i * row.step;
-        uint32_t cyan = Reduce<Bits>(Fetch<Bits>(row.base[0], row.first[0] + at, Bits), Bits);
-        uint32_t magenta = Reduce<Bits>(Fetch<Bits>(row.base[1], row.first[1] + at, Bits), Bits);
-        uint32_t yellow = Reduce<Bits>(Fetch<Bits>(row.base[2], row.first[2] + at, Bits), Bits);
-        uint32_t white = 255 - Reduce<Bits>(Fetch<Bits>(row.base[3], row.first[3] + at, Bits), Bits);
-        uint32_t red = white * (255 - cyan) / 255;
-        uint32_t green = white * (255 - magenta) / 255;
-        uint32_t blue = white * (255 - yellow) / 255;
-        if (alphaKind == kAlphaNone) {
-            Put(out.at, blue, green, red);
-            continue;
-        }
-        uint32_t alpha = Reduce<Bits>(Fetch<Bits>(row.base[4], row.first[4] + at, Bits), Bits);
-        if (alphaKind == kAlphaUnassociated) {
-            red = Premultiply(red, alpha);
-            green = Premultiply(green, alpha);
-            blue = Premultiply(blue, alpha);
-        }
-        PutOver(out.at, tables, blue, green, red, alpha);
-    }
-}
-
-inline uint32_t Clamp255(int64_t value) {
-    return value < 0 ? 0 : value > 255 ? 255 : (uint32_t)value;
-}
-
-inline void PutYCbCr(uint8_t *out, const SampleTables *tables, uint32_t y, uint32_t cb,
-                     uint32_t cr) {
-    int64_t luma = tables->luma[y];
-    uint32_t red = Clamp255(luma + tables->crToRed[cr]);
-    uint32_t green = Clamp255(luma + ((tables->cbToGreen[cb] + tables->crToGreen[cr]) >> 16));
-    uint32_t blue = Clamp255(luma + tables->cbToBlue[cb]);
-    Put(out, blue, green, red);
-}
-
-void YCbCrRow(const SampleConverter *converter, const RowSamples &row, uint32_t count,
-              PixelOut out) {
-    const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
-    for (uint32_t i = 0; i < count; i++, out.at += out.step) {
-        size_t at = (size_t)i * row.step;
-        PutYCbCr(out.at, tables, row.base[0][row.first[0] + at], row.base[1][row.first[1] + at],
-                 row.base[2][row.first[2] + at]);
-    }
-}
-
-typedef void (*RowFunction)(const SampleConverter *, const RowSamples &, uint32_t, PixelOut);
-
-RowFunction ChooseRow(const SampleConverter *converter) {
-    uint32_t bits = converter->layout.bitsPerSample;
-    switch (converter->kind) {
-    case kKindIndexed:
-        return bits == 8 ? IndexedRow<8> : bits == 16 ? IndexedRow<16> : IndexedRow<0>;
-    case kKindGray:
-        return bits == 8 ? GrayRow<8> : GrayRow<16>;
-    case kKindRgb:
-        return bits == 8 ? RgbRow<8> : RgbRow<16>;
-    case kKindCmyk:
-        return bits == 8 ? CmykRow<8> : CmykRow<16>;
-    default:
-        return YCbCrRow;
-    }
-}
-
-// Subsampled YCbCr: one stored row is a row of blocks of h x v luma samples,
-// then Cb and Cr; each block gives its chroma to all its pixels.
-void ConvertYCbCrBlocks(const SampleConverter *converter, const SampleBlock *block,
-                        uint32_t columns, uint32_t rows, uint8_t *origin) {
-    const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
-    uint32_t h = converter->layout.subsampling[0];
-    uint32_t v = converter->layout.subsampling[1];
-    uint32_t blockBytes = h * v + 2;
-    ptrdiff_t pixelStep = (ptrdiff_t)converter->pixelStep;
-    ptrdiff_t rowStep = (ptrdiff_t)converter->rowStep;
-    for (uint32_t top = 0; top < rows; top += v) {
-        const uint8_t *unit = block->planes[0] + (size_t)(top / v) * block->stride;
-        uint32_t high = rows - top < v ? rows - top : v;
-        for (uint32_t left = 0; left < columns; left += h, unit += blockBytes) {
-            uint32_t wide = columns - left < h ? columns - left : h;
-            uint32_t cb = unit[h * v];
-            uint32_t cr = unit[h * v + 1];
-            for (uint32_t dy = 0; dy < high; dy++) {
-                uint8_t *out = origin + (ptrdiff_t)(top + dy) * rowStep + (ptrdiff_t)left * pixelStep;
-                for (uint32_t dx = 0; dx < wide; dx++, out += pixelStep) {
-                    PutYCbCr(out, tables, unit[dy * h + dx], cb, cr);
-                }
-            }
         }
     }
 }
@@ -573,6 +347,7 @@ FilterResult PrepareSampleConverter(const SampleLayout *layout, SampleConverter 
         BuildYCbCrTables(layout, tables);
     } else if (photometric <= kPhotometricPalette && photometric != kPhotometricRgb) {
         BuildColors(layout, tables);
+        if (layout->bitsPerSample == 1) BuildBilevel(tables);
     }
     BuildBackdrop(layout->background, tables);
     converter->tables = reinterpret_cast<uint8_t *>(tables);
@@ -614,21 +389,31 @@ FilterResult ConvertSampleBlock(const SampleConverter *converter, const SampleBl
         return FILTER_OK;
     }
 
-    RowSamples row;
+    SampleRow row;
     row.step = planar ? 1 : layout->samplesPerPixel;
     for (uint32_t s = 0; s < converter->planesUsed; s++) {
         row.base[s] = planar ? block->planes[s] : block->planes[0];
         row.first[s] = planar ? 0 : s;
     }
-    RowFunction convert = ChooseRow(converter);
-    PixelOut out = {origin, (ptrdiff_t)converter->pixelStep};
-    for (uint32_t r = 0; r < rows; r++) {
-        RowSamples current = row;
-        for (uint32_t s = 0; s < converter->planesUsed; s++) {
-            current.base[s] += (size_t)r * block->stride;
+    SampleRowFunction convert = ChooseSampleRow(converter);
+    // A turned image's rows become DIB columns: taken a band of columns at a
+    // time, every row of the block, so that each DIB row is written in one
+    // run of the block's rows rather than a pixel at a time (rgb8-turned of
+    // samples_bench: 10.0 to 5.0-5.5 ms).
+    uint32_t band = converter->pixelStep == 3 || converter->pixelStep == -3 ? columns : 64;
+    for (uint32_t left = 0; left < columns; left += band) {
+        uint32_t count = columns - left < band ? columns - left : band;
+        SamplePixels out = {origin + (ptrdiff_t)left * (ptrdiff_t)converter->pixelStep,
+                            (ptrdiff_t)converter->pixelStep};
+        for (uint32_t r = 0; r < rows; r++) {
+            SampleRow current = row;
+            for (uint32_t s = 0; s < converter->planesUsed; s++) {
+                current.base[s] += (size_t)r * block->stride;
+                current.first[s] += left * row.step;
+            }
+            convert(converter, current, count, out);
+            out.at += (ptrdiff_t)converter->rowStep;
         }
-        convert(converter, current, columns, out);
-        out.at += (ptrdiff_t)converter->rowStep;
     }
     return FILTER_OK;
 }

@@ -105,6 +105,8 @@ struct SampleConverter {
     // next pixel of an image row and to the next image row.
     int64_t origin, pixelStep, rowStep;
     uint32_t kind;                // the conversion chosen for the layout
+    uint32_t reference;           // 1: the plain per-sample conversion, which tests
+                                  // set after preparing to compare the fast ones with
     uint8_t *tables;              // one FilterHeap block: the layout's lookup tables
 };
 

@@ -12,16 +12,16 @@ namespace {
 struct LzwBuffers {
     uint8_t *strip;            // rowBytes x rowsPerStrip decoded bytes, and LZW_OUTPUT_SLACK
     LzwTable *table;
-    // Strip bytes a strip without a byte count is taken to have. The codes
-    // are read straight from the file, but this is still the size the
-    // three-pass design's input buffer had, which cuts such a strip, and
-    // which a byte count can raise.
+    // The most strip bytes a strip without a byte count is taken to have
+    // (CapacityFor its decoded bytes): its codes past them are lost and the
+    // strip ends there. A byte count raises it.
     uint32_t inputCapacity;
 };
 
-// Bytes of the three-pass design's input buffer for `capacity` strip bytes:
-// the bytes and room for capacity + 1 codes of 16 bits. 0 when that passes 32
-// bits, which refuses the image as it refused to allocate that buffer.
+// The room `capacity` strip bytes and capacity + 1 codes of 16 bits take
+// together; 0 when it passes 32 bits. The strips are read where they lie, but
+// an image whose strips would need more than that is refused
+// (FILTER_ERR_NO_MEMORY) before anything is decoded.
 uint32_t InputBufferSize(uint64_t capacity) {
     uint64_t size = 3 * capacity + 2;
     return size <= UINT32_MAX ? static_cast<uint32_t>(size) : 0;

@@ -13,10 +13,11 @@
 //   - more than LZW_MAX_CLEAR_RUN ClearCodes in a row refuse the strip with
 //     FILTER_ERR_BAD_DATA (an encoder sends one at a time);
 //   - reading ends at the first code whose string does not fit in the strip's
-//     rows, as the expansion always did; codes after it are not read, so a
-//     code-width overflow beyond that point no longer refuses the strip.
-// Every other stream decodes to the same bytes and result as the three-pass
-// algorithm (kept in tests/support/reference_lzw.h).
+//     rows; codes after it are not read, so a code-width overflow beyond that
+//     point does not refuse the strip.
+// Every other stream decodes to the same bytes and result as the reference
+// in tests/support/reference_lzw.h, which unpacks all of a strip's codes
+// first and expands them afterwards.
 #ifndef TIFFFILTER_CODECS_LZW_H
 #define TIFFFILTER_CODECS_LZW_H
 

@@ -165,11 +165,20 @@ extern "C" uint16_t WINAPI ConvertBufToBmp(BitmapResult *bitmapOut, const uint8_
     return 0;
 }
 
+FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size,
+                                      const FilterOptions *options, FilterReason *reason) {
+    const FilterOptions taken = TakeOptions(options);
+    const bool extended = (taken.flags & FILTER_OPTION_EXTENDED) != 0;
+    if (extended && bitmapOut != nullptr && data != nullptr && size != 0 &&
+        DoesExtendedReaderTakeOver(data, size, &taken))
+        return ConvertExtendedWithReason(bitmapOut, data, size, &taken, reason);
+    FilterResult result = ConvertBufferToBitmap(bitmapOut, data, size, reason);
+    if (extended && MayExtendedReaderLift(result))
+        result = ConvertExtendedWithReason(bitmapOut, data, size, &taken, reason);
+    return result;
+}
+
 extern "C" uint16_t WINAPI ConvertBufToBmpEx(BitmapResult *bitmapOut, const uint8_t *data,
                                              uint32_t size, const FilterOptions *options) {
-    const FilterOptions taken = TakeOptions(options);
-    FilterResult result = ConvertBufferToBitmap(bitmapOut, data, size);
-    if ((taken.flags & FILTER_OPTION_EXTENDED) != 0 && MayExtendedReaderLift(result))
-        result = ConvertExtended(bitmapOut, data, size, &taken);
-    return result;
+    return ConvertBufferWithOptions(bitmapOut, data, size, options, nullptr);
 }

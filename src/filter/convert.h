@@ -25,4 +25,10 @@ FilterResult DecodeCompressedImage(TiffContext *context);
 FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size,
                                    FilterReason *reason = nullptr);
 
+// ConvertBufToBmpEx with the reason of a failure in *reason (reason may be
+// null): the classic road first, the extended reader where options ask for it
+// and the classic reader refuses the file (or DoesExtendedReaderTakeOver).
+FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size,
+                                      const FilterOptions *options, FilterReason *reason);
+
 #endif

@@ -6,7 +6,8 @@
 // The exports take the classic road first; they call these two only when
 // options carries FILTER_OPTION_EXTENDED and the classic result is a refusal
 // the extended reader may lift (MayExtendedReaderLift). Wherever the classic
-// reader reads a file, its result is the answer.
+// reader reads a file, its result is the answer, except where
+// DoesExtendedReaderTakeOver says otherwise.
 #ifndef TIFFFILTER_FILTER_EXTENDED_H
 #define TIFFFILTER_FILTER_EXTENDED_H
 
@@ -29,6 +30,17 @@ FilterResult ReadExtendedFacts(const uint8_t *data, uint32_t size, const FilterO
 // exactly when record->bitmap is set, else the first failure.
 FilterResult ConvertExtended(BitmapResult *record, const uint8_t *data, uint32_t size,
                              const FilterOptions *options);
+
+// ConvertExtended, with the reason of a failure in *reason (FILTER_REASON_NONE
+// on success).
+FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data, uint32_t size,
+                                       const FilterOptions *options, FilterReason *reason);
+
+// True when the extended reader answers for the file even where the classic
+// reader reads it: a page other than the first, or a first image whose bits
+// are stored least significant first (FillOrder 2), which the classic reader
+// ignores. options as for ReadExtendedFacts. Reads the directories only.
+bool DoesExtendedReaderTakeOver(const uint8_t *data, uint32_t size, const FilterOptions *options);
 
 // True for a classic result that the extended reader may turn into a picture:
 // a refusal of the file's structure, samples or compression. Bad arguments,

@@ -110,7 +110,9 @@ extern "C" uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size,
     memset(&found, 0, sizeof found);
     found.size = sizeof found;
     FilterResult result = ReadClassicFacts(data, size, &found);
-    if ((taken.flags & FILTER_OPTION_EXTENDED) != 0 && MayExtendedReaderLift(result)) {
+    if ((taken.flags & FILTER_OPTION_EXTENDED) != 0 &&
+        (MayExtendedReaderLift(result) ||
+         (result == FILTER_OK && DoesExtendedReaderTakeOver(data, size, &taken)))) {
         result = ReadExtendedFacts(data, size, &taken, &found);
     }
     HandOutFacts(facts, &found);

@@ -6,7 +6,9 @@
 // does honour.
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,8 +40,12 @@ struct LayoutCase {
 
 // ---- writing ----
 
+// Fills segment s's bytes; random ones when not given.
+typedef std::function<void(uint32_t s, std::vector<uint8_t> *data)> SegmentFill;
+
 void WriteCase(const std::string &path, const LayoutCase &c, uint32_t seed,
-               const float *coefficients = nullptr, const float *reference = nullptr) {
+               const float *coefficients = nullptr, const float *reference = nullptr,
+               const SegmentFill &fill = nullptr) {
     TIFF *tiff = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tiff, nullptr);
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, c.width);
@@ -82,8 +88,9 @@ void WriteCase(const std::string &path, const LayoutCase &c, uint32_t seed,
     std::vector<uint8_t> data((size_t)segmentSize);
     for (uint32_t s = 0; s < segments; s++) {
         for (auto &byte : data) byte = (uint8_t)random();
+        if (fill) fill(s, &data);
         // Some pixels at the alpha's extremes, where rounding shows least.
-        if (s == 0 && data.size() > 8) {
+        if (!fill && s == 0 && data.size() > 8) {
             data[0] = 0;
             data[data.size() - 1] = 0xFF;
         }
@@ -244,6 +251,10 @@ std::vector<uint8_t> OurPixels(const Decoded &decoded, uint32_t *dibWidth, uint3
     *dibWidth = converter.dibWidth;
     *dibHeight = converter.dibHeight;
     std::vector<uint8_t> dib((size_t)converter.dibStride * converter.dibHeight, 0xCD);
+    // The plain per-sample conversion alongside: the same bytes.
+    SampleConverter plain = converter;
+    plain.reference = 1;
+    std::vector<uint8_t> plainDib(dib);
     const SampleLayout &layout = decoded.layout;
     uint32_t across = (layout.width + decoded.segmentWidth - 1) / decoded.segmentWidth;
     uint32_t rowBytes = 0;
@@ -264,7 +275,9 @@ std::vector<uint8_t> OurPixels(const Decoded &decoded, uint32_t *dibWidth, uint3
             if (decoded.segments[index].size() < block.planeSize) block.planeSize = (uint32_t)decoded.segments[index].size();
         }
         *result = ConvertSampleBlock(&converter, &block, dib.data());
+        EXPECT_EQ(ConvertSampleBlock(&plain, &block, plainDib.data()), *result);
     }
+    EXPECT_TRUE(dib == plainDib) << "the fast and the plain conversions differ";
     std::vector<uint8_t> rows;
     for (uint32_t y = 0; y < converter.dibHeight; y++) {
         const uint8_t *row = dib.data() + (size_t)y * converter.dibStride;
@@ -431,10 +444,10 @@ bool HonoursMore(const LayoutCase &c) {
 }
 
 void ExpectCase(const LayoutCase &c, const float *coefficients = nullptr,
-                const float *reference = nullptr) {
+                const float *reference = nullptr, const SegmentFill &fill = nullptr) {
     SCOPED_TRACE(c.name);
     TempPath path("samples");
-    WriteCase(path.path, c, (uint32_t)std::hash<std::string>()(c.name), coefficients, reference);
+    WriteCase(path.path, c, (uint32_t)std::hash<std::string>()(c.name), coefficients, reference, fill);
     uint32_t width = 0, height = 0;
     std::vector<uint32_t> raster = LibtiffRaster(path.path, &width, &height);
     Decoded decoded;
@@ -537,6 +550,30 @@ TEST(SamplesDifferential, EveryLayoutGivesLibtiffsPixels) {
     for (const LayoutCase &c : kCases) ExpectCase(c);
 }
 
+// Every colour value under every alpha, associated (also colour above its
+// alpha, which the composite must hold at 255) and unassociated, on two
+// backgrounds.
+TEST(SamplesDifferential, EveryValueUnderEveryAlpha) {
+    SegmentFill fill = [](uint32_t, std::vector<uint8_t> *data) {
+        for (uint32_t a = 0; a < 256; a++) {
+            for (uint32_t v = 0; v < 256; v++) {
+                uint8_t *p = data->data() + 4 * (a * 256 + v);
+                p[0] = (uint8_t)v;
+                p[1] = (uint8_t)(255 - v);
+                p[2] = (uint8_t)(v ^ 0x5A);
+                p[3] = (uint8_t)a;
+            }
+        }
+    };
+    for (int extra : {EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNASSALPHA}) {
+        for (uint32_t background : {kWhite, kTeal}) {
+            LayoutCase c = {extra == 1 ? "associated" : "unassociated", 2, 8, 4, extra, 1, 256, 256, 256,
+                            0, 0, 1, {1, 1}, background, 0};
+            ExpectCase(c, nullptr, nullptr, fill);
+        }
+    }
+}
+
 TEST(SamplesDifferential, YCbCrCoefficientsAndReferenceAsLibtiff) {
     const float rec709[3] = {0.2126f, 0.7152f, 0.0722f};
     const float studio[6] = {16, 235, 128, 240, 128, 240};
@@ -568,6 +605,86 @@ TEST(SamplesDifferential, EveryOrientationOfStripsAndTiles) {
             c.orientation = orientation;
             ExpectCase(c);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ImageMagick's pixels of a file, red, green, blue, through its own TIFF
+// reading and the given options; false when it is not installed or fails.
+bool MagickPixels(const std::string &path, const char *options, std::vector<uint8_t> *rgb,
+                  uint32_t *width, uint32_t *height) {
+    const char *magick = "/usr/bin/convert";
+    if (access(magick, X_OK) != 0) return false;
+    std::string command = std::string(magick) + " '" + path + "' " + options + " -depth 8 ppm:- 2>/dev/null";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return false;
+    unsigned w = 0, h = 0, top = 0;
+    bool ok = fscanf(pipe, "P6 %u %u %u", &w, &h, &top) == 3 && top == 255 && fgetc(pipe) != EOF;
+    rgb->assign((size_t)w * h * 3, 0);
+    ok = ok && fread(rgb->data(), 1, rgb->size(), pipe) == rgb->size();
+    ok = pclose(pipe) == 0 && ok;
+    *width = w;
+    *height = h;
+    return ok;
+}
+
+// Our pixels against ImageMagick's, each channel within tolerance.
+void ExpectAsMagick(const LayoutCase &c, const char *options, int tolerance) {
+    SCOPED_TRACE(c.name);
+    TempPath path("samples-magick");
+    WriteCase(path.path, c, (uint32_t)std::hash<std::string>()(c.name));
+    std::vector<uint8_t> theirs;
+    uint32_t width = 0, height = 0;
+    if (!MagickPixels(path.path, options, &theirs, &width, &height)) {
+        GTEST_SKIP() << "ImageMagick's convert is not at /usr/bin/convert";
+    }
+    Decoded decoded;
+    ASSERT_TRUE(Decode(path.path, c.background, &decoded));
+    uint32_t dibWidth = 0, dibHeight = 0;
+    FilterResult result;
+    FilterReason reason = FILTER_REASON_NONE;
+    std::vector<uint8_t> ours = OurPixels(decoded, &dibWidth, &dibHeight, &result, &reason);
+    ASSERT_EQ(result, FILTER_OK) << "reason " << reason;
+    ASSERT_EQ(dibWidth, width);
+    ASSERT_EQ(dibHeight, height);
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t i = 0; i < ours.size(); i++) {
+        int have = ours[i - i % 3 + 2 - i % 3];   // ours is blue, green, red
+        int want = theirs[i];
+        if (have - want > tolerance || want - have > tolerance) {
+            FAIL() << "pixel " << i / 3 % width << "," << i / 3 / width << " channel " << i % 3
+                   << " (red, green, blue): have " << have << " want " << want;
+        }
+    }
+}
+
+TEST(SamplesOtherReaders, OrientationsFiveToEightAsImageMagickAutoOrients) {
+    LayoutCase c = {"", 2, 8, 3, kNoExtra, 1, 13, 7, 3, 0, 0, 1, {1, 1}, kWhite, 0};
+    const char *names[] = {"transposed", "a quarter turn clockwise", "transverse",
+                           "a quarter turn anticlockwise"};
+    for (uint16_t orientation = 5; orientation <= 8; orientation++) {
+        c.name = names[orientation - 5];
+        c.orientation = orientation;
+        ExpectAsMagick(c, "-auto-orient", 0);
+    }
+}
+
+// Where libtiff's raster drops the file's alpha or does not read it, another
+// reader agrees with ours up to its rounding. (ImageMagick takes WhiteIsZero
+// gray with alpha as BlackIsZero and misreads gray and alpha in separate
+// planes, so gray is BlackIsZero and contiguous here.)
+TEST(SamplesOtherReaders, AlphaAndCmykThatLibtiffDropsAsImageMagickReadsThem) {
+    const LayoutCase cases[] = {
+        {"gray 8 unassociated alpha", 1, 8, 2, 2, 1, 64, 16, 16, 0, 0, 1, {1, 1}, kWhite, 0},
+        {"gray 16 unassociated alpha", 1, 16, 2, 2, 1, 64, 16, 16, 0, 0, 1, {1, 1}, kWhite, 0},
+        {"cmyk 16", 5, 16, 4, kNoExtra, 1, 64, 16, 16, 0, 0, 1, {1, 1}, kWhite, 0},
+        {"cmyk 8 unassociated alpha", 5, 8, 5, 2, 1, 64, 16, 16, 0, 0, 1, {1, 1}, kWhite, 0},
+    };
+    for (const LayoutCase &c : cases) {
+        ExpectAsMagick(c, "-colorspace sRGB -background white -alpha remove -alpha off", 1);
     }
 }
 

@@ -423,7 +423,7 @@ TEST(ToolInfo, JsonObjectPerFile) {
     EXPECT_NE(lines[0].find("\"bigTiff\": false, \"pages\": 1, \"page\": 0}"), std::string::npos);
     EXPECT_NE(lines[1].find("photo \\\"1\\\".tif\", \"code\": 5341, \"codeName\": \"FILTER_ERR_COMPRESSION\", "
                             "\"reason\": \"FILTER_REASON_COMPRESSION\", \"reasonText\": \"Compression 7 (JPEG) "
-                            "is not read\", \"width\": 2, \"height\": 2, \"dpi\": null"),
+                            "is not read; --extended reads it\", \"width\": 2, \"height\": 2, \"dpi\": null"),
               std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find("\"compression\": 7, \"compressionName\": \"JPEG\""), std::string::npos);
     EXPECT_NE(lines[2].find("\"code\": null, \"codeName\": null, \"reason\": null, \"reasonText\": "
@@ -447,26 +447,28 @@ TEST(ToolReasons, EachRefusalSaysWhy) {
         const char *name;
         std::function<void(TiffBuilder &)> build;
         const char *ending;   // the end of the failure line
+        // The extended reader reads the directory: "; --extended reads it" follows.
+        bool hinted = false;
     };
     const Case cases[] = {
         {"tiled", [](TiffBuilder &t) { AddImage(t, ImageSpec(16, 16), {std::vector<uint8_t>(256)}).Long(kTileWidth, {16}); },
          "(5309): the TIFF structure or its strip data is damaged, inconsistent, or of a kind that "
          "is refused: tiled images are not read"},
         {"16-bit", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2).Bits(16), {std::vector<uint8_t>(8)}); },
-         "(5343): sample layout not supported: 16 bits per sample are not read"},
+         "(5343): sample layout not supported: 16 bits per sample are not read", true},
         {"RGBA", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2).Rgb().Samples(4), {std::vector<uint8_t>(16)}).Short(kExtraSamples, {2}); },
-         "(5343): sample layout not supported: 4 samples per pixel (RGB with alpha) are not read"},
+         "(5343): sample layout not supported: 4 samples per pixel (RGB with alpha) are not read", true},
         {"truncated", [](TiffBuilder &t) { AddImage(t, ImageSpec(4, 4).RowsPerStrip(2), {std::vector<uint8_t>(8)}).Long(kStripOffsets, {8, 0x10000}); },
          "(5319): a position taken from the file lies beyond its end, or decoded rows would fall "
          "outside the raster: the file ends before its strips do"},
         {"JPEG", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2).Compression(7), {{1, 2, 3}}); },
-         "(5341): compression or predictor not supported: Compression 7 (JPEG) is not read"},
+         "(5341): compression or predictor not supported: Compression 7 (JPEG) is not read", true},
         {"BigTIFF", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2), {{1, 2, 3, 4}}); t.Version(43); },
          "(5342): wrong TIFF version number: BigTIFF (version 43) is not read"},
         {"page", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2), {{1, 2, 3, 4}}).Long(kNewSubfileType, {2}); },
-         ": a page of a multi-page document is not read"},
+         ": a page of a multi-page document is not read", true},
         {"CMYK", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2).Samples(4).Photometric(5), {std::vector<uint8_t>(16)}); },
-         "(5343): sample layout not supported: 4 samples per pixel (CMYK) are not read"},
+         "(5343): sample layout not supported: 4 samples per pixel (CMYK) are not read", true},
         {"planar", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2).Rgb(), {std::vector<uint8_t>(12)}).Short(kPlanarConfiguration, {2}); },
          ": separate planes (PlanarConfiguration 2) are not read"},
     };
@@ -482,7 +484,7 @@ TEST(ToolReasons, EachRefusalSaysWhy) {
             if (std::string(command) == "convert") arguments.push_back(dir.File("out.bmp"));
             ToolOutput run = RunToolWith(arguments);
             EXPECT_EQ(run.status, 1) << c.name;
-            std::string want = std::string(c.ending) + "\n";
+            std::string want = std::string(c.ending) + (c.hinted ? "; --extended reads it" : "") + "\n";
             ASSERT_GE(run.errors.size(), want.size()) << c.name << ": " << run.errors;
             EXPECT_EQ(run.errors.substr(run.errors.size() - want.size()), want) << c.name;
         }
@@ -496,6 +498,19 @@ TEST(ToolReasons, EachRefusalSaysWhy) {
                                                        "graphics object cannot be obtained: a 24-bit "
                                                        "bitmap of 50000 x 50000 pixels takes 7153 "
                                                        "MiB, over the 2 GiB a bitmap may have\n");
+
+    // Too short to be a TIFF: the tool says how short.
+    WriteWholeFile(dir.File("empty.tif"), {});
+    WriteWholeFile(dir.File("four.tif"), {'I', 'I', 42, 0});
+    const std::string tooShort =
+        ": FILTER_ERR_UNRECOGNIZED (5301): the call's inputs are unusable, or no picture came of them: ";
+    EXPECT_EQ(RunToolWith({"info", dir.File("empty.tif")}).errors,
+              dir.File("empty.tif") + tooShort + "the file is empty\n");
+    // The conversion reads what it is given: its code is the header's.
+    EXPECT_EQ(RunToolWith({"convert", dir.File("four.tif"), dir.File("out.bmp")}).errors,
+              dir.File("four.tif") + ": FILTER_ERR_BAD_DATA (5309): the TIFF structure or its strip "
+                                     "data is damaged, inconsistent, or of a kind that is refused: "
+                                     "only 4 bytes\n");
 
     WriteWholeFile(dir.File("photo.tif"), {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0});
     ToolOutput run = RunToolWith({"info", dir.File("photo.tif")});
@@ -512,7 +527,7 @@ TEST(ToolReasons, EachRefusalSaysWhy) {
     run = RunToolWith({"import", dir.File("JPEG.tif"), dir.File("out.wmf")});
     EXPECT_EQ(run.errors, dir.File("JPEG.tif") + unrecognized +
                               "FILTER_ERR_COMPRESSION (5341): compression or predictor not "
-                              "supported: Compression 7 (JPEG) is not read\n");
+                              "supported: Compression 7 (JPEG) is not read; --extended reads it\n");
     EXPECT_FALSE(PathExists(dir.File("out.wmf")));
     EXPECT_FALSE(PathExists(dir.File("out.bmp")));
 }
@@ -545,6 +560,56 @@ TEST(ToolUsage, OptionsAreOptionsWhereverTheyStand) {
     }
     EXPECT_TRUE(w.InputsUntouched());
     EXPECT_FALSE(PathExists(w.dir.File("a.bmp")));
+}
+
+}  // namespace
+
+namespace {
+
+// -x and --page: the extended reader in each command, the page chosen, the
+// classic reader's answer without them.
+TEST(ToolExtended, ExtendedReaderAndPages) {
+    ScratchDirectory dir;
+    TiffBuilder tiff;
+    AddImage(tiff, ImageSpec(2, 1).Bits(16), {std::vector<uint8_t>(4, 0xFF)}).Long(kNewSubfileType, {2});
+    tiff.NextDirectory();
+    AddImage(tiff, ImageSpec(3, 2), {{0, 0, 0, 0, 0, 0}}).Long(kNewSubfileType, {2});
+    const std::string path = dir.File("pages.tif");
+    WriteWholeFile(path, tiff.Build());
+
+    ToolOutput run = RunToolWith({"info", "-x", "--page=1", path});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.out, "width=3 height=2 dpi=300\n");
+    run = RunToolWith({"info", "-x", "--page=2", path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errors.find("the file has no such page"), std::string::npos) << run.errors;
+
+    // Page 0 is 16-bit: the classic reader refuses it, the extended one reads it.
+    EXPECT_EQ(RunToolWith({"convert", path, dir.File("classic.bmp")}).status, 1);
+    EXPECT_FALSE(PathExists(dir.File("classic.bmp")));
+    run = RunToolWith({"convert", "-x", path, dir.File("first.bmp")});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    std::vector<uint8_t> bmp = ReadWholeFile(dir.File("first.bmp"));
+    ASSERT_GE(bmp.size(), 54u + 8u);
+    EXPECT_EQ(bmp[18], 2);   // width
+    EXPECT_EQ(bmp[22], 1);   // height
+    EXPECT_EQ(bmp[54], 255);   // white: 16-bit 0xFFFF
+    run = RunToolWith({"convert", "-x", "--page", "1", path, dir.File("second.bmp")});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    bmp = ReadWholeFile(dir.File("second.bmp"));
+    ASSERT_GE(bmp.size(), 54u);
+    EXPECT_EQ(bmp[18], 3);
+    EXPECT_EQ(bmp[22], 2);
+
+    // import -x: the same recording as ImportGR's, of the page chosen.
+    run = RunToolWith({"import", "-x", "--page=1", path, dir.File("second.wmf")});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    std::vector<uint8_t> wmf = ReadWholeFile(dir.File("second.wmf"));
+    ASSERT_GE(wmf.size(), 22u);
+    EXPECT_EQ(wmf[0], 0xD7);   // the placeable key, little-endian
+    EXPECT_EQ(wmf[10], 3);     // right
+    EXPECT_EQ(wmf[12], 2);     // bottom
+    EXPECT_EQ(RunToolWith({"import", path, dir.File("classic.wmf")}).status, 1);
 }
 
 }  // namespace
