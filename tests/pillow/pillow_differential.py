@@ -231,6 +231,24 @@ for name, mode, options, code in refused:
     os.remove(path)
     cases += 1
 
+# Every compression level gives the same pixels.
+path = os.path.join(WORK, "levels.tif")
+make_image("RGB", 301, 219, 7, "noise").save(path)
+with Image.open(path) as source:
+    want_pixels = source.convert("RGB").tobytes()
+for level in ("0", "1", "9"):
+    png = os.path.join(WORK, f"levels-{level}.png")
+    converted = run("convert", "--png-level", level, path, png)
+    if converted.returncode != 0:
+        fail(f"level {level}", converted.stderr.strip())
+        continue
+    with Image.open(png) as result:
+        if result.convert("RGB").tobytes() != want_pixels:
+            fail(f"level {level}", "PNG pixels differ from Pillow's reading of the TIFF")
+    os.remove(png)
+os.remove(path)
+cases += 1
+
 # Pages after the first are skipped as subfiles: the first page is the image.
 path = os.path.join(WORK, "pages.tif")
 first, second = make_image("RGB", 40, 30, 1, "noise"), make_image("L", 20, 10, 2, "bands")
