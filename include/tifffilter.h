@@ -286,7 +286,8 @@ typedef struct BitmapResult {
 typedef struct ImportFileSpec {
     uint8_t hostData[12]; /* the host's own; not read */
     /* The file's path: ANSI (the system code page, not UTF-8 or UTF-16),
-     * zero-terminated, handed to CreateFileA unchanged. */
+     * zero-terminated, handed to CreateFileA unchanged. A name the code page
+     * cannot spell is reached through its short (8.3) name. */
     char path[260];
 } ImportFileSpec;
 
