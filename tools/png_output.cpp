@@ -112,12 +112,14 @@ void PackRow(const PngLayout &layout, const ColourTable &table, int depth, const
         return;
     }
     memset(into, 0, ((size_t)width * depth + 7) / 8);
+    uint32_t previous = 0xFFFFFFFFu;   // no colour yet
+    uint32_t sample = 0;
     for (uint32_t x = 0; x < width; x++, pixel += 3) {
-        uint32_t sample;
         if (layout.kind == PngKind::Bilevel) {
             sample = pixel[0] != 0;   // black 0, white 1
-        } else {
-            sample = table.indexes[SlotOf(table, ColourAt(pixel))];
+        } else if (ColourAt(pixel) != previous) {   // one look-up a run
+            previous = ColourAt(pixel);
+            sample = table.indexes[SlotOf(table, previous)];
         }
         const size_t bit = (size_t)x * depth;
         into[bit / 8] |= static_cast<uint8_t>(sample << (8 - depth - bit % 8));
