@@ -95,6 +95,9 @@ endif()
 
 # cmake --install: what a host developer needs, as in the release zip.
 install(FILES $<TARGET_FILE:tifffilter> DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+  install(FILES $<TARGET_FILE:tifffilter>.debug DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(FILES ${TIFFFILTER_IMPORT_LIBRARY} ${TIFFFILTER_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 if(TIFFFILTER_LLVM_DLLTOOL)
   install(FILES ${TIFFFILTER_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR})
