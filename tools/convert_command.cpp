@@ -1,11 +1,16 @@
 // tifffilter convert: the ConvertBufToBmp pipeline, saved as a BMP or PNG file.
 // Both writers take the rows straight from the DIB section: the image exists
 // once in memory, and the input is released before the output is written.
+#include <stdlib.h>
 #include <string.h>
 
 #include "commands.h"
 #include "facts.h"
 #include "filter/convert.h"
+#include "filter/module.h"
+#ifdef TIFFFILTER_TOOL_TEST_HOOKS
+#include "filter/test_hooks.h"
+#endif
 #include "picture_output.h"
 #include "tool_io.h"
 
@@ -19,6 +24,9 @@ bool RunConvert(const char *path, const char *outputPath, const ConvertSettings 
     }
     BitmapResult image;
     memset(&image, 0, sizeof image);
+#ifdef TIFFFILTER_TOOL_TEST_HOOKS
+    if (getenv("TIFFFILTER_TEST_FAULT_IN_CONVERSION") != nullptr) ArmTestFault(TEST_FAULT_CONVERT_DECODE);
+#endif
     FilterReason why = FILTER_REASON_NONE;
     const FilterOptions options = OptionsOf(reader);
     FilterResult result = ConvertBufferWithOptions(&image, input.data,
@@ -26,13 +34,29 @@ bool RunConvert(const char *path, const char *outputPath, const ConvertSettings 
     // The facts tell a refusal's reason and, of a picture, its resolution.
     ImageFacts facts;
     ReadFacts(input.data, input.size, reader.extended, &facts, reader.page);
-    if (result != FILTER_OK) {
-        ReportFailure(path, result,
-                      ExplainRefusal(input.data, input.size, result, why, facts, reader.extended));
+    std::string explanation;
+    if (result != FILTER_OK)
+        explanation = ExplainRefusal(input.data, input.size, result, why, facts, reader.extended);
+    // What was read of a file that shrank meanwhile is not the file, whatever
+    // came of it.
+    if (InputChanged(&input)) {
+        ReportLine(std::string(path) + ": cannot read: " + kInputChanged);
+        if (image.bitmap != nullptr) DeleteObject(image.bitmap);
         ReleaseInput(&input);
         return false;
     }
     ReleaseInput(&input);
+    if (result == FILTER_ERR_FAULT) {
+        // The code's own words speak of an import; this was a conversion.
+        ReportLine(std::string(path) + ": " + ResultCodeName(result) + " (" + std::to_string(result) +
+                   "): a fault was caught during the conversion" +
+                   (explanation.empty() ? "" : ": " + explanation));
+        return false;
+    }
+    if (result != FILTER_OK) {
+        ReportFailure(path, result, explanation);
+        return false;
+    }
     const PictureResolution resolution = ResolutionFromFacts(facts);
 
     BITMAP section;

@@ -95,6 +95,16 @@ void PngFlush(png_structp) {}
 
 void PngWarning(png_structp, png_const_charp) {}
 
+const size_t kPngFailureBytes = 256;
+
+// libpng's errors become the tool's one line: the message is kept for it
+// (in the buffer given as the error pointer) instead of being printed.
+void PngError(png_structp png, png_const_charp message) {
+    char *failure = static_cast<char *>(png_get_error_ptr(png));
+    snprintf(failure, kPngFailureBytes, "libpng: %s", message);
+    png_longjmp(png, 1);
+}
+
 void FillTable(const PngLayout &layout, ColourTable *table) {
     memset(table, 0, sizeof *table);
     for (uint32_t i = 0; i < layout.colours; i++) AddColour(table, layout.palette[i]);
@@ -130,7 +140,7 @@ void PackRow(const PngLayout &layout, const ColourTable &table, int depth, const
 bool WritePngRows(const PictureRows &rows, const PictureResolution &resolution, int level,
                   const PngLayout &layout, const ColourTable &table, uint8_t *row,
                   OutputFile *output, char *failure, size_t failureBytes) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, PngWarning);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, PngError, PngWarning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
@@ -139,8 +149,10 @@ bool WritePngRows(const PictureRows &rows, const PictureResolution &resolution, 
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        snprintf(failure, failureBytes, "%s",
-                 output->error != 0 ? ErrorText(output->error).c_str() : "libpng failed");
+        // A failed write is told by its system error; anything else by libpng.
+        if (output->error != 0 || failure[0] == '\0')
+            snprintf(failure, failureBytes, "%s",
+                     output->error != 0 ? ErrorText(output->error).c_str() : "libpng failed");
         return false;
     }
     png_set_write_fn(png, output, PngWrite, PngFlush);
@@ -195,7 +207,7 @@ bool WritePng(const PictureRows &rows, const PictureResolution &resolution, int 
     std::vector<ColourTable> table(1);
     FillTable(layout[0], &table[0]);
     std::vector<uint8_t> row(rows.width);   // the widest packed row: 8 bits a pixel
-    char failure[256] = "";
+    char failure[kPngFailureBytes] = "";
     if (WritePngRows(rows, resolution, level, layout[0], table[0], row.data(), output, failure,
                      sizeof failure))
         return true;

@@ -10,8 +10,14 @@
 #include <string.h>
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 #include "tool_io.h"
+
+// A file the tool has open cannot shrink: it is opened without write
+// sharing, and a mapped file cannot be cut.
+const char kInputChanged[] = "the file changed while being read";
 
 namespace {
 
@@ -50,15 +56,38 @@ UINT originalOutputCodePage = 0;
 
 void RestoreConsole() { SetConsoleOutputCP(originalOutputCodePage); }
 
+// The temporary files that exist now, made and registered, renamed or
+// removed and forgotten, under the lock, which the console handler takes
+// for good before it removes them.
+std::mutex temporariesLock;
+std::vector<std::string> temporaries;
+
+void ForgetTemporaryLocked(const std::string &path) {
+    auto found = std::find(temporaries.begin(), temporaries.end(), path);
+    if (found != temporaries.end()) temporaries.erase(found);
+}
+
+// Ctrl+C, Ctrl+Break, the console closing, logoff, shutdown: the
+// temporaries go, and the process ends as an interrupted console program
+// does.
+BOOL WINAPI OnConsoleEvent(DWORD) {
+    temporariesLock.lock();
+    for (const std::string &path : temporaries) DeleteFileW(Wide(path.c_str()).c_str());
+    ExitProcess(CONTROL_C_EXIT);
+    return TRUE;
+}
+
 std::string WindowsErrorText(DWORD error) {
-    char text[256];
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, error, 0, text, sizeof text, nullptr);
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
-                          text[length - 1] == '.'))
+    // In UTF-16, made UTF-8 as every message of the tool is.
+    wchar_t text[256];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, text, 256, nullptr);
+    while (length > 0 && (text[length - 1] == L'\n' || text[length - 1] == L'\r' ||
+                          text[length - 1] == L'.'))
         length--;
     if (length == 0) return "Windows error " + std::to_string(error);
-    return std::string(text, length);
+    text[length] = L'\0';
+    return Utf8(text);
 }
 
 bool ReadStream(HANDLE file, InputBytes *input, std::string *reason) {
@@ -87,7 +116,8 @@ bool LoadInput(const char *path, InputBytes *input, std::string *reason) {
     bool isStdin = strcmp(path, "-") == 0;
     HANDLE file = isStdin ? GetStdHandle(STD_INPUT_HANDLE)
                           : CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                        OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE || file == nullptr) {
         *reason = WindowsErrorText(GetLastError());
         return false;
@@ -131,8 +161,8 @@ void ReleaseInput(InputBytes *input) {
 
 FileIdentity IdentifyFile(const char *path) {
     HANDLE file = CreateFileW(Wide(path).c_str(), 0,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return FileIdentity{false, 0, 0};
     BY_HANDLE_FILE_INFORMATION info;
     bool known = GetFileInformationByHandle(file, &info) != 0;
@@ -153,7 +183,8 @@ bool IsDirectory(const char *path) {
 
 bool IsSpecialFile(const char *path) {
     HANDLE file = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     bool special = GetFileType(file) != FILE_TYPE_DISK;
     CloseHandle(file);
@@ -170,8 +201,8 @@ bool OpenOutput(const char *path, OutputFile *output, std::string *reason) {
     }
     // A device (NUL, a console, a pipe) takes the bytes itself.
     HANDLE existing = CreateFileW(Wide(path).c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (existing != INVALID_HANDLE_VALUE) {
         if (GetFileType(existing) != FILE_TYPE_DISK) {
             output->descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(existing), _O_BINARY);
@@ -183,14 +214,18 @@ bool OpenOutput(const char *path, OutputFile *output, std::string *reason) {
     size_t slash = folder.find_last_of("/\\");
     folder = slash == std::string::npos ? "." : folder.substr(0, slash + 1);
     wchar_t temporary[MAX_PATH];
-    if (GetTempFileNameW(Wide(folder.c_str()).c_str(), L"tff", 0, temporary) == 0) {
-        *reason = WindowsErrorText(GetLastError());
-        return false;
+    {
+        std::lock_guard<std::mutex> hold(temporariesLock);
+        if (GetTempFileNameW(Wide(folder.c_str()).c_str(), L"tff", 0, temporary) == 0) {
+            *reason = WindowsErrorText(GetLastError());
+            return false;
+        }
+        temporaries.push_back(Utf8(temporary));
     }
     output->descriptor = _wopen(temporary, _O_WRONLY | _O_BINARY | _O_TRUNC);
     if (output->descriptor < 0) {
         *reason = strerror(errno);
-        DeleteFileW(temporary);
+        RemoveScratchFile(Utf8(temporary));
         return false;
     }
     output->replaces = true;
@@ -227,15 +262,17 @@ bool CommitOutput(OutputFile *output, std::string *reason) {
     std::string failure;
     if (output->descriptor != 1 && _close(output->descriptor) != 0 && error == 0) error = errno;
     output->descriptor = -1;
-    if (error != 0) {
-        failure = strerror(error);
-    } else if (output->replaces &&
-               !MoveFileExW(Wide(output->temporaryPath.c_str()).c_str(),
-                            Wide(output->finalPath.c_str()).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        failure = WindowsErrorText(GetLastError());
+    if (error != 0) failure = strerror(error);
+    if (output->replaces) {
+        std::lock_guard<std::mutex> hold(temporariesLock);
+        if (failure.empty() && !MoveFileExW(Wide(output->temporaryPath.c_str()).c_str(),
+                                            Wide(output->finalPath.c_str()).c_str(),
+                                            MOVEFILE_REPLACE_EXISTING))
+            failure = WindowsErrorText(GetLastError());
+        if (!failure.empty()) DeleteFileW(Wide(output->temporaryPath.c_str()).c_str());
+        ForgetTemporaryLocked(output->temporaryPath);
     }
     if (!failure.empty()) {
-        if (output->replaces) DeleteFileW(Wide(output->temporaryPath.c_str()).c_str());
         *reason = failure;
         return false;
     }
@@ -245,15 +282,25 @@ bool CommitOutput(OutputFile *output, std::string *reason) {
 void AbandonOutput(OutputFile *output) {
     if (output->descriptor >= 0 && output->descriptor != 1) _close(output->descriptor);
     output->descriptor = -1;
-    if (output->replaces) DeleteFileW(Wide(output->temporaryPath.c_str()).c_str());
+    if (output->replaces) RemoveScratchFile(output->temporaryPath);
 }
+
+std::string OutputTarget(const char *path) { return path; }
+
+bool InputChanged(const InputBytes *) { return false; }
+
+void RemoveTemporariesOnSignals() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 bool WriteScratchFile(const uint8_t *bytes, size_t count, std::string *path, std::string *reason) {
     wchar_t folder[MAX_PATH];
     wchar_t name[MAX_PATH];
-    if (GetTempPathW(MAX_PATH, folder) == 0 || GetTempFileNameW(folder, L"tff", 0, name) == 0) {
-        *reason = WindowsErrorText(GetLastError());
-        return false;
+    {
+        std::lock_guard<std::mutex> hold(temporariesLock);
+        if (GetTempPathW(MAX_PATH, folder) == 0 || GetTempFileNameW(folder, L"tff", 0, name) == 0) {
+            *reason = WindowsErrorText(GetLastError());
+            return false;
+        }
+        temporaries.push_back(Utf8(name));
     }
     OutputFile scratch = {_wopen(name, _O_WRONLY | _O_BINARY | _O_TRUNC), false, Utf8(name), "", 0};
     bool written = scratch.descriptor >= 0 && WriteOutput(&scratch, bytes, count);
@@ -263,7 +310,7 @@ bool WriteScratchFile(const uint8_t *bytes, size_t count, std::string *path, std
         error = errno;
     }
     if (!written) {
-        DeleteFileW(name);
+        RemoveScratchFile(Utf8(name));
         *reason = strerror(error);
         return false;
     }
@@ -271,7 +318,11 @@ bool WriteScratchFile(const uint8_t *bytes, size_t count, std::string *path, std
     return true;
 }
 
-void RemoveScratchFile(const std::string &path) { DeleteFileW(Wide(path.c_str()).c_str()); }
+void RemoveScratchFile(const std::string &path) {
+    std::lock_guard<std::mutex> hold(temporariesLock);
+    DeleteFileW(Wide(path.c_str()).c_str());
+    ForgetTemporaryLocked(path);
+}
 
 void PrepareArguments(int *argc, char ***argv) {
     int count = 0;
