@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "codecs/color_order.h"
+#include "codecs/raster_rows.h"
 #include "base/heap.h"
 #include "base/work_meter.h"
 
@@ -76,6 +77,18 @@ void PlaceDifferencedRow(const uint8_t *row, uint8_t *destination, uint32_t rowB
     memset(destination + rowBytes, 0, stride - rowBytes);
 }
 
+// Undoes the differencing of `count` rows of 8-bit gray in place: every byte
+// becomes the running sum, modulo 256, of the row up to it.
+void UndoDifferencing(uint8_t *row, uint32_t rowBytes, uint32_t count) {
+    for (uint32_t k = 0; k < count; k++, row += rowBytes) {
+        uint8_t sum = 0;
+        for (uint32_t i = 0; i < rowBytes; i++) {
+            sum = static_cast<uint8_t>(sum + row[i]);
+            row[i] = sum;
+        }
+    }
+}
+
 // Raises inputCapacity to hold n strip bytes: (n + n / 16) brought up to an
 // even number, refused as FILTER_ERR_NO_MEMORY where the input buffer of that
 // size could not be had.
@@ -140,13 +153,9 @@ FilterResult AllocateBuffers(TiffContext *context, LzwBuffers *buffers, uint32_t
     // (DecodeStrips).
     buffers->strip = static_cast<uint8_t *>(AllocateBlock(1, stripSize + LZW_OUTPUT_SLACK, 0));
     if (buffers->strip == nullptr) return FILTER_ERR_NO_MEMORY;
-    // The DIB of a 24-bit conversion is already there, and zero. A raster is
-    // not cleared here: every row is either placed whole, padding included,
-    // or cleared when the decoding ends (DecodeLzwImage).
-    if (!context->pixelsInDib) {
-        context->pixels = static_cast<uint8_t *>(AllocateBlock(1, rasterSize, 0));
-        if (context->pixels == nullptr) return FILTER_ERR_NO_MEMORY;
-    }
+    // A raster is not cleared here: every row is either placed whole,
+    // padding included, or cleared when the decoding ends (DecodeLzwImage).
+    if (!TakeRaster(context, rasterSize, 0)) return FILTER_ERR_NO_MEMORY;
     buffers->table = static_cast<LzwTable *>(AllocateBlock(1, sizeof(LzwTable), 0));
     if (buffers->table == nullptr) return FILTER_ERR_NO_MEMORY;
     InitLzwTable(buffers->table);
@@ -155,7 +164,7 @@ FilterResult AllocateBuffers(TiffContext *context, LzwBuffers *buffers, uint32_t
 
 // *rowsLeft starts at height and ends as the number of image rows not placed,
 // whatever the result: the placed rows are always the image's first ones.
-FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, uint32_t stride,
+FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, RasterRows *rows,
                           uint32_t *rowsLeftOut) {
     const uint32_t rowBytes = context->rowBytes;
     const uint32_t height = context->height;
@@ -188,14 +197,22 @@ FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, uint32_t st
         if (result != FILTER_OK) return Refuse(context, result, FILTER_REASON_DAMAGED_CODES);
         memset(buffers->strip + written, 0, stripBytes - written);
 
-        uint8_t *row = buffers->strip;
-        for (uint32_t k = 0; k < stripRows; k++) {
-            uint8_t *destination = context->pixels + RasterRowOffset(context, stride, rowsDone + k);
-            if (predictorOn)
-                PlaceDifferencedRow(row, destination, rowBytes, stride, context->samplesPerPixel);
-            else
-                PlaceRow(row, destination, rowBytes, stride, context->bitsPerPixel);
-            row += rowBytes;
+        if (rows->expand) {
+            // Packed rows, expanded into the DIB from the strip buffer.
+            if (predictorOn) UndoDifferencing(buffers->strip, rowBytes, stripRows);
+            PlaceRows(rows, rowsDone, stripRows, buffers->strip, rowBytes);
+        } else {
+            uint8_t *row = buffers->strip;
+            for (uint32_t k = 0; k < stripRows; k++) {
+                uint8_t *destination =
+                    context->pixels + RasterRowOffset(context, rows->stride, rowsDone + k);
+                if (predictorOn)
+                    PlaceDifferencedRow(row, destination, rowBytes, rows->stride,
+                                        context->samplesPerPixel);
+                else
+                    PlaceRow(row, destination, rowBytes, rows->stride, context->bitsPerPixel);
+                row += rowBytes;
+            }
         }
 
         MeterRows(stripRows);
@@ -449,11 +466,15 @@ FilterResult DecodeLzwImage(TiffContext *context) {
         result = AllocateBuffers(context, &buffers, stripSize, rasterSize);
         if (result != FILTER_OK) context->reason = FILTER_REASON_NO_MEMORY;
     }
-    if (result == FILTER_OK) result = DecodeStrips(context, &buffers, stride, &rowsLeft);
-    // The rows never placed are the raster's lowest; they must read as zero
-    // (after a failure too, though nothing reads them then). The DIB's are.
-    if (context->pixels != nullptr && !context->pixelsInDib)
-        memset(context->pixels, 0, (size_t)rowsLeft * stride);
+    if (context->pixels != nullptr) {
+        RasterRows rows;
+        StartRasterRows(&rows, context);
+        if (result == FILTER_OK) result = DecodeStrips(context, &buffers, &rows, &rowsLeft);
+        // The rows never placed are the image's last; they show zero pixels
+        // (in a raster after a failure too, though nothing reads them then).
+        if (result == FILTER_OK || !rows.expand)
+            PlaceZeroRows(&rows, context->height - rowsLeft, context->height);
+    }
 
     ReleaseBlock(buffers.strip);
     ReleaseBlock(buffers.table);

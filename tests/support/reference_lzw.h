@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "codecs/lzw.h"
+#include "tiff/context.h"
 
 // One string of the table, read backwards: lastByte is the string's last
 // byte, prefix names the entry of the string without it (-1 for one byte).
@@ -44,5 +45,12 @@ FilterResult ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_
 // result, and in *written the bytes written.
 FilterResult ReferenceLzwStrip(LzwStringEntry *table, const uint8_t *input, uint32_t byteCount,
                                uint8_t *output, uint32_t capacity, uint32_t *written);
+
+// DecodeLzwImage's contract, built on ReferenceLzwStrip: context->pixels null
+// on entry; a bottom-up raster, zero-filled, each strip decoded into a strip
+// buffer cleared beyond what its codes wrote, differencing undone in place,
+// rows copied (24-bit pixels turned) into the raster. After a failure the
+// raster is released and pixels is null.
+FilterResult ReferenceDecodeLzwImage(TiffContext *context);
 
 #endif
