@@ -7,71 +7,75 @@
 
 namespace {
 
-// The strip's bits, most significant first: the last `count` bits of a
-// reservoir of the machine's word (32 bits on the 32-bit DLL, where a 64-bit
-// one would take two registers) are the next ones of the stream; the bits
-// above them are spent. Kept at the bottom, a code costs one shift by the
-// count and one mask.
-typedef uintptr_t Reservoir;
-const uint32_t kReservoirBits = sizeof(Reservoir) * 8;
+// The strip's bits, most significant first, read at a bit position: a code
+// is the `width` bits that start `bit` bits into the byte at `at`, taken from
+// the four bytes there in one load. No reservoir is kept: on the 32-bit DLL a
+// reservoir of 32 bits needs refilling every second code, while a position
+// costs the same load and shifts for every code on either width.
+struct CodeReader {
+    const uint8_t *at;        // the byte that holds the next bit
+    uint32_t bit;             // bits of *at already taken: 0 to 7
+    const uint8_t *fastEnd;   // at < fastEnd: the four bytes at `at` lie in the strip
+    const uint8_t *end;       // one past the strip's last byte
+    uint32_t pad;             // 1 with an odd count: a zero byte follows the strip
+};
 
-// sizeof(Reservoir) bytes, the first one the most significant.
-inline Reservoir LoadBigEndian(const uint8_t *p) {
-    Reservoir word;
+void StartCodeReader(CodeReader *reader, const uint8_t *input, uint32_t byteCount) {
+    reader->at = input;
+    reader->bit = 0;
+    reader->end = input + byteCount;
+    reader->fastEnd = byteCount >= 4 ? input + byteCount - 3 : input;
+    reader->pad = byteCount & 1;
+}
+
+// The four bytes at p, the first one the most significant.
+inline uint32_t LoadBigEndian(const uint8_t *p) {
+    uint32_t word;
     memcpy(&word, p, sizeof word);
 #if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return sizeof word == 8 ? static_cast<Reservoir>(__builtin_bswap64(word))
-                            : static_cast<Reservoir>(__builtin_bswap32(static_cast<uint32_t>(word)));
+    return __builtin_bswap32(word);
 #else
-    word = 0;
-    for (size_t i = 0; i < sizeof word; i++) word = word << 8 | p[i];
-    return word;
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 #endif
 }
 
-struct CodeReader {
-    const uint8_t *in;
-    uint32_t bytesLeft;   // strip bytes not yet taken into the reservoir
-    uint32_t padLeft;     // 1 while the zero low byte of an odd count is to come
-    Reservoir bits;
-    uint32_t count;
-};
+// The four bytes at the reader's position near the strip's end, zero past it
+// (the pad byte of an odd count too); false when the stream has no more than
+// `width` bits left, so that the code would need bits past the last 16-bit
+// unit or end on its very last bit.
+bool LoadNearTheEnd(const CodeReader *reader, uint32_t width, uint32_t *word) {
+    assert(reader->at <= reader->end);
+    const uint32_t ahead = static_cast<uint32_t>(reader->end - reader->at);   // below 4
+    if (8 * (ahead + reader->pad) - reader->bit <= width) return false;
+    uint32_t value = 0;
+    for (uint32_t k = 0; k < 4; k++) value = value << 8 | (k < ahead ? reader->at[k] : 0);
+    *word = value;
+    return true;
+}
 
-// The next code of `width` bits (mask = 2^width - 1); EndOfInformation in
-// place of a code that would need bits past the last 16-bit unit or end on
-// its very last bit.
-inline uint32_t ReadCode(CodeReader *reader, uint32_t width, uint32_t mask) {
-    assert(width >= 9 && width <= 12 && mask == (1u << width) - 1);
-    assert(reader->count <= kReservoirBits);
-    if (reader->count <= width) {
-        if (reader->bytesLeft >= sizeof(Reservoir)) {
-            // As many whole bytes as fit beside the bits still unread.
-            uint32_t taken = (kReservoirBits - 1 - reader->count) >> 3;
-            Reservoir word = LoadBigEndian(reader->in);
-            reader->bits = reader->bits << (8 * taken) | word >> (kReservoirBits - 8 * taken);
-            reader->in += taken;
-            reader->bytesLeft -= taken;
-            reader->count += 8 * taken;
-        } else {
-            while (reader->count <= kReservoirBits - 8 && (reader->bytesLeft | reader->padLeft) != 0) {
-                Reservoir byte = 0;
-                if (reader->bytesLeft != 0) {
-                    byte = *reader->in++;
-                    reader->bytesLeft--;
-                } else {
-                    reader->padLeft = 0;
-                }
-                reader->bits = reader->bits << 8 | byte;
-                reader->count += 8;
-            }
-            if (reader->count <= width) return LZW_END_OF_INFORMATION;
-        }
-        // The refill leaves more bits than a code takes: the shift below
-        // stays inside the reservoir.
-        assert(reader->count > width && reader->count <= kReservoirBits);
+// The strip bytes the codes read so far took a bit of.
+inline uint32_t BytesTaken(const CodeReader *reader, const uint8_t *input) {
+    const uint8_t *past = reader->at + (reader->bit != 0 && reader->at < reader->end);
+    return static_cast<uint32_t>(past - input);
+}
+
+// The next code of `width` bits; EndOfInformation in place of a code that
+// would need bits past the last 16-bit unit or end on its very last bit.
+inline uint32_t ReadCode(CodeReader *reader, uint32_t width) {
+    assert(width >= 9 && width <= 12 && reader->bit <= 7);
+    uint32_t word;
+    if (reader->at < reader->fastEnd) {
+        // The code's last bit lies at most 7 + 12 bits on, inside the load
+        // and before the stream's last bit.
+        word = LoadBigEndian(reader->at);
+    } else if (!LoadNearTheEnd(reader, width, &word)) {
+        return LZW_END_OF_INFORMATION;
     }
-    reader->count -= width;
-    return static_cast<uint32_t>(reader->bits >> reader->count) & mask;
+    uint32_t code = (word << reader->bit) >> (32 - width);
+    uint32_t bit = reader->bit + width;
+    reader->at += bit >> 3;
+    reader->bit = bit & 7;
+    return code;
 }
 
 // Byte i at index i, and seven more so that any of them can be copied eight
@@ -127,7 +131,15 @@ namespace {
 // Forgets the entries defined since the last ClearCode, 258 up to `end`: a
 // cost of one store for every code that defined one.
 inline void ForgetEntries(LzwTable *table, size_t end) {
-    for (size_t c = LZW_FIRST_STRING_CODE; c < end; c++) table->lengths[c] = kNoString;
+    // Four at a time: the 32-bit DLL has no vector stores to do it for us.
+    size_t c = LZW_FIRST_STRING_CODE;
+    for (; c + 4 <= end; c += 4) {
+        table->lengths[c] = kNoString;
+        table->lengths[c + 1] = kNoString;
+        table->lengths[c + 2] = kNoString;
+        table->lengths[c + 3] = kNoString;
+    }
+    for (; c < end; c++) table->lengths[c] = kNoString;
 }
 
 }  // namespace
@@ -139,20 +151,25 @@ inline void ForgetEntries(LzwTable *table, size_t end) {
 // benchmark's 4000 x 3000 RGB photograph: 94 instructions per pixel under
 // callgrind and 40 ms a call, where a branch for each kind took 78 and 120
 // ms, the three passes (unpack into a code array, expand along prefix chains
-// backwards) 178 and 144 ms, and libtiff takes 111 and 120 ms.
+// backwards) 178 and 144 ms, and libtiff takes 111 and 120 ms. The code
+// reader and the four-at-a-time forgetting are for the 32-bit DLL, whose
+// seven registers hold less of this loop: 150 to 128 instructions per pixel
+// in an i686 build (64-bit: 94 to 96), and WIC's time over ours under Wine
+// from 1.58 to 2.04-2.13 on that photograph.
 FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byteCount,
                             uint8_t *output, uint32_t capacity, uint32_t *writtenOut) {
     assert(capacity <= LZW_MAX_CAPACITY);
     *writtenOut = 0;
     if (byteCount == 0) return FILTER_ERR_BAD_DATA;
-    CodeReader reader = {input, byteCount, byteCount & 1, 0, 0};
+    CodeReader reader;
+    StartCodeReader(&reader, input, byteCount);
     // Both arrays are reached through `table`: one register for the two.
     uint8_t *out = output;   // where the next string goes
     uint32_t room = capacity;  // bytes from out to the end of the strip
     // Indexes of the table in the machine's word, so that none needs widening.
     size_t nextCode = table->definedEnd;
     FilterResult result = FILTER_OK;
-    if (ReadCode(&reader, 9, 511) != LZW_CLEAR_CODE) return FILTER_ERR_BAD_DATA;
+    if (ReadCode(&reader, 9) != LZW_CLEAR_CODE) return FILTER_ERR_BAD_DATA;
     for (;;) {
         // After a ClearCode: 9-bit codes, and the first code of the run
         // stands for one byte. Any larger one would reach stale entries.
@@ -161,7 +178,7 @@ FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byte
         uint32_t clears = 1;
         size_t code;
         do {
-            code = ReadCode(&reader, 9, 511);
+            code = ReadCode(&reader, 9);
         } while (code == LZW_CLEAR_CODE && ++clears <= LZW_MAX_CLEAR_RUN);
         if (clears > LZW_MAX_CLEAR_RUN || code >= LZW_FIRST_STRING_CODE) {
             result = FILTER_ERR_BAD_DATA;
@@ -178,10 +195,9 @@ FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byte
         // on up to 12 bits; the code read while entry 4094 is next would take
         // the width to 13 bits, so it must end the stream or restart it.
         uint32_t width = 9;
-        uint32_t mask = 511;
         size_t widthStep = 511;
         for (;;) {
-            code = ReadCode(&reader, width, mask);
+            code = ReadCode(&reader, width);
             uint32_t length = table->lengths[code];
             if (length <= room) {
                 // A byte or a string defined since the ClearCode.
@@ -211,19 +227,18 @@ FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byte
             room -= length;
             if (++nextCode == widthStep) {
                 if (width == 12) {
-                    code = ReadCode(&reader, 12, 4095);
+                    code = ReadCode(&reader, 12);
                     if (code == LZW_CLEAR_CODE) break;
                     if (code != LZW_END_OF_INFORMATION) result = FILTER_ERR_BAD_DATA;
                     goto done;
                 }
                 width++;
-                mask = 2 * mask + 1;
                 widthStep = width == 12 ? 4094 : 2 * widthStep + 1;
             }
         }
     }
 done:
-    MeterCodeBytes(byteCount - reader.bytesLeft);
+    MeterCodeBytes(BytesTaken(&reader, input));
     table->definedEnd = static_cast<uint32_t>(nextCode);
     *writtenOut = static_cast<uint32_t>(out - output);
     return result;
