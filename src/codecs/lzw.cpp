@@ -3,6 +3,7 @@
 #include <assert.h>
 #include <string.h>
 
+#include "bitmap/dib.h"
 #include "codecs/color_order.h"
 #include "codecs/raster_rows.h"
 #include "base/heap.h"
@@ -12,7 +13,10 @@ namespace {
 
 // The buffers of one DecodeLzwImage call; the raster lives in the context.
 struct LzwBuffers {
-    uint8_t *strip;            // rowBytes x rowsPerStrip decoded bytes, and LZW_OUTPUT_SLACK
+    // rowBytes x rowsPerStrip decoded bytes and LZW_OUTPUT_SLACK; when the
+    // rows are expanded into the DIB, only sideRows rows of them.
+    uint8_t *strip;
+    uint32_t sideRows;
     LzwTable *table;
     // The most strip bytes a strip without a byte count is taken to have
     // (CapacityFor its decoded bytes): its codes past them are lost and the
@@ -89,6 +93,13 @@ void UndoDifferencing(uint8_t *row, uint32_t rowBytes, uint32_t count) {
     }
 }
 
+// Clears the bytes after the pixels of `count` 24-bit rows of `width` pixels.
+void ClearDibPadding(uint8_t *row, uint32_t stride, uint32_t width, uint32_t count) {
+    const uint32_t pixels = 3 * width;
+    if (stride == pixels) return;
+    for (uint32_t k = 0; k < count; k++, row += stride) memset(row + pixels, 0, stride - pixels);
+}
+
 // Raises inputCapacity to hold n strip bytes: (n + n / 16) brought up to an
 // even number, refused as FILTER_ERR_NO_MEMORY where the input buffer of that
 // size could not be had.
@@ -149,10 +160,33 @@ FilterResult CheckSizes(const TiffContext *context, uint32_t *stripSize, uint32_
     return GetRasterSize(context, stride, rasterSize) ? FILTER_OK : FILTER_ERR_NO_MEMORY;
 }
 
+// Rows expanded into the DIB are decoded in the DIB itself, packed at the end
+// of the strip's own rows, and expanded forward from there: row r's 24-bit
+// pixels end before its packed bytes begin as long as the strip has at least
+// SideRows rows after it, so only the strip's last SideRows rows pass through
+// the strip buffer, and a strip of no more rows than that is decoded there
+// whole. A single-strip 7795 x 3122 bilevel image then needs 2 KiB of strip
+// buffer instead of 3 MiB.
+uint32_t SideRows(const TiffContext *context) {
+    const uint64_t dibStride = DibStride(context->width, 24);
+    // Each row gains at least 2 x width bytes in expanding.
+    assert(dibStride >= (uint64_t)context->rowBytes + 2 * context->width);
+    const uint64_t gain = dibStride - context->rowBytes;
+    // Row r of R expands in place when (R - r) x gain - LZW_OUTPUT_SLACK,
+    // the bytes between its start and its packed bytes, hold its 3 x width:
+    // every row that `rows` rows or more follow.
+    uint64_t rows = (LZW_OUTPUT_SLACK + 3 * (uint64_t)context->width + gain - 1) / gain - 1;
+    return rows < context->rowsPerStrip ? static_cast<uint32_t>(rows) : context->rowsPerStrip;
+}
+
 FilterResult AllocateBuffers(TiffContext *context, LzwBuffers *buffers, uint32_t stripSize,
                              uint32_t rasterSize) {
     // Not cleared: each strip clears what its codes leave unwritten
     // (DecodeStrips).
+    if (RowsExpandIntoDib(context)) {
+        buffers->sideRows = SideRows(context);
+        stripSize = buffers->sideRows * context->rowBytes;
+    }
     buffers->strip = static_cast<uint8_t *>(AllocateBlock(1, stripSize + LZW_OUTPUT_SLACK, 0));
     if (buffers->strip == nullptr) return FILTER_ERR_NO_MEMORY;
     // A raster is not cleared here: every row is either placed whole,
@@ -190,19 +224,38 @@ FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, RasterRows 
         if (result != FILTER_OK) return result;
         previousEnd = context->stripOffsets[strip] + n;
 
+        // Where the strip's packed rows are decoded: the strip buffer, or the
+        // end of its own rows in the DIB (SideRows).
+        const uint32_t stripBytes = stripRows * rowBytes;
+        const bool inDib = rows->expand && stripRows > buffers->sideRows;
+        uint8_t *region = nullptr;
+        uint8_t *packed = buffers->strip;
+        if (inDib) {
+            region = context->pixels + RasterRowOffset(context, rows->stride, rowsDone);
+            packed = region + (size_t)stripRows * rows->stride - LZW_OUTPUT_SLACK - stripBytes;
+        }
+
         // A strip whose codes end early must not show the rows of the strip
         // before it: what the codes leave unwritten is cleared, as if the
         // strip buffer started out zero for every strip.
-        uint32_t stripBytes = stripRows * rowBytes;
         uint32_t written = 0;
-        result = DecodeLzwStrip(buffers->table, bytes, n, buffers->strip, stripBytes, &written);
+        result = DecodeLzwStrip(buffers->table, bytes, n, packed, stripBytes, &written);
         if (result != FILTER_OK) return Refuse(context, result, FILTER_REASON_DAMAGED_CODES);
-        memset(buffers->strip + written, 0, stripBytes - written);
+        memset(packed + written, 0, stripBytes - written);
 
         if (rows->expand) {
-            // Packed rows, expanded into the DIB from the strip buffer.
-            if (predictorOn) UndoDifferencing(buffers->strip, rowBytes, stripRows);
-            PlaceRows(rows, rowsDone, stripRows, buffers->strip, rowBytes);
+            if (predictorOn) UndoDifferencing(packed, rowBytes, stripRows);
+            if (inDib) {
+                const uint32_t forward = stripRows - buffers->sideRows;
+                memcpy(buffers->strip, packed + (size_t)forward * rowBytes,
+                       (size_t)buffers->sideRows * rowBytes);
+                PlaceRows(rows, rowsDone, forward, packed, rowBytes);
+                PlaceRows(rows, rowsDone + forward, buffers->sideRows, buffers->strip, rowBytes);
+                // The packed bytes left in the rows' padding go.
+                ClearDibPadding(region, rows->stride, context->width, stripRows);
+            } else {
+                PlaceRows(rows, rowsDone, stripRows, packed, rowBytes);
+            }
         } else {
             uint8_t *row = buffers->strip;
             for (uint32_t k = 0; k < stripRows; k++) {
@@ -238,7 +291,7 @@ FilterResult DecodeLzwImage(TiffContext *context) {
     if (context->rowsPerStrip > context->height)
         return Refuse(context, FILTER_ERR_OUT_OF_RANGE, FILTER_REASON_STRIP_TABLE);
 
-    LzwBuffers buffers = {nullptr, nullptr, 0};
+    LzwBuffers buffers = {nullptr, 0, nullptr, 0};
     uint32_t stripSize = 0;
     uint32_t stride = 0;
     uint32_t rasterSize = 0;

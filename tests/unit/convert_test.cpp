@@ -311,6 +311,14 @@ TEST(Convert, StraightIntoTheBitmapAsThroughTheRaster) {
         {"8-bit WhiteIsZero LZW, 7 x 9, 4 rows a strip",
          ImageSpec(7, 9).WhiteIsZero().RowsPerStrip(4).Compression(5)},
         {"1-bit LZW, 13 x 5, one strip", ImageSpec(13, 5).Bits(1).Compression(5)},
+        // Strips of more rows than pass through the strip buffer: decoded at
+        // the end of their own rows in the bitmap and expanded forward.
+        {"8-bit LZW, 40 x 30, one strip", ImageSpec(40, 30).Compression(5)},
+        {"8-bit LZW with differencing, 33 x 12, 5 rows a strip",
+         ImageSpec(33, 12).RowsPerStrip(5).Compression(5), 2},
+        {"1-bit WhiteIsZero LZW, 77 x 20, 9 rows a strip",
+         ImageSpec(77, 20).Bits(1).WhiteIsZero().RowsPerStrip(9).Compression(5)},
+        {"4-bit LZW, 13 x 16, 7 rows a strip", ImageSpec(13, 16).Bits(4).RowsPerStrip(7).Compression(5)},
         {"4-bit PackBits, 9 x 5, 2 rows a strip",
          ImageSpec(9, 5).Bits(4).RowsPerStrip(2).Compression(32773)},
         {"8-bit PackBits, 128 x 1100, 7 rows a strip: batches of 512 rows",
