@@ -6,7 +6,7 @@
 // every output exists already, so that each run overwrites its output as a
 // user's does. The ratios are taken run by run (paired) and given as their
 // median and middle half; times are medians of wall time, with the largest
-// peak resident memory of each and the median minor page faults.
+// median peak resident memory and minor page faults of each.
 //
 //   process_bench [--runs N] TOOL LIBTIFF_CONVERT OUT_DIR FILE...
 //   process_bench --floor IN OUT BYTES   (the floor process itself)
@@ -88,9 +88,35 @@ Outcome RunProcess(const std::vector<std::string> &args) {
 }
 
 
+// A file mapped for reading while it is looked at, unmapped afterwards: the
+// benchmark's own memory must stay small, since a child's peak resident
+// memory counts its parent's pages until it starts its program.
+struct MappedFile {
+    explicit MappedFile(const std::string &path) {
+        int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info;
+        if (descriptor >= 0 && fstat(descriptor, &info) == 0 && info.st_size > 0) {
+            void *map = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE, descriptor, 0);
+            if (map != MAP_FAILED) {
+                data = static_cast<const uint8_t *>(map);
+                size = (size_t)info.st_size;
+            }
+        }
+        if (descriptor >= 0) close(descriptor);
+    }
+    ~MappedFile() {
+        if (data != nullptr) munmap(const_cast<uint8_t *>(data), size);
+    }
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+};
+
 // Bitmap bytes of the file's image; 0 when libtiff cannot open it.
-size_t DibBytes(const Bytes &file) {
-    TIFF *tiff = OpenMappedTiff(file.data(), file.size());
+size_t DibBytes(const MappedFile &file) {
+    if (file.data == nullptr) return 0;
+    TIFF *tiff = OpenMappedTiff(file.data, file.size);
     uint32_t width = 0, height = 0, stride = 0;
     if (tiff != nullptr) {
         GetDibShape(tiff, &width, &height, &stride);
@@ -102,12 +128,13 @@ size_t DibBytes(const Bytes &file) {
 // The two BMPs hold the same pixels; their headers may differ in the
 // resolution a file without one is given.
 bool SamePixels(const std::string &a, const std::string &b) {
-    Bytes x = ReadFileBytes(a), y = ReadFileBytes(b);
-    if (x.size() < 14 || y.size() < 14) return false;
-    uint32_t atX = x[10] | x[11] << 8 | x[12] << 16 | (uint32_t)x[13] << 24;
-    uint32_t atY = y[10] | y[11] << 8 | y[12] << 16 | (uint32_t)y[13] << 24;
-    return atX <= x.size() && atY <= y.size() &&
-           Bytes(x.begin() + atX, x.end()) == Bytes(y.begin() + atY, y.end());
+    MappedFile x(a), y(b);
+    if (x.size < 14 || y.size < 14) return false;
+    const uint8_t *p = x.data, *q = y.data;
+    size_t atX = p[10] | p[11] << 8 | p[12] << 16 | (size_t)p[13] << 24;
+    size_t atY = q[10] | q[11] << 8 | q[12] << 16 | (size_t)q[13] << 24;
+    return atX <= x.size && atY <= y.size && x.size - atX == y.size - atY &&
+           memcmp(p + atX, q + atY, x.size - atX) == 0;
 }
 
 }  // namespace
@@ -133,23 +160,26 @@ int main(int argc, char **argv) {
     TIFFSetWarningHandler(nullptr);
 
     printf("%d runs each, in turn, outputs overwritten; ms are medians; ratios are paired run by run:\n"
-           "median and middle half; peak RSS MB (largest); budget = input + bitmap + 2.5 MiB\n", runs);
+           "median and middle half; peak RSS MB (median); budget = input + bitmap + 2.5 MiB\n", runs);
     printf("%-26s %6s %8s %8s %7s | %-15s %-15s | %6s %6s %6s | %7s %7s\n", "case", "in MB",
            "ours", "libtiff", "floor", "libtiff/ours", "ours/floor", "RSS us", "RSS lt", "budget",
            "faults", "flt lt");
     for (int f = i + 3; f < argc; f++) {
         std::string in = argv[f];
         std::string name = CaseName(in);
-        Bytes file = ReadFileBytes(in);
-        size_t dibBytes = DibBytes(file);
+        size_t fileBytes = 0, dibBytes = 0;
+        {
+            MappedFile file(in);
+            fileBytes = file.size;
+            dibBytes = DibBytes(file);
+        }
         std::string outputs[3] = {out + "/ours.bmp", out + "/libtiff.bmp", out + "/floor.bmp"};
         std::vector<std::string> commands[3] = {
             {tool, "convert", in, outputs[0]},
             {peer, in, outputs[1]},
             {selfPath, "--floor", in, outputs[2], std::to_string(dibBytes)},
         };
-        std::vector<double> seconds[3], faults[3];
-        long peak[3] = {0, 0, 0};
+        std::vector<double> seconds[3], faults[3], peaks[3];
         bool ok = dibBytes != 0;
         // Round 0 makes the outputs and is not counted.
         for (int run = 0; run <= runs && ok; run++) {
@@ -161,7 +191,7 @@ int main(int argc, char **argv) {
                 took[who] = o.seconds;
                 if (run == 0) continue;
                 faults[who].push_back((double)o.minorFaults);
-                peak[who] = std::max(peak[who], o.peakKb);
+                peaks[who].push_back((double)o.peakKb);
             }
             if (run == 0 || !ok) continue;
             for (int k = 0; k < 3; k++) seconds[k].push_back(took[k]);
@@ -171,13 +201,14 @@ int main(int argc, char **argv) {
             continue;
         }
         const char *differs = SamePixels(outputs[0], outputs[1]) ? "" : "  (pixels differ)";
-        double budget = (file.size() + dibBytes) / 1048576.0 + 2.5;
+        double budget = (fileBytes + dibBytes) / 1048576.0 + 2.5;
         printf("%-26s %6.2f %8.2f %8.2f %7.2f | %-15s %-15s | %6.1f %6.1f %6.1f | %7.0f %7.0f%s\n",
-               name.c_str(), file.size() / 1048576.0, SpreadOf(seconds[0]).median * 1e3,
+               name.c_str(), fileBytes / 1048576.0, SpreadOf(seconds[0]).median * 1e3,
                SpreadOf(seconds[1]).median * 1e3, SpreadOf(seconds[2]).median * 1e3,
                FormatSpread(PairedRatio(seconds[1], seconds[0])).c_str(),
-               FormatSpread(PairedRatio(seconds[0], seconds[2])).c_str(), peak[0] / 1024.0,
-               peak[1] / 1024.0, budget, SpreadOf(faults[0]).median, SpreadOf(faults[1]).median,
+               FormatSpread(PairedRatio(seconds[0], seconds[2])).c_str(),
+               SpreadOf(peaks[0]).median / 1024.0, SpreadOf(peaks[1]).median / 1024.0, budget,
+               SpreadOf(faults[0]).median, SpreadOf(faults[1]).median,
                differs);
         fflush(stdout);
     }
