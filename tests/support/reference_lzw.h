@@ -1,4 +1,4 @@
-// LZW strips decoded as first built, kept as the reference for the one-pass
+// LZW strips decoded by the plain algorithm, the reference for the one-pass
 // decoder (DecodeLzwStrip): UnpackLzwCodes cuts the strip's bytes into an
 // array of codes with the TIFF code-width schedule, ExpandLzwCodes turns the
 // codes into bytes through a table of prefix chains, each string written
@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "codecs/lzw.h"
+#include "codecs/lzw_strip.h"
 #include "tiff/context.h"
 
 // One string of the table, read backwards: lastByte is the string's last
@@ -39,7 +39,7 @@ FilterResult ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_
                             uint32_t capacity);
 
 // One strip the way DecodeLzwStrip must decode it: UnpackLzwCodes and
-// ExpandLzwCodes with the two rules that bound a strip's work (lzw.h): more
+// ExpandLzwCodes with the two rules that bound a strip's work (lzw_strip.h): more
 // than LZW_MAX_CLEAR_RUN ClearCodes in a row refuse the strip, and a code-width
 // overflow after the code at which the expansion stops is never reached. The
 // result, and in *written the bytes written.
