@@ -59,6 +59,18 @@ inline void PutOver(uint8_t *out, const SampleTables *tables, uint32_t blue, uin
     Put(out, blue, green, red);
 }
 
+// Colour with its alpha of the given kind (255 without one) over the
+// background.
+inline void PutColor(uint8_t *out, const SampleTables *tables, uint32_t alphaKind, uint32_t blue,
+                     uint32_t green, uint32_t red, uint32_t alpha) {
+    if (alphaKind == kAlphaUnassociated) {
+        red = Premultiply(red, alpha);
+        green = Premultiply(green, alpha);
+        blue = Premultiply(blue, alpha);
+    }
+    PutOver(out, tables, blue, green, red, alpha);
+}
+
 template <uint32_t Bits>
 void IndexedRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
                 SamplePixels out) {
@@ -99,17 +111,10 @@ void RgbRow(const SampleConverter *converter, const SampleRow &row, uint32_t cou
         uint32_t red = Reduce<Bits>(Fetch<Bits>(row.base[0], row.first[0] + at, Bits), Bits);
         uint32_t green = Reduce<Bits>(Fetch<Bits>(row.base[1], row.first[1] + at, Bits), Bits);
         uint32_t blue = Reduce<Bits>(Fetch<Bits>(row.base[2], row.first[2] + at, Bits), Bits);
-        if (alphaKind == kAlphaNone) {
-            Put(out.at, blue, green, red);
-            continue;
-        }
-        uint32_t alpha = Reduce<Bits>(Fetch<Bits>(row.base[3], row.first[3] + at, Bits), Bits);
-        if (alphaKind == kAlphaUnassociated) {
-            red = Premultiply(red, alpha);
-            green = Premultiply(green, alpha);
-            blue = Premultiply(blue, alpha);
-        }
-        PutOver(out.at, tables, blue, green, red, alpha);
+        uint32_t alpha = alphaKind == kAlphaNone
+                             ? 255
+                             : Reduce<Bits>(Fetch<Bits>(row.base[3], row.first[3] + at, Bits), Bits);
+        PutColor(out.at, tables, alphaKind, blue, green, red, alpha);
     }
 }
 
@@ -127,17 +132,10 @@ void CmykRow(const SampleConverter *converter, const SampleRow &row, uint32_t co
         uint32_t red = white * (255 - cyan) / 255;
         uint32_t green = white * (255 - magenta) / 255;
         uint32_t blue = white * (255 - yellow) / 255;
-        if (alphaKind == kAlphaNone) {
-            Put(out.at, blue, green, red);
-            continue;
-        }
-        uint32_t alpha = Reduce<Bits>(Fetch<Bits>(row.base[4], row.first[4] + at, Bits), Bits);
-        if (alphaKind == kAlphaUnassociated) {
-            red = Premultiply(red, alpha);
-            green = Premultiply(green, alpha);
-            blue = Premultiply(blue, alpha);
-        }
-        PutOver(out.at, tables, blue, green, red, alpha);
+        uint32_t alpha = alphaKind == kAlphaNone
+                             ? 255
+                             : Reduce<Bits>(Fetch<Bits>(row.base[4], row.first[4] + at, Bits), Bits);
+        PutColor(out.at, tables, alphaKind, blue, green, red, alpha);
     }
 }
 
