@@ -324,8 +324,10 @@ TIFFFILTER_API void WINAPI GetFilterPref(HANDLE hostInstance, HANDLE hostWindow,
  * ImportGR: imports the TIFF file fileSpec->path as a metafile picture.
  *
  * hostHandle must be non-zero (it is otherwise not used); the fourth argument
- * is not read. The file is opened for reading (shared for reading), read whole
- * into memory with one read, converted as by ConvertBufToBmp, and the bitmap is
+ * is not read. The file is opened for reading (shared for reading), read into
+ * memory whole (its 8-byte header first: a header that is no TIFF's ends the
+ * import there, with the code reading it whole would give), converted as by
+ * ConvertBufToBmp, and the bitmap is
  * recorded with one BitBlt, under a 256-colour halftone palette, into a memory
  * metafile; the bitmap is then deleted. The file is closed before returning.
  *
@@ -356,7 +358,14 @@ TIFFFILTER_API void WINAPI GetFilterPref(HANDLE hostInstance, HANDLE hostWindow,
  * Limits: the path is ANSI (see ImportFileSpec). Metafile coordinates are
  * 16-bit, so images wider or taller than 32,767 pixels cannot be recorded and
  * are refused (FILTER_ERR_UNRECOGNIZED, before anything is decoded). The file
- * must fit in memory once, next to the image.
+ * must fit in memory once, next to the image. The metafile holds its own copy
+ * of the pixels: a file of a few hundred bytes may validly claim an image of
+ * up to 32,767 x 32,767 pixels (a blank fax page, one short strip for every
+ * row), and the 64-bit DLL then records a metafile of up to 3.2 GB (26,754 x
+ * 26,754: 2.1 GB, 4 s and 6 GB of working set; the 32-bit DLL refuses it for
+ * want of memory in milliseconds). A host that imports untrusted files caps
+ * what it accepts itself: GetImageInfo on the file's bytes first (it reads
+ * the directory only) and width x height x 3 against its own limit.
  */
 TIFFFILTER_API uint16_t WINAPI ImportGR(HANDLE hostHandle, ImportFileSpec *fileSpec,
                                         ImportedPicture *picture, HANDLE hostBlock);

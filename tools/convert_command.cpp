@@ -1,6 +1,7 @@
 // tifffilter convert: the ConvertBufToBmp pipeline, saved as a BMP or PNG file.
 // Both writers take the rows straight from the DIB section: the image exists
 // once in memory, and the input is released before the output is written.
+#include <stdlib.h>
 #include <string.h>
 
 #ifdef TIFFFILTER_WITH_PNG
@@ -10,6 +11,10 @@
 #include "commands.h"
 #include "filter/convert.h"
 #include "facts.h"
+#include "filter/module.h"
+#ifdef TIFFFILTER_TOOL_TEST_HOOKS
+#include "filter/test_hooks.h"
+#endif
 #include "tool_io.h"
 
 namespace {
@@ -64,6 +69,8 @@ bool WriteBmp(const Rows &rows, OutputFile *output, std::string *reason) {
 }
 
 #ifdef TIFFFILTER_WITH_PNG
+const size_t kPngFailureBytes = 256;
+
 void PngWrite(png_structp png, png_bytep bytes, png_size_t count) {
     OutputFile *output = static_cast<OutputFile *>(png_get_io_ptr(png));
     if (!WriteOutput(output, bytes, count)) png_error(png, "write failed");
@@ -73,9 +80,17 @@ void PngFlush(png_structp) {}
 
 void PngWarning(png_structp, png_const_charp) {}
 
+// libpng's errors become the tool's one line: the message is kept for it
+// (in the buffer given as the error pointer) instead of being printed.
+void PngError(png_structp png, png_const_charp message) {
+    char *failure = static_cast<char *>(png_get_error_ptr(png));
+    snprintf(failure, kPngFailureBytes, "libpng: %s", message);
+    png_longjmp(png, 1);
+}
+
 // libpng leaves by longjmp on an error: only plain values live in here.
 bool WritePngRows(const Rows &rows, OutputFile *output, char *failure, size_t failureBytes) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, PngWarning);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, PngError, PngWarning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
@@ -84,8 +99,10 @@ bool WritePngRows(const Rows &rows, OutputFile *output, char *failure, size_t fa
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        snprintf(failure, failureBytes, "%s",
-                 output->error != 0 ? ErrorText(output->error).c_str() : "libpng failed");
+        // A failed write is told by its system error; anything else by libpng.
+        if (output->error != 0 || failure[0] == '\0')
+            snprintf(failure, failureBytes, "%s",
+                     output->error != 0 ? ErrorText(output->error).c_str() : "libpng failed");
         return false;
     }
     png_set_write_fn(png, output, PngWrite, PngFlush);
@@ -103,7 +120,7 @@ bool WritePngRows(const Rows &rows, OutputFile *output, char *failure, size_t fa
 }
 
 bool WritePng(const Rows &rows, OutputFile *output, std::string *reason) {
-    char failure[256] = "";
+    char failure[kPngFailureBytes] = "";
     if (WritePngRows(rows, output, failure, sizeof failure)) return true;
     *reason = failure;
     return false;
@@ -122,19 +139,39 @@ bool RunConvert(const char *path, const char *outputPath, OutputFormat format,
     }
     BitmapResult image;
     memset(&image, 0, sizeof image);
+#ifdef TIFFFILTER_TOOL_TEST_HOOKS
+    if (getenv("TIFFFILTER_TEST_FAULT_IN_CONVERSION") != nullptr) ArmTestFault(TEST_FAULT_CONVERT_DECODE);
+#endif
     FilterReason why = FILTER_REASON_NONE;
     const FilterOptions options = OptionsOf(reader);
     FilterResult result = ConvertBufferWithOptions(&image, input.data,
                                                    static_cast<uint32_t>(input.size), &options, &why);
+    std::string explanation;
     if (result != FILTER_OK) {
         ImageFacts facts;
         ReadFacts(input.data, input.size, reader.extended, &facts, reader.page);
-        ReportFailure(path, result,
-                      ExplainRefusal(input.data, input.size, result, why, facts, reader.extended));
+        explanation = ExplainRefusal(input.data, input.size, result, why, facts, reader.extended);
+    }
+    // What was read of a file that shrank meanwhile is not the file, whatever
+    // came of it.
+    if (InputChanged(&input)) {
+        ReportLine(std::string(path) + ": cannot read: " + kInputChanged);
+        if (image.bitmap != nullptr) DeleteObject(image.bitmap);
         ReleaseInput(&input);
         return false;
     }
     ReleaseInput(&input);
+    if (result == FILTER_ERR_FAULT) {
+        // The code's own words speak of an import; this was a conversion.
+        ReportLine(std::string(path) + ": " + ResultCodeName(result) + " (" + std::to_string(result) +
+                   "): a fault was caught during the conversion" +
+                   (explanation.empty() ? "" : ": " + explanation));
+        return false;
+    }
+    if (result != FILTER_OK) {
+        ReportFailure(path, result, explanation);
+        return false;
+    }
 
     BITMAP section;
     memset(&section, 0, sizeof section);

@@ -59,6 +59,7 @@ std::string ExplainImportFailure(const char *path, FilterResult result, const Re
             reason = DescribeResult(inner) + (detail.empty() ? "" : ": " + detail);
         }
     }
+    if (InputChanged(&input)) reason = kInputChanged;
     ReleaseInput(&input);
     return reason;
 }

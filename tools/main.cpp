@@ -163,6 +163,10 @@ int PlanWrites(bool isImport, bool formatGiven, OutputFormat format, int count, 
         }
         if (!formatGiven) format = natural;
         std::map<std::string, std::string> claimed;   // output -> the input that makes it
+        // Outputs that are links to one file (or to one missing name) would
+        // write one picture over the other.
+        std::vector<std::pair<FileIdentity, std::string>> targets;   // and the output it came from
+        std::map<std::string, std::string> missingTargets;
         for (int i = 0; i < count - 1; i++) {
             if (strcmp(args[i], "-") == 0)
                 return Usage("standard input has no name to write under in a directory");
@@ -171,6 +175,21 @@ int PlanWrites(bool isImport, bool formatGiven, OutputFormat format, int count, 
             if (!taken.second) {
                 std::string problem = output + " would be written for both " +
                                       taken.first->second + " and " + args[i];
+                return Usage(problem.c_str());
+            }
+            FileIdentity target = IdentifyFile(output.c_str());
+            std::string other;
+            if (target.known) {
+                for (const auto &seen : targets)
+                    if (IsSameFile(seen.first, target)) other = seen.second;
+                targets.push_back({target, output});
+            } else {
+                auto missing = missingTargets.emplace(OutputTarget(output.c_str()), output);
+                if (!missing.second) other = missing.first->second;
+            }
+            if (!other.empty()) {
+                std::string problem = output + " and " + other +
+                                      " are one file; both would be written";
                 return Usage(problem.c_str());
             }
             plan->jobs.push_back({args[i], output});
@@ -239,6 +258,7 @@ int FinishStandardOutput(int status) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    RemoveTemporariesOnSignals();
     static const struct option kOptions[] = {
         {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
         {"verbose", no_argument, nullptr, 'v'},     {"format", required_argument, nullptr, 'f'},

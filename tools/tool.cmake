@@ -50,3 +50,19 @@ if(PNG_FOUND)
 else()
   message(STATUS "libpng not found: the tool writes no PNG")
 endif()
+
+# The tool as the tests run it where a moment must be certain, not a race (an
+# input cut as it is mapped, a signal while a temporary exists, a fault in
+# the conversion): the same program with the test-only sites of tools/ and of
+# the core compiled in.
+if(TIFFFILTER_BUILD_TESTS)
+  add_executable(tifffilter_tool_hooked ${TIFFFILTER_TOOL_SOURCES} ${TIFFFILTER_CORE_HOOKS_OBJECTS})
+  foreach(property INCLUDE_DIRECTORIES LINK_LIBRARIES LINK_OPTIONS COMPILE_DEFINITIONS)
+    get_target_property(value tifffilter_tool ${property})
+    if(value)
+      set_target_properties(tifffilter_tool_hooked PROPERTIES ${property} "${value}")
+    endif()
+  endforeach()
+  target_compile_definitions(tifffilter_tool_hooked PRIVATE TIFFFILTER_TOOL_TEST_HOOKS
+                             TIFFFILTER_TEST_HOOKS)
+endif()

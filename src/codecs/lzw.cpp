@@ -5,6 +5,7 @@
 
 #include "codecs/color_order.h"
 #include "base/heap.h"
+#include "base/work_meter.h"
 
 namespace {
 
@@ -197,6 +198,7 @@ FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, uint32_t st
             row += rowBytes;
         }
 
+        MeterRows(stripRows);
         rowsLeft -= stripRows;
         if (rowsLeft < stripRows) stripRows = rowsLeft;
     }
@@ -416,6 +418,7 @@ FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byte
         }
     }
 done:
+    MeterCodeBytes(byteCount - reader.bytesLeft);
     table->definedEnd = static_cast<uint32_t>(nextCode);
     *writtenOut = static_cast<uint32_t>(out - output);
     return result;

@@ -6,6 +6,7 @@
 #include "codecs/fax.h"
 #include "codecs/packbits.h"
 #include "base/heap.h"
+#include "base/work_meter.h"
 #include "tiff/tags.h"
 
 namespace {
@@ -17,6 +18,7 @@ struct RowCodedPlan {
     uint32_t wanted;
     uint32_t stride;
     uint32_t rasterSize;
+    uint64_t workAllowed;   // code bytes the rows may be given to read (RowCodedWorkAllowed)
 };
 
 // The input window: the file's bytes from readOffset on, at most
@@ -54,7 +56,19 @@ FilterResult PlanRowCodedImage(TiffContext *context, RowCodedPlan *plan) {
     // an image too large for the decoder's memory.
     if (plan->wanted > INT32_MAX || !GetRasterSize(context, &plan->stride, &plan->rasterSize))
         return Refuse(context, FILTER_ERR_CODEC_MEMORY, FILTER_REASON_IMAGE_TOO_LARGE);
+    plan->workAllowed = RowCodedWorkAllowed(context->fileSize, plan->rasterSize);
     return FILTER_OK;
+}
+
+// Charges the code bytes a decoder call was given to read against what the
+// image allows; FILTER_ERR_BAD_DATA, as too much work, once the total passes it.
+FilterResult ChargeWork(TiffContext *context, const RowCodedPlan *plan, uint64_t *work,
+                        uint32_t bytes) {
+    MeterCodeBytes(bytes);
+    MeterRows(1);
+    *work += bytes;
+    if (*work <= plan->workAllowed) return FILTER_OK;
+    return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_TOO_MUCH_WORK);
 }
 
 // Loads the window from file offset readOffset on: min(window size, bytes
@@ -66,7 +80,8 @@ FilterResult LoadWindow(TiffContext *context, RowWindow *window, uint32_t readOf
         return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_TRUNCATED);
     context->cursor = context->fileData + readOffset;
     uint32_t copied = 0;
-    if (ReadBytes(context, nullptr, ROW_CODED_WINDOW_SIZE, &copied) == 0) return FILTER_ERR_BAD_DATA;
+    if (ReadBytes(context, nullptr, ROW_CODED_WINDOW_SIZE, &copied) == 0)
+        return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_TRUNCATED);
     window->bytes = context->cursor;
     // The cursor ends after the window, as after a read of it.
     context->cursor += copied;
@@ -80,6 +95,7 @@ FilterResult LoadWindow(TiffContext *context, RowWindow *window, uint32_t readOf
 // all height rows are done or the strips run out.
 FilterResult DecodeStripRows(TiffContext *context, const RowCodedPlan *plan, RowWindow *window) {
     const bool swapColours = context->bitsPerPixel == 24;
+    uint64_t work = 0;
     uint32_t row = 0;
     for (uint32_t strip = 0; strip < context->stripCount && row < context->height; strip++) {
         // Every strip is read from its own offset, whatever the byte counts say.
@@ -92,19 +108,25 @@ FilterResult DecodeStripRows(TiffContext *context, const RowCodedPlan *plan, Row
             int32_t decoded = plan->decoder(window->bytes, &window->inPos, context->pixels,
                                             outOffset, window->available, plan->wanted);
             if (decoded == static_cast<int32_t>(plan->wanted)) {
+                uint32_t used = window->inPos - start;
+                result = ChargeWork(context, plan, &work, used);
+                if (result != FILTER_OK) return result;
                 // A completed row is never decoded again, so its colour
                 // order is turned now, while the row is still in cache.
                 if (swapColours) {
                     uint8_t *pixels = context->pixels + outOffset;
                     ReverseColorOrder(pixels, pixels, context->rowBytes / 3);
                 }
-                window->available -= window->inPos - start;
+                window->available -= used;
                 row++;
                 stripRowsLeft--;
             } else if (decoded == 0 && window->inPos != 0) {
                 // The row's codes cross the end of the load: load again
                 // from the row's first byte and decode it anew, so that no
-                // row is ever split across two loads.
+                // row is ever split across two loads. The attempt may have
+                // read every byte it was given.
+                result = ChargeWork(context, plan, &work, window->available);
+                if (result != FILTER_OK) return result;
                 result = LoadWindow(context, window, window->readOffset + window->inPos);
                 if (result != FILTER_OK) return result;
             } else {

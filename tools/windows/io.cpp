@@ -7,10 +7,37 @@
 #include <string.h>
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 #include "tool_io.h"
 
+// A file the tool has open cannot shrink: it is opened without write
+// sharing, and a mapped file cannot be cut.
+const char kInputChanged[] = "the file changed while being read";
+
 namespace {
+
+// The temporary files that exist now, made and registered, renamed or
+// removed and forgotten, under the lock, which the console handler takes
+// for good before it removes them.
+std::mutex temporariesLock;
+std::vector<std::string> temporaries;
+
+void ForgetTemporaryLocked(const std::string &path) {
+    auto found = std::find(temporaries.begin(), temporaries.end(), path);
+    if (found != temporaries.end()) temporaries.erase(found);
+}
+
+// Ctrl+C, Ctrl+Break, the console closing, logoff, shutdown: the
+// temporaries go, and the process ends as an interrupted console program
+// does.
+BOOL WINAPI OnConsoleEvent(DWORD) {
+    temporariesLock.lock();
+    for (const std::string &path : temporaries) DeleteFileA(path.c_str());
+    ExitProcess(CONTROL_C_EXIT);
+    return TRUE;
+}
 
 std::string WindowsErrorText(DWORD error) {
     char text[256];
@@ -143,14 +170,18 @@ bool OpenOutput(const char *path, OutputFile *output, std::string *reason) {
     size_t slash = folder.find_last_of("/\\");
     folder = slash == std::string::npos ? "." : folder.substr(0, slash + 1);
     char temporary[MAX_PATH];
-    if (GetTempFileNameA(folder.c_str(), "tff", 0, temporary) == 0) {
-        *reason = WindowsErrorText(GetLastError());
-        return false;
+    {
+        std::lock_guard<std::mutex> hold(temporariesLock);
+        if (GetTempFileNameA(folder.c_str(), "tff", 0, temporary) == 0) {
+            *reason = WindowsErrorText(GetLastError());
+            return false;
+        }
+        temporaries.push_back(temporary);
     }
     output->descriptor = _open(temporary, _O_WRONLY | _O_BINARY | _O_TRUNC);
     if (output->descriptor < 0) {
         *reason = strerror(errno);
-        DeleteFileA(temporary);
+        RemoveScratchFile(temporary);
         return false;
     }
     output->replaces = true;
@@ -187,15 +218,16 @@ bool CommitOutput(OutputFile *output, std::string *reason) {
     std::string failure;
     if (output->descriptor != 1 && _close(output->descriptor) != 0 && error == 0) error = errno;
     output->descriptor = -1;
-    if (error != 0) {
-        failure = strerror(error);
-    } else if (output->replaces &&
-               !MoveFileExA(output->temporaryPath.c_str(), output->finalPath.c_str(),
-                            MOVEFILE_REPLACE_EXISTING)) {
-        failure = WindowsErrorText(GetLastError());
+    if (error != 0) failure = strerror(error);
+    if (output->replaces) {
+        std::lock_guard<std::mutex> hold(temporariesLock);
+        if (failure.empty() && !MoveFileExA(output->temporaryPath.c_str(), output->finalPath.c_str(),
+                                            MOVEFILE_REPLACE_EXISTING))
+            failure = WindowsErrorText(GetLastError());
+        if (!failure.empty()) DeleteFileA(output->temporaryPath.c_str());
+        ForgetTemporaryLocked(output->temporaryPath);
     }
     if (!failure.empty()) {
-        if (output->replaces) DeleteFileA(output->temporaryPath.c_str());
         *reason = failure;
         return false;
     }
@@ -205,15 +237,25 @@ bool CommitOutput(OutputFile *output, std::string *reason) {
 void AbandonOutput(OutputFile *output) {
     if (output->descriptor >= 0 && output->descriptor != 1) _close(output->descriptor);
     output->descriptor = -1;
-    if (output->replaces) DeleteFileA(output->temporaryPath.c_str());
+    if (output->replaces) RemoveScratchFile(output->temporaryPath);
 }
+
+std::string OutputTarget(const char *path) { return path; }
+
+bool InputChanged(const InputBytes *) { return false; }
+
+void RemoveTemporariesOnSignals() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 bool WriteScratchFile(const uint8_t *bytes, size_t count, std::string *path, std::string *reason) {
     char folder[MAX_PATH];
     char name[MAX_PATH];
-    if (GetTempPathA(sizeof folder, folder) == 0 || GetTempFileNameA(folder, "tff", 0, name) == 0) {
-        *reason = WindowsErrorText(GetLastError());
-        return false;
+    {
+        std::lock_guard<std::mutex> hold(temporariesLock);
+        if (GetTempPathA(sizeof folder, folder) == 0 || GetTempFileNameA(folder, "tff", 0, name) == 0) {
+            *reason = WindowsErrorText(GetLastError());
+            return false;
+        }
+        temporaries.push_back(name);
     }
     OutputFile scratch = {_open(name, _O_WRONLY | _O_BINARY | _O_TRUNC), false, name, "", 0};
     bool written = scratch.descriptor >= 0 && WriteOutput(&scratch, bytes, count);
@@ -223,7 +265,7 @@ bool WriteScratchFile(const uint8_t *bytes, size_t count, std::string *path, std
         error = errno;
     }
     if (!written) {
-        DeleteFileA(name);
+        RemoveScratchFile(name);
         *reason = strerror(error);
         return false;
     }
@@ -231,7 +273,11 @@ bool WriteScratchFile(const uint8_t *bytes, size_t count, std::string *path, std
     return true;
 }
 
-void RemoveScratchFile(const std::string &path) { DeleteFileA(path.c_str()); }
+void RemoveScratchFile(const std::string &path) {
+    std::lock_guard<std::mutex> hold(temporariesLock);
+    DeleteFileA(path.c_str());
+    ForgetTemporaryLocked(path);
+}
 
 unsigned CountProcessors() {
     SYSTEM_INFO info;
