@@ -499,6 +499,7 @@ const LayoutCase kCases[] = {
     {"gray 16 white-is-zero", 0, 16, 1, kNoExtra, 1, 300, 3, 2, 0, 0, 1, {1, 1}, kWhite, 0},
     {"gray 8 unspecified extra", 1, 8, 2, 0, 1, 17, 5, 5, 0, 0, 1, {1, 1}, kTeal, 0},
     {"gray 8 associated alpha", 1, 8, 2, 1, 1, 17, 5, 5, 0, 0, 1, {1, 1}, kTeal, 0},
+    {"gray 8 associated alpha white-is-zero", 0, 8, 2, 1, 1, 17, 5, 5, 0, 0, 1, {1, 1}, kTeal, 0},
     {"gray 8 unassociated alpha", 1, 8, 2, 2, 1, 17, 5, 5, 0, 0, 1, {1, 1}, kTeal, 0},
     {"gray 8 unassociated alpha planar", 0, 8, 2, 2, 2, 17, 5, 2, 0, 0, 1, {1, 1}, kWhite, 0},
     {"gray 16 associated alpha", 1, 16, 2, 1, 1, 17, 5, 5, 0, 0, 1, {1, 1}, kTeal, 0},
