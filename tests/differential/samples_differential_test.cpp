@@ -512,6 +512,7 @@ const LayoutCase kCases[] = {
     {"palette 8", 3, 8, 1, kNoExtra, 1, 21, 4, 3, 0, 0, 1, {1, 1}, kWhite, 16},
     {"palette 8 with 8-bit values", 3, 8, 1, kNoExtra, 1, 21, 4, 3, 0, 0, 1, {1, 1}, kWhite, 8},
     {"palette 4 with 8-bit values", 3, 4, 1, kNoExtra, 1, 21, 4, 3, 0, 0, 1, {1, 1}, kWhite, 8},
+    {"palette 8 and an alpha it ignores", 3, 8, 2, 2, 1, 21, 4, 3, 0, 0, 1, {1, 1}, kTeal, 16},
     {"rgb 8", 2, 8, 3, kNoExtra, 1, 23, 7, 3, 0, 0, 1, {1, 1}, kWhite, 0},
     {"rgb 8 planar", 2, 8, 3, kNoExtra, 2, 23, 7, 3, 0, 0, 1, {1, 1}, kWhite, 0},
     {"rgb 16", 2, 16, 3, kNoExtra, 1, 23, 7, 3, 0, 0, 1, {1, 1}, kWhite, 0},
