@@ -151,6 +151,8 @@ bool DecodeRgbaToDib(TIFF *tiff, uint8_t *bits, bool bottomUp) {
 
 }  // namespace
 
+bool IsExtendedKind(TIFF *tiff) { return IsExtendedImage(tiff); }
+
 bool DecodeToDib(TIFF *tiff, uint8_t *bits, bool bottomUp) {
     if (IsExtendedImage(tiff)) return DecodeRgbaToDib(tiff, bits, bottomUp);
     uint32_t width = 0, height = 0, stride = 0, rowsPerStrip = 0;
