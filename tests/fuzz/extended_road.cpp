@@ -39,19 +39,22 @@ bool SamePixels(HBITMAP a, HBITMAP b) {
 // classic reader ignores; BlackIsZero modified Huffman, whose white runs the
 // classic reader shows white and libtiff, whose pixels the extended reader
 // gives, black; no PhotometricInterpretation, which the classic reader takes
-// as WhiteIsZero and libtiff, for gray samples, as BlackIsZero; a
-// PhotometricInterpretation that names no kind the extended reader reads
-// (CIELab, 256 ...), whose samples the classic reader shows as gray or RGB
-// and libtiff and the extended reader refuse.
+// as WhiteIsZero and libtiff, for gray samples, as BlackIsZero; and samples
+// that do not make the photometric's colour (RGB of one sample, a
+// PhotometricInterpretation naming no kind read, ...), which the classic
+// reader shows as gray or RGB whatever the photometric says and libtiff and
+// the extended reader refuse.
 bool IsKnownException(const uint8_t *data, uint32_t size) {
     ExtendedImage image;
     if (ReadExtendedImage(data, size, 0, &image) != FILTER_OK) return false;
-    const uint32_t p = image.photometric;
-    const bool readKind = p == kPhotometricWhiteIsZero || p == kPhotometricBlackIsZero ||
-                          p == kPhotometricRgb || p == kPhotometricPalette ||
-                          p == kPhotometricSeparated || p == kPhotometricYCbCr;
-    return image.fillOrder == 2 || !image.photometricGiven || !readKind ||
-           (image.compression == kCompressionModifiedHuffman && p == kPhotometricBlackIsZero);
+    ImageFacts facts;
+    memset(&facts, 0, sizeof facts);
+    facts.size = sizeof facts;
+    const FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
+    const bool layoutRefused = ReadExtendedFacts(data, size, &options, &facts) == FILTER_ERR_PIXEL_FORMAT;
+    return image.fillOrder == 2 || !image.photometricGiven || layoutRefused ||
+           (image.compression == kCompressionModifiedHuffman &&
+            image.photometric == kPhotometricBlackIsZero);
 }
 
 void Fail(const char *what, FilterResult result) {
