@@ -32,6 +32,7 @@ namespace {
 
 typedef uint16_t(WINAPI *ConvertFunction)(BitmapResult *, const uint8_t *, uint32_t,
                                           const FilterOptions *);
+typedef uint16_t(WINAPI *InfoFunction)(const uint8_t *, uint32_t, uint32_t *, uint32_t *);
 
 using Bytes = std::vector<uint8_t>;
 
@@ -170,7 +171,8 @@ int main(int argc, char **argv) {
     HMODULE module = LoadLibraryA(argv[1]);
     ConvertFunction convert =
         module ? (ConvertFunction)(void *)GetProcAddress(module, "ConvertBufToBmpEx") : nullptr;
-    if (convert == nullptr) {
+    InfoFunction info = module ? (InfoFunction)(void *)GetProcAddress(module, "GetImageInfo") : nullptr;
+    if (convert == nullptr || info == nullptr) {
         fprintf(stderr, "wic_bench: cannot load ConvertBufToBmpEx from %s\n", argv[1]);
         return 1;
     }
@@ -193,7 +195,9 @@ int main(int argc, char **argv) {
             printf("%-26s cannot read the case file\n", name.c_str());
             continue;
         }
-        const bool extended = IsExtendedCase(c);
+        // The extended reader for the files the classic reader refuses.
+        uint32_t dimensions[2];
+        const bool extended = info(file.data(), (uint32_t)file.size(), dimensions, nullptr) != FILTER_OK;
         HBITMAP ours = RunOurs(convert, file, extended);
         HBITMAP theirs = nullptr;
         Path path = RunWic(factory, file, Path::Direct, &theirs);
