@@ -46,7 +46,10 @@ bool SamePixels(HBITMAP a, HBITMAP b) {
 // the extended reader refuse.
 bool IsKnownException(const uint8_t *data, uint32_t size) {
     ExtendedImage image;
-    if (ReadExtendedImage(data, size, 0, &image) != FILTER_OK) return false;
+    // A palette image without its ColorMap: the classic reader shows three
+    // samples as RGB whatever the photometric.
+    if (ReadExtendedImage(data, size, 0, &image) != FILTER_OK)
+        return image.reason == FILTER_REASON_COLOR_MAP;
     ImageFacts facts;
     memset(&facts, 0, sizeof facts);
     facts.size = sizeof facts;
