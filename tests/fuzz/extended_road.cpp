@@ -43,7 +43,7 @@ bool SamePixels(HBITMAP a, HBITMAP b) {
 // that do not make the photometric's colour (RGB of one sample, a
 // PhotometricInterpretation naming no kind read, ...), which the classic
 // reader shows as gray or RGB whatever the photometric says and libtiff and
-// the extended reader refuse.
+// the extended reader refuse; three samples with a gray photometric.
 bool IsKnownException(const uint8_t *data, uint32_t size) {
     ExtendedImage image;
     // A palette image without its ColorMap: the classic reader shows three
@@ -55,7 +55,12 @@ bool IsKnownException(const uint8_t *data, uint32_t size) {
     facts.size = sizeof facts;
     const FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
     const bool layoutRefused = ReadExtendedFacts(data, size, &options, &facts) == FILTER_ERR_PIXEL_FORMAT;
-    return image.fillOrder == 2 || !image.photometricGiven || layoutRefused ||
+    // Three samples with a gray photometric: RGB to the classic reader, the
+    // first sample's gray to libtiff and the extended reader.
+    const bool grayOfThree = (image.photometric == kPhotometricWhiteIsZero ||
+                              image.photometric == kPhotometricBlackIsZero) &&
+                             image.samplesPerPixel >= 3;
+    return image.fillOrder == 2 || !image.photometricGiven || layoutRefused || grayOfThree ||
            (image.compression == kCompressionModifiedHuffman &&
             image.photometric == kPhotometricBlackIsZero);
 }
