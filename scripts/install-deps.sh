@@ -8,7 +8,8 @@
 #                                   libFuzzer), MinGW-w64 for both widths,
 #                                   32-bit and 64-bit Wine, llvm-dlltool (the
 #                                   MSVC import library), pkg-config (the
-#                                   install test)
+#                                   install test), libtiff-tools (tiffcp
+#                                   writes the CCITT differential cases)
 set -euo pipefail
 
 job=${1:-tests}
@@ -18,7 +19,7 @@ if [ "$job" = tests ]; then
                gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix wine wine32:i386
                gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix wine64
                imagemagick libmagickcore-6.q16-6-extra libwmf-bin python3-pil
-               llvm pkg-config)
+               llvm pkg-config libtiff-tools)
 elif [ "$job" != main ]; then
     echo "usage: install-deps.sh main|tests" >&2
     exit 2
