@@ -1,5 +1,5 @@
-# Windows build: the DLL with its five exports, its import libraries, and the
-# command-line tool. Included from the top CMakeLists.txt when cross-compiling
+# Windows build: the DLL with its exports and its import libraries (the
+# command-line tool: tools/tool.cmake). Included from the top CMakeLists.txt when cross-compiling
 # for Windows, 32-bit or 64-bit.
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -15,13 +15,20 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   file(READ ${TIFFFILTER_DEF_SOURCE} tifffilter_def)
   string(REGEX REPLACE "^.*(LIBRARY )" "\\1" tifffilter_def "${tifffilter_def}")
   string(REGEX REPLACE "@[0-9]+ " " " tifffilter_def "${tifffilter_def}")
-  string(PREPEND tifffilter_def "; The five exports of the 64-bit DLL under their plain names at fixed\n"
+  string(PREPEND tifffilter_def "; The exports of the 64-bit DLL under their plain names at fixed\n"
          "; ordinals (4 and 5 stay empty).\n")
   set(TIFFFILTER_DEF ${CMAKE_CURRENT_BINARY_DIR}/tifffilter.def)
   file(WRITE ${TIFFFILTER_DEF} "${tifffilter_def}")
 else()
   set(TIFFFILTER_DEF ${TIFFFILTER_DEF_SOURCE})
 endif()
+
+# Linked into the DLL and the tool: libstdc++ and libgcc (under the GCC Runtime
+# Library Exception), the MinGW-w64 C runtime's start-up code and winpthreads.
+tifffilter_compiler_library(tifffilter_libstdcxx libstdc++.a)
+tifffilter_ship_package_license(gcc-runtime "${tifffilter_libstdcxx}")
+tifffilter_compiler_library(tifffilter_mingwex libmingwex.a)
+tifffilter_ship_package_license(mingw-w64-runtime "${tifffilter_mingwex}")
 
 # The version resource: what Explorer's Properties and installers show.
 enable_language(RC)
@@ -35,9 +42,29 @@ add_library(tifffilter SHARED ${TIFFFILTER_CORE_OBJECTS} ${TIFFFILTER_DEF_SOURCE
             ${CMAKE_CURRENT_BINARY_DIR}/tifffilter.rc)
 set_target_properties(tifffilter PROPERTIES PREFIX "" OUTPUT_NAME tifffilter)
 target_include_directories(tifffilter INTERFACE ${PROJECT_SOURCE_DIR}/include)
-target_link_options(tifffilter PRIVATE -Wl,--kill-at -Wl,--no-undefined
-                    $<$<CONFIG:Release,MinSizeRel>:-s>)
+target_link_options(tifffilter PRIVATE -Wl,--kill-at -Wl,--no-undefined)
 target_link_libraries(tifffilter PRIVATE gdi32 user32 kernel32)
+tifffilter_link_deps(tifffilter)
+
+# A released DLL ships stripped, its debug information beside it in
+# tifffilter.dll.debug, which the DLL names (.gnu_debuglink) so that a
+# debugger reading a crash dump finds it. -g changes no generated code.
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+  find_program(TIFFFILTER_OBJCOPY NAMES ${TIFFFILTER_MINGW_PREFIX}-objcopy objcopy)
+  if(NOT TIFFFILTER_OBJCOPY)
+    message(FATAL_ERROR "objcopy not found: it splits the DLL's debug information")
+  endif()
+  foreach(core tifffilter_core_common tifffilter_core_released)
+    target_compile_options(${core} PRIVATE -g)
+  endforeach()
+  add_custom_command(TARGET tifffilter POST_BUILD
+                     COMMAND ${TIFFFILTER_OBJCOPY} --only-keep-debug $<TARGET_FILE:tifffilter>
+                             $<TARGET_FILE:tifffilter>.debug
+                     COMMAND ${TIFFFILTER_OBJCOPY} --strip-all
+                             --add-gnu-debuglink=$<TARGET_FILE:tifffilter>.debug
+                             $<TARGET_FILE:tifffilter>
+                     VERBATIM)
+endif()
 
 # The linker's own import library, written under --kill-at, names the
 # undecorated symbols, which the header's __stdcall prototypes cannot bind
@@ -68,6 +95,9 @@ endif()
 
 # cmake --install: what a host developer needs, as in the release zip.
 install(FILES $<TARGET_FILE:tifffilter> DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+  install(FILES $<TARGET_FILE:tifffilter>.debug DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(FILES ${TIFFFILTER_IMPORT_LIBRARY} ${TIFFFILTER_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 if(TIFFFILTER_LLVM_DLLTOOL)
   install(FILES ${TIFFFILTER_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -84,24 +114,5 @@ add_dependencies(tifffilter_import tifffilter)
 # their DllMain: a static constructor does the attach instead.
 set(TIFFFILTER_EXE_ATTACH_SOURCE ${PROJECT_SOURCE_DIR}/src/platform/windows/exe/module_attach.cpp)
 
-file(GLOB TIFFFILTER_TOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*.cpp
-     ${PROJECT_SOURCE_DIR}/tools/windows/*.cpp)
-add_executable(tifffilter_tool ${TIFFFILTER_TOOL_SOURCES} ${TIFFFILTER_EXE_ATTACH_SOURCE}
-               ${TIFFFILTER_CORE_OBJECTS})
-target_include_directories(tifffilter_tool PRIVATE ${PROJECT_SOURCE_DIR}/include
-                           ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tools)
-target_link_libraries(tifffilter_tool PRIVATE gdi32 user32 kernel32)
-set_target_properties(tifffilter_tool PROPERTIES OUTPUT_NAME tifffilter)
-target_link_options(tifffilter_tool PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
-install(TARGETS tifffilter_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-
 # The example host (examples/host).
 include(${PROJECT_SOURCE_DIR}/examples/host/host.cmake)
-
-if(TIFFFILTER_TOP_LEVEL)
-  # The DLL against the Windows Imaging Component (scripts/bench runs it under
-  # Wine); it loads the DLL named on its command line.
-  add_executable(wic_bench ${PROJECT_SOURCE_DIR}/bench/wic_bench.cpp)
-  target_include_directories(wic_bench PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(wic_bench PRIVATE windowscodecs ole32 gdi32)
-endif()

@@ -58,6 +58,9 @@ function(tifffilter_add_wine_test)
     target_link_libraries(${TEST_NAME} PRIVATE gtest gtest_main)
   endif()
   target_link_libraries(${TEST_NAME} PRIVATE Threads::Threads gdi32 user32 kernel32)
+  if(TEST_WITH_CORE)
+    tifffilter_link_deps(${TEST_NAME})
+  endif()
   set_target_properties(${TEST_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
   add_dependencies(${TEST_NAME} tifffilter)
   add_test(NAME ${TEST_NAME} COMMAND ${TEST_NAME} ${TEST_ARGS})
@@ -121,6 +124,15 @@ else()
            "skipped: no ${TIFFFILTER_WINE_TOOL_SAMPLE}")
   set_tests_properties(tool_info PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
 endif()
+
+# Names outside the ANSI code page: read, written, and imported through a
+# path ImportGR can open.
+add_test(NAME tool_unicode_names
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/unicode_names.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+                 $<TARGET_FILE:tifffilter_tool> ${PROJECT_SOURCE_DIR}/tests/data/rgb_3x2.tif
+                 ${CMAKE_CURRENT_BINARY_DIR}/unicode_names)
+set_tests_properties(tool_unicode_names PROPERTIES ENVIRONMENT "${TIFFFILTER_WINE_ENVIRONMENT}"
+                     FIXTURES_REQUIRED wine PASS_REGULAR_EXPRESSION "unicode_names: ok")
 
 # One import of a 13,500 x 13,500 picture through the DLL: about 1.1 GB at its
 # peak, so it runs alone.

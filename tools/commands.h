@@ -12,12 +12,35 @@
 
 enum class OutputFormat { Bmp, Png, Wmf };
 
+struct ConvertSettings {
+    OutputFormat format;   // Bmp or Png
+    int pngLevel;          // zlib's 0 to 9, or kDefaultPngLevel (picture_output.h)
+};
+
 // Each command works on one input and returns true on success. On failure it
 // has reported one line that starts with the input's path. "-" stands for
 // standard input as PATH and standard output as OUTPUT.
-bool RunInfo(const char *path, bool namePrefix, bool verbose);
-bool RunConvert(const char *path, const char *outputPath, OutputFormat format);
-bool RunImport(const char *path, const char *outputPath);
+// Which reader a command uses: the classic reader, or with `extended` the
+// extended reader (FILTER_OPTION_EXTENDED) on page `page`.
+struct ReaderChoice {
+    bool extended;
+    uint32_t page;
+};
+
+// The options record of the choice.
+FilterOptions OptionsOf(const ReaderChoice &reader);
+
+struct InfoRequest {
+    bool namePrefix;   // several files: each line starts with "PATH: "
+    bool verbose;      // the facts, one `name: value` line each
+    bool json;         // one JSON object a file instead
+    bool extended;     // the extended reader (FILTER_OPTION_EXTENDED)
+    uint32_t page;     // with extended: the page read
+};
+bool RunInfo(const char *path, const InfoRequest &request);
+bool RunConvert(const char *path, const char *outputPath, const ConvertSettings &settings,
+                const ReaderChoice &reader);
+bool RunImport(const char *path, const char *outputPath, const ReaderChoice &reader);
 
 // One line on standard error, whole, also while other jobs report theirs.
 void ReportLine(const std::string &line);
@@ -29,10 +52,11 @@ std::string DescribeResult(FilterResult result);
 // How an output is named in messages: "standard output" for "-".
 std::string OutputName(const char *outputPath);
 
-// A progress line on a terminal while many files are converted: "[3/40] name".
+// A progress line on a terminal while many files are converted: "[3/40] name",
+// and at the end one line: "12 converted, 1 failed" (`done` names the work).
 void StartProgress(size_t total);
 void AdvanceProgress(const char *name);
-void EndProgress();
+void EndProgress(const char *done, size_t succeeded, size_t failed);
 
 // Little-endian appends for building headers.
 void AppendWord(std::vector<uint8_t> *out, uint16_t value);

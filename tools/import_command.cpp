@@ -4,7 +4,8 @@
 
 #include "commands.h"
 #include "filter/convert.h"
-#include "tiff_probe.h"
+#include "filter/render.h"
+#include "facts.h"
 #include "tool_io.h"
 
 namespace {
@@ -32,30 +33,33 @@ void AppendPlaceableHeader(std::vector<uint8_t> *out, const ImportedPicture &pic
 
 // ImportGR tells the host nothing of why a file gave no picture: the tool
 // looks at the file itself to say it.
-std::string ExplainImportFailure(const char *path, FilterResult result) {
+std::string ExplainImportFailure(const char *path, FilterResult result, const ReaderChoice &reader) {
     InputBytes input;
     std::string reason;
     if (!LoadInput(path, &input, &reason)) return "the file cannot be opened: " + reason;
     const uint32_t size = static_cast<uint32_t>(input.size);
     if (result == FILTER_ERR_UNRECOGNIZED) {
-        uint32_t dimensions[2] = {0, 0};
-        BitmapResult image;
-        memset(&image, 0, sizeof image);
-        FilterResult inner = GetImageInfo(input.data, size, dimensions, nullptr);
-        if (inner == FILTER_OK && (dimensions[0] > 32767 || dimensions[1] > 32767)) {
-            reason = std::to_string(dimensions[0]) + " x " + std::to_string(dimensions[1]) +
+        ImageFacts facts;
+        FilterResult inner = ReadFacts(input.data, input.size, reader.extended, &facts, reader.page);
+        FilterReason why = static_cast<FilterReason>(facts.reason);
+        if (inner == FILTER_OK && (facts.width > 32767 || facts.height > 32767)) {
+            reason = std::to_string(facts.width) + " x " + std::to_string(facts.height) +
                      " pixels do not fit a metafile (32767 at the most)";
         } else if (inner == FILTER_OK) {
-            inner = ConvertBufferToBitmap(&image, input.data, size);
+            BitmapResult image;
+            memset(&image, 0, sizeof image);
+            const FilterOptions options = OptionsOf(reader);
+            inner = ConvertBufferWithOptions(&image, input.data, size, &options, &why);
             if (image.bitmap != nullptr) DeleteObject(image.bitmap);
         }
+        std::string detail = ExplainRefusal(input.data, input.size, inner, why, facts, reader.extended);
         if (inner == FILTER_ERR_UNRECOGNIZED) {
-            reason = ExplainFailure(input.data, input.size, inner, false);
+            reason = detail;
         } else if (inner != FILTER_OK) {
-            std::string detail = ExplainFailure(input.data, input.size, inner, true);
             reason = DescribeResult(inner) + (detail.empty() ? "" : ": " + detail);
         }
     }
+    if (InputChanged(&input)) reason = kInputChanged;
     ReleaseInput(&input);
     return reason;
 }
@@ -92,9 +96,25 @@ bool WriteMetafile(const char *path, const char *outputPath, const ImportedPictu
     return false;
 }
 
+
+// import -x: the file's bytes recorded as ImportGR records a classic bitmap,
+// through the extended reader.
+FilterResult ImportExtended(const char *path, const ReaderChoice &reader, ImportedPicture *picture) {
+    InputBytes input;
+    std::string reason;
+    if (!LoadInput(path, &input, &reason)) return FILTER_ERR_UNRECOGNIZED;
+    const FilterOptions options = OptionsOf(reader);
+    FilterResult result = input.size != 0 && input.size <= UINT32_MAX
+                              ? RenderToMetafileWithOptions(input.data, static_cast<uint32_t>(input.size),
+                                                            &options, picture)
+                              : FILTER_ERR_UNRECOGNIZED;
+    ReleaseInput(&input);
+    return result;
+}
+
 }  // namespace
 
-bool RunImport(const char *path, const char *outputPath) {
+bool RunImport(const char *path, const char *outputPath, const ReaderChoice &reader) {
     // ImportGR reads a file by its path: standard input goes through a
     // private temporary copy.
     std::string scratch;
@@ -111,25 +131,32 @@ bool RunImport(const char *path, const char *outputPath) {
     }
     const char *filePath = scratch.empty() ? path : scratch.c_str();
 
+    // ImportGR opens the file with the system's ANSI calls.
     ImportFileSpec fileSpec;
     memset(&fileSpec, 0, sizeof fileSpec);
-    size_t length = strlen(filePath);
-    if (length >= sizeof fileSpec.path) {
+    std::string ansiPath, problem;
+    if (!AnsiPath(filePath, &ansiPath, &problem)) {
+        ReportLine(std::string(path) + ": cannot import: " + problem);
+        if (!scratch.empty()) RemoveScratchFile(scratch);
+        return false;
+    }
+    if (ansiPath.size() >= sizeof fileSpec.path) {
         ReportLine(std::string(path) + ": cannot import: path longer than " +
                    std::to_string(sizeof fileSpec.path - 1) + " bytes");
         if (!scratch.empty()) RemoveScratchFile(scratch);
         return false;
     }
-    memcpy(fileSpec.path, filePath, length + 1);
+    memcpy(fileSpec.path, ansiPath.c_str(), ansiPath.size() + 1);
 
     ImportedPicture picture;
     memset(&picture, 0, sizeof picture);
     // Any non-zero value stands for the host.
     HANDLE host = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(1));
-    FilterResult result = ImportGR(host, &fileSpec, &picture, nullptr);
+    FilterResult result = reader.extended ? ImportExtended(filePath, reader, &picture)
+                                          : ImportGR(host, &fileSpec, &picture, nullptr);
     bool written = false;
     if (result != FILTER_OK) {
-        ReportFailure(path, result, ExplainImportFailure(filePath, result));
+        ReportFailure(path, result, ExplainImportFailure(filePath, result, reader));
     } else {
         written = WriteMetafile(path, outputPath, picture);
     }

@@ -1,5 +1,7 @@
 // What the tool says on standard error, and its progress line.
+#include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <mutex>
 
@@ -58,9 +60,11 @@ void AdvanceProgress(const char *name) {
     progressShown = true;
 }
 
-void EndProgress() {
+void EndProgress(const char *done, size_t succeeded, size_t failed) {
     std::lock_guard<std::mutex> hold(reportLock);
     ClearProgress();
+    if (progressTotal != 0)
+        fprintf(stderr, "%lu %s, %lu failed\n", (unsigned long)succeeded, done, (unsigned long)failed);
     progressTotal = 0;
 }
 
@@ -73,3 +77,14 @@ void AppendLong(std::vector<uint8_t> *out, uint32_t value) {
     AppendWord(out, static_cast<uint16_t>(value));
     AppendWord(out, static_cast<uint16_t>(value >> 16));
 }
+
+FilterOptions OptionsOf(const ReaderChoice &reader) {
+    FilterOptions options;
+    memset(&options, 0, sizeof options);
+    options.size = sizeof options;
+    options.flags = reader.extended ? FILTER_OPTION_EXTENDED : 0;
+    options.page = reader.page;
+    return options;
+}
+
+

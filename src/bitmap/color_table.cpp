@@ -63,7 +63,7 @@ FilterResult BuildColorTable(TiffContext *context) {
     block = static_cast<uint8_t *>(
         AllocateBlock(1, kColorTableHeaderBytes + 4 * n, HEAP_ZERO_MEMORY));
     if (block == nullptr) {
-        result = FILTER_ERR_NO_MEMORY;
+        result = Refuse(context, FILTER_ERR_NO_MEMORY, FILTER_REASON_NO_MEMORY);
         goto done;
     }
 
@@ -82,14 +82,14 @@ FilterResult BuildColorTable(TiffContext *context) {
         // A map shorter than three planes of n cannot be split into its
         // planes: refuse it rather than guess where green and blue begin.
         if (context->colorMapCount / 3 < n) {
-            result = FILTER_ERR_BAD_DATA;
+            result = Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_COLOR_MAP);
             goto done;
         }
         FillFromColorMap(entries, n, context->colorMap);
     } else if (context->grayResponseCurve != nullptr) {
         if (context->grayResponseCurveCount < n ||
             context->grayResponseUnit > kMaxGrayResponseUnit) {
-            result = FILTER_ERR_BAD_DATA;
+            result = Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_GRAY_RESPONSE);
             goto done;
         }
         FillFromCurve(entries, n, context->grayResponseCurve, context->grayResponseUnit,

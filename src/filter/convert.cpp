@@ -10,7 +10,9 @@
 #include "codecs/lzw.h"
 #include "codecs/row_coded.h"
 #include "codecs/uncompressed.h"
+#include "filter/extended.h"
 #include "filter/module.h"
+#include "filter/options.h"
 #include "filter/test_hooks.h"
 #include "platform/fault_guard.h"
 #include "tiff/directory.h"
@@ -24,6 +26,7 @@ FilterResult DecodeCompressedImage(TiffContext *context) {
     case kCompressionLzw:
         return DecodeLzwImage(context);
     default:
+        context->reason = FILTER_REASON_COMPRESSION;
         return FILTER_ERR_COMPRESSION;
     }
 }
@@ -42,19 +45,23 @@ void FillRecordSizes(BitmapResult *record, const TiffContext *context) {
 // zeroed. Owns nothing: the context's blocks go with FreeTiffContext, the
 // bitmap with the record.
 //
-// The bitmap is made before the strips are decoded, so that a 24-bit image is
-// decoded straight into its memory: the raster of a 24-bit image is the DIB,
-// which saves an image-size buffer, a flip and a copy. 1-, 4- and 8-bit images
-// keep their packed raster and are expanded into the bitmap afterwards. A
-// file that both cannot get its bitmap and has damaged strips therefore
-// reports FILTER_ERR_NO_MEMORY rather than the decoder's code.
+// The bitmap is made before the strips are decoded, so that the strips are
+// decoded straight into its memory: a 24-bit image's rows land there as they
+// are, and the rows of 1-, 4- and 8-bit images are expanded into it strip by
+// strip, so that no image-size raster is held beside the bitmap (rgb-lzw
+// and gray-lzw, 12 MP: an image-size buffer, a flip and a copy less). A file
+// that both cannot get its bitmap and has damaged strips therefore reports
+// FILTER_ERR_NO_MEMORY rather than the decoder's code.
 FilterResult RunConversion(TiffContext *context, BitmapResult *record) {
     FilterResult result = LoadTiffImage(context);
     if (result != FILTER_OK) return result;
     // A bitmap that cannot be made is refused before anything else, with the
     // code its creation's failure gives, so that a small file claiming
     // gigapixels costs nothing.
-    if (!IsDibSizeSupported(context->width, context->height, 24)) return FILTER_ERR_NO_MEMORY;
+    if (!IsDibSizeSupported(context->width, context->height, 24)) {
+        context->reason = FILTER_REASON_IMAGE_TOO_LARGE;
+        return FILTER_ERR_NO_MEMORY;
+    }
     result = BuildColorTable(context);
     if (result != FILTER_OK) return result;
 
@@ -66,56 +73,47 @@ FilterResult RunConversion(TiffContext *context, BitmapResult *record) {
                                       static_cast<int32_t>(context->height), 24, &dibBits, nullptr);
     if (bitmap == nullptr) {
         FillRecordSizes(record, context);
+        context->reason = FILTER_REASON_NO_MEMORY;
         return FILTER_ERR_NO_MEMORY;
     }
     // A bitmap without pixel memory would be handed out blank as if it were
     // the image: it is deleted and the call fails like any other.
     if (dibBits == nullptr) {
         DeleteObject(bitmap);
+        context->reason = FILTER_REASON_NO_MEMORY;
         return FILTER_ERR_NO_MEMORY;
     }
     // In the record from now on, so that a caught fault releases it too.
     record->bitmap = bitmap;
-    if (context->bitsPerPixel == 24) {
-        context->pixels = static_cast<uint8_t *>(dibBits);
-        context->pixelsInDib = 1;
-    }
+    context->pixels = static_cast<uint8_t *>(dibBits);
+    context->pixelsInDib = 1;
 
     result = context->compression == kCompressionNone ? ReadUncompressedImage(context)
                                        : DecodeCompressedImage(context);
     if (result != FILTER_OK) {
         DeleteObject(record->bitmap);
         memset(record, 0, sizeof *record);
-        if (context->pixelsInDib) {
-            context->pixels = nullptr;
-            context->pixelsInDib = 0;
-        }
+        DropRaster(context);
         return result;
     }
     PassTestFaultSite(TEST_FAULT_CONVERT_DECODE);
     FillRecordSizes(record, context);
 
     PassTestFaultSite(TEST_FAULT_CONVERT_FILL);
-    if (!context->pixelsInDib)
-        ConvertRowsToDib(static_cast<uint8_t *>(dibBits), context->pixels, context->bitsPerPixel,
-                         static_cast<int32_t>(context->width),
-                         static_cast<int32_t>(context->height), ColorTableEntries(context), 0);
     return FILTER_OK;
 }
 
 }  // namespace
 
-FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size) {
+FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size,
+                                   FilterReason *reason) {
     HCURSOR previousCursor = OpenWaitCursor();
 
     // Zeroed and pointed at the data before the guard opens, so that the
     // common exit can release it whatever happened. Inside the region only
     // the callees change it, through its address, so it lives in memory.
     TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = data;
-    context.cursor = data;
-    context.fileSize = size;
+    OpenTiffContext(&context, data, size);
 
     // Changed inside the guarded region and read after it.
     volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
@@ -134,6 +132,7 @@ FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data,
 
     if (guard.faulted) {
         result = FILTER_ERR_FAULT;
+        context.reason = FILTER_REASON_FAULT;
         // A fault while the bitmap was being filled would hand out a partial
         // image as a success. Only a record that could be written is touched
         // again: the fault may have been the record itself.
@@ -144,6 +143,7 @@ FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data,
     }
     FreeTiffContext(&context);
     CloseWaitCursor(previousCursor);
+    if (reason != nullptr) *reason = result != FILTER_OK ? context.reason : FILTER_REASON_NONE;
     return result;
 }
 
@@ -152,4 +152,22 @@ extern "C" uint16_t WINAPI ConvertBufToBmp(BitmapResult *bitmapOut, const uint8_
                                            uint32_t size) {
     ConvertBufferToBitmap(bitmapOut, data, size);
     return 0;
+}
+
+FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size,
+                                      const FilterOptions *options, FilterReason *reason) {
+    const FilterOptions taken = TakeOptions(options);
+    const bool extended = (taken.flags & FILTER_OPTION_EXTENDED) != 0;
+    if (extended && bitmapOut != nullptr && data != nullptr && size != 0 &&
+        DoesExtendedReaderTakeOver(data, size, &taken))
+        return ConvertExtendedWithReason(bitmapOut, data, size, &taken, reason);
+    FilterResult result = ConvertBufferToBitmap(bitmapOut, data, size, reason);
+    if (extended && MayExtendedReaderLift(result))
+        result = ConvertExtendedWithReason(bitmapOut, data, size, &taken, reason);
+    return result;
+}
+
+extern "C" uint16_t WINAPI ConvertBufToBmpEx(BitmapResult *bitmapOut, const uint8_t *data,
+                                             uint32_t size, const FilterOptions *options) {
+    return ConvertBufferWithOptions(bitmapOut, data, size, options, nullptr);
 }

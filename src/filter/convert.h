@@ -19,7 +19,16 @@ FilterResult DecodeCompressedImage(TiffContext *context);
 //   a reader's or decoder's code, or FILTER_ERR_NO_MEMORY when the bitmap or
 //   its pixel memory cannot be had
 //   FILTER_ERR_FAULT          a fault was caught
-// Whenever the result is not FILTER_OK, bitmapOut->bitmap is null.
-FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size);
+// Whenever the result is not FILTER_OK, bitmapOut->bitmap is null. reason,
+// when not null, receives why (FILTER_REASON_NONE on success, or when the
+// failing step could not tell).
+FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size,
+                                   FilterReason *reason = nullptr);
+
+// ConvertBufToBmpEx with the reason of a failure in *reason (reason may be
+// null): the classic road first, the extended reader where options ask for it
+// and the classic reader refuses the file (or DoesExtendedReaderTakeOver).
+FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size,
+                                      const FilterOptions *options, FilterReason *reason);
 
 #endif

@@ -1,7 +1,9 @@
-// GetImageInfo: the image's size and horizontal resolution, from its directory alone.
+// GetImageInfo and GetImageInfoEx: what the directory says, without decoding.
 #include <string.h>
 
+#include "filter/extended.h"
 #include "filter/module.h"
+#include "filter/options.h"
 #include "tiff/context.h"
 #include "tiff/directory.h"
 
@@ -16,10 +18,7 @@ extern "C" uint16_t WINAPI GetImageInfo(const uint8_t *data, uint32_t size, uint
     if (resolution != nullptr) *resolution = 0;
 
     TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = data;
-    context.cursor = data;
-    context.fileSize = size;
+    OpenTiffContext(&context, data, size);
 
     FilterResult result = LoadTiffImage(&context);
     if (result == FILTER_OK) {
@@ -30,5 +29,86 @@ extern "C" uint16_t WINAPI GetImageInfo(const uint8_t *data, uint32_t size, uint
         if (resolution != nullptr) *resolution = context.xDpi != 0 ? context.xDpi : 96;
     }
     FreeTiffContext(&context);
+    return result;
+}
+
+namespace {
+
+// The facts of a context after LoadTiffImage gave `result`.
+void TakeFacts(const TiffContext *context, FilterResult result, ImageFacts *facts) {
+    const DirectoryFacts &read = context->facts;
+    facts->width = read.width;
+    facts->height = read.height;
+    facts->dpi = result != FILTER_OK ? 0 : context->xDpi != 0 ? context->xDpi : 96;
+    facts->xResolution[0] = read.xResolution.numerator;
+    facts->xResolution[1] = read.xResolution.denominator;
+    facts->yResolution[0] = read.yResolution.numerator;
+    facts->yResolution[1] = read.yResolution.denominator;
+    facts->resolutionUnit = read.resolutionUnit;
+    facts->resolutionGiven = read.resolutionGiven;
+    facts->pageCount = CountMainImages(context);
+    facts->page = 0;
+    facts->bitsPerSample = read.bitsPerSample;
+    // SamplesPerPixel, or as many samples as BitsPerSample gives values.
+    facts->samplesPerPixel = read.samplesPerPixel != 0 ? read.samplesPerPixel
+                             : read.bitsPerSampleCount != 0 ? read.bitsPerSampleCount
+                                                            : 1;
+    facts->extraSamples = read.extraSamples;
+    facts->alpha = read.alpha;
+    facts->sampleFormat = read.sampleFormat;
+    facts->photometric = read.photometric;
+    facts->compression = read.compression;
+    facts->predictor = read.predictor;
+    facts->planarConfiguration = read.planarConfiguration;
+    facts->tileWidth = read.tileWidth;
+    facts->tileLength = read.tileLength;
+    facts->orientation = read.orientation;
+    facts->fillOrder = read.fillOrder;
+    facts->bigTiff = static_cast<uint32_t>(context->bigTiff);
+    facts->reason = result != FILTER_OK ? context->reason : FILTER_REASON_NONE;
+}
+
+// GetImageInfo's reading with every fact of it; the result is GetImageInfo's.
+FilterResult ReadClassicFacts(const uint8_t *data, uint32_t size, ImageFacts *facts) {
+    TiffContext context;
+    OpenTiffContext(&context, data, size);
+    // The defaults stand also when the header is refused.
+    ResetTiffContext(&context);
+    FilterResult result = FILTER_ERR_UNRECOGNIZED;
+    if (data == nullptr || size <= 8) {
+        context.reason = data != nullptr ? FILTER_REASON_TOO_SHORT : FILTER_REASON_NONE;
+    } else {
+        result = LoadTiffImage(&context);
+    }
+    TakeFacts(&context, result, facts);
+    FreeTiffContext(&context);
+    return result;
+}
+
+// Copies the facts into the caller's record, no more than its size allows,
+// leaving its size as it is.
+void HandOutFacts(ImageFacts *out, const ImageFacts *facts) {
+    uint32_t bytes = out->size < sizeof *facts ? out->size : sizeof *facts;
+    const uint32_t kSkipped = sizeof facts->size;
+    memcpy(reinterpret_cast<uint8_t *>(out) + kSkipped,
+           reinterpret_cast<const uint8_t *>(facts) + kSkipped, bytes - kSkipped);
+}
+
+}  // namespace
+
+extern "C" uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size,
+                                          const FilterOptions *options, ImageFacts *facts) {
+    if (facts == nullptr || facts->size < 8) return FILTER_ERR_UNRECOGNIZED;
+    const FilterOptions taken = TakeOptions(options);
+    ImageFacts found;
+    memset(&found, 0, sizeof found);
+    found.size = sizeof found;
+    FilterResult result = ReadClassicFacts(data, size, &found);
+    if ((taken.flags & FILTER_OPTION_EXTENDED) != 0 &&
+        (MayExtendedReaderLift(result) ||
+         (result == FILTER_OK && DoesExtendedReaderTakeOver(data, size, &taken)))) {
+        result = ReadExtendedFacts(data, size, &taken, &found);
+    }
+    HandOutFacts(facts, &found);
     return result;
 }

@@ -2,6 +2,7 @@
 #include "filter/render.h"
 
 #include <setjmp.h>
+#include <string.h>
 
 #include "filter/module.h"
 #include "filter/test_hooks.h"
@@ -23,28 +24,10 @@ struct RenderObjects {
     HPALETTE palette;         // until deleted
 };
 
-// Steps of the recording up to and including CloseMetaFile.
-FilterResult RecordPicture(const uint8_t *data, uint32_t size, ImportedPicture *picture,
-                           volatile RenderObjects *objects) {
-    // A null picture cannot come from ImportGR; it is refused like missing data.
-    if (data == nullptr || size == 0 || picture == nullptr) return FILTER_ERR_UNRECOGNIZED;
-
-    // A metafile's coordinates are 16-bit: a wider or taller picture would be
-    // recorded with extents that wrap (40000 becomes -25536). The directory
-    // alone tells, so such an image is refused before it is decoded. A
-    // directory refused here is refused by the conversion too, whose reason
-    // would not reach the host either.
-    uint32_t dimensions[2] = {0, 0};
-    if (GetImageInfo(data, size, dimensions, nullptr) != FILTER_OK ||
-        dimensions[0] > kMaxMetafileCoordinate || dimensions[1] > kMaxMetafileCoordinate)
-        return FILTER_ERR_UNRECOGNIZED;
-
-    // The conversion reports failure only by a missing bitmap, so its reason
-    // cannot reach the host.
-    BitmapResult converted = {nullptr, 0, 0, 0};
-    ConvertBufToBmp(&converted, data, size);
-    objects->bitmap = converted.bitmap;
-    if (converted.bitmap == nullptr) return FILTER_ERR_UNRECOGNIZED;
+// The recording of a converted bitmap, already in objects->bitmap: one
+// BitBlt under the halftone palette, up to and including CloseMetaFile.
+FilterResult RecordBitmap(const BitmapResult &converted, ImportedPicture *picture,
+                          volatile RenderObjects *objects) {
     const int width = static_cast<int>(converted.width);
     const int height = static_cast<int>(converted.height);
 
@@ -96,6 +79,44 @@ FilterResult RecordPicture(const uint8_t *data, uint32_t size, ImportedPicture *
     return metafile != nullptr ? FILTER_OK : FILTER_ERR_NO_MEMORY;
 }
 
+// Steps of the recording up to and including CloseMetaFile. Without options
+// the classic reader; with them ConvertBufToBmpEx's reading.
+FilterResult RecordPicture(const uint8_t *data, uint32_t size, const FilterOptions *options,
+                           ImportedPicture *picture, volatile RenderObjects *objects) {
+    // A null picture cannot come from ImportGR; it is refused like missing data.
+    if (data == nullptr || size == 0 || picture == nullptr) return FILTER_ERR_UNRECOGNIZED;
+
+    // A metafile's coordinates are 16-bit: a wider or taller picture would be
+    // recorded with extents that wrap (40000 becomes -25536). The directory
+    // alone tells, so such an image is refused before it is decoded. A
+    // directory refused here is refused by the conversion too, whose reason
+    // would not reach the host either.
+    uint32_t dimensions[2] = {0, 0};
+    FilterResult known = FILTER_ERR_UNRECOGNIZED;
+    if (options == nullptr) {
+        known = GetImageInfo(data, size, dimensions, nullptr);
+    } else {
+        ImageFacts facts;
+        memset(&facts, 0, sizeof facts);
+        facts.size = sizeof facts;
+        known = GetImageInfoEx(data, size, options, &facts);
+        dimensions[0] = facts.width;
+        dimensions[1] = facts.height;
+    }
+    if (known != FILTER_OK || dimensions[0] > kMaxMetafileCoordinate ||
+        dimensions[1] > kMaxMetafileCoordinate)
+        return FILTER_ERR_UNRECOGNIZED;
+
+    // The conversion reports failure only by a missing bitmap, so its reason
+    // cannot reach the host.
+    BitmapResult converted = {nullptr, 0, 0, 0};
+    if (options == nullptr) ConvertBufToBmp(&converted, data, size);
+    else ConvertBufToBmpEx(&converted, data, size, options);
+    objects->bitmap = converted.bitmap;
+    if (converted.bitmap == nullptr) return FILTER_ERR_UNRECOGNIZED;
+    return RecordBitmap(converted, picture, objects);
+}
+
 void ReleaseRenderObjects(volatile RenderObjects *objects) {
     if (objects->memoryDc != nullptr) {
         if (objects->previousObject != nullptr)
@@ -115,6 +136,11 @@ void ReleaseRenderObjects(volatile RenderObjects *objects) {
 }  // namespace
 
 FilterResult RenderToMetafile(const uint8_t *data, uint32_t size, ImportedPicture *picture) {
+    return RenderToMetafileWithOptions(data, size, nullptr, picture);
+}
+
+FilterResult RenderToMetafileWithOptions(const uint8_t *data, uint32_t size,
+                                         const FilterOptions *options, ImportedPicture *picture) {
     volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
     volatile RenderObjects objects = {nullptr, nullptr, nullptr, nullptr, nullptr};
     HCURSOR volatile previousCursor = nullptr;
@@ -123,7 +149,7 @@ FilterResult RenderToMetafile(const uint8_t *data, uint32_t size, ImportedPictur
     if (setjmp(workGuard.jump) == 0) {
         OpenFaultGuard(&workGuard);
         previousCursor = OpenWaitCursor();
-        result = RecordPicture(data, size, picture, &objects);
+        result = RecordPicture(data, size, options, picture, &objects);
     } else {
         result = FILTER_ERR_FAULT;
     }

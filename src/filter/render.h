@@ -19,6 +19,12 @@
 // FILTER_ERR_FAULT: a fault was caught.
 FilterResult RenderToMetafile(const uint8_t *data, uint32_t size, ImportedPicture *picture);
 
+// RenderToMetafile with ConvertBufToBmpEx's reading for the given options
+// (the size check on GetImageInfoEx's width and height); a null options is
+// RenderToMetafile itself. The recording of the bitmap is the same.
+FilterResult RenderToMetafileWithOptions(const uint8_t *data, uint32_t size,
+                                         const FilterOptions *options, ImportedPicture *picture);
+
 // The fixed 256-entry palette of the recording: a 20-step gray ramp (entries
 // 0 to 19), a 6 x 6 x 6 colour cube with red slowest (20 to 235), black
 // (236 to 255). Null when memory or the palette cannot be had.

@@ -1,8 +1,16 @@
 #include "tiff/context.h"
 
+#include <assert.h>
 #include <string.h>
 
 #include "base/heap.h"
+
+void OpenTiffContext(TiffContext *context, const uint8_t *data, uint32_t size) {
+    memset(context, 0, sizeof *context);
+    context->fileData = data;
+    context->cursor = data;
+    context->fileSize = size;
+}
 
 void ResetTiffContext(TiffContext *context) {
     context->xResolution = {300, 1};
@@ -19,6 +27,18 @@ void ResetTiffContext(TiffContext *context) {
     context->transferFunctionCount = 0;
     context->stripByteCountsCount = 0;
     context->tiled = 0;
+    DirectoryFacts &facts = context->facts;
+    memset(&facts, 0, sizeof facts);
+    facts.bitsPerSample = 1;
+    facts.compression = 1;
+    facts.predictor = 1;
+    facts.orientation = 1;
+    facts.fillOrder = 1;
+    facts.planarConfiguration = 1;
+    facts.sampleFormat = 1;
+    facts.xResolution = {300, 1};
+    facts.yResolution = {300, 1};
+    facts.resolutionUnit = 2;
     context->width = 0;
     context->height = 0;
     context->rowBytes = 0;
@@ -58,6 +78,20 @@ void FreeTiffContext(TiffContext *context) {
     context->grayResponseCurveCount = 0;
     context->transferFunctionCount = 0;
     context->stripByteCountsCount = 0;
+}
+
+bool TakeRaster(TiffContext *context, uint32_t size, DWORD flags) {
+    // The DIB is there, and zero.
+    if (context->pixelsInDib) return true;
+    assert(context->pixels == nullptr);
+    context->pixels = static_cast<uint8_t *>(AllocateBlock(1, size, flags));
+    return context->pixels != nullptr;
+}
+
+void DropRaster(TiffContext *context) {
+    if (!context->pixelsInDib) ReleaseBlock(context->pixels);
+    context->pixels = nullptr;
+    context->pixelsInDib = 0;
 }
 
 int32_t IsCursorInFile(const TiffContext *context) {

@@ -1,10 +1,11 @@
 #include "tiff/directory.h"
 
+#include <assert.h>
+
 #include "base/heap.h"
 #include "tiff/tags.h"
 
 namespace {
-
 
 // PhotometricInterpretation values of 24-bit images whose samples are not
 // red, green and blue: CMYK, YCbCr, CIELab, ICCLab, ITULab.
@@ -16,6 +17,29 @@ bool IsNonRgbColorSpace(uint32_t photometric) {
 
 uint32_t CursorOffset(const TiffContext *context) {
     return static_cast<uint32_t>(context->cursor - context->fileData);
+}
+
+// Decodes the 12 entry bytes at `bytes` (all within the data).
+void DecodeEntry(const TiffContext *context, const uint8_t *bytes, TiffEntry *entry) {
+    entry->tag = ReadFileWord(context, bytes);
+    entry->type = ReadFileWord(context, bytes + 2);
+    entry->count = ReadFileLong(context, bytes + 4);
+    if (entry->type == kTypeShort && entry->count <= 2) {
+        entry->value = ReadFileWord(context, bytes + 8);
+        entry->secondValue = ReadFileWord(context, bytes + 10);
+    } else {
+        entry->value = ReadFileLong(context, bytes + 8);
+        entry->secondValue = 0;
+    }
+}
+
+// The first value of a SHORT entry that may hold several (ExtraSamples,
+// SampleFormat), for the facts; `fallback` when it cannot be read.
+uint32_t FirstShortValue(const TiffContext *context, const TiffEntry *entry, uint32_t fallback) {
+    if (entry->count == 0) return fallback;
+    if (entry->type != kTypeShort || entry->count <= 2) return entry->value;
+    if (!IsSpanInFile(context, entry->value, 2)) return fallback;
+    return ReadFileWord(context, context->fileData + entry->value);
 }
 
 // The five array-valued tags. A tag given more than once is acted on each
@@ -49,11 +73,11 @@ struct PendingArrays {
 
 // An occurrence of an array tag. FILTER_ERR_BAD_DATA when its values cannot
 // be read; they are not read yet either way.
-FilterResult NoteArray(const TiffContext *context, const TiffEntry *entry, ArrayTag tag,
+FilterResult NoteArray(TiffContext *context, const TiffEntry *entry, ArrayTag tag,
                        PendingArrays *pending) {
     if (!IsValueArrayReadable(context, entry)) {
         pending->state[tag] = PENDING_CLEAR;
-        return FILTER_ERR_BAD_DATA;
+        return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY);
     }
     pending->state[tag] = PENDING_READ;
     pending->entry[tag] = *entry;
@@ -98,15 +122,62 @@ FilterResult ReadBitsPerSample(TiffContext *context, const TiffEntry *entry) {
         context->bitsPerSample = entry->value;
         return FILTER_OK;
     }
-    if (entry->count != 3) return FILTER_ERR_BAD_DATA;
+    // As many values as samples: a count other than 1 or 3 names the samples.
+    if (entry->count != 3) return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_SAMPLES_PER_PIXEL);
     context->samplesPerPixel = 3;
     uint32_t *values = ReadValueArray(context, entry);
-    if (values == nullptr) return FILTER_ERR_OUT_OF_RANGE;
+    if (values == nullptr)
+        return Refuse(context, FILTER_ERR_OUT_OF_RANGE,
+                      IsValueArrayReadable(context, entry) ? FILTER_REASON_NO_MEMORY
+                                                           : FILTER_REASON_VALUE_ARRAY);
     bool allEight = values[0] == 8 && values[1] == 8 && values[2] == 8;
     ReleaseBlock(values);
-    if (!allEight) return FILTER_ERR_PIXEL_FORMAT;
+    if (!allEight) return Refuse(context, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE);
     context->bitsPerSample = 8;
     return FILTER_OK;
+}
+
+FilterResult ReadRationalEntry(TiffContext *context, const TiffEntry *entry, TiffRational *rational) {
+    return ReadRational(context, entry, rational)
+               ? FILTER_OK
+               : Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY);
+}
+
+// Notes what the entry says for the facts; touches nothing else.
+void NoteFact(const TiffContext *context, const TiffEntry *entry, DirectoryFacts *facts) {
+    const uint32_t value = entry->value;
+    switch (entry->tag) {
+    case kImageWidth: facts->width = value; break;
+    case kImageLength: facts->height = value; break;
+    case kBitsPerSample:
+        facts->bitsPerSample = FirstShortValue(context, entry, facts->bitsPerSample);
+        facts->bitsPerSampleCount = entry->count;
+        break;
+    case kCompression: facts->compression = value; break;
+    case kPhotometric: facts->photometric = value; break;
+    case kFillOrder: facts->fillOrder = value; break;
+    case kOrientation: facts->orientation = value; break;
+    case kSamplesPerPixel: facts->samplesPerPixel = value; break;
+    case kXResolution:
+        if (ReadRational(context, entry, &facts->xResolution)) facts->resolutionGiven |= 1;
+        break;
+    case kYResolution:
+        if (ReadRational(context, entry, &facts->yResolution)) facts->resolutionGiven |= 2;
+        break;
+    case kPlanarConfiguration: facts->planarConfiguration = value; break;
+    case kResolutionUnit: facts->resolutionUnit = value; break;
+    case kPredictor: facts->predictor = value; break;
+    case kTileWidth: facts->tileWidth = value; break;
+    case kTileLength: facts->tileLength = value; break;
+    case kExtraSamples: {
+        facts->extraSamples = entry->count;
+        uint32_t first = FirstShortValue(context, entry, 0);
+        facts->alpha = first == 1 || first == 2 ? first : 0;
+        break;
+    }
+    case kSampleFormat: facts->sampleFormat = FirstShortValue(context, entry, facts->sampleFormat); break;
+    default: break;
+    }
 }
 
 // Converts both resolutions from pixels per centimetre to pixels per inch, as
@@ -118,16 +189,26 @@ void ApplyCentimetreUnit(TiffContext *context) {
     context->yResolution.denominator *= 100;
 }
 
+// A refusal of the samples told more exactly by what the directory's later
+// entries say: alpha beside the samples, or samples that are not unsigned.
+void RefineReason(TiffContext *context) {
+    if (context->reason == FILTER_REASON_SAMPLES_PER_PIXEL && context->facts.extraSamples != 0)
+        context->reason = FILTER_REASON_EXTRA_SAMPLES;
+    if (context->reason == FILTER_REASON_BITS_PER_SAMPLE && context->facts.sampleFormat != 1)
+        context->reason = FILTER_REASON_SAMPLE_FORMAT;
+}
+
 FilterResult ActOnEntry(TiffContext *context, const TiffEntry *entry, int32_t *skip,
                         PendingArrays *pending) {
     uint32_t value = entry->value;
     switch (entry->tag) {
     case kNewSubfileType:
-        if (value & 2) return FILTER_ERR_BAD_DATA;   // a page of a multi-page file
+        // a page of a multi-page file
+        if (value & 2) return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_PAGE);
         if (value & (1 | 4)) *skip = 1;              // reduced resolution, mask
         return FILTER_OK;
     case kSubfileType:
-        if (value == 3) return FILTER_ERR_BAD_DATA;
+        if (value == 3) return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_PAGE);
         if (value == 2) *skip = 1;
         return FILTER_OK;
     case kImageWidth:
@@ -140,7 +221,10 @@ FilterResult ActOnEntry(TiffContext *context, const TiffEntry *entry, int32_t *s
         return ReadBitsPerSample(context, entry);
     case kCompression:
         context->compression = value;
-        return IsSupportedCompression(value) ? FILTER_OK : FILTER_ERR_COMPRESSION;
+        if (IsSupportedCompression(value)) return FILTER_OK;
+        return Refuse(context, FILTER_ERR_COMPRESSION,
+                      value == kCompressionOldJpeg ? FILTER_REASON_OLD_JPEG
+                                                   : FILTER_REASON_COMPRESSION);
     case kPhotometric:
         context->photometric = value;
         if (value == kPhotometricMask) *skip = 1;
@@ -155,10 +239,13 @@ FilterResult ActOnEntry(TiffContext *context, const TiffEntry *entry, int32_t *s
     }
     case kOrientation:
         context->orientation = value;
-        return value == 1 ? FILTER_OK : FILTER_ERR_BAD_DATA;
+        return value == 1 ? FILTER_OK
+                          : Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_ORIENTATION);
     case kSamplesPerPixel:
         context->samplesPerPixel = value;
-        return value == 1 || value == 3 ? FILTER_OK : FILTER_ERR_PIXEL_FORMAT;
+        return value == 1 || value == 3
+                   ? FILTER_OK
+                   : Refuse(context, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLES_PER_PIXEL);
     case kRowsPerStrip:
         context->rowsPerStrip = value;
         return FILTER_OK;
@@ -167,26 +254,26 @@ FilterResult ActOnEntry(TiffContext *context, const TiffEntry *entry, int32_t *s
         if (entry->count < context->stripCount) return FILTER_OK;
         return NoteArray(context, entry, ARRAY_STRIP_BYTE_COUNTS, pending);
     case kXResolution:
-        return ReadRational(context, entry, &context->xResolution) ? FILTER_OK : FILTER_ERR_BAD_DATA;
+        return ReadRationalEntry(context, entry, &context->xResolution);
     case kYResolution:
-        return ReadRational(context, entry, &context->yResolution) ? FILTER_OK : FILTER_ERR_BAD_DATA;
+        return ReadRationalEntry(context, entry, &context->yResolution);
     case kPlanarConfiguration:
-        return value == 1 ? FILTER_OK : FILTER_ERR_BAD_DATA;
+        return value == 1 ? FILTER_OK : Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_PLANAR);
     case kXPosition:
-        return ReadRational(context, entry, &context->xPosition) ? FILTER_OK : FILTER_ERR_BAD_DATA;
+        return ReadRationalEntry(context, entry, &context->xPosition);
     case kYPosition:
-        return ReadRational(context, entry, &context->yPosition) ? FILTER_OK : FILTER_ERR_BAD_DATA;
+        return ReadRationalEntry(context, entry, &context->yPosition);
     case kGrayResponseUnit:
         context->grayResponseUnit = value;
         return FILTER_OK;
     case kGrayResponseCurve:
         return NoteArray(context, entry, ARRAY_GRAY_RESPONSE_CURVE, pending);
     case kT4Options:
-        if (value & 0xFFFFFFF8u) return FILTER_ERR_BAD_DATA;
+        if (value & 0xFFFFFFF8u) return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_FAX_OPTIONS);
         context->faxOptions = value;
         return FILTER_OK;
     case kT6Options:
-        if (value & 0xFFFFFFFCu) return FILTER_ERR_BAD_DATA;
+        if (value & 0xFFFFFFFCu) return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_FAX_OPTIONS);
         context->faxOptions = value;
         return FILTER_OK;
     case kResolutionUnit:
@@ -196,7 +283,9 @@ FilterResult ActOnEntry(TiffContext *context, const TiffEntry *entry, int32_t *s
         return NoteArray(context, entry, ARRAY_TRANSFER_FUNCTION, pending);
     case kPredictor:
         context->predictor = value;
-        return value == 1 || value == 2 ? FILTER_OK : FILTER_ERR_COMPRESSION;
+        return value == 1 || value == 2
+                   ? FILTER_OK
+                   : Refuse(context, FILTER_ERR_COMPRESSION, FILTER_REASON_PREDICTOR);
     case kColorMap:
         return NoteArray(context, entry, ARRAY_COLOR_MAP, pending);
     case kTileWidth:
@@ -208,16 +297,17 @@ FilterResult ActOnEntry(TiffContext *context, const TiffEntry *entry, int32_t *s
     }
 }
 
-FilterResult ValidateImage(const TiffContext *context) {
+FilterResult ValidateImage(TiffContext *context) {
     // Tiles are not read; strips listed beside them would be decoded into a
     // scrambled picture.
-    if (context->tiled) return FILTER_ERR_BAD_DATA;
-    if (context->stripCount == 0 || context->stripOffsets == nullptr) return FILTER_ERR_BAD_DATA;
-    if (context->height == 0 || context->width == 0) return FILTER_ERR_BAD_DATA;
-    if (context->xResolution.denominator == 0 || context->yResolution.denominator == 0)
-        return FILTER_ERR_BAD_DATA;
-    if (context->xPosition.denominator == 0 || context->yPosition.denominator == 0)
-        return FILTER_ERR_BAD_DATA;
+    if (context->tiled) return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_TILED);
+    if (context->stripCount == 0 || context->stripOffsets == nullptr)
+        return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_NO_STRIPS);
+    if (context->height == 0 || context->width == 0)
+        return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_NO_SIZE);
+    if (context->xResolution.denominator == 0 || context->yResolution.denominator == 0 ||
+        context->xPosition.denominator == 0 || context->yPosition.denominator == 0)
+        return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_ZERO_DENOMINATOR);
     return FILTER_OK;
 }
 
@@ -229,19 +319,21 @@ FilterResult DeriveGeometry(TiffContext *context) {
     uint32_t bitsPerPixel = 0;
     if (!MultiplySize(context->bitsPerSample, context->samplesPerPixel, &bitsPerPixel) ||
         (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24))
-        return FILTER_ERR_PIXEL_FORMAT;
+        return Refuse(context, FILTER_ERR_PIXEL_FORMAT,
+                      context->facts.sampleFormat != 1 ? FILTER_REASON_SAMPLE_FORMAT
+                                                 : FILTER_REASON_BITS_PER_SAMPLE);
     context->bitsPerPixel = bitsPerPixel;
     // Three samples are shown as red, green and blue; other colour spaces
     // would come out as a plainly wrong picture.
     if (bitsPerPixel == 24 && IsNonRgbColorSpace(context->photometric))
-        return FILTER_ERR_PIXEL_FORMAT;
+        return Refuse(context, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_COLOR_SPACE);
 
     // Row sizes are 32-bit throughout; an image whose row bit count does not
     // fit is refused here rather than wrapping in every decoder. So rowBytes
     // stays below 2^29 and every stride derived from it fits.
     uint32_t rowBits = 0;
     if (!MultiplySize(bitsPerPixel, context->width, &rowBits) || rowBits > UINT32_MAX - 7)
-        return FILTER_ERR_BAD_DATA;
+        return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_ROW_TOO_LARGE);
     context->rowBytes = (rowBits + 7) / 8;
 
     context->xDpi = context->xResolution.numerator / context->xResolution.denominator;
@@ -302,32 +394,38 @@ uint32_t *ReadValueArray(const TiffContext *context, const TiffEntry *entry) {
     return values;
 }
 
-uint16_t ReadTiffHeader(TiffContext *context, FilterResult *status) {
-    FilterResult result = FILTER_OK;
-    uint16_t count = 0;
+FilterResult CheckTiffHeader(TiffContext *context, uint32_t *firstOffset) {
     context->swapBytes = 0;
-    if (context->fileData == nullptr || context->fileSize < 9) {
-        result = FILTER_ERR_BAD_DATA;
-    } else {
-        const uint8_t *data = context->fileData;
-        context->cursor = data;
-        uint32_t offset = 0;
-        if (data[0] == 'M' && data[1] == 'M') {
-            context->swapBytes = 1;
-        } else if (!(data[0] == 'I' && data[1] == 'I')) {
-            result = FILTER_ERR_BYTE_ORDER;
-        }
-        if (result == FILTER_OK && ReadFileWord(context, data + 2) != 42) result = FILTER_ERR_VERSION;
-        if (result == FILTER_OK) {
-            offset = ReadFileLong(context, data + 4);
-            if (offset < 8 || !IsSpanInFile(context, offset, 2)) result = FILTER_ERR_BAD_DATA;
-        }
-        if (result == FILTER_OK) {
-            context->cursor = data + offset;
-            count = ReadFileWord(context, context->cursor);
-            context->cursor += 2;
-            if (count == 0) result = FILTER_ERR_BAD_DATA;
-        }
+    if (context->fileData == nullptr || context->fileSize < 9)
+        return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_TOO_SHORT);
+    const uint8_t *data = context->fileData;
+    if (data[0] == 'M' && data[1] == 'M') {
+        context->swapBytes = 1;
+    } else if (!(data[0] == 'I' && data[1] == 'I')) {
+        return Refuse(context, FILTER_ERR_BYTE_ORDER, FILTER_REASON_NOT_TIFF);
+    }
+    uint16_t version = ReadFileWord(context, data + 2);
+    context->bigTiff = version == kVersionBigTiff ? 1 : 0;
+    if (version != kVersionClassic)
+        return Refuse(context, FILTER_ERR_VERSION,
+                      context->bigTiff ? FILTER_REASON_BIGTIFF : FILTER_REASON_VERSION);
+    uint32_t offset = ReadFileLong(context, data + 4);
+    if (offset < 8 || !IsSpanInFile(context, offset, 2))
+        return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_DIRECTORY_OFFSET);
+    *firstOffset = offset;
+    return FILTER_OK;
+}
+
+uint16_t ReadTiffHeader(TiffContext *context, FilterResult *status) {
+    uint16_t count = 0;
+    uint32_t offset = 0;
+    if (context->fileData != nullptr && context->fileSize >= 9) context->cursor = context->fileData;
+    FilterResult result = CheckTiffHeader(context, &offset);
+    if (result == FILTER_OK) {
+        context->cursor = context->fileData + offset;
+        count = ReadFileWord(context, context->cursor);
+        context->cursor += 2;
+        if (count == 0) result = Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_EMPTY_DIRECTORY);
     }
     if (status != nullptr) *status = result;
     return result == FILTER_OK ? count : 0;
@@ -337,19 +435,20 @@ uint16_t ReadNextDirectory(TiffContext *context, FilterResult *status) {
     FilterResult result = FILTER_OK;
     uint16_t count = 0;
     if (!IsSpanInFile(context, CursorOffset(context), 4)) {
-        result = FILTER_ERR_BAD_DATA;
+        result = Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_DIRECTORY_OUTSIDE);
     } else {
         uint32_t offset = ReadFileLong(context, context->cursor);
         context->cursor += 4;
         if (offset != 0) {
             // Unlike the first directory, a next directory may start inside the header.
             if (!IsSpanInFile(context, offset, 2)) {
-                result = FILTER_ERR_BAD_DATA;
+                result = Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_DIRECTORY_OUTSIDE);
             } else {
                 context->cursor = context->fileData + offset;
                 count = ReadFileWord(context, context->cursor);
                 context->cursor += 2;
-                if (count == 0) result = FILTER_ERR_BAD_DATA;
+                if (count == 0)
+                    result = Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_EMPTY_DIRECTORY);
             }
         }
     }
@@ -363,27 +462,29 @@ FilterResult ParseDirectory(TiffContext *context, uint32_t entryCount, int32_t *
     FilterResult result = FILTER_OK;
     for (uint32_t i = 0; i < entryCount && result == FILTER_OK; i++) {
         if (!IsSpanInFile(context, CursorOffset(context), 12)) {
-            result = FILTER_ERR_OUT_OF_RANGE;
+            result = Refuse(context, FILTER_ERR_OUT_OF_RANGE, FILTER_REASON_DIRECTORY_OUTSIDE);
             break;
         }
-        const uint8_t *bytes = context->cursor;
         TiffEntry entry;
-        entry.tag = ReadFileWord(context, bytes);
-        entry.type = ReadFileWord(context, bytes + 2);
-        entry.count = ReadFileLong(context, bytes + 4);
-        if (entry.type == kTypeShort && entry.count <= 2) {
-            entry.value = ReadFileWord(context, bytes + 8);
-            entry.secondValue = ReadFileWord(context, bytes + 10);
-        } else {
-            entry.value = ReadFileLong(context, bytes + 8);
-            entry.secondValue = 0;
-        }
+        DecodeEntry(context, context->cursor, &entry);
         context->cursor += 12;
+        NoteFact(context, &entry, &context->facts);
         result = ActOnEntry(context, &entry, skip, &pending);
+        // After a refusal the rest of the directory is read for the facts
+        // alone, where it lies in the data; the cursor stays after the entry
+        // refused.
+        for (uint32_t k = i + 1; result != FILTER_OK && k < entryCount; k++) {
+            uint32_t offset = CursorOffset(context) + 12 * (k - i - 1);
+            if (!IsSpanInFile(context, offset, 12)) break;
+            TiffEntry later;
+            DecodeEntry(context, context->fileData + offset, &later);
+            NoteFact(context, &later, &context->facts);
+        }
     }
+    if (result != FILTER_OK) RefineReason(context);
     // A directory to be skipped is released as soon as it is parsed, so its
     // arrays are only checked. After a failure the context holds what the
-    // entries before it filled in, arrays included, as it always has.
+    // entries before it filled in, arrays included.
     if (result == FILTER_OK && *skip != 0) return FILTER_OK;
     FilterResult read = ReadPendingArrays(context, &pending);
     if (result != FILTER_OK) return result;
@@ -394,45 +495,182 @@ FilterResult ParseDirectory(TiffContext *context, uint32_t entryCount, int32_t *
         context->stripByteCounts = nullptr;
         context->stripByteCountsCount = 0;
     }
-    return read;
+    // Every array read here was found readable entry by entry: only memory fails now.
+    return read == FILTER_OK ? FILTER_OK : Refuse(context, read, FILTER_REASON_NO_MEMORY);
 }
+
+namespace {
+
+// The walk along the chain of directories, bounded twice. A chain that leads
+// back to a directory already seen is caught by Brent's cycle search over
+// directory offsets: no memory, and it finds the loop within twice the
+// chain's length (the chain is a pure function of the offset, so a repeated
+// offset means the chain never ends). Overlapping directories can form long
+// chains without repeating an offset, so the entries examined are bounded by
+// the size of the data too.
+struct ChainWalk {
+    uint32_t saved;
+    uint32_t power;
+    uint32_t steps;
+    uint64_t entriesLeft;
+};
+
+void StartChainWalk(ChainWalk *walk, uint32_t fileSize, uint32_t firstDirectory) {
+    walk->saved = firstDirectory;
+    walk->power = 1;
+    walk->steps = 0;
+    walk->entriesLeft = (uint64_t)fileSize / 2 + 65535;
+}
+
+// Takes a directory's entries from the bound; false when they exceed it.
+bool SpendChainEntries(ChainWalk *walk, uint32_t count) {
+    if (count > walk->entriesLeft) return false;
+    walk->entriesLeft -= count;
+    return true;
+}
+
+// Moves on to the directory at `directory`; false when it closes a loop.
+bool StepChainWalk(ChainWalk *walk, uint32_t directory) {
+    if (directory == walk->saved) return false;
+    if (++walk->steps == walk->power) {
+        walk->saved = directory;
+        walk->power *= 2;
+        walk->steps = 0;
+    }
+    return true;
+}
+
+// True when a directory's entries (all within the data) mark it as a main
+// image: neither a reduced-resolution image nor a transparency mask.
+bool IsMainImage(const TiffContext *context, uint32_t entriesOffset, uint32_t count) {
+    assert(IsArrayInFile(context, entriesOffset, count, 12));
+    for (uint32_t i = 0; i < count; i++) {
+        TiffEntry entry;
+        DecodeEntry(context, context->fileData + entriesOffset + 12 * i, &entry);
+        if ((entry.tag == kNewSubfileType && (entry.value & (1 | 4)) != 0 && (entry.value & 2) == 0) ||
+            (entry.tag == kSubfileType && entry.value == 2) ||
+            (entry.tag == kPhotometric && entry.value == kPhotometricMask))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 FilterResult LoadTiffImage(TiffContext *context) {
     FilterResult status = FILTER_OK;
     uint16_t count = ReadTiffHeader(context, &status);
     if (count == 0) return status;
 
-    // A chain that leads back to a directory already seen is caught by Brent's
-    // cycle search over directory offsets: no memory, and it finds the loop
-    // within twice the chain's length. The chain is a pure function of the
-    // offset, so a repeated offset means the chain never ends.
-    uint32_t directory = CursorOffset(context) - 2;
-    uint32_t saved = directory;
-    uint32_t power = 1;
-    uint32_t steps = 0;
-    // Overlapping directories can form long chains without repeating an
-    // offset; bound the entries examined by the size of the data.
-    uint64_t entriesLeft = (uint64_t)context->fileSize / 2 + 65535;
+    ChainWalk walk;
+    StartChainWalk(&walk, context->fileSize, CursorOffset(context) - 2);
     for (;;) {
         ResetTiffContext(context);
-        if (count > entriesLeft) return FILTER_ERR_BAD_DATA;
-        entriesLeft -= count;
+        if (!SpendChainEntries(&walk, count))
+            return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_DIRECTORY_LOOP);
         int32_t skip = 0;
         FilterResult result = ParseDirectory(context, count, &skip);
         if (result != FILTER_OK) return result;
         if (skip == 0) break;
         FreeTiffContext(context);
         count = ReadNextDirectory(context, &status);
-        if (count == 0) return status != FILTER_OK ? status : FILTER_ERR_BAD_DATA;
-        directory = CursorOffset(context) - 2;
-        if (directory == saved) return FILTER_ERR_BAD_DATA;
-        if (++steps == power) {
-            saved = directory;
-            power *= 2;
-            steps = 0;
-        }
+        if (count == 0)
+            return status != FILTER_OK ? status
+                                       : Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_NO_IMAGE);
+        if (!StepChainWalk(&walk, CursorOffset(context) - 2))
+            return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_DIRECTORY_LOOP);
     }
     FilterResult result = ValidateImage(context);
     if (result != FILTER_OK) return result;
     return DeriveGeometry(context);
+}
+
+namespace {
+
+// The directory at `directory`: its entry count and the offset of the next
+// one (0 at the end of the chain, also when the link lies outside the data:
+// the directory itself is whole). False when the count or the entries lie
+// outside the data, or the count is 0.
+bool FollowDirectory(const TiffContext *context, uint32_t directory, uint32_t *count,
+                     uint32_t *next) {
+    if (!IsSpanInFile(context, directory, 2)) return false;
+    *count = ReadFileWord(context, context->fileData + directory);
+    uint32_t entries = directory + 2;   // below fileSize, so no wrap
+    if (*count == 0 || !IsArrayInFile(context, entries, *count, 12)) return false;
+    // A directory whose link runs past the end is still an image the reader
+    // takes (it never reads the link of the directory it chooses); the chain
+    // ends there.
+    uint32_t link = entries + 12 * *count;
+    *next = IsSpanInFile(context, link, 4) ? ReadFileLong(context, context->fileData + link) : 0;
+    return true;
+}
+
+uint32_t NextDirectory(const TiffContext *context, uint32_t directory) {
+    uint32_t count = 0;
+    uint32_t next = 0;
+    bool followed = FollowDirectory(context, directory, &count, &next);
+    assert(followed);
+    (void)followed;
+    return next;
+}
+
+// Directories from the first one before the chain enters its loop of
+// `loopLength` directories: the two walks meet where the loop begins.
+uint32_t CountLeadIn(const TiffContext *context, uint32_t first, uint32_t loopLength) {
+    uint32_t behind = first;
+    uint32_t ahead = first;
+    for (uint32_t i = 0; i < loopLength; i++) ahead = NextDirectory(context, ahead);
+    uint32_t leadIn = 0;
+    while (behind != ahead) {
+        behind = NextDirectory(context, behind);
+        ahead = NextDirectory(context, ahead);
+        leadIn++;
+    }
+    return leadIn;
+}
+
+}  // namespace
+
+uint32_t CountMainImages(const TiffContext *context) {
+    if (context->fileData == nullptr || context->fileSize < 9) return 0;
+    const uint8_t *data = context->fileData;
+    if (!((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M'))) return 0;
+    TiffContext reader = *context;   // for the byte order alone
+    reader.swapBytes = data[0] == 'M' ? 1 : 0;
+    if (ReadFileWord(&reader, data + 2) != kVersionClassic) return 0;
+    const uint32_t first = ReadFileLong(&reader, data + 4);
+    if (first < 8) return 0;
+
+    // The distinct directories first: a chain that loops holds its lead-in
+    // and one turn of the loop. A chain cut by the bound on entries counts as
+    // far as the bound reaches.
+    ChainWalk walk;
+    StartChainWalk(&walk, reader.fileSize, first);
+    uint32_t directories = 0;
+    uint32_t directory = first;
+    for (;;) {
+        uint32_t count = 0;
+        uint32_t next = 0;
+        if (!FollowDirectory(&reader, directory, &count, &next) || !SpendChainEntries(&walk, count))
+            break;
+        directories++;
+        if (next == 0) break;
+        if (!StepChainWalk(&walk, next)) {
+            uint32_t loopLength = walk.steps + 1;
+            directories = CountLeadIn(&reader, first, loopLength) + loopLength;
+            break;
+        }
+        directory = next;
+    }
+
+    uint32_t images = 0;
+    directory = first;
+    for (uint32_t i = 0; i < directories; i++) {
+        uint32_t count = 0;
+        uint32_t next = 0;
+        FollowDirectory(&reader, directory, &count, &next);
+        if (IsMainImage(&reader, directory + 2, count)) images++;
+        directory = next;
+    }
+    return images;
 }

@@ -26,12 +26,20 @@ struct TiffEntry {
 // reduced-resolution image nor a transparency mask, parses and validates it and
 // derives rowsPerStrip, bitsPerPixel, rowBytes, xDpi and yDpi. The context must
 // be zeroed with fileData, cursor and fileSize set. On failure the context may
-// hold arrays: the caller releases them with FreeTiffContext.
+// hold arrays: the caller releases them with FreeTiffContext; context->reason
+// tells why, and the fields hold what was read up to the failure.
 FilterResult LoadTiffImage(TiffContext *context);
 
 // Returns the entry count of the first directory with cursor on its first
 // entry, or 0 with the failure in *status (status may be null).
 uint16_t ReadTiffHeader(TiffContext *context, FilterResult *status);
+
+// The checks of ReadTiffHeader that the header's 8 bytes (fileData) and
+// fileSize alone decide: the byte-order mark, the version, and a first
+// directory that starts past the header and has its count inside the file.
+// Reads no byte past the eighth; FILTER_OK with *firstOffset set, or the
+// code ReadTiffHeader fails with. Sets swapBytes.
+FilterResult CheckTiffHeader(TiffContext *context, uint32_t *firstOffset);
 
 // With cursor on a next-directory offset: returns the entry count of the next
 // directory with cursor on its first entry; 0 with *status FILTER_OK at the end
@@ -56,6 +64,13 @@ uint32_t *ReadValueArray(const TiffContext *context, const TiffEntry *entry);
 // True when ReadValueArray would find the entry's values (SHORT or LONG, a
 // count of 1 or more, within the data); only memory can fail it then. O(1).
 bool IsValueArrayReadable(const TiffContext *context, const TiffEntry *entry);
+
+// The main images of the chain (directories that are neither a
+// reduced-resolution image nor a transparency mask; pages count), walked
+// with LoadTiffImage's bounds from the header on. Stops without failing at
+// the first directory or link that lies outside the data, a loop or the
+// bound; 0 when the header is not a classic TIFF header. Reads only the data.
+uint32_t CountMainImages(const TiffContext *context);
 
 // 1 for compressions 1, 2, 5 and 32773; 0 otherwise.
 int32_t IsSupportedCompression(uint32_t compression);

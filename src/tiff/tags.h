@@ -7,6 +7,12 @@
 
 #include <stdint.h>
 
+// The version number after the byte-order mark.
+enum TiffVersion : uint16_t {
+    kVersionClassic = 42,
+    kVersionBigTiff = 43,
+};
+
 enum TiffTag : uint16_t {
     kNewSubfileType = 254,
     kSubfileType = 255,

@@ -1,7 +1,8 @@
 // Fuzz target: GetImageInfo over arbitrary bytes (a heap copy, so that any
 // read past the end is seen by the address sanitizer). A refusal answers one
 // of the directory reader's codes with the outputs at 0; every block the
-// reader took is released.
+// reader took is released. GetImageInfoEx answers the same code and the
+// same size and dpi, a refusal with a known reason, a success with none.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t again = 0;
     if (GetImageInfo(copy, static_cast<uint32_t>(size), nullptr, &again) != result) abort();
     if (result == FILTER_OK && again != dpi) abort();
+    ImageFacts facts;
+    memset(&facts, 0, sizeof facts);
+    facts.size = sizeof facts;
+    if (GetImageInfoEx(copy, static_cast<uint32_t>(size), nullptr, &facts) != result) abort();
+    if (result == FILTER_OK && (facts.width != dimensions[0] || facts.height != dimensions[1] ||
+                                facts.dpi != dpi || facts.reason != FILTER_REASON_NONE || facts.pageCount == 0))
+        abort();
+    if (strcmp(ReasonName(facts.reason), ReasonName(0xFFFFFFFFu)) == 0) abort();
+    if (result != FILTER_OK && size > 8 && facts.reason == FILTER_REASON_NONE) abort();
     if (standin::LiveHeapBlocks() != blocks) abort();
     free(copy);
     return 0;

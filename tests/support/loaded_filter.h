@@ -10,6 +10,10 @@
 typedef uint16_t(WINAPI *GetImageInfoFunction)(const uint8_t *, uint32_t, uint32_t *, uint32_t *);
 typedef uint16_t(WINAPI *ImportGRFunction)(HANDLE, ImportFileSpec *, ImportedPicture *, HANDLE);
 typedef uint16_t(WINAPI *ConvertBufToBmpFunction)(BitmapResult *, const uint8_t *, uint32_t);
+typedef uint16_t(WINAPI *GetImageInfoExFunction)(const uint8_t *, uint32_t, const FilterOptions *,
+                                                 ImageFacts *);
+typedef uint16_t(WINAPI *ConvertBufToBmpExFunction)(BitmapResult *, const uint8_t *, uint32_t,
+                                                    const FilterOptions *);
 
 template <typename Function>
 Function Find(HMODULE module, const char *name) {

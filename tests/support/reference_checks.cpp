@@ -94,6 +94,8 @@ std::string CompareParseDirectory(const uint8_t *data, uint32_t size) {
     std::string differs;
     if (haveResult != wantResult) {
         differs = Differs("result", haveResult, wantResult);
+    } else if (have.reason != want.reason) {
+        differs = Differs("reason", have.reason, want.reason);
     } else if (haveSkip != wantSkip) {
         differs = Differs("skip", (uint64_t)haveSkip, (uint64_t)wantSkip);
     } else {

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -142,14 +143,14 @@ TEST(ToolFiles, TheOutputsNameOrFormatChoosesTheFormat) {
         ASSERT_GE(bytes.size(), length) << c.output;
         EXPECT_EQ(memcmp(bytes.data(), c.signature, length), 0) << c.output;
     }
-    // The PNG: 8-bit RGB of the image's size, its dpi as pixels per metre.
+    // The PNG: the gray image's size in 8-bit gray, its dpi as pixels per metre.
     std::vector<uint8_t> png = ReadWholeFile(w.dir.File("b.PNG"));
     ASSERT_GT(png.size(), 33u);
     EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR");
     EXPECT_EQ(Be32(png, 16), 10u);
     EXPECT_EQ(Be32(png, 20), 3u);
-    EXPECT_EQ(png[24], 8);   // bits per channel
-    EXPECT_EQ(png[25], 2);   // RGB
+    EXPECT_EQ(png[24], 8);   // bits per sample
+    EXPECT_EQ(png[25], 0);   // gray
     std::string text(png.begin(), png.end());
     size_t phys = text.find("pHYs");
     ASSERT_NE(phys, std::string::npos);
@@ -308,8 +309,8 @@ TEST(ToolFiles, ManyFilesInParallelGiveWhatOneAtATimeGives) {
             << name;
 }
 
-// On a terminal the same run shows how far it is, and clears the line at the
-// end; a picture is not poured onto it. script(1) gives the tool a terminal;
+// On a terminal the same run shows how far it is, and ends with one line of
+// what came of it; a picture is not poured onto it. script(1) gives the tool a terminal;
 // without it the case is skipped.
 TEST(ToolFiles, ProgressShowsOnATerminal) {
     if (system("script -qec true /dev/null >/dev/null 2>&1") != 0)
@@ -325,7 +326,7 @@ TEST(ToolFiles, ProgressShowsOnATerminal) {
     std::vector<uint8_t> bytes = ReadWholeFile(dir.File("terminal"));
     std::string shown(bytes.begin(), bytes.end());
     EXPECT_EQ(shown, "[1/2] " + dir.File("a.tif") + "\r\033[K[2/2] " + dir.File("b.tif") +
-                         "\r\033[K");
+                         "\r\033[K2 converted, 0 failed\r\n");
     EXPECT_EQ(DirectoryEntries(dir.File("out")), (std::vector<std::string>{"a.bmp", "b.bmp"}));
 
     // A picture is not written to a terminal: a usage error (script -e
@@ -353,21 +354,91 @@ TEST(ToolInfo, VerboseShowsTheDirectoryAsRead) {
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(run.out,
               "width=6 height=4 dpi=304\n"
-              "byte order: big-endian (MM)\n"
-              "directory: 1 of 2, at offset " + std::to_string(tiff.DirectoryOffset(0)) + "\n"
               "width: 6\n"
               "height: 4\n"
               "bits per sample: 8\n"
               "samples per pixel: 1\n"
+              "extra samples: 0\n"
+              "alpha: 0 (none)\n"
+              "sample format: 1 (unsigned integer)\n"
+              "photometric: 1 (BlackIsZero)\n"
               "compression: 32773 (PackBits)\n"
               "predictor: 1 (none)\n"
-              "photometric: 1 (BlackIsZero)\n"
-              "strips: 2\n"
-              "rows per strip: 2\n"
+              "planar configuration: 1 (contiguous)\n"
+              "tiles: none (strips)\n"
+              "orientation: 1 (top left)\n"
+              "fill order: 1\n"
               "x resolution: 120/1\n"
               "y resolution: 60/1\n"
               "resolution unit: 3 (centimetre)\n"
-              "pages in chain: 1 (2 directories)\n");
+              "pages: 1\n"
+              "page: 0\n"
+              "BigTIFF: no\n");
+}
+
+// A refused file's facts are printed too, as far as the filter read them,
+// with the failure on stderr. A strip image with a stray TileOffsets entry is
+// no tiled image: its Orientation is what is refused.
+TEST(ToolInfo, VerboseShowsTheFactsOfARefusal) {
+    ScratchDirectory dir;
+    TiffBuilder tiff;
+    AddImage(tiff, ImageSpec(4, 2), {std::vector<uint8_t>(8)});
+    tiff.Long(kTileOffsets, {8}).Short(kOrientation, {2}).Short(kExtraSamples, {1});
+    std::string path = dir.File("flipped.tif");
+    WriteWholeFile(path, tiff.Build());
+    ToolOutput run = RunToolWith({"info", "-v", path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, path + ": FILTER_ERR_BAD_DATA (5309): the TIFF structure or its strip data "
+                                 "is damaged, inconsistent, or of a kind that is refused: Orientation 2 "
+                                 "is not read\n");
+    for (const char *line : {"width: 4\n", "tiles: none (strips)\n", "orientation: 2 (top right)\n",
+                             "extra samples: 1\n", "alpha: 1 (associated)\n",
+                             "reason: FILTER_REASON_ORIENTATION\n"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    }
+    EXPECT_EQ(run.out.find("width="), std::string::npos) << run.out;
+}
+
+// One object a line, every key in every object; a refusal has its code,
+// reason and words, a file that cannot be read nulls.
+TEST(ToolInfo, JsonObjectPerFile) {
+    ScratchDirectory dir;
+    WriteWholeFile(dir.File("gray.tif"), GrayTiff(10, 3, 72));
+    TiffBuilder jpeg;
+    AddImage(jpeg, ImageSpec(2, 2).Compression(7), {{1, 2, 3}});
+    WriteWholeFile(dir.File("photo \"1\".tif"), jpeg.Build());
+    ToolOutput run = RunToolWith({"info", "--json", dir.File("gray.tif"), dir.File("photo \"1\".tif"),
+                                  dir.File("missing.tif")});
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(run.out.substr(start, end - start));
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[0].rfind("{\"file\": \"" + dir.File("gray.tif") + "\", \"code\": 0, \"codeName\": "
+                             "\"FILTER_OK\", \"reason\": null, \"reasonText\": null, \"width\": 10, "
+                             "\"height\": 3, \"dpi\": 72, \"xResolution\": 72, \"yResolution\": null, ", 0),
+              0u) << lines[0];
+    EXPECT_NE(lines[0].find("\"compression\": 1, \"compressionName\": \"none\""), std::string::npos);
+    EXPECT_NE(lines[0].find("\"tileWidth\": null"), std::string::npos);
+    EXPECT_NE(lines[0].find("\"bigTiff\": false, \"pages\": 1, \"page\": 0}"), std::string::npos);
+    EXPECT_NE(lines[1].find("photo \\\"1\\\".tif\", \"code\": 5341, \"codeName\": \"FILTER_ERR_COMPRESSION\", "
+                            "\"reason\": \"FILTER_REASON_COMPRESSION\", \"reasonText\": \"Compression 7 (JPEG) "
+                            "is not read; --extended reads it\", \"width\": 2, \"height\": 2, \"dpi\": null"),
+              std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("\"compression\": 7, \"compressionName\": \"JPEG\""), std::string::npos);
+    EXPECT_NE(lines[2].find("\"code\": null, \"codeName\": null, \"reason\": null, \"reasonText\": "
+                            "\"cannot read: No such file or directory\", \"width\": null"),
+              std::string::npos) << lines[2];
+    // Every object has the same keys.
+    auto keys = [](const std::string &line) {
+        std::string out;
+        for (size_t at = 0; (at = line.find("\": ", at)) != std::string::npos; at++)
+            out += line.substr(line.rfind('"', at - 1), at - line.rfind('"', at - 1)) + ",";
+        return out;
+    };
+    EXPECT_EQ(keys(lines[0]), keys(lines[2]));
+    // Failures go to stderr as usual, one line each.
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 2) << run.errors;
 }
 
 TEST(ToolReasons, EachRefusalSaysWhy) {
@@ -376,23 +447,30 @@ TEST(ToolReasons, EachRefusalSaysWhy) {
         const char *name;
         std::function<void(TiffBuilder &)> build;
         const char *ending;   // the end of the failure line
+        // The extended reader reads the directory: "; --extended reads it" follows.
+        bool hinted = false;
     };
     const Case cases[] = {
         {"tiled", [](TiffBuilder &t) { AddImage(t, ImageSpec(16, 16), {std::vector<uint8_t>(256)}).Long(kTileWidth, {16}); },
          "(5309): the TIFF structure or its strip data is damaged, inconsistent, or of a kind that "
          "is refused: tiled images are not read"},
         {"16-bit", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2).Bits(16), {std::vector<uint8_t>(8)}); },
-         "(5343): sample layout not supported: 16 bits per sample"},
+         "(5343): sample layout not supported: 16 bits per sample are not read", true},
+        {"RGBA", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2).Rgb().Samples(4), {std::vector<uint8_t>(16)}).Short(kExtraSamples, {2}); },
+         "(5343): sample layout not supported: 4 samples per pixel (RGB with alpha) are not read", true},
+        {"truncated", [](TiffBuilder &t) { AddImage(t, ImageSpec(4, 4).RowsPerStrip(2), {std::vector<uint8_t>(8)}).Long(kStripOffsets, {8, 0x10000}); },
+         "(5319): a position taken from the file lies beyond its end, or decoded rows would fall "
+         "outside the raster: the file ends before its strips do"},
         {"JPEG", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2).Compression(7), {{1, 2, 3}}); },
-         "(5341): compression or predictor not supported: Compression 7 (JPEG) is not read"},
+         "(5341): compression or predictor not supported: Compression 7 (JPEG) is not read", true},
         {"BigTIFF", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2), {{1, 2, 3, 4}}); t.Version(43); },
          "(5342): wrong TIFF version number: BigTIFF (version 43) is not read"},
         {"page", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2), {{1, 2, 3, 4}}).Long(kNewSubfileType, {2}); },
-         ": a page of a multi-page document"},
+         ": a page of a multi-page document is not read", true},
         {"CMYK", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2).Samples(4).Photometric(5), {std::vector<uint8_t>(16)}); },
-         "(5343): sample layout not supported: 4 samples per pixel (CMYK)"},
+         "(5343): sample layout not supported: 4 samples per pixel (CMYK) are not read", true},
         {"planar", [](TiffBuilder &t) { AddImage(t, ImageSpec(2, 2).Rgb(), {std::vector<uint8_t>(12)}).Short(kPlanarConfiguration, {2}); },
-         ": separate colour planes (PlanarConfiguration 2)"},
+         ": separate planes (PlanarConfiguration 2) are not read"},
     };
     for (const Case &c : cases) {
         TiffBuilder tiff;
@@ -400,11 +478,13 @@ TEST(ToolReasons, EachRefusalSaysWhy) {
         std::string path = dir.File(std::string(c.name) + ".tif");
         WriteWholeFile(path, tiff.Build());
         for (const char *command : {"info", "convert"}) {
+            // The directory of a truncated file is sound: only decoding finds the cut.
+            if (std::string(c.name) == "truncated" && std::string(command) == "info") continue;
             std::vector<std::string> arguments = {command, path};
             if (std::string(command) == "convert") arguments.push_back(dir.File("out.bmp"));
             ToolOutput run = RunToolWith(arguments);
             EXPECT_EQ(run.status, 1) << c.name;
-            std::string want = std::string(c.ending) + "\n";
+            std::string want = std::string(c.ending) + (c.hinted ? "; --extended reads it" : "") + "\n";
             ASSERT_GE(run.errors.size(), want.size()) << c.name << ": " << run.errors;
             EXPECT_EQ(run.errors.substr(run.errors.size() - want.size()), want) << c.name;
         }
@@ -418,6 +498,19 @@ TEST(ToolReasons, EachRefusalSaysWhy) {
                                                        "graphics object cannot be obtained: a 24-bit "
                                                        "bitmap of 50000 x 50000 pixels takes 7153 "
                                                        "MiB, over the 2 GiB a bitmap may have\n");
+
+    // Too short to be a TIFF: the tool says how short.
+    WriteWholeFile(dir.File("empty.tif"), {});
+    WriteWholeFile(dir.File("four.tif"), {'I', 'I', 42, 0});
+    const std::string tooShort =
+        ": FILTER_ERR_UNRECOGNIZED (5301): the call's inputs are unusable, or no picture came of them: ";
+    EXPECT_EQ(RunToolWith({"info", dir.File("empty.tif")}).errors,
+              dir.File("empty.tif") + tooShort + "the file is empty\n");
+    // The conversion reads what it is given: its code is the header's.
+    EXPECT_EQ(RunToolWith({"convert", dir.File("four.tif"), dir.File("out.bmp")}).errors,
+              dir.File("four.tif") + ": FILTER_ERR_BAD_DATA (5309): the TIFF structure or its strip "
+                                     "data is damaged, inconsistent, or of a kind that is refused: "
+                                     "only 4 bytes\n");
 
     WriteWholeFile(dir.File("photo.tif"), {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0});
     ToolOutput run = RunToolWith({"info", dir.File("photo.tif")});
@@ -434,7 +527,7 @@ TEST(ToolReasons, EachRefusalSaysWhy) {
     run = RunToolWith({"import", dir.File("JPEG.tif"), dir.File("out.wmf")});
     EXPECT_EQ(run.errors, dir.File("JPEG.tif") + unrecognized +
                               "FILTER_ERR_COMPRESSION (5341): compression or predictor not "
-                              "supported: Compression 7 (JPEG) is not read\n");
+                              "supported: Compression 7 (JPEG) is not read; --extended reads it\n");
     EXPECT_FALSE(PathExists(dir.File("out.wmf")));
     EXPECT_FALSE(PathExists(dir.File("out.bmp")));
 }
@@ -447,7 +540,10 @@ TEST(ToolUsage, OptionsAreOptionsWhereverTheyStand) {
     };
     const Case cases[] = {
         {{"info", "--help"}, 0},
-        {{"info", "-x", w.input}, 2},
+        {{"info", "-x", w.input}, 0},
+        {{"info", "-q", w.input}, 2},
+        {{"info", "-v", "--json", w.input}, 2},
+        {{"convert", "--json", w.input, w.dir.File("a.bmp")}, 2},
         {{"info", "--no-such-option", w.input}, 2},
         {{"info", "--format=png", w.input}, 2},
         {{"convert", "--jobs=0", w.input, w.dir.File("a.bmp")}, 2},
@@ -464,6 +560,56 @@ TEST(ToolUsage, OptionsAreOptionsWhereverTheyStand) {
     }
     EXPECT_TRUE(w.InputsUntouched());
     EXPECT_FALSE(PathExists(w.dir.File("a.bmp")));
+}
+
+}  // namespace
+
+namespace {
+
+// -x and --page: the extended reader in each command, the page chosen, the
+// classic reader's answer without them.
+TEST(ToolExtended, ExtendedReaderAndPages) {
+    ScratchDirectory dir;
+    TiffBuilder tiff;
+    AddImage(tiff, ImageSpec(2, 1).Bits(16), {std::vector<uint8_t>(4, 0xFF)}).Long(kNewSubfileType, {2});
+    tiff.NextDirectory();
+    AddImage(tiff, ImageSpec(3, 2), {{0, 0, 0, 0, 0, 0}}).Long(kNewSubfileType, {2});
+    const std::string path = dir.File("pages.tif");
+    WriteWholeFile(path, tiff.Build());
+
+    ToolOutput run = RunToolWith({"info", "-x", "--page=1", path});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.out, "width=3 height=2 dpi=300\n");
+    run = RunToolWith({"info", "-x", "--page=2", path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errors.find("the file has no such page"), std::string::npos) << run.errors;
+
+    // Page 0 is 16-bit: the classic reader refuses it, the extended one reads it.
+    EXPECT_EQ(RunToolWith({"convert", path, dir.File("classic.bmp")}).status, 1);
+    EXPECT_FALSE(PathExists(dir.File("classic.bmp")));
+    run = RunToolWith({"convert", "-x", path, dir.File("first.bmp")});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    std::vector<uint8_t> bmp = ReadWholeFile(dir.File("first.bmp"));
+    ASSERT_GE(bmp.size(), 54u + 8u);
+    EXPECT_EQ(bmp[18], 2);   // width
+    EXPECT_EQ(bmp[22], 1);   // height
+    EXPECT_EQ(bmp[54], 255);   // white: 16-bit 0xFFFF
+    run = RunToolWith({"convert", "-x", "--page", "1", path, dir.File("second.bmp")});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    bmp = ReadWholeFile(dir.File("second.bmp"));
+    ASSERT_GE(bmp.size(), 54u);
+    EXPECT_EQ(bmp[18], 3);
+    EXPECT_EQ(bmp[22], 2);
+
+    // import -x: the same recording as ImportGR's, of the page chosen.
+    run = RunToolWith({"import", "-x", "--page=1", path, dir.File("second.wmf")});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    std::vector<uint8_t> wmf = ReadWholeFile(dir.File("second.wmf"));
+    ASSERT_GE(wmf.size(), 22u);
+    EXPECT_EQ(wmf[0], 0xD7);   // the placeable key, little-endian
+    EXPECT_EQ(wmf[10], 3);     // right
+    EXPECT_EQ(wmf[12], 2);     // bottom
+    EXPECT_EQ(RunToolWith({"import", path, dir.File("classic.wmf")}).status, 1);
 }
 
 }  // namespace

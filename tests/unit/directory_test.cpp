@@ -39,29 +39,32 @@ TEST(Header, RefusalsInOrder) {
         const char *name;
         std::vector<uint8_t> file;
         FilterResult want;
+        FilterReason reason;
     };
     std::vector<uint8_t> validHeaderOnly = Bytes({'I', 'I', 42, 0, 8, 0, 0, 0});
     std::vector<uint8_t> withEntry = validHeaderOnly;
     withEntry.push_back(1);
     const Case cases[] = {
-        {"eight bytes", validHeaderOnly, FILTER_ERR_BAD_DATA},
-        {"IM", Bytes({'I', 'M', 42, 0, 8, 0, 0, 0, 1}), FILTER_ERR_BYTE_ORDER},
-        {"MM 2A 00 is 10752", Bytes({'M', 'M', 0x2A, 0, 0, 0, 0, 8, 1}), FILTER_ERR_VERSION},
-        {"MM 43", Bytes({'M', 'M', 0, 43, 0, 0, 0, 8, 1}), FILTER_ERR_VERSION},
-        {"first offset 4", Bytes({'I', 'I', 42, 0, 4, 0, 0, 0, 1, 0}), FILTER_ERR_BAD_DATA},
-        {"first offset 7", Bytes({'I', 'I', 42, 0, 7, 0, 0, 0, 1, 0}), FILTER_ERR_BAD_DATA},
-        {"count's second byte beyond the data", withEntry, FILTER_ERR_BAD_DATA},
-        {"first offset 2^31", Bytes({'I', 'I', 42, 0, 0, 0, 0, 0x80, 1, 0}), FILTER_ERR_BAD_DATA},
+        {"eight bytes", validHeaderOnly, FILTER_ERR_BAD_DATA, FILTER_REASON_TOO_SHORT},
+        {"IM", Bytes({'I', 'M', 42, 0, 8, 0, 0, 0, 1}), FILTER_ERR_BYTE_ORDER, FILTER_REASON_NOT_TIFF},
+        {"MM 2A 00 is 10752", Bytes({'M', 'M', 0x2A, 0, 0, 0, 0, 8, 1}), FILTER_ERR_VERSION, FILTER_REASON_VERSION},
+        {"MM 43", Bytes({'M', 'M', 0, 43, 0, 0, 0, 8, 1}), FILTER_ERR_VERSION, FILTER_REASON_BIGTIFF},
+        {"first offset 4", Bytes({'I', 'I', 42, 0, 4, 0, 0, 0, 1, 0}), FILTER_ERR_BAD_DATA, FILTER_REASON_DIRECTORY_OFFSET},
+        {"first offset 7", Bytes({'I', 'I', 42, 0, 7, 0, 0, 0, 1, 0}), FILTER_ERR_BAD_DATA, FILTER_REASON_DIRECTORY_OFFSET},
+        {"count's second byte beyond the data", withEntry, FILTER_ERR_BAD_DATA, FILTER_REASON_DIRECTORY_OFFSET},
+        {"first offset 2^31", Bytes({'I', 'I', 42, 0, 0, 0, 0, 0x80, 1, 0}), FILTER_ERR_BAD_DATA, FILTER_REASON_DIRECTORY_OFFSET},
         {"first offset 2^32-1", Bytes({'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0}),
-         FILTER_ERR_BAD_DATA},
-        {"no entries", Bytes({'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0}), FILTER_ERR_BAD_DATA},
+         FILTER_ERR_BAD_DATA, FILTER_REASON_DIRECTORY_OFFSET},
+        {"no entries", Bytes({'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0}), FILTER_ERR_BAD_DATA, FILTER_REASON_EMPTY_DIRECTORY},
         {"entry one byte short", Bytes({'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0, 1, 4, 0, 1, 0, 0, 0, 10, 0, 0}),
-         FILTER_ERR_OUT_OF_RANGE},
+         FILTER_ERR_OUT_OF_RANGE, FILTER_REASON_DIRECTORY_OUTSIDE},
         {"65535 entries in a small file", Bytes({'M', 'M', 0, 42, 0, 0, 0, 8, 0xFF, 0xFF, 0}),
-         FILTER_ERR_OUT_OF_RANGE},
+         FILTER_ERR_OUT_OF_RANGE, FILTER_REASON_DIRECTORY_OUTSIDE},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(Load(c.file).result, c.want) << c.name;
+        Loaded loaded = Load(c.file);
+        EXPECT_EQ(loaded.result, c.want) << c.name;
+        EXPECT_EQ(loaded.context.reason, c.reason) << c.name << ": " << ReasonName(loaded.context.reason);
     }
 }
 
@@ -232,64 +235,67 @@ TEST(Tags, RefusalsAndTheirCodes) {
         const char *name;
         void (*add)(TiffBuilder &);
         FilterResult want;
+        FilterReason reason;
     };
     const Case cases[] = {
-        {"NewSubfileType 2: a page", [](TiffBuilder &t) { t.Long(kNewSubfileType, {2}); }, FILTER_ERR_BAD_DATA},
-        {"NewSubfileType 3: page bit decides", [](TiffBuilder &t) { t.Long(kNewSubfileType, {3}); }, FILTER_ERR_BAD_DATA},
-        {"NewSubfileType 8 accepted", [](TiffBuilder &t) { t.Long(kNewSubfileType, {8}); }, FILTER_OK},
-        {"SubfileType 3: a page", [](TiffBuilder &t) { t.Short(kSubfileType, {3}); }, FILTER_ERR_BAD_DATA},
-        {"SubfileType 1 accepted", [](TiffBuilder &t) { t.Short(kSubfileType, {1}); }, FILTER_OK},
-        {"BitsPerSample 8,8,16", [](TiffBuilder &t) { t.Short(kBitsPerSample, {8, 8, 16}); }, FILTER_ERR_PIXEL_FORMAT},
+        {"NewSubfileType 2: a page", [](TiffBuilder &t) { t.Long(kNewSubfileType, {2}); }, FILTER_ERR_BAD_DATA, FILTER_REASON_PAGE},
+        {"NewSubfileType 3: page bit decides", [](TiffBuilder &t) { t.Long(kNewSubfileType, {3}); }, FILTER_ERR_BAD_DATA, FILTER_REASON_PAGE},
+        {"NewSubfileType 8 accepted", [](TiffBuilder &t) { t.Long(kNewSubfileType, {8}); }, FILTER_OK, FILTER_REASON_NONE},
+        {"SubfileType 3: a page", [](TiffBuilder &t) { t.Short(kSubfileType, {3}); }, FILTER_ERR_BAD_DATA, FILTER_REASON_PAGE},
+        {"SubfileType 1 accepted", [](TiffBuilder &t) { t.Short(kSubfileType, {1}); }, FILTER_OK, FILTER_REASON_NONE},
+        {"BitsPerSample 8,8,16", [](TiffBuilder &t) { t.Short(kBitsPerSample, {8, 8, 16}); }, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE},
         {"BitsPerSample three BYTEs", [](TiffBuilder &t) { t.Entry(kBitsPerSample, kTypeByte, {8, 8, 8}); },
-         FILTER_ERR_OUT_OF_RANGE},
-        {"BitsPerSample count 4", [](TiffBuilder &t) { t.Short(kBitsPerSample, {8, 8, 8, 8}); }, FILTER_ERR_BAD_DATA},
-        {"BitsPerSample count 2", [](TiffBuilder &t) { t.Short(kBitsPerSample, {8, 8}); }, FILTER_ERR_BAD_DATA},
+         FILTER_ERR_OUT_OF_RANGE, FILTER_REASON_VALUE_ARRAY},
+        {"BitsPerSample count 4", [](TiffBuilder &t) { t.Short(kBitsPerSample, {8, 8, 8, 8}); }, FILTER_ERR_BAD_DATA, FILTER_REASON_SAMPLES_PER_PIXEL},
+        {"BitsPerSample count 2", [](TiffBuilder &t) { t.Short(kBitsPerSample, {8, 8}); }, FILTER_ERR_BAD_DATA, FILTER_REASON_SAMPLES_PER_PIXEL},
         {"BitsPerSample 1 with 3 samples", [](TiffBuilder &t) { t.Short(kBitsPerSample, {1}).Short(kSamplesPerPixel, {3}); },
-         FILTER_ERR_PIXEL_FORMAT},
-        {"BitsPerSample 16", [](TiffBuilder &t) { t.Short(kBitsPerSample, {16}); }, FILTER_ERR_PIXEL_FORMAT},
-        {"Compression 7", [](TiffBuilder &t) { t.Short(kCompression, {7}); }, FILTER_ERR_COMPRESSION},
-        {"Compression 3", [](TiffBuilder &t) { t.Short(kCompression, {3}); }, FILTER_ERR_COMPRESSION},
-        {"Compression 32773", [](TiffBuilder &t) { t.Short(kCompression, {32773}); }, FILTER_OK},
-        {"Orientation 2", [](TiffBuilder &t) { t.Short(kOrientation, {2}); }, FILTER_ERR_BAD_DATA},
-        {"SamplesPerPixel 2", [](TiffBuilder &t) { t.Short(kSamplesPerPixel, {2}); }, FILTER_ERR_PIXEL_FORMAT},
-        {"SamplesPerPixel 4", [](TiffBuilder &t) { t.Short(kSamplesPerPixel, {4}); }, FILTER_ERR_PIXEL_FORMAT},
-        {"PlanarConfiguration 2", [](TiffBuilder &t) { t.Short(kPlanarConfiguration, {2}); }, FILTER_ERR_BAD_DATA},
-        {"T4Options 7 accepted", [](TiffBuilder &t) { t.Long(kT4Options, {7}); }, FILTER_OK},
-        {"T4Options 8", [](TiffBuilder &t) { t.Long(kT4Options, {8}); }, FILTER_ERR_BAD_DATA},
-        {"T6Options 3 accepted", [](TiffBuilder &t) { t.Long(kT6Options, {3}); }, FILTER_OK},
-        {"T6Options 4", [](TiffBuilder &t) { t.Long(kT6Options, {4}); }, FILTER_ERR_BAD_DATA},
-        {"Predictor 2 accepted", [](TiffBuilder &t) { t.Short(kPredictor, {2}); }, FILTER_OK},
-        {"Predictor 3", [](TiffBuilder &t) { t.Short(kPredictor, {3}); }, FILTER_ERR_COMPRESSION},
+         FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE},
+        {"BitsPerSample 16", [](TiffBuilder &t) { t.Short(kBitsPerSample, {16}); }, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE},
+        {"Compression 7", [](TiffBuilder &t) { t.Short(kCompression, {7}); }, FILTER_ERR_COMPRESSION, FILTER_REASON_COMPRESSION},
+        {"Compression 3", [](TiffBuilder &t) { t.Short(kCompression, {3}); }, FILTER_ERR_COMPRESSION, FILTER_REASON_COMPRESSION},
+        {"Compression 32773", [](TiffBuilder &t) { t.Short(kCompression, {32773}); }, FILTER_OK, FILTER_REASON_NONE},
+        {"Orientation 2", [](TiffBuilder &t) { t.Short(kOrientation, {2}); }, FILTER_ERR_BAD_DATA, FILTER_REASON_ORIENTATION},
+        {"SamplesPerPixel 2", [](TiffBuilder &t) { t.Short(kSamplesPerPixel, {2}); }, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLES_PER_PIXEL},
+        {"SamplesPerPixel 4", [](TiffBuilder &t) { t.Short(kSamplesPerPixel, {4}); }, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLES_PER_PIXEL},
+        {"PlanarConfiguration 2", [](TiffBuilder &t) { t.Short(kPlanarConfiguration, {2}); }, FILTER_ERR_BAD_DATA, FILTER_REASON_PLANAR},
+        {"T4Options 7 accepted", [](TiffBuilder &t) { t.Long(kT4Options, {7}); }, FILTER_OK, FILTER_REASON_NONE},
+        {"T4Options 8", [](TiffBuilder &t) { t.Long(kT4Options, {8}); }, FILTER_ERR_BAD_DATA, FILTER_REASON_FAX_OPTIONS},
+        {"T6Options 3 accepted", [](TiffBuilder &t) { t.Long(kT6Options, {3}); }, FILTER_OK, FILTER_REASON_NONE},
+        {"T6Options 4", [](TiffBuilder &t) { t.Long(kT6Options, {4}); }, FILTER_ERR_BAD_DATA, FILTER_REASON_FAX_OPTIONS},
+        {"Predictor 2 accepted", [](TiffBuilder &t) { t.Short(kPredictor, {2}); }, FILTER_OK, FILTER_REASON_NONE},
+        {"Predictor 3", [](TiffBuilder &t) { t.Short(kPredictor, {3}); }, FILTER_ERR_COMPRESSION, FILTER_REASON_PREDICTOR},
         {"XResolution outside", [](TiffBuilder &t) { t.RawEntry(kXResolution, kTypeRational, 1, 0xFFFFFFFCu); },
-         FILTER_ERR_BAD_DATA},
+         FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY},
         {"YResolution outside", [](TiffBuilder &t) { t.RawEntry(kYResolution, kTypeRational, 1, 0x80000000u); },
-         FILTER_ERR_BAD_DATA},
-        {"XPosition outside", [](TiffBuilder &t) { t.RawEntry(kXPosition, kTypeRational, 1, 100000); }, FILTER_ERR_BAD_DATA},
-        {"YPosition outside", [](TiffBuilder &t) { t.RawEntry(kYPosition, kTypeRational, 1, 100000); }, FILTER_ERR_BAD_DATA},
-        {"XPosition denominator 0", [](TiffBuilder &t) { t.Rational(kXPosition, 5, 0); }, FILTER_ERR_BAD_DATA},
-        {"YPosition denominator 0", [](TiffBuilder &t) { t.Rational(kYPosition, 5, 0); }, FILTER_ERR_BAD_DATA},
-        {"XResolution denominator 0", [](TiffBuilder &t) { t.Rational(kXResolution, 72, 0); }, FILTER_ERR_BAD_DATA},
-        {"YResolution denominator 0", [](TiffBuilder &t) { t.Rational(kYResolution, 72, 0); }, FILTER_ERR_BAD_DATA},
+         FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY},
+        {"XPosition outside", [](TiffBuilder &t) { t.RawEntry(kXPosition, kTypeRational, 1, 100000); }, FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY},
+        {"YPosition outside", [](TiffBuilder &t) { t.RawEntry(kYPosition, kTypeRational, 1, 100000); }, FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY},
+        {"XPosition denominator 0", [](TiffBuilder &t) { t.Rational(kXPosition, 5, 0); }, FILTER_ERR_BAD_DATA, FILTER_REASON_ZERO_DENOMINATOR},
+        {"YPosition denominator 0", [](TiffBuilder &t) { t.Rational(kYPosition, 5, 0); }, FILTER_ERR_BAD_DATA, FILTER_REASON_ZERO_DENOMINATOR},
+        {"XResolution denominator 0", [](TiffBuilder &t) { t.Rational(kXResolution, 72, 0); }, FILTER_ERR_BAD_DATA, FILTER_REASON_ZERO_DENOMINATOR},
+        {"YResolution denominator 0", [](TiffBuilder &t) { t.Rational(kYResolution, 72, 0); }, FILTER_ERR_BAD_DATA, FILTER_REASON_ZERO_DENOMINATOR},
         {"ColorMap of BYTEs", [](TiffBuilder &t) { t.Entry(kColorMap, kTypeByte, {1, 2, 3, 4, 5, 6}); },
-         FILTER_ERR_BAD_DATA},
-        {"GrayResponseCurve count 0", [](TiffBuilder &t) { t.RawEntry(kGrayResponseCurve, kTypeShort, 0, 0); }, FILTER_ERR_BAD_DATA},
-        {"TransferFunction outside", [](TiffBuilder &t) { t.RawEntry(kTransferFunction, kTypeShort, 768, 8); }, FILTER_ERR_BAD_DATA},
-        {"StripOffsets of RATIONAL", [](TiffBuilder &t) { t.Rational(kStripOffsets, 8, 1); }, FILTER_ERR_BAD_DATA},
+         FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY},
+        {"GrayResponseCurve count 0", [](TiffBuilder &t) { t.RawEntry(kGrayResponseCurve, kTypeShort, 0, 0); }, FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY},
+        {"TransferFunction outside", [](TiffBuilder &t) { t.RawEntry(kTransferFunction, kTypeShort, 768, 8); }, FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY},
+        {"StripOffsets of RATIONAL", [](TiffBuilder &t) { t.Rational(kStripOffsets, 8, 1); }, FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY},
         {"StripByteCounts one byte past", [](TiffBuilder &t) { t.RawEntry(kStripByteCounts, kTypeLong, 3, 0xFFFFFFF4u); },
-         FILTER_ERR_BAD_DATA},
-        {"ImageWidth 0", [](TiffBuilder &t) { t.Long(kImageWidth, {0}); }, FILTER_ERR_BAD_DATA},
-        {"ImageLength 0", [](TiffBuilder &t) { t.Long(kImageLength, {0}); }, FILTER_ERR_BAD_DATA},
+         FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY},
+        {"ImageWidth 0", [](TiffBuilder &t) { t.Long(kImageWidth, {0}); }, FILTER_ERR_BAD_DATA, FILTER_REASON_NO_SIZE},
+        {"ImageLength 0", [](TiffBuilder &t) { t.Long(kImageLength, {0}); }, FILTER_ERR_BAD_DATA, FILTER_REASON_NO_SIZE},
         {"unknown tags 253, 300, 305 and 65000", [](TiffBuilder &t) {
              t.Long(253, {1}).Long(300, {1}).Entry(305, kTypeAscii, {'a', 'b', 'c', 'd', 'e', 0}).Short(65000, {9});
-         }, FILTER_OK},
+         }, FILTER_OK, FILTER_REASON_NONE},
         {"row bits do not fit 32 bits", [](TiffBuilder &t) { t.Long(kImageWidth, {0x20000000u}).Short(kBitsPerSample, {8}); },
-         FILTER_ERR_BAD_DATA},
+         FILTER_ERR_BAD_DATA, FILTER_REASON_ROW_TOO_LARGE},
     };
     for (const Case &c : cases) {
         TiffBuilder tiff;
         Gray(tiff);
         c.add(tiff);
-        EXPECT_EQ(Load(tiff.Build()).result, c.want) << c.name;
+        Loaded loaded = Load(tiff.Build());
+        EXPECT_EQ(loaded.result, c.want) << c.name;
+        EXPECT_EQ(loaded.context.reason, c.reason) << c.name << ": " << ReasonName(loaded.context.reason);
     }
 }
 
@@ -297,9 +303,11 @@ TEST(Tags, RequiredValuesMissing) {
     TiffBuilder noStrips;
     noStrips.Long(kImageWidth, {10}).Long(kImageLength, {3}).Short(kBitsPerSample, {8});
     EXPECT_EQ(Load(noStrips.Build()).result, FILTER_ERR_BAD_DATA);
+    EXPECT_EQ(Load(noStrips.Build()).context.reason, FILTER_REASON_NO_STRIPS);
     TiffBuilder noWidth;
     noWidth.Long(kImageLength, {3}).Short(kBitsPerSample, {8}).Strips(kOneStrip);
     EXPECT_EQ(Load(noWidth.Build()).result, FILTER_ERR_BAD_DATA);
+    EXPECT_EQ(Load(noWidth.Build()).context.reason, FILTER_REASON_NO_SIZE);
     TiffBuilder noHeight;
     noHeight.Long(kImageWidth, {3}).Short(kBitsPerSample, {8}).Strips(kOneStrip);
     EXPECT_EQ(Load(noHeight.Build()).result, FILTER_ERR_BAD_DATA);
@@ -475,6 +483,10 @@ TEST(Chain, SkippedAndRefusedDirectories) {
         if (c.want == FILTER_OK) {
             EXPECT_EQ(loaded.context.width, c.width) << c.name;
         }
+        EXPECT_EQ(loaded.context.reason, c.want == FILTER_OK ? FILTER_REASON_NONE
+                                         : c.want == FILTER_ERR_COMPRESSION ? FILTER_REASON_COMPRESSION
+                                                                            : FILTER_REASON_PAGE)
+            << c.name;
     }
 }
 
@@ -482,18 +494,21 @@ TEST(Chain, EndsWithoutAnImage) {
     TiffBuilder alone;
     Gray(alone).Short(kPhotometric, {4});
     EXPECT_EQ(Load(alone.Build()).result, FILTER_ERR_BAD_DATA);
+    EXPECT_EQ(Load(alone.Build()).context.reason, FILTER_REASON_NO_IMAGE);
 
     TiffBuilder linkPastEnd;
     Gray(linkPastEnd).Long(kNewSubfileType, {1});
     std::vector<uint8_t> file = linkPastEnd.Build();
     file.resize(file.size() - 1);   // the next-directory offset loses a byte
     EXPECT_EQ(Load(file).result, FILTER_ERR_BAD_DATA);
+    EXPECT_EQ(Load(file).context.reason, FILTER_REASON_DIRECTORY_OUTSIDE);
 
     for (uint32_t next : {0x7FFFFFFFu, 0xFFFFFFFFu}) {
         TiffBuilder farAway;
         Gray(farAway).Long(kNewSubfileType, {1});
         farAway.LinkDirectoryToOffset(0, next);
         EXPECT_EQ(Load(farAway.Build()).result, FILTER_ERR_BAD_DATA) << next;
+        EXPECT_EQ(Load(farAway.Build()).context.reason, FILTER_REASON_DIRECTORY_OUTSIDE) << next;
     }
 
     TiffBuilder emptyNext;
@@ -501,6 +516,7 @@ TEST(Chain, EndsWithoutAnImage) {
     uint32_t zeroCount = emptyNext.AddBlob({0, 0, 0, 0});
     emptyNext.LinkDirectoryToOffset(0, zeroCount);
     EXPECT_EQ(Load(emptyNext.Build()).result, FILTER_ERR_BAD_DATA);
+    EXPECT_EQ(Load(emptyNext.Build()).context.reason, FILTER_REASON_EMPTY_DIRECTORY);
 }
 
 TEST(Chain, LoopsEnd) {
@@ -522,6 +538,7 @@ TEST(Chain, LoopsEnd) {
         }
         tiff.LinkDirectory(c.from, c.to);
         EXPECT_EQ(Load(tiff.Build()).result, FILTER_ERR_BAD_DATA) << c.name;
+        EXPECT_EQ(Load(tiff.Build()).context.reason, FILTER_REASON_DIRECTORY_LOOP) << c.name;
     }
 }
 
@@ -560,28 +577,29 @@ TEST(Validation, TiledAndNonRgbImagesAreRefused) {
         ImageSpec image;
         void (*add)(TiffBuilder &);
         FilterResult want;
+        FilterReason reason;
     };
     auto none = [](TiffBuilder &) {};
     const Case cases[] = {
         {"TileWidth beside strips", ImageSpec(4, 4), [](TiffBuilder &t) { t.Short(kTileWidth, {16}); },
-         FILTER_ERR_BAD_DATA},
+         FILTER_ERR_BAD_DATA, FILTER_REASON_TILED},
         {"TileLength beside strips", ImageSpec(4, 4), [](TiffBuilder &t) { t.Long(kTileLength, {16}); },
-         FILTER_ERR_BAD_DATA},
+         FILTER_ERR_BAD_DATA, FILTER_REASON_TILED},
         // Before every other check: the pixel format is never looked at.
         {"tiled 16-bit", ImageSpec(4, 4).Bits(16),
-         [](TiffBuilder &t) { t.Short(kTileWidth, {16}).Short(kTileLength, {16}); }, FILTER_ERR_BAD_DATA},
-        {"RGB", ImageSpec(4, 4).Rgb(), none, FILTER_OK},
-        {"CMYK", ImageSpec(4, 4).Rgb().Photometric(5), none, FILTER_ERR_PIXEL_FORMAT},
-        {"YCbCr", ImageSpec(4, 4).Rgb().Photometric(6), none, FILTER_ERR_PIXEL_FORMAT},
-        {"CIELab", ImageSpec(4, 4).Rgb().Photometric(8), none, FILTER_ERR_PIXEL_FORMAT},
-        {"ICCLab", ImageSpec(4, 4).Rgb().Photometric(9), none, FILTER_ERR_PIXEL_FORMAT},
-        {"ITULab", ImageSpec(4, 4).Rgb().Photometric(10), none, FILTER_ERR_PIXEL_FORMAT},
+         [](TiffBuilder &t) { t.Short(kTileWidth, {16}).Short(kTileLength, {16}); }, FILTER_ERR_BAD_DATA, FILTER_REASON_TILED},
+        {"RGB", ImageSpec(4, 4).Rgb(), none, FILTER_OK, FILTER_REASON_NONE},
+        {"CMYK", ImageSpec(4, 4).Rgb().Photometric(5), none, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_COLOR_SPACE},
+        {"YCbCr", ImageSpec(4, 4).Rgb().Photometric(6), none, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_COLOR_SPACE},
+        {"CIELab", ImageSpec(4, 4).Rgb().Photometric(8), none, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_COLOR_SPACE},
+        {"ICCLab", ImageSpec(4, 4).Rgb().Photometric(9), none, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_COLOR_SPACE},
+        {"ITULab", ImageSpec(4, 4).Rgb().Photometric(10), none, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_COLOR_SPACE},
         {"24 bits in one sample, YCbCr", ImageSpec(4, 4).Bits(24).Photometric(6), none,
-         FILTER_ERR_PIXEL_FORMAT},
-        {"BlackIsZero 24-bit", ImageSpec(4, 4).Rgb().Photometric(1), none, FILTER_OK},
-        {"8-bit marked YCbCr", ImageSpec(4, 4).Photometric(6), none, FILTER_OK},
+         FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_COLOR_SPACE},
+        {"BlackIsZero 24-bit", ImageSpec(4, 4).Rgb().Photometric(1), none, FILTER_OK, FILTER_REASON_NONE},
+        {"8-bit marked YCbCr", ImageSpec(4, 4).Photometric(6), none, FILTER_OK, FILTER_REASON_NONE},
         // After the bits-per-pixel check: 16-bit samples stay a pixel format refusal.
-        {"YCbCr 48-bit", ImageSpec(4, 4).Rgb().Bits(16).Photometric(6), none, FILTER_ERR_PIXEL_FORMAT},
+        {"YCbCr 48-bit", ImageSpec(4, 4).Rgb().Bits(16).Photometric(6), none, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE},
     };
     for (const Case &c : cases) {
         TiffBuilder tiff;
@@ -594,6 +612,10 @@ TEST(Validation, TiledAndNonRgbImagesAreRefused) {
                   c.want)
             << c.name;
         EXPECT_EQ(dimensions[0], c.want == FILTER_OK ? 4u : 0u) << c.name;
+        TiffContext context = ContextOver(file);
+        LoadTiffImage(&context);
+        EXPECT_EQ(context.reason, c.reason) << c.name << ": " << ReasonName(context.reason);
+        FreeTiffContext(&context);
     }
 }
 

@@ -1,4 +1,4 @@
-// The DLL as a host sees it: loaded with LoadLibrary, its five exports found
+// The DLL as a host sees it: loaded with LoadLibrary, its seven exports found
 // by name and by ordinal, and called through the Win32 calling convention.
 #ifdef _WIN32
 
@@ -22,7 +22,8 @@ struct Export {
 
 const Export kExports[] = {
     {"GetFilterInfo", 1}, {"GetFilterPref", 2}, {"ImportGR", 3},
-    {"GetImageInfo", 6},  {"ConvertBufToBmp", 7},
+    {"GetImageInfo", 6},  {"ConvertBufToBmp", 7}, {"GetImageInfoEx", 8},
+    {"ConvertBufToBmpEx", 9},
 };
 
 // Never mapped on Windows: the first 64 KiB of the address space.
@@ -88,18 +89,19 @@ TEST(DllExports, NothingElseIsExported) {
     const IMAGE_EXPORT_DIRECTORY *exports = ExportDirectory(filter.module);
     ASSERT_NE(exports, nullptr);
     EXPECT_EQ(exports->Base, 1u);
-    EXPECT_EQ(exports->NumberOfNames, 5u);
-    // Ordinals 1 to 7, with 4 and 5 left empty.
-    ASSERT_EQ(exports->NumberOfFunctions, 7u);
+    EXPECT_EQ(exports->NumberOfNames, 7u);
+    // Ordinals 1 to 9, with 4 and 5 left empty.
+    ASSERT_EQ(exports->NumberOfFunctions, 9u);
     const DWORD *addresses = reinterpret_cast<const DWORD *>(
         reinterpret_cast<const BYTE *>(filter.module) + exports->AddressOfFunctions);
     EXPECT_EQ(addresses[3], 0u);
     EXPECT_EQ(addresses[4], 0u);
-    for (WORD ordinal : {4, 5, 8}) {
+    for (WORD ordinal : {4, 5, 10}) {
         EXPECT_EQ(GetProcAddress(filter.module, MAKEINTRESOURCEA(ordinal)), nullptr) << ordinal;
     }
     // Plain names only: no __stdcall decoration, no module entry point.
-    for (const char *name : {"GetImageInfo@16", "_GetImageInfo@16", "ConvertBufToBmp@12", "DllMain"}) {
+    for (const char *name : {"GetImageInfo@16", "_GetImageInfo@16", "ConvertBufToBmp@12",
+                             "GetImageInfoEx@16", "ConvertBufToBmpEx@16", "DllMain"}) {
         EXPECT_EQ(GetProcAddress(filter.module, name), nullptr) << name;
     }
 }
@@ -160,6 +162,54 @@ TEST(DllExports, GetImageInfoThroughTheDllReportsFailures) {
     EXPECT_EQ(dimensions[1], 0u);
     EXPECT_EQ(dpi, 0u);
     EXPECT_EQ(getImageInfo(file.data(), 8, dimensions, &dpi), FILTER_ERR_UNRECOGNIZED);
+}
+
+// The Ex calls through the DLL by ordinal, in the record layout of this width:
+// the facts of a refused file with its reason, and a conversion's result told.
+TEST(DllExports, ExCallsThroughTheDll) {
+    LoadedFilter filter;
+    ASSERT_NE(filter.module, nullptr);
+    GetImageInfoExFunction getImageInfoEx =
+        Find<GetImageInfoExFunction>(filter.module, MAKEINTRESOURCEA(8));
+    ConvertBufToBmpExFunction convertEx =
+        Find<ConvertBufToBmpExFunction>(filter.module, MAKEINTRESOURCEA(9));
+    ASSERT_NE(getImageInfoEx, nullptr);
+    ASSERT_NE(convertEx, nullptr);
+
+    std::vector<uint8_t> bigTiff = SmallGrayTiff(43);
+    ImageFacts facts;
+    memset(&facts, 0xAB, sizeof facts);
+    facts.size = sizeof facts;
+    EXPECT_EQ(getImageInfoEx(bigTiff.data(), static_cast<uint32_t>(bigTiff.size()), nullptr, &facts),
+              FILTER_ERR_VERSION);
+    EXPECT_EQ(facts.reason, (uint32_t)FILTER_REASON_BIGTIFF);
+    EXPECT_EQ(facts.bigTiff, 1u);
+    EXPECT_EQ(facts.compression, 1u);
+
+    std::vector<uint8_t> file = SmallGrayTiff(42);
+    memset(&facts, 0xAB, sizeof facts);
+    facts.size = sizeof facts;
+    EXPECT_EQ(getImageInfoEx(file.data(), static_cast<uint32_t>(file.size()), nullptr, &facts),
+              FILTER_OK);
+    EXPECT_EQ(facts.width, 5u);
+    EXPECT_EQ(facts.dpi, 150u);
+    EXPECT_EQ(facts.yResolution[0], 75u);
+    EXPECT_EQ(facts.pageCount, 1u);
+    EXPECT_EQ(facts.reason, (uint32_t)FILTER_REASON_NONE);
+
+    BitmapResult bitmap;
+    memset(&bitmap, 0xAB, sizeof bitmap);
+    EXPECT_EQ(convertEx(&bitmap, file.data(), static_cast<uint32_t>(file.size()), nullptr),
+              FILTER_OK);
+    EXPECT_NE(bitmap.bitmap, nullptr);
+    EXPECT_EQ(bitmap.width, 5u);
+    EXPECT_EQ(bitmap.dpi, 150u);
+    if (bitmap.bitmap != nullptr) DeleteObject(bitmap.bitmap);
+    EXPECT_EQ(convertEx(&bitmap, bigTiff.data(), static_cast<uint32_t>(bigTiff.size()), nullptr),
+              FILTER_ERR_VERSION);
+    EXPECT_EQ(bitmap.bitmap, nullptr);
+    EXPECT_EQ(convertEx(&bitmap, Unmapped<const uint8_t>(), 100, nullptr), FILTER_ERR_FAULT);
+    EXPECT_EQ(bitmap.bitmap, nullptr);
 }
 
 // Real access violations inside the released DLL's guarded regions, a

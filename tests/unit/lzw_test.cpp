@@ -1,6 +1,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "support/reference_lzw.h"
 #include "filter/convert.h"
 #include "filter/module.h"
+#include "support/dirty_heap.h"
 #include "support/lzw_encoder.h"
 #include "support/tiff_builder.h"
 #include "tiff/directory.h"
@@ -77,6 +79,9 @@ struct StreamCase {
     FilterResult result;
     Bytes output;
 };
+
+// A failing case is named by its name, not dumped as bytes.
+void PrintTo(const StreamCase &c, std::ostream *out) { *out << c.name; }
 
 class LzwStreams : public ::testing::TestWithParam<StreamCase> {};
 
@@ -190,6 +195,9 @@ struct PredictorCase {
     Bytes raster;
 };
 
+// A failing case is named by its name, not dumped as bytes.
+void PrintTo(const PredictorCase &c, std::ostream *out) { *out << c.name; }
+
 class LzwPredictor : public ::testing::TestWithParam<PredictorCase> {};
 
 TEST_P(LzwPredictor, RowBecomesRunningSums) {
@@ -225,6 +233,10 @@ struct RefusedCase {
     uint32_t bitsPerSample;
     uint32_t samples;
 };
+
+void PrintTo(const RefusedCase &c, std::ostream *out) {
+    *out << c.bitsPerSample << " bits x " << c.samples << " samples";
+}
 
 class LzwPredictorRefused : public ::testing::TestWithParam<RefusedCase> {};
 
@@ -271,6 +283,9 @@ struct LayoutCase {
     FilterResult result;
     uint32_t rowsPlaced;   // image rows 0 to rowsPlaced - 1 hold their bytes, the rest zero
 };
+
+// A failing case is named by its name, not dumped as bytes.
+void PrintTo(const LayoutCase &c, std::ostream *out) { *out << c.name; }
 
 class LzwLayout : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -362,10 +377,13 @@ struct SizeCase {
     Bytes row;
 };
 
+// A failing case is named by its name, not dumped as bytes.
+void PrintTo(const SizeCase &c, std::ostream *out) { *out << c.name; }
+
 class LzwStripSize : public ::testing::TestWithParam<SizeCase> {};
 
-// One row of eight 8-bit pixels per strip: S = 8, so the input buffer starts
-// with room for 8 + 8 / 16 = 8 strip bytes.
+// One row of eight 8-bit pixels per strip: S = 8, so a strip without a byte
+// count is taken to have 8 + 8 / 16 = 8 bytes.
 TEST_P(LzwStripSize, DecodesFromTheBytesRead) {
     const SizeCase &c = GetParam();
     LzwTiffImage image;
@@ -416,6 +434,24 @@ TEST(LzwStripSize, ByteCountBeyondTheData) {
         tiff.Long(kRowsPerStrip, {4});
         tiff.Long(kStripOffsets, {tiff.AddBlob(image.strips[0])}).Long(kStripByteCounts, {count});
         EXPECT_EQ(DecodeLzwFile(tiff.Build()).result, FILTER_ERR_BAD_DATA) << "count " << count;
+    }
+}
+
+// The kernel's one test of room holds for capacities below 2^31 only, so the
+// image driver refuses a larger strip itself, before anything is allocated,
+// whatever the other sizes allow: rows of 2^16 bytes, 2^15 rows a strip.
+TEST(LzwStripSize, StripsOf2To31BytesAreRefusedBeforeTheKernel) {
+    for (uint32_t rowsPerStrip : {0x8000u, 0xFFFFu}) {
+        TiffContext context;
+        memset(&context, 0, sizeof context);
+        context.compression = 5;
+        context.predictor = 1;
+        context.samplesPerPixel = 1;
+        context.bitsPerPixel = 8;
+        context.width = context.rowBytes = 0x10000;
+        context.height = context.rowsPerStrip = rowsPerStrip;
+        EXPECT_EQ(DecodeLzwImage(&context), FILTER_ERR_NO_MEMORY) << rowsPerStrip;
+        EXPECT_EQ(context.pixels, nullptr);
     }
 }
 
@@ -557,6 +593,35 @@ TEST(LzwBoundedReading, StripsSharingOneRunOfClearCodesEndAtOnce) {
     // A bound on the work, not a speed target: milliseconds here against
     // minutes for reading the run once per strip.
     EXPECT_LT(took.count(), 1.0);
+}
+
+// Neither the strip buffer nor the raster is cleared whole: the bytes a
+// short strip leaves unwritten, the rows never decoded and the row padding
+// read as zero, also on a heap whose free blocks are dirty.
+TEST(LzwImage, ShortStripMissingRowsAndPaddingStayZeroOnAReusedHeap) {
+    // 8-bit, 50 pixels wide (stride 52), 10 rows in strips of 4, only two
+    // strips: the second expands to 70 bytes, a row and 20 bytes of the next;
+    // image rows 6 to 9 are never decoded.
+    LzwTiffImage image;
+    image.width = 50;
+    Bytes first = RandomBytes(200, 11);
+    Bytes second = RandomBytes(70, 12);
+    image.strips = {EncodeLzw(first), EncodeLzw(second)};
+    Bytes file = BuildLzwTiff(image);
+
+    Bytes want(520, 0);
+    for (uint32_t r = 0; r < 4; r++)
+        memcpy(want.data() + 52 * (9 - r), first.data() + 50 * r, 50);
+    memcpy(want.data() + 52 * 5, second.data(), 50);
+    memcpy(want.data() + 52 * 4, second.data() + 50, 20);
+
+    for (int attempt = 0; attempt < 2; attempt++) {
+        // The strip buffer (its 200 bytes and the copy slack) and the raster.
+        ASSERT_TRUE(DirtyHeap({200 + LZW_OUTPUT_SLACK, 520}));
+        LzwDecoded decoded = DecodeLzwFile(file);
+        ASSERT_EQ(decoded.result, FILTER_OK);
+        EXPECT_EQ(decoded.raster, want) << "attempt " << attempt;
+    }
 }
 
 }  // namespace

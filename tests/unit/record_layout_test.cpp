@@ -27,3 +27,25 @@ static_assert(offsetof(BitmapResult, width) == 8 && offsetof(BitmapResult, dpi) 
 static_assert(offsetof(ImportFileSpec, path) == 12, "path at byte 12");
 static_assert(sizeof(RECT) == 16, "RECT is four 32-bit integers");
 static_assert(offsetof(BitmapResult, width) == sizeof(HBITMAP), "width follows the handle");
+
+// The records of the Ex calls hold only 32-bit fields: one layout in both widths.
+static_assert(offsetof(FilterOptions, size) == 0 && offsetof(FilterOptions, flags) == 4 &&
+                  offsetof(FilterOptions, page) == 8 && offsetof(FilterOptions, background) == 12 &&
+                  sizeof(FilterOptions) == 16,
+              "FilterOptions: size, flags, page, background; 16 bytes");
+static_assert(offsetof(ImageFacts, size) == 0 && offsetof(ImageFacts, width) == 4 &&
+                  offsetof(ImageFacts, height) == 8 && offsetof(ImageFacts, dpi) == 12 &&
+                  offsetof(ImageFacts, xResolution) == 16 && offsetof(ImageFacts, yResolution) == 24 &&
+                  offsetof(ImageFacts, resolutionUnit) == 32 &&
+                  offsetof(ImageFacts, resolutionGiven) == 36 && offsetof(ImageFacts, pageCount) == 40 &&
+                  offsetof(ImageFacts, page) == 44 && offsetof(ImageFacts, bitsPerSample) == 48 &&
+                  offsetof(ImageFacts, samplesPerPixel) == 52 &&
+                  offsetof(ImageFacts, extraSamples) == 56 && offsetof(ImageFacts, alpha) == 60 &&
+                  offsetof(ImageFacts, sampleFormat) == 64 && offsetof(ImageFacts, photometric) == 68 &&
+                  offsetof(ImageFacts, compression) == 72 && offsetof(ImageFacts, predictor) == 76 &&
+                  offsetof(ImageFacts, planarConfiguration) == 80 &&
+                  offsetof(ImageFacts, tileWidth) == 84 && offsetof(ImageFacts, tileLength) == 88 &&
+                  offsetof(ImageFacts, orientation) == 92 && offsetof(ImageFacts, fillOrder) == 96 &&
+                  offsetof(ImageFacts, bigTiff) == 100 && offsetof(ImageFacts, reason) == 104 &&
+                  sizeof(ImageFacts) == 108,
+              "ImageFacts: 27 32-bit fields in declared order, 108 bytes");

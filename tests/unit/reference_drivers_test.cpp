@@ -22,11 +22,23 @@ std::vector<uint8_t> RandomDirectory(std::mt19937 &random) {
     uint32_t poolOffset = tiff.AddBlob(pool);
     const uint16_t arrayTags[] = {kStripOffsets, kStripByteCounts, kGrayResponseCurve,
                                   kTransferFunction, kColorMap};
-    const uint16_t otherTags[] = {kImageWidth, kImageLength, kNewSubfileType, kPhotometric,
-                                  kCompression, kBitsPerSample, kTileWidth, kResolutionUnit};
+    const uint16_t otherTags[] = {kImageWidth,     kImageLength,   kNewSubfileType, kPhotometric,
+                                  kCompression,    kBitsPerSample, kTileWidth,      kResolutionUnit,
+                                  kOrientation,    kSamplesPerPixel, kExtraSamples, kSampleFormat,
+                                  kPlanarConfiguration, kPredictor, kT4Options,     kT6Options,
+                                  kSubfileType,    kFillOrder,     kRowsPerStrip};
+    const uint16_t valueTags[] = {kXResolution, kYResolution, kXPosition, kYPosition,
+                                  kSampleFormat, kExtraSamples, kBitsPerSample};
     uint32_t entries = 1 + pick(24);
     for (uint32_t i = 0; i < entries; i++) {
-        if (pick(3) != 0) {
+        if (pick(6) == 0) {
+            // Values at an offset, or cut by the end of the data: rationals,
+            // and the SHORT lists whose first value the facts take.
+            const uint16_t types[] = {kTypeShort, kTypeLong, kTypeRational, kTypeByte};
+            const uint32_t counts[] = {0, 1, 2, 3, 4};
+            uint32_t field = pick(5) == 0 ? 0xFFFFFFF0u + pick(16) : poolOffset + pick(620);
+            tiff.RawEntry(valueTags[pick(7)], types[pick(4)], counts[pick(5)], field);
+        } else if (pick(3) != 0) {
             uint16_t tag = arrayTags[pick(5)];
             const uint16_t types[] = {kTypeShort, kTypeLong, kTypeShort, kTypeLong, kTypeByte};
             const uint32_t counts[] = {0, 1, 2, 3, 4, 16, 48, 150, 300, 0x40000000u};
@@ -35,7 +47,7 @@ std::vector<uint8_t> RandomDirectory(std::mt19937 &random) {
             uint32_t field = pick(4) == 0 ? pick(0x10000) * 0x10001u : poolOffset + pick(620);
             tiff.RawEntry(tag, type, count, field);
         } else {
-            uint16_t tag = otherTags[pick(8)];
+            uint16_t tag = otherTags[pick(sizeof otherTags / sizeof otherTags[0])];
             const uint32_t values[] = {0, 1, 2, 3, 4, 5, 7, 8, 32773};
             uint32_t value = values[pick(9)];
             if (tag == kBitsPerSample && pick(3) == 0) {

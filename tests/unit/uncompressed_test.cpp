@@ -1,4 +1,7 @@
 // Uncompressed strips into the bottom-up raster, and what damaged strips give.
+#include <string.h>
+
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -6,6 +9,7 @@
 #include "codecs/uncompressed.h"
 #include "filter/module.h"
 #include "support/context_fixture.h"
+#include "support/dirty_heap.h"
 #include "support/tiff_builder.h"
 #include "tiff/directory.h"
 
@@ -269,6 +273,49 @@ TEST(StripRows, RefusedRanges) {
         if (c.want == FILTER_OK) {
             EXPECT_EQ(out, std::vector<uint8_t>(64, 0xEE)) << c.what;
         }
+    }
+}
+
+// The raster is not cleared whole: every byte that no strip gives (row
+// padding, the part of the last strip past the end of the data) is written
+// as zero, also on a heap whose free blocks are dirty.
+TEST(Uncompressed, PaddingAndShortLastStripStayZeroOnAReusedHeap) {
+    // 24-bit, 5 pixels wide (15 row bytes, stride 16), 3 rows in strips of 2:
+    // the second strip starts 4 bytes before the end of the data, so image
+    // row 2 keeps only its first 4 bytes.
+    std::mt19937 random(3);
+    std::vector<uint8_t> data(30);
+    for (uint8_t &b : data) b = static_cast<uint8_t>(random());
+    const std::vector<uint8_t> tail = {1, 2, 3, 4};
+    data.insert(data.end(), tail.begin(), tail.end());
+    uint32_t offsets[] = {0, 30};
+
+    for (int attempt = 0; attempt < 2; attempt++) {
+        TiffContext context = ContextOver(data);
+        context.stripOffsets = offsets;
+        context.stripCount = 2;
+        context.width = 5;
+        context.height = 3;
+        context.rowBytes = 15;
+        context.rowsPerStrip = 2;
+        context.bitsPerPixel = 24;
+        context.compression = 1;
+        ASSERT_TRUE(DirtyHeap({48}));   // the raster: 3 rows of 16 bytes
+        ASSERT_EQ(ReadUncompressedImage(&context), FILTER_OK);
+        std::vector<uint8_t> raster = CopyRaster(context);
+        HeapFree(FilterHeap, 0, context.pixels);
+
+        std::vector<uint8_t> want(48, 0);
+        // Raster row 0 is image row 2: pixels 1 2 3 and 4 0 0.
+        want[0] = 3, want[1] = 2, want[2] = 1, want[5] = 4;
+        for (uint32_t r = 0; r < 2; r++) {
+            for (uint32_t p = 0; p < 5; p++) {
+                const uint8_t *in = data.data() + 15 * r + 3 * p;
+                uint8_t *out = want.data() + 16 * (2 - r) + 3 * p;
+                out[0] = in[2], out[1] = in[1], out[2] = in[0];
+            }
+        }
+        EXPECT_EQ(raster, want) << "attempt " << attempt;
     }
 }
 

@@ -5,8 +5,11 @@
 //
 //   make_fuzz_seeds OUTPUT_FOLDER INPUT...    (an INPUT is a file or a folder)
 //
-// Writes OUTPUT_FOLDER/{file,failure,lzw,packbits,fax}/: failure/ holds each
-// file behind the two bytes that choose what fails. Inputs that do not exist or
+// Writes OUTPUT_FOLDER/{file,failure,lzw,packbits,fax,deflate,jpeg}/: failure/
+// holds each file behind the two bytes that choose what fails; deflate/ and
+// jpeg/ the first segments (strips or tiles) of the files of those
+// compressions, which the classic directory reader does not load, found by a
+// walk of the first directory here. Inputs that do not exist or
 // are not TIFFs are passed over; a folder is read one level deep.
 #include <dirent.h>
 #include <errno.h>
@@ -70,6 +73,99 @@ const char *CodecFolder(uint32_t compression) {
     }
 }
 
+// The first directory's facts that the segment codecs' targets take.
+struct SegmentImage {
+    uint32_t width = 0, height = 0, rowsPerStrip = 0xFFFFFFFFu, tileWidth = 0, tileLength = 0;
+    uint32_t compression = 1, photometric = 0, samples = 1;
+    std::vector<uint32_t> offsets, counts;
+    uint32_t tablesOffset = 0, tablesSize = 0;
+};
+
+bool WalkFirstDirectory(const std::vector<uint8_t> &bytes, SegmentImage *image) {
+    const bool little = bytes[0] == 'I';
+    auto read16 = [&](size_t at) -> uint32_t {
+        return little ? bytes[at] | bytes[at + 1] << 8 : bytes[at] << 8 | bytes[at + 1];
+    };
+    auto read32 = [&](size_t at) -> uint32_t {
+        return little ? read16(at) | read16(at + 2) << 16 : read16(at) << 16 | read16(at + 2);
+    };
+    if (read16(2) != 42) return false;
+    size_t directory = read32(4);
+    if (directory + 2 > bytes.size()) return false;
+    uint32_t entries = read16(directory);
+    if (directory + 2 + size_t{entries} * 12 > bytes.size()) return false;
+    for (uint32_t e = 0; e < entries; e++) {
+        size_t entry = directory + 2 + size_t{e} * 12;
+        uint32_t tag = read16(entry), type = read16(entry + 2), count = read32(entry + 4);
+        uint32_t unit = type == 3 ? 2 : type == 4 ? 4 : 1;
+        size_t at = uint64_t{count} * unit <= 4 ? entry + 8 : read32(entry + 8);
+        if (uint64_t{count} * unit > bytes.size() || at + uint64_t{count} * unit > bytes.size()) continue;
+        auto value = [&](uint32_t i) { return unit == 2 ? read16(at + 2 * i) : unit == 4 ? read32(at + 4 * i) : bytes[at + i]; };
+        switch (tag) {
+        case 256: image->width = value(0); break;
+        case 257: image->height = value(0); break;
+        case 259: image->compression = value(0); break;
+        case 262: image->photometric = value(0); break;
+        case 277: image->samples = value(0); break;
+        case 278: image->rowsPerStrip = value(0); break;
+        case 322: image->tileWidth = value(0); break;
+        case 323: image->tileLength = value(0); break;
+        case 273: case 324:
+            for (uint32_t i = 0; i < count && i < kStripsPerFile; i++) image->offsets.push_back(value(i));
+            break;
+        case 279: case 325:
+            for (uint32_t i = 0; i < count && i < kStripsPerFile; i++) image->counts.push_back(value(i));
+            break;
+        case 347:
+            image->tablesOffset = static_cast<uint32_t>(at);
+            image->tablesSize = count;
+            break;
+        default: break;
+        }
+    }
+    return image->width > 0 && image->height > 0;
+}
+
+// The option bytes of the segment targets for one segment of the image.
+std::vector<uint8_t> SegmentOptions(const SegmentImage &image, uint32_t index, uint32_t tablesSize) {
+    uint32_t width = image.tileWidth ? image.tileWidth : image.width;
+    uint32_t rows = image.tileLength ? image.tileLength
+                                     : (image.rowsPerStrip < image.height ? image.rowsPerStrip : image.height);
+    if (!image.tileLength && uint64_t{index} * rows + rows > image.height) rows = image.height - index * rows;
+    if (image.compression != 7) {   // the room: the segment's rows, 3 bytes (18 bits used)
+        uint64_t room = uint64_t{width} * image.samples * rows - 1;
+        if (room > 0x3FFFF) room = 0x3FFFF;
+        return {uint8_t(room >> 16), uint8_t(room >> 8), uint8_t(room)};
+    }
+    uint32_t w = (width - 1) & 0x3FF, r = (rows - 1) & 0x3FF;
+    uint8_t samples = image.samples == 1 ? 0 : image.samples == 4 ? 2 : 1;
+    return {uint8_t(w >> 8), uint8_t(w), uint8_t(r >> 8), uint8_t(r), samples,
+            uint8_t(image.photometric == 6 ? 1 : 0), uint8_t(tablesSize >> 8), uint8_t(tablesSize)};
+}
+
+// The first segments of a Deflate or JPEG file, behind their option bytes
+// (JPEG's behind its JPEGTables).
+bool WriteSegmentSeeds(const std::string &output, const std::string &name, const std::vector<uint8_t> &bytes,
+                       int *written) {
+    SegmentImage image;
+    if (!WalkFirstDirectory(bytes, &image)) return true;
+    const char *folder = image.compression == 7 ? "jpeg"
+                         : image.compression == 8 || image.compression == 32946 ? "deflate"
+                                                                                 : nullptr;
+    if (folder == nullptr) return true;
+    uint32_t tablesSize = image.compression == 7 && image.tablesSize <= 0xFFFF ? image.tablesSize : 0;
+    for (uint32_t i = 0; i < image.offsets.size() && i < image.counts.size(); i++) {
+        uint32_t offset = image.offsets[i], count = image.counts[i];
+        if (offset > bytes.size() || count > bytes.size() - offset) continue;
+        std::vector<uint8_t> seed = SegmentOptions(image, i, tablesSize);
+        seed.insert(seed.end(), bytes.begin() + image.tablesOffset, bytes.begin() + image.tablesOffset + tablesSize);
+        seed.insert(seed.end(), bytes.begin() + offset, bytes.begin() + offset + count);
+        if (!WriteFile(output + "/" + folder + "/" + name + "-" + std::to_string(i), seed)) return false;
+        (*written)++;
+    }
+    return true;
+}
+
 int WriteSeeds(const std::string &output, const std::string &path, int *written) {
     std::vector<uint8_t> bytes;
     if (!ReadFile(path, &bytes) || bytes.size() < 8 || bytes.size() > 0xFFFFFFFFu) return 0;
@@ -87,6 +183,7 @@ int WriteSeeds(const std::string &output, const std::string &path, int *written)
             return 1;
         (*written)++;
     }
+    if (!WriteSegmentSeeds(output, name, bytes, written)) return 1;
 
     TiffContext image;
     memset(&image, 0, sizeof image);
@@ -119,7 +216,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::string output = argv[1];
-    for (const char *folder : {"", "/file", "/failure", "/lzw", "/packbits", "/fax"}) {
+    for (const char *folder : {"", "/file", "/failure", "/lzw", "/packbits", "/fax", "/deflate", "/jpeg"}) {
         std::string path = output + folder;
         if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
             perror(path.c_str());

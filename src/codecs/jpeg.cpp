@@ -1,0 +1,232 @@
+#include "codecs/jpeg.h"
+
+#include <assert.h>
+#include <limits.h>
+#include <setjmp.h>
+#include <stddef.h>
+#include <stdio.h>
+
+#include "base/heap.h"
+#include "tiff/tags.h"
+
+// After the platform header: libjpeg's FALSE and TRUE then give way to its
+// own. Its boolean (an int, as the library was built) is renamed, since the
+// Windows headers declare a boolean of their own.
+#define boolean jpeg_boolean
+#include <jpeglib.h>
+#include <jerror.h>
+#undef boolean
+
+namespace {
+
+// libjpeg's memory beyond what the segment's own bytes justify: Huffman and
+// quantisation tables, one MCU row per component, the colour tables.
+const size_t kFixedAllowance = size_t{4} << 20;
+// More scans than any encoder writes (a progressive encoder writes about
+// ten); every scan visits every block, so a stream of endless tiny scans
+// would otherwise cost scans x blocks.
+const int kMaxScans = 500;
+const int kRowBatch = 16;
+
+// One decode's state. libjpeg reaches it through client_data; everything
+// that changes between setjmp and a long jump back lives here, in memory.
+struct JpegState {
+    jpeg_decompress_struct decompress;
+    jpeg_error_mgr errors;
+    jpeg_progress_mgr progress;
+    jmp_buf escape;
+    size_t allowance;     // bytes libjpeg may still take
+    bool overAllowance;   // libjpeg asked for more than the allowance
+    bool tooManyScans;
+    bool heapFailed;
+};
+
+JpegState *StateOf(j_common_ptr info) { return static_cast<JpegState *>(info->client_data); }
+
+// libjpeg's errors end the decode here: a long jump back into
+// DecodeJpegSegment, which is never left by one.
+[[noreturn]] void Escape(j_common_ptr info) { longjmp(StateOf(info)->escape, 1); }
+
+// Warnings (corrupt data that libjpeg decodes past, as libtiff lets it) and
+// trace messages are counted, never printed.
+void Note(j_common_ptr info, int level) {
+    if (level < 0) info->err->num_warnings++;
+}
+
+void Quiet(j_common_ptr) {}
+
+void Blank(j_common_ptr, char *buffer) { buffer[0] = '\0'; }
+
+void ResetErrors(j_common_ptr info) {
+    info->err->num_warnings = 0;
+    info->err->msg_code = 0;
+}
+
+void WatchScans(j_common_ptr info) {
+    j_decompress_ptr decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number > kMaxScans) {
+        StateOf(info)->tooManyScans = true;
+        Escape(info);
+    }
+}
+
+// A libjpeg object of someone else's (an encoder in the tests) has no state
+// of ours and takes its blocks from FilterHeap without an allowance.
+void *Take(j_common_ptr info, size_t bytes) {
+    JpegState *state = StateOf(info);
+    if (state == nullptr) {
+        return bytes <= UINT32_MAX ? AllocateBlock(1, static_cast<uint32_t>(bytes), 0) : nullptr;
+    }
+    if (bytes > state->allowance || bytes > UINT32_MAX) {
+        state->overAllowance = true;
+        return nullptr;
+    }
+    void *block = AllocateBlock(1, static_cast<uint32_t>(bytes), 0);
+    if (block == nullptr) {
+        state->heapFailed = true;
+        return nullptr;
+    }
+    state->allowance -= bytes;
+    return block;
+}
+
+void Give(j_common_ptr info, void *block, size_t bytes) {
+    ReleaseBlock(block);
+    if (JpegState *state = StateOf(info)) state->allowance += bytes;
+}
+
+// Reads the tables and the frame's header, checks the frame against the
+// segment and decodes its rows. libjpeg's errors jump back past this into
+// DecodeJpegSegment.
+FilterResult DecodeFrame(const JpegSegment *segment, jpeg_decompress_struct *decompress,
+                         uint8_t *out, uint32_t stride, uint32_t *rowsDecoded) {
+    // Tables of an abbreviated stream, kept by libjpeg for the image after.
+    if (segment->tables != nullptr && segment->tablesSize > 0) {
+        jpeg_mem_src(decompress, segment->tables, segment->tablesSize);
+        if (jpeg_read_header(decompress, FALSE) != JPEG_HEADER_TABLES_ONLY) return FILTER_ERR_BAD_DATA;
+    }
+    jpeg_mem_src(decompress, segment->data, segment->size);
+    // With an image required, jpeg_read_header returns only with one.
+    jpeg_read_header(decompress, TRUE);
+
+    // The frame must fit the segment before anything is decoded.
+    bool fits = decompress->num_components == static_cast<int>(segment->samples) &&
+                decompress->data_precision == 8 && decompress->image_width <= segment->width &&
+                (decompress->image_height <= segment->rows ||
+                 !jpeg_has_multiple_scans(decompress));
+    if (!fits) return FILTER_ERR_BAD_DATA;
+    if (segment->photometric == kPhotometricYCbCr && segment->samples == 3) {
+        decompress->jpeg_color_space = JCS_YCbCr;
+        decompress->out_color_space = JCS_RGB;
+    } else {
+        decompress->jpeg_color_space = JCS_UNKNOWN;
+        decompress->out_color_space = JCS_UNKNOWN;
+    }
+    jpeg_start_decompress(decompress);
+    assert(decompress->output_components == static_cast<int>(segment->samples));
+    assert(decompress->output_width == decompress->image_width);
+
+    // Rows past the segment's, and the rest of the stream, are not read.
+    const uint32_t rows = decompress->output_height < segment->rows ? decompress->output_height
+                                                                    : segment->rows;
+    while (decompress->output_scanline < rows) {
+        JSAMPROW batch[kRowBatch];
+        uint32_t first = decompress->output_scanline;
+        uint32_t count = rows - first < kRowBatch ? rows - first : kRowBatch;
+        for (uint32_t i = 0; i < count; i++) batch[i] = out + size_t{first + i} * stride;
+        if (jpeg_read_scanlines(decompress, batch, count) == 0) break;
+        *rowsDecoded = decompress->output_scanline;
+    }
+    return FILTER_OK;
+}
+
+}  // namespace
+
+// libjpeg's system-dependent memory functions (its jmemsys.h interface), in
+// place of the library's malloc-based ones: every block from FilterHeap,
+// within the decode's allowance, and no backing store, so that libjpeg's
+// whole-image buffers are held in memory or refused.
+extern "C" {
+struct backing_store_struct;
+
+void *jpeg_get_small(j_common_ptr info, size_t bytes) { return Take(info, bytes); }
+
+void jpeg_free_small(j_common_ptr info, void *block, size_t bytes) { Give(info, block, bytes); }
+
+void *jpeg_get_large(j_common_ptr info, size_t bytes) { return Take(info, bytes); }
+
+void jpeg_free_large(j_common_ptr info, void *block, size_t bytes) { Give(info, block, bytes); }
+
+size_t jpeg_mem_available(j_common_ptr info, size_t, size_t maxBytesNeeded, size_t) {
+    JpegState *state = StateOf(info);
+    return state != nullptr ? state->allowance : maxBytesNeeded;
+}
+
+void jpeg_open_backing_store(j_common_ptr info, backing_store_struct *, long) {
+    if (JpegState *state = StateOf(info)) state->overAllowance = true;
+    ERREXIT(info, JERR_NO_BACKING_STORE);
+}
+
+long jpeg_mem_init(j_common_ptr) { return 0; }
+
+void jpeg_mem_term(j_common_ptr) {}
+}
+
+FilterResult DecodeJpegSegment(const JpegSegment *segment, uint8_t *out, uint32_t stride,
+                               uint32_t *rowsDecoded, FilterReason *reason) {
+    assert(segment != nullptr && rowsDecoded != nullptr && reason != nullptr);
+    assert(segment->samples >= 1 && segment->samples <= 4);
+    assert(segment->width > 0 && segment->rows > 0 && out != nullptr);
+    assert(uint64_t{segment->width} * segment->samples <= stride);
+    *rowsDecoded = 0;
+    if (segment->data == nullptr || segment->size == 0) {
+        *reason = FILTER_REASON_DAMAGED_CODES;
+        return FILTER_ERR_BAD_DATA;
+    }
+
+    // The state lies on FilterHeap, not in this frame: what libjpeg changes
+    // in it before a long jump back stays defined.
+    JpegState *state =
+        static_cast<JpegState *>(AllocateBlock(1, sizeof(JpegState), HEAP_ZERO_MEMORY));
+    if (state == nullptr) {
+        *reason = FILTER_REASON_NO_MEMORY;
+        return FILTER_ERR_NO_MEMORY;
+    }
+    uint64_t segmentBytes = uint64_t{stride} * segment->rows;
+    uint64_t allowance = kFixedAllowance + 3 * segmentBytes;
+    state->allowance = allowance < SIZE_MAX / 2 ? static_cast<size_t>(allowance) : SIZE_MAX / 2;
+    state->errors.error_exit = Escape;
+    state->errors.emit_message = Note;
+    state->errors.output_message = Quiet;
+    state->errors.format_message = Blank;
+    state->errors.reset_error_mgr = ResetErrors;
+    state->progress.progress_monitor = WatchScans;
+    jpeg_decompress_struct *decompress = &state->decompress;
+    decompress->err = &state->errors;
+    // jpeg_create_decompress keeps client_data: the memory functions find
+    // the allowance from the first block on.
+    decompress->client_data = state;
+
+    if (setjmp(state->escape) != 0) {
+        jpeg_destroy_decompress(decompress);
+        FilterResult result = FILTER_ERR_BAD_DATA;
+        *reason = FILTER_REASON_DAMAGED_CODES;
+        if (state->heapFailed) {
+            result = FILTER_ERR_NO_MEMORY;
+            *reason = FILTER_REASON_NO_MEMORY;
+        } else if (state->overAllowance || state->tooManyScans) {
+            *reason = FILTER_REASON_TOO_MUCH_WORK;
+        }
+        ReleaseBlock(state);
+        return result;
+    }
+    jpeg_create_decompress(decompress);
+    decompress->progress = &state->progress;
+    decompress->mem->max_memory_to_use =
+        state->allowance < LONG_MAX ? static_cast<long>(state->allowance) : LONG_MAX;
+    FilterResult result = DecodeFrame(segment, decompress, out, stride, rowsDecoded);
+    if (result != FILTER_OK) *reason = FILTER_REASON_DAMAGED_CODES;
+    jpeg_destroy_decompress(decompress);
+    ReleaseBlock(state);
+    return result;
+}

@@ -1,0 +1,48 @@
+// JPEG segments (compression 7, 8-bit samples), through libjpeg-turbo.
+//
+// Each strip or tile is one JPEG datastream, often abbreviated: its tables
+// then come from the JPEGTables entry, read first as a tables-only stream.
+// The pixels are those libtiff's RGBA reading gets from the same libjpeg:
+// YCbCr is turned into RGB by libjpeg (with its default upsampling and
+// inverse DCT); every other colour space is handed out as stored.
+#ifndef TIFFFILTER_CODECS_JPEG_H
+#define TIFFFILTER_CODECS_JPEG_H
+
+#include <stdint.h>
+
+#include "tifffilter.h"
+
+struct JpegSegment {
+    const uint8_t *data;
+    uint32_t size;           // the strip or tile
+    const uint8_t *tables;
+    uint32_t tablesSize;     // JPEGTables (may be null/0)
+    uint32_t width, rows;    // the segment's pixels (the tile's size for tiles)
+    uint32_t samples;        // components per pixel: 1 or 3 (or 4 for CMYK)
+    uint32_t photometric;    // kPhotometricYCbCr with 3 samples: turned into RGB
+};
+
+// Decodes one JPEG segment into rows of width*samples bytes, `stride` bytes
+// apart (stride >= width*samples) from `out`, which holds rows*stride bytes.
+// *rowsDecoded is the rows written, from the top.
+//
+// The frame must have `samples` components of 8 bits, be no wider than the
+// segment and, where it is narrower, its rows fill only their start. A frame
+// taller than the segment (the last strip of some writers) gives the
+// segment's rows; a taller progressive frame, whose rows would all have to be
+// buffered, and a wider frame are refused before anything is decoded.
+// Data that ends early gives rows as libjpeg completes them (gray), as for
+// libtiff. libjpeg's memory comes from FilterHeap, at most 4 MiB plus three
+// times the segment's bytes.
+//   FILTER_OK
+//   FILTER_ERR_BAD_DATA  *reason FILTER_REASON_DAMAGED_CODES: not a JPEG
+//                        stream, or one libjpeg stops on (libjpeg's errors
+//                        are caught here, never passed on as a long jump),
+//                        or a frame that does not fit the segment;
+//                        FILTER_REASON_TOO_MUCH_WORK: more memory than the
+//                        segment justifies
+//   FILTER_ERR_NO_MEMORY *reason FILTER_REASON_NO_MEMORY
+FilterResult DecodeJpegSegment(const JpegSegment *segment, uint8_t *out, uint32_t stride,
+                               uint32_t *rowsDecoded, FilterReason *reason);
+
+#endif

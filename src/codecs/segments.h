@@ -1,0 +1,66 @@
+// One segment (a strip or a tile, of one plane) of an extended image: its
+// bytes found in the data, their bits reversed for FillOrder 2, decoded by
+// the codec the compression names, the rows' differencing undone and 16-bit
+// samples brought into host order.
+#ifndef TIFFFILTER_CODECS_SEGMENTS_H
+#define TIFFFILTER_CODECS_SEGMENTS_H
+
+#include <stdint.h>
+
+#include "codecs/lzw.h"
+#include "tifffilter.h"
+#include "tiff/extended_directory.h"
+
+// Set up once per image by OpenSegmentDecoder; released by
+// CloseSegmentDecoder.
+struct SegmentDecoder {
+    const ExtendedImage *image;
+    uint32_t rowBytes;        // one stored row of a segment, as the codecs give it
+    uint32_t storedRows;      // stored rows of a whole segment
+    uint32_t rowsPerUnit;     // image rows per stored row (subsampled YCbCr: v)
+    uint32_t segmentBytes;    // rowBytes x storedRows
+    uint32_t samplesPerRow;   // samples of one pixel in a stored row (1 for planes)
+    LzwTable *lzw;            // compression 5 only
+    // Row-coded images (PackBits, modified Huffman): the code bytes their
+    // segments took and the bytes they decoded so far, held against
+    // RowCodedWorkAllowed (codecs/row_coded.h).
+    uint64_t codeBytes;
+    uint64_t decodedBytes;
+};
+
+// rowBytes: the bytes of one stored row of a segment (SampleRowBytes of the
+// segment's width); rowsPerUnit: image rows per stored row. FILTER_OK, or
+// FILTER_ERR_BAD_DATA (a segment's size does not fit in 32 bits) or
+// FILTER_ERR_NO_MEMORY, with *reason.
+FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *image,
+                                uint32_t rowBytes, uint32_t rowsPerUnit, FilterReason *reason);
+void CloseSegmentDecoder(SegmentDecoder *decoder);
+
+// Bytes a buffer for one decoded segment must hold: segmentBytes and the
+// slack the LZW kernel writes past its capacity.
+uint32_t SegmentBufferSize(const SegmentDecoder *decoder);
+
+// Decodes segment `index` (of the image's offsets) whose first `imageRows`
+// image rows belong to the image, into buffer (SegmentBufferSize bytes).
+// *rows receives where the decoded stored rows lie: in buffer, or, for
+// uncompressed data that needs no change, the data itself. Stored rows the
+// data does not reach are zero. FILTER_OK; FILTER_ERR_OUT_OF_RANGE (the
+// segment starts beyond the data, FILTER_REASON_TRUNCATED); FILTER_ERR_BAD_DATA
+// (an empty segment, FILTER_REASON_STRIP_TABLE; damaged codes,
+// FILTER_REASON_DAMAGED_CODES; codes of a row-coded image past twice the data
+// and eight times what its segments decoded, FILTER_REASON_TOO_MUCH_WORK);
+// FILTER_ERR_COMPRESSION; FILTER_ERR_NO_MEMORY. Work linear in the segment's
+// bytes and its decoded bytes.
+FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
+                           uint8_t *buffer, const uint8_t **rows, FilterReason *reason);
+
+// Undoes horizontal differencing in place over `rows` rows of rowBytes bytes:
+// each sample becomes the sum, modulo 2^bits, of its channel along the row.
+// 8-bit samples, or 16-bit samples in host order; samplesPerPixel interleaved.
+void UndoHorizontalDifferencing(uint8_t *rows, uint32_t rowCount, uint32_t rowBytes,
+                                uint32_t samplesPerPixel, uint32_t bitsPerSample);
+
+// Reverses the bit order of each of `count` bytes (FillOrder 2).
+void ReverseBitOrder(uint8_t *bytes, const uint8_t *source, uint32_t count);
+
+#endif

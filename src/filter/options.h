@@ -1,0 +1,24 @@
+// The options record of the Ex exports, read once at the call's start.
+#ifndef TIFFFILTER_FILTER_OPTIONS_H
+#define TIFFFILTER_FILTER_OPTIONS_H
+
+#include <string.h>
+
+#include "tifffilter.h"
+
+// The caller's options with every field beyond its size (or all of them, for
+// a null record) at its default: the classic reader, page 0, white.
+inline FilterOptions TakeOptions(const FilterOptions *options) {
+    FilterOptions taken;
+    memset(&taken, 0, sizeof taken);
+    taken.background = 0xFFFFFFu;
+    if (options != nullptr) {
+        uint32_t bytes = options->size < sizeof taken ? options->size : sizeof taken;
+        memcpy(&taken, options, bytes);
+    }
+    taken.size = sizeof taken;
+    if ((taken.flags & FILTER_OPTION_BACKGROUND) == 0) taken.background = 0xFFFFFFu;
+    return taken;
+}
+
+#endif

@@ -1,0 +1,108 @@
+// The extended directory reader: classic TIFF and BigTIFF, every page of the
+// chain, strips and tiles, one plane or separate planes, and the tags of
+// today's TIFFs (ExtraSamples, SampleFormat, InkSet, JPEGTables, YCbCr).
+//
+// Nothing is copied or allocated: the record points into the caller's bytes,
+// and array values (offsets, byte counts, ColorMap, ...) are read in place,
+// one at a time, through ReadArrayValue. Every span is checked against the
+// data once, when the directory is read, so that the readers can rely on it.
+#ifndef TIFFFILTER_TIFF_EXTENDED_DIRECTORY_H
+#define TIFFFILTER_TIFF_EXTENDED_DIRECTORY_H
+
+#include <stdint.h>
+
+#include "tifffilter.h"
+#include "tiff/context.h"
+
+// The values of one entry, where they lie in the data: count elements of
+// `type` from file offset `offset` (the entry's own value field when they fit
+// in it). count 0: the tag is absent. An array that the reader accepts lies
+// wholly within the data.
+struct TiffArray {
+    uint16_t type;
+    uint32_t count;
+    uint32_t offset;
+};
+
+// Largest number of samples per pixel the reader takes.
+enum : uint32_t { EXTENDED_MAX_SAMPLES = 16 };
+
+// One image of the chain, as read. Fields the file does not give hold the
+// TIFF default. Owns nothing.
+struct ExtendedImage {
+    const uint8_t *data;
+    uint32_t size;
+    int32_t swapBytes;                 // 1 for "MM" files
+    int32_t bigTiff;                   // 1 for version 43
+    uint32_t pageCount;                // main images of the chain
+    uint32_t page;                     // the one read, from 0
+    uint32_t width;
+    uint32_t height;
+    uint32_t bitsPerSample;            // every sample has this many
+    uint32_t samplesPerPixel;
+    uint32_t extraSamples;             // count of ExtraSamples values
+    uint32_t firstExtraSample;         // the first of them: 0 unspecified, 1 associated alpha, 2 unassociated
+    uint32_t sampleFormat;
+    uint32_t photometric;
+    int32_t photometricGiven;
+    uint32_t compression;
+    uint32_t predictor;
+    uint32_t planar;                   // 1 contiguous, 2 separate planes
+    uint32_t orientation;
+    uint32_t fillOrder;
+    uint32_t inkSet;
+    uint32_t faxOptions;               // T4Options or T6Options
+    uint32_t ycbcrSubsampling[2];      // horizontal, vertical: 1, 2 or 4
+    TiffRational xResolution;          // as in the file
+    TiffRational yResolution;
+    uint32_t resolutionUnit;
+    uint32_t resolutionGiven;          // bit 0 XResolution, bit 1 YResolution
+    // Segments: strips (tiled 0) or tiles. segmentWidth x segmentRows pixels
+    // each (a strip is the image's width; the last strip and the edge tiles
+    // hold fewer pixels of the image), segmentsAcross x segmentsDown per
+    // plane, planes one (planar 1) or samplesPerPixel (planar 2).
+    int32_t tiled;
+    uint32_t segmentWidth;
+    uint32_t segmentRows;
+    uint32_t segmentsAcross;
+    uint32_t segmentsDown;
+    uint32_t planes;
+    uint32_t segmentCount;             // segmentsAcross x segmentsDown x planes
+    TiffArray offsets;                 // at least segmentCount values
+    TiffArray byteCounts;              // count 0 (absent) or at least segmentCount values
+    TiffArray colorMap;                // SHORT, 3 x 2^bitsPerSample values for palette images
+    TiffArray jpegTables;              // UNDEFINED bytes, count 0 when absent
+    TiffArray ycbcrCoefficients;       // RATIONAL, 3 values, or absent
+    TiffArray referenceBlackWhite;     // RATIONAL, 6 values, or absent
+    TiffArray extraSampleValues;
+    FilterReason reason;               // why the image was refused
+};
+
+// Reads the header, counts the main images of the chain (neither reduced-
+// resolution images nor transparency masks; a loop ends the chain where it
+// closes, a link outside the data ends it there) and reads directory `page`
+// of them into *image, then validates it. *image is filled as far as it was
+// read also on failure, with the reason in image->reason.
+// Results: FILTER_OK; FILTER_ERR_BYTE_ORDER; FILTER_ERR_VERSION;
+// FILTER_ERR_BAD_DATA (structure, page missing, values that cannot be read);
+// FILTER_ERR_OUT_OF_RANGE (an entry past the end); FILTER_ERR_COMPRESSION
+// (compression or predictor not read); FILTER_ERR_PIXEL_FORMAT (samples,
+// colour space, orientation not read).
+// Work: linear in the directories' entries, at most one pass over the chain
+// for the count plus one over the chosen directory.
+FilterResult ReadExtendedImage(const uint8_t *data, uint32_t size, uint32_t page,
+                               ExtendedImage *image);
+
+// Element `index` (below array->count) of an array the reader accepted, as
+// an unsigned number: BYTE, SHORT, LONG, LONG8, IFD and IFD8 elements; the
+// numerator of a RATIONAL.
+uint64_t ReadArrayValue(const ExtendedImage *image, const TiffArray *array, uint32_t index);
+
+// True for the compressions whose rows may be differenced (LZW, Deflate);
+// Predictor means nothing to the others.
+bool UsesPredictor(const ExtendedImage *image);
+
+// The RATIONAL at `index` as numerator and denominator.
+TiffRational ReadArrayRational(const ExtendedImage *image, const TiffArray *array, uint32_t index);
+
+#endif

@@ -1,0 +1,147 @@
+// JPEG (compression 7) segments written and decoded by libtiff, over the same
+// libjpeg-turbo: DecodeJpegSegment must give libtiff's bytes for every strip
+// and tile, YCbCr turned into RGB as libtiff's RGBA reading has it done.
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include "codecs/jpeg.h"
+#include "differential/libtiff_support.h"
+#include "differential/segment_support.h"
+#include "tiff/tags.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct JpegCase {
+    const char *name;
+    uint32_t width, height;
+    uint16_t samples, photometric;
+    uint16_t subsampleH, subsampleV;   // YCbCr only
+    uint32_t rowsPerStrip;             // 0: tiles of tileSize
+    uint32_t tileSize;
+    int quality;
+    int tablesMode;                    // JPEGTABLESMODE: 0 puts the tables in every segment
+};
+
+void WriteJpeg(const char *path, const JpegCase &c) {
+    TIFF *tiff = TIFFOpen(path, "w");
+    ASSERT_NE(tiff, nullptr);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, c.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, c.height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, c.samples);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, c.photometric);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    if (c.photometric == PHOTOMETRIC_YCBCR)
+        TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, c.subsampleH, c.subsampleV);
+    TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, c.quality);
+    TIFFSetField(tiff, TIFFTAG_JPEGTABLESMODE, c.tablesMode);
+    // RGB given, YCbCr stored: libjpeg converts on the way in.
+    if (c.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    const Bytes pixels = PhotoPixels(c.width, c.height, c.samples);
+    const size_t rowBytes = size_t{c.width} * c.samples;
+    if (c.rowsPerStrip != 0) {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, c.rowsPerStrip);
+        for (uint32_t y = 0; y < c.height; y++)
+            ASSERT_EQ(TIFFWriteScanline(tiff, const_cast<uint8_t *>(&pixels[y * rowBytes]), y, 0), 1);
+    } else {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, c.tileSize);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, c.tileSize);
+        Bytes tile(size_t{c.tileSize} * c.tileSize * c.samples);
+        for (uint32_t ty = 0; ty < c.height; ty += c.tileSize) {
+            for (uint32_t tx = 0; tx < c.width; tx += c.tileSize) {
+                memset(tile.data(), 0, tile.size());
+                for (uint32_t y = 0; y < c.tileSize && ty + y < c.height; y++) {
+                    uint32_t across = c.width - tx < c.tileSize ? c.width - tx : c.tileSize;
+                    memcpy(&tile[size_t{y} * c.tileSize * c.samples],
+                           &pixels[(ty + y) * rowBytes + size_t{tx} * c.samples], size_t{across} * c.samples);
+                }
+                ASSERT_GE(TIFFWriteTile(tiff, tile.data(), tx, ty, 0, 0), 0);
+            }
+        }
+    }
+    TIFFClose(tiff);
+}
+
+Bytes JpegTables(const std::string &path) {
+    Bytes tables;
+    TIFF *tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr) return tables;
+    uint32_t count = 0;
+    void *data = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_JPEGTABLES, &count, &data) && data != nullptr)
+        tables.assign(static_cast<uint8_t *>(data), static_cast<uint8_t *>(data) + count);
+    TIFFClose(tiff);
+    return tables;
+}
+
+// Every segment of the file through DecodeJpegSegment against libtiff.
+void ExpectSegmentsMatchLibtiff(const std::string &path, uint32_t samples, uint32_t photometric) {
+    std::vector<Segment> segments;
+    ASSERT_TRUE(ReadSegments(path, photometric == kPhotometricYCbCr, &segments));
+    ASSERT_FALSE(segments.empty());
+    const Bytes tables = JpegTables(path);
+    for (size_t i = 0; i < segments.size(); i++) {
+        SCOPED_TRACE("segment " + std::to_string(i));
+        const Segment &s = segments[i];
+        JpegSegment segment = {s.raw.data(), static_cast<uint32_t>(s.raw.size()),
+                               tables.empty() ? nullptr : tables.data(),
+                               static_cast<uint32_t>(tables.size()), s.width, s.rows, samples,
+                               photometric};
+        const uint32_t stride = s.width * samples;
+        Bytes out(size_t{stride} * s.rows, 0xEE);
+        uint32_t rows = 0;
+        FilterReason reason = FILTER_REASON_NONE;
+        ASSERT_EQ(DecodeJpegSegment(&segment, out.data(), stride, &rows, &reason), FILTER_OK);
+        EXPECT_EQ(rows, s.rows);
+        ASSERT_EQ(s.decoded.size(), out.size());
+        EXPECT_TRUE(out == s.decoded) << "pixels differ from libtiff's";
+    }
+}
+
+TEST(JpegDifferential, SegmentsWrittenByLibtiff) {
+    QuietLibtiff quiet;
+    const JpegCase cases[] = {
+        {"YCbCr 2x2 in strips", 67, 45, 3, PHOTOMETRIC_YCBCR, 2, 2, 16, 0, 75, JPEGTABLESMODE_QUANT | JPEGTABLESMODE_HUFF},
+        {"YCbCr 2x1, tables in each strip", 50, 33, 3, PHOTOMETRIC_YCBCR, 2, 1, 8, 0, 90, 0},
+        {"YCbCr 1x1, one strip", 41, 29, 3, PHOTOMETRIC_YCBCR, 1, 1, 29, 0, 60, JPEGTABLESMODE_QUANT | JPEGTABLESMODE_HUFF},
+        {"YCbCr 2x2 in tiles", 70, 50, 3, PHOTOMETRIC_YCBCR, 2, 2, 0, 32, 80, JPEGTABLESMODE_QUANT | JPEGTABLESMODE_HUFF},
+        {"RGB as stored", 45, 37, 3, PHOTOMETRIC_RGB, 1, 1, 16, 0, 85, JPEGTABLESMODE_QUANT | JPEGTABLESMODE_HUFF},
+        {"gray in tiles", 60, 40, 1, PHOTOMETRIC_MINISBLACK, 1, 1, 0, 16, 70, JPEGTABLESMODE_QUANT | JPEGTABLESMODE_HUFF},
+        {"gray in strips, quality 20", 33, 70, 1, PHOTOMETRIC_MINISBLACK, 1, 1, 24, 0, 20, JPEGTABLESMODE_QUANT | JPEGTABLESMODE_HUFF},
+        {"CMYK as stored", 38, 26, 4, PHOTOMETRIC_SEPARATED, 1, 1, 8, 0, 75, JPEGTABLESMODE_QUANT | JPEGTABLESMODE_HUFF},
+    };
+    for (const JpegCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempPath path("jpeg");
+        WriteJpeg(path.c_str(), c);
+        ExpectSegmentsMatchLibtiff(path.path, c.samples, c.photometric);
+    }
+}
+
+// libtiff's own JPEG images, made by other writers.
+TEST(JpegDifferential, PeerCorpus) {
+    QuietLibtiff quiet;
+    const struct {
+        const char *file;
+        uint32_t samples, photometric;
+    } files[] = {
+        {"quad-tile.jpg.tiff", 3, kPhotometricYCbCr},
+    };
+    for (const auto &f : files) {
+        std::string path = std::string(TIFFFILTER_CORPUS_DIR) + "/libtiff/" + f.file;
+        if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "no peer corpus at " << path;
+        SCOPED_TRACE(f.file);
+        ExpectSegmentsMatchLibtiff(path, f.samples, f.photometric);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// What the segment codecs' differential tests share: a photograph-like image
+// for libtiff to write, and every strip or tile of a file as stored and as
+// libtiff decodes it.
+#ifndef TIFFFILTER_TESTS_SEGMENT_SUPPORT_H
+#define TIFFFILTER_TESTS_SEGMENT_SUPPORT_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include <tiffio.h>
+
+// width x height pixels of `samples` 8-bit samples: smooth shading with
+// fine noise, different in each sample.
+std::vector<uint8_t> PhotoPixels(uint32_t width, uint32_t height, uint32_t samples);
+
+// One strip or tile: its bytes as stored, its size in pixels, and libtiff's
+// decoded bytes for it (TIFFReadEncodedStrip or TIFFReadEncodedTile).
+struct Segment {
+    std::vector<uint8_t> raw;
+    uint32_t width, rows;
+    std::vector<uint8_t> decoded;
+};
+
+// Every segment of the first directory, in order. jpegColorModeRgb sets
+// TIFFTAG_JPEGCOLORMODE to RGB before decoding, as libtiff's RGBA reading
+// does for YCbCr JPEG. False when the file does not open or a segment cannot
+// be read.
+bool ReadSegments(const std::string &path, bool jpegColorModeRgb, std::vector<Segment> *segments);
+
+#endif

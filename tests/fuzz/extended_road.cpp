@@ -1,0 +1,97 @@
+// Fuzz target: the extended reader over arbitrary bytes, and the one road.
+//
+// The extended conversion must end with a code that agrees with its record,
+// catch no fault, and leave no heap block, GDI object or cursor behind.
+// Wherever the classic reader converts the bytes, the extended reader on its
+// own (without the classic road the exports take first) must give the same
+// bitmap, byte for byte: the two readers agree, so the exports' answer does
+// not depend on which of them gives it. The exceptions, each because the
+// classic result differs from what the file says, are listed in
+// IsKnownException.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "filter/convert.h"
+#include "filter/extended.h"
+#include "fuzz_input_copy.h"
+#include "platform/posix/standin.h"
+#include "tiff/extended_directory.h"
+#include "tiff/tags.h"
+
+namespace {
+
+// The bitmap's pixel rows, or empty.
+bool SamePixels(HBITMAP a, HBITMAP b) {
+    BITMAP first, second;
+    if (GetObjectA(a, sizeof first, &first) != (int)sizeof first) return false;
+    if (GetObjectA(b, sizeof second, &second) != (int)sizeof second) return false;
+    if (first.bmWidth != second.bmWidth || first.bmHeight != second.bmHeight ||
+        first.bmWidthBytes != second.bmWidthBytes || first.bmBits == nullptr || second.bmBits == nullptr)
+        return false;
+    const int32_t rows = first.bmHeight < 0 ? -first.bmHeight : first.bmHeight;
+    return memcmp(first.bmBits, second.bmBits, (size_t)first.bmWidthBytes * rows) == 0;
+}
+
+// Files the classic reader converts where the two readers differ on
+// purpose: bits stored least significant first (FillOrder 2), which the
+// classic reader ignores; BlackIsZero modified Huffman, whose white runs the
+// classic reader shows white and libtiff, whose pixels the extended reader
+// gives, black.
+bool IsKnownException(const uint8_t *data, uint32_t size) {
+    ExtendedImage image;
+    if (ReadExtendedImage(data, size, 0, &image) != FILTER_OK) return false;
+    return image.fillOrder == 2 || (image.compression == kCompressionModifiedHuffman &&
+                                    image.photometric == kPhotometricBlackIsZero);
+}
+
+void Fail(const char *what, FilterResult result) {
+    fprintf(stderr, "extended road (result %u): %s\n", result, what);
+    abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    standin::CapAllocationSize(32u << 20);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0 || size > UINT32_MAX) return 0;
+    uint8_t *copy = CopyFuzzInput(data, size);
+    if (copy == nullptr) return 0;
+    const uint32_t length = static_cast<uint32_t>(size);
+    const uint64_t blocks = standin::LiveHeapBlocks();
+    const uint64_t objects = standin::LiveGdiObjects();
+    const int cursor = standin::CursorDisplayCount();
+
+    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, data[size - 1] % 3u, 0};
+    BitmapResult extended = {nullptr, 0, 0, 0};
+    FilterResult result = ConvertExtended(&extended, copy, length, &options);
+    if (result == FILTER_ERR_FAULT) Fail("a fault was caught", result);
+    if ((result == FILTER_OK) != (extended.bitmap != nullptr)) Fail("code and bitmap disagree", result);
+    if (result != FILTER_OK && (extended.width | extended.height | extended.dpi) != 0)
+        Fail("a failure left sizes in the record", result);
+    if (standin::CursorDisplayCount() != cursor) Fail("the cursor was not put back", result);
+
+    // The one road, on page 0.
+    if (options.page == 0) {
+        BitmapResult classic = {nullptr, 0, 0, 0};
+        FilterResult classicResult = ConvertBufferToBitmap(&classic, copy, length);
+        if (classicResult == FILTER_OK && !IsKnownException(copy, length)) {
+            if (result != FILTER_OK) Fail("the classic reader converts what the extended refuses", result);
+            if (classic.width != extended.width || classic.height != extended.height ||
+                classic.dpi != extended.dpi)
+                Fail("the records differ", result);
+            if (!SamePixels(classic.bitmap, extended.bitmap)) Fail("the pixels differ", result);
+        }
+        if (classic.bitmap != nullptr) DeleteObject(classic.bitmap);
+    }
+    if (extended.bitmap != nullptr) DeleteObject(extended.bitmap);
+    if (standin::LiveHeapBlocks() != blocks) Fail("heap blocks were left", result);
+    if (standin::LiveGdiObjects() != objects) Fail("GDI objects were left", result);
+    free(copy);
+    return 0;
+}

@@ -1,0 +1,84 @@
+// DecodeJpegSegment's heap use, seen through the stand-in's counters: all of
+// libjpeg's memory comes from FilterHeap and goes back, and each allocation
+// that fails ends the decode with FILTER_ERR_NO_MEMORY, or is asked again
+// smaller by libjpeg's pool allocator and gives the same pixels.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codecs/jpeg.h"
+#include "platform/posix/standin.h"
+#include "support/allocation_sweep.h"
+#include "tiff/tags.h"
+
+#define boolean jpeg_boolean
+#include <jpeglib.h>
+#undef boolean
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes EncodeProgressive(uint32_t width, uint32_t height) {
+    jpeg_compress_struct compress;
+    jpeg_error_mgr errors;
+    compress.client_data = nullptr;
+    compress.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&compress);
+    compress.image_width = width;
+    compress.image_height = height;
+    compress.input_components = 3;
+    compress.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&compress);
+    jpeg_simple_progression(&compress);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&compress, &buffer, &size);
+    jpeg_start_compress(&compress, TRUE);
+    Bytes row(width * 3);
+    for (uint32_t y = 0; y < height; y++) {
+        for (uint32_t i = 0; i < row.size(); i++) row[i] = static_cast<uint8_t>(i ^ y);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&compress, rows, 1);
+    }
+    jpeg_finish_compress(&compress);
+    jpeg_destroy_compress(&compress);
+    Bytes stream(buffer, buffer + size);
+    free(buffer);
+    return stream;
+}
+
+TEST(JpegHeap, EveryAllocationFailsCleanly) {
+    const uint32_t width = 64, height = 48;
+    const Bytes stream = EncodeProgressive(width, height);
+    const JpegSegment segment = {stream.data(), static_cast<uint32_t>(stream.size()), nullptr, 0,
+                                 width, height, 3, kPhotometricYCbCr};
+    Bytes out(width * 3 * height);
+    Bytes first;
+    uint32_t rows = 0;
+    FilterReason reason = FILTER_REASON_NONE;
+    const uint64_t before = standin::LiveHeapBlocks();
+    uint64_t allocations = SweepAllocationFailures(
+        [&] { reason = FILTER_REASON_NONE; },
+        [&] { return DecodeJpegSegment(&segment, out.data(), width * 3, &rows, &reason); },
+        [&](uint64_t nth, uint64_t, FilterResult result) {
+            EXPECT_EQ(standin::LiveHeapBlocks(), before) << "allocation " << nth;
+            if (nth == 0) {
+                EXPECT_EQ(result, FILTER_OK);
+                EXPECT_EQ(rows, height);
+                first = out;
+            } else if (result == FILTER_OK) {
+                EXPECT_EQ(rows, height);
+                EXPECT_TRUE(out == first) << "allocation " << nth;
+            } else {
+                EXPECT_EQ(result, FILTER_ERR_NO_MEMORY) << "allocation " << nth;
+                EXPECT_EQ(reason, FILTER_REASON_NO_MEMORY);
+            }
+        });
+    EXPECT_GE(allocations, 5u);
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+// ConvertBufToBmpEx and GetImageInfoEx with the extended reader, on small
+// files whose every byte the test shows: tiles, 16 bits, pages, planes,
+// orientation, FillOrder 2, alpha over the options' colour. Under Wine the
+// calls go through the DLL as a host makes them, in this build's width.
+#include <string.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/bitmap_pixels.h"
+#include "support/loaded_filter.h"
+#include "support/tiff_builder.h"
+#include "tifffilter.h"
+
+namespace {
+
+struct ExCalls {
+#ifdef _WIN32
+    LoadedFilter filter;
+    GetImageInfoExFunction info = Find<GetImageInfoExFunction>(filter.module, "GetImageInfoEx");
+    ConvertBufToBmpExFunction convert = Find<ConvertBufToBmpExFunction>(filter.module, "ConvertBufToBmpEx");
+#else
+    uint16_t(WINAPI *info)(const uint8_t *, uint32_t, const FilterOptions *, ImageFacts *) = GetImageInfoEx;
+    uint16_t(WINAPI *convert)(BitmapResult *, const uint8_t *, uint32_t, const FilterOptions *) =
+        ConvertBufToBmpEx;
+#endif
+};
+
+// The bitmap's pixels as blue, green, red rows without padding; empty when
+// the conversion failed. *result gets its code.
+std::vector<uint8_t> Convert(const std::vector<uint8_t> &file, const FilterOptions &options,
+                             uint16_t *result, uint32_t *width = nullptr, uint32_t *height = nullptr) {
+    ExCalls calls;
+    std::vector<uint8_t> pixels;
+    BitmapResult record;
+    memset(&record, 0, sizeof record);
+    *result = calls.convert(&record, file.data(), static_cast<uint32_t>(file.size()), &options);
+    if (record.bitmap == nullptr) return pixels;
+    BitmapPixels read = ReadBitmapPixels(record.bitmap);
+    const int32_t rows = read.height < 0 ? -read.height : read.height;
+    for (int32_t y = 0; y < rows && !read.bytes.empty(); y++)
+        pixels.insert(pixels.end(), read.Row(y), read.Row(y) + 3 * read.width);
+    if (width != nullptr) *width = record.width;
+    if (height != nullptr) *height = record.height;
+    DeleteObject(record.bitmap);
+    return pixels;
+}
+
+// Gray levels as blue, green, red.
+std::vector<uint8_t> Grays(const std::vector<uint8_t> &levels) {
+    std::vector<uint8_t> out;
+    for (uint8_t v : levels) out.insert(out.end(), {v, v, v});
+    return out;
+}
+
+const FilterOptions kExtended = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
+
+void Put16(std::vector<uint8_t> *out, uint16_t value) {
+    out->push_back(static_cast<uint8_t>(value));
+    out->push_back(static_cast<uint8_t>(value >> 8));
+}
+
+TEST(ExtendedExports, TilesAreCroppedAtTheImagesEdges) {
+    // 20 x 18 gray in 16 x 16 tiles: four tiles, three of them cropped.
+    const uint32_t width = 20, height = 18, tile = 16;
+    TiffBuilder tiff;
+    std::vector<uint32_t> offsets, counts;
+    for (uint32_t ty = 0; ty < height; ty += tile) {
+        for (uint32_t tx = 0; tx < width; tx += tile) {
+            std::vector<uint8_t> bytes(tile * tile, 0xEE);
+            for (uint32_t y = 0; y < tile; y++)
+                for (uint32_t x = 0; x < tile; x++)
+                    if (tx + x < width && ty + y < height)
+                        bytes[y * tile + x] = static_cast<uint8_t>((tx + x) + 10 * (ty + y));
+            offsets.push_back(tiff.AddBlob(bytes));
+            counts.push_back(tile * tile);
+        }
+    }
+    tiff.Short(kImageWidth, {width}).Short(kImageLength, {height}).Short(kBitsPerSample, {8});
+    tiff.Short(kPhotometric, {1}).Short(kTileWidth, {tile}).Short(kTileLength, {tile});
+    tiff.Long(kTileOffsets, offsets).Long(kTileByteCounts, counts);
+    uint16_t result;
+    std::vector<uint8_t> want;
+    for (uint32_t y = 0; y < height; y++)
+        for (uint32_t x = 0; x < width; x++) want.push_back(static_cast<uint8_t>(x + 10 * y));
+    EXPECT_EQ(Convert(tiff.Build(), kExtended, &result), Grays(want));
+    EXPECT_EQ(result, FILTER_OK);
+}
+
+TEST(ExtendedExports, SixteenBitSamplesAndSeparatePlanes) {
+    // 2 x 1 RGB, 16 bits: (0, 65535, 0), (65535, 0, 65535).
+    TiffBuilder chunky;
+    std::vector<uint8_t> samples;
+    for (uint16_t v : {0, 65535, 0, 65535, 0, 65535}) Put16(&samples, v);
+    AddImage(chunky, ImageSpec(2, 1).Bits(16).Samples(3).Photometric(2), {samples});
+    chunky.Short(kBitsPerSample, {16, 16, 16});
+    uint16_t result;
+    EXPECT_EQ(Convert(chunky.Build(), kExtended, &result),
+              (std::vector<uint8_t>{0, 255, 0, 255, 0, 255}));
+    EXPECT_EQ(result, FILTER_OK);
+
+    // The same pixels in three 8-bit planes of one strip each.
+    TiffBuilder planes;
+    planes.Short(kImageWidth, {2}).Short(kImageLength, {1}).Short(kBitsPerSample, {8, 8, 8});
+    planes.Short(kSamplesPerPixel, {3}).Short(kPhotometric, {2}).Short(kPlanarConfiguration, {2});
+    planes.Strips({{0, 255}, {255, 0}, {0, 255}});
+    EXPECT_EQ(Convert(planes.Build(), kExtended, &result),
+              (std::vector<uint8_t>{0, 255, 0, 255, 0, 255}));
+    EXPECT_EQ(result, FILTER_OK);
+
+    // Without the extended reader: the classic refusal.
+    EXPECT_TRUE(Convert(chunky.Build(), FilterOptions{sizeof(FilterOptions), 0, 0, 0}, &result).empty());
+    EXPECT_EQ(result, FILTER_ERR_PIXEL_FORMAT);
+}
+
+TEST(ExtendedExports, PagesAreChosenByNumber) {
+    TiffBuilder tiff;
+    AddImage(tiff, ImageSpec(2, 1), {{10, 20}}).Long(kNewSubfileType, {2});
+    tiff.NextDirectory();
+    AddImage(tiff, ImageSpec(3, 1), {{30, 40, 50}}).Long(kNewSubfileType, {2});
+    const std::vector<uint8_t> file = tiff.Build();
+    ExCalls calls;
+    for (uint32_t page = 0; page < 3; page++) {
+        FilterOptions options = kExtended;
+        options.page = page;
+        uint16_t result;
+        std::vector<uint8_t> pixels = Convert(file, options, &result);
+        ImageFacts facts;
+        memset(&facts, 0, sizeof facts);
+        facts.size = sizeof facts;
+        uint16_t told = calls.info(file.data(), static_cast<uint32_t>(file.size()), &options, &facts);
+        if (page == 2) {
+            EXPECT_EQ(result, FILTER_ERR_BAD_DATA);
+            EXPECT_EQ(told, FILTER_ERR_BAD_DATA);
+            EXPECT_EQ(facts.reason, (uint32_t)FILTER_REASON_PAGE_MISSING);
+            continue;
+        }
+        EXPECT_EQ(result, FILTER_OK) << page;
+        EXPECT_EQ(pixels, page == 0 ? Grays({10, 20}) : Grays({30, 40, 50}));
+        EXPECT_EQ(told, FILTER_OK);
+        EXPECT_EQ(facts.pageCount, 2u);
+        EXPECT_EQ(facts.page, page);
+        EXPECT_EQ(facts.width, page == 0 ? 2u : 3u);
+    }
+}
+
+TEST(ExtendedExports, OrientationTurnsTheBitmap) {
+    // 3 x 2: 1 2 3 / 4 5 6.
+    struct Case {
+        uint32_t orientation;
+        uint32_t width, height;
+        std::vector<uint8_t> levels;
+    };
+    const Case cases[] = {
+        {2, 3, 2, {3, 2, 1, 6, 5, 4}},
+        {3, 3, 2, {6, 5, 4, 3, 2, 1}},
+        {4, 3, 2, {4, 5, 6, 1, 2, 3}},
+        {5, 2, 3, {1, 4, 2, 5, 3, 6}},
+        {6, 2, 3, {4, 1, 5, 2, 6, 3}},
+        {7, 2, 3, {6, 3, 5, 2, 4, 1}},
+        {8, 2, 3, {3, 6, 2, 5, 1, 4}},
+    };
+    for (const Case &c : cases) {
+        TiffBuilder tiff;
+        AddImage(tiff, ImageSpec(3, 2), {{1, 2, 3, 4, 5, 6}}).Short(kOrientation, {c.orientation});
+        tiff.Rational(kXResolution, 100, 1).Rational(kYResolution, 50, 1);
+        uint16_t result;
+        uint32_t width = 0, height = 0;
+        EXPECT_EQ(Convert(tiff.Build(), kExtended, &result, &width, &height), Grays(c.levels))
+            << c.orientation;
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+    }
+}
+
+TEST(ExtendedExports, FillOrderTwoIsHonoured) {
+    // 8 x 1 WhiteIsZero, one byte 0x01: stored least significant bit first,
+    // the first pixel is black. The classic reader reads it as 0x01 does
+    // most significant bit first.
+    TiffBuilder tiff;
+    AddImage(tiff, ImageSpec(8, 1).Bits(1).WhiteIsZero(), {{0x01}}).Short(kFillOrder, {2});
+    const std::vector<uint8_t> file = tiff.Build();
+    uint16_t result;
+    EXPECT_EQ(Convert(file, kExtended, &result), Grays({0, 255, 255, 255, 255, 255, 255, 255}));
+    EXPECT_EQ(result, FILTER_OK);
+    EXPECT_EQ(Convert(file, FilterOptions{sizeof(FilterOptions), 0, 0, 0}, &result),
+              Grays({255, 255, 255, 255, 255, 255, 255, 0}));
+}
+
+TEST(ExtendedExports, AlphaIsCompositedOntoTheOptionsColour) {
+    // RGBA, unassociated: opaque red, then transparent green.
+    TiffBuilder tiff;
+    AddImage(tiff, ImageSpec(2, 1).Bits(8).Samples(4).Photometric(2), {{255, 0, 0, 255, 0, 255, 0, 0}});
+    tiff.Short(kBitsPerSample, {8, 8, 8, 8}).Short(kExtraSamples, {2});
+    const std::vector<uint8_t> file = tiff.Build();
+    uint16_t result;
+    EXPECT_EQ(Convert(file, kExtended, &result), (std::vector<uint8_t>{0, 0, 255, 255, 255, 255}));
+    FilterOptions blue = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED | FILTER_OPTION_BACKGROUND, 0,
+                          0x0000FF};
+    EXPECT_EQ(Convert(file, blue, &result), (std::vector<uint8_t>{0, 0, 255, 255, 0, 0}));
+    EXPECT_EQ(result, FILTER_OK);
+}
+
+TEST(ExtendedExports, FactsOfAnExtendedImage) {
+    TiffBuilder tiff;
+    AddImage(tiff, ImageSpec(6, 4).Bits(16), {std::vector<uint8_t>(48)}).Short(kOrientation, {8});
+    const std::vector<uint8_t> file = tiff.Build();
+    ExCalls calls;
+    ImageFacts facts;
+    memset(&facts, 0xAB, sizeof facts);
+    facts.size = sizeof facts;
+    EXPECT_EQ(calls.info(file.data(), static_cast<uint32_t>(file.size()), &kExtended, &facts), FILTER_OK);
+    EXPECT_EQ(facts.width, 4u);   // turned a quarter
+    EXPECT_EQ(facts.height, 6u);
+    EXPECT_EQ(facts.bitsPerSample, 16u);
+    EXPECT_EQ(facts.orientation, 8u);
+    EXPECT_EQ(facts.pageCount, 1u);
+    EXPECT_EQ(facts.tileWidth, 0u);
+    EXPECT_EQ(facts.reason, (uint32_t)FILTER_REASON_NONE);
+    // A record shorter than the whole: nothing past its size is written.
+    ImageFacts shorter;
+    memset(&shorter, 0xAB, sizeof shorter);
+    shorter.size = 12;
+    EXPECT_EQ(calls.info(file.data(), static_cast<uint32_t>(file.size()), &kExtended, &shorter), FILTER_OK);
+    EXPECT_EQ(shorter.width, 4u);
+    EXPECT_EQ(shorter.height, 6u);
+    EXPECT_EQ(shorter.dpi, 0xABABABABu);
+}
+
+}  // namespace
