@@ -37,7 +37,13 @@ struct SegmentBits {
     uint32_t zerosLeft;   // zero bits standing in for bits past the end
 };
 
+// Two bytes past the one in hand hold more than any lookup takes.
+inline bool FarFromTheEnd(const SegmentBits &bits) {
+    return bits.reader.inputEnd - bits.reader.inputPosition >= 2;
+}
+
 bool NeedBits(SegmentBits *bits, uint32_t count) {
+    if (FarFromTheEnd(*bits)) return true;
     uint64_t real = FaxBitsRemaining(bits->reader);
     uint64_t available = real + bits->zerosLeft;
     if (available >= count) return true;
@@ -50,6 +56,10 @@ bool NeedBits(SegmentBits *bits, uint32_t count) {
 uint32_t PeekBits(const SegmentBits &bits) { return PeekFaxBits16(bits.reader); }
 
 void TakeBits(SegmentBits *bits, uint32_t count) {
+    if (FarFromTheEnd(*bits)) {
+        TakeFaxBits(&bits->reader, count);
+        return;
+    }
     uint64_t real = FaxBitsRemaining(bits->reader);
     uint32_t fromData = count <= real ? count : static_cast<uint32_t>(real);
     TakeFaxBits(&bits->reader, fromData);
