@@ -83,7 +83,7 @@ struct Decoder {
     uint32_t referenceCount;
     uint64_t a0;              // pixels the stored runs and `pending` cover
     uint64_t pending;         // pixels passed over by pass modes, added to the next run
-    uint64_t *work;
+    uint64_t work;            // codes read, b1 steps taken, output bytes written
 };
 
 bool StoreRun(Decoder *d, uint64_t run) {
@@ -105,7 +105,7 @@ RowEnd ReadRun(Decoder *d, bool horizontalMode) {
     uint64_t run = 0;
     for (;;) {
         if (!NeedBits(&d->bits, lookup)) return ROW_END_OF_DATA;
-        (*d->work)++;
+        d->work++;
         int32_t value = 0;
         uint32_t window = PeekBits(d->bits);
         uint32_t length = LookUpRunCode(tree, window, &value);
@@ -164,10 +164,11 @@ ModeCode DecodeMode(uint32_t window7) {
 
 // b1 stands at the first change of the reference line past a0 whose colour
 // is the one a0 has: whole pairs of runs are stepped over until then.
-void StepB1(const Decoder *d, uint64_t *b1, uint32_t *pb) {
+void StepB1(Decoder *d, uint64_t *b1, uint32_t *pb) {
     if (d->count == 0) return;   // at a row's start b1 may equal a0
     uint32_t last = d->capacity + REFERENCE_SLACK - 2;
     while (*b1 <= d->a0 && *b1 < d->width && *pb <= last) {
+        d->work++;
         *b1 += static_cast<uint64_t>(d->reference[*pb]) + d->reference[*pb + 1];
         *pb += 2;
     }
@@ -182,7 +183,7 @@ RowEnd DecodeTwoDimensionalRow(Decoder *d) {
     uint64_t b1 = d->reference[pb++];
     while (d->a0 < d->width) {
         if (!NeedBits(&d->bits, MODE_LOOKUP_BITS)) return ROW_END_OF_DATA;
-        (*d->work)++;
+        d->work++;
         uint32_t window = PeekBits(d->bits);
         ModeCode code = DecodeMode(window >> 9);
         switch (code.mode) {
@@ -260,12 +261,12 @@ bool CompleteRow(Decoder *d, bool inColour) {
 
 // Writes the runs into a row of bits, white 0 and black 1; the bits of the
 // last byte past the width are left as they are, as libtiff leaves them.
-void FillRow(const Decoder *d, uint8_t *row) {
+void FillRow(Decoder *d, uint8_t *row) {
     const uint32_t width = d->width;
     const uint32_t wholeBytes = width / 8;
     memset(row, 0, wholeBytes);
     if (width % 8 != 0) row[wholeBytes] &= static_cast<uint8_t>(0xFF >> (width % 8));
-    *d->work += wholeBytes + 1;
+    d->work += wholeBytes + 1;
     uint64_t x = 0;
     for (uint32_t i = 0; i < d->count && x < width; i++) {
         uint64_t end = x + d->runs[i];
@@ -292,13 +293,13 @@ void FillRow(const Decoder *d, uint8_t *row) {
 bool FindEol(Decoder *d, bool zerosTaken) {
     while (!zerosTaken) {
         if (!NeedBits(&d->bits, EOL_SEARCH_BITS)) return false;
-        (*d->work)++;
+        d->work++;
         if ((PeekBits(d->bits) >> 5) == 0) break;
         TakeBits(&d->bits, 1);
     }
     for (;;) {
         if (!NeedBits(&d->bits, 8)) return false;
-        (*d->work)++;
+        d->work++;
         if ((PeekBits(d->bits) >> 8) != 0) break;
         TakeBits(&d->bits, 8);
     }
@@ -456,8 +457,9 @@ FilterResult DecodeFaxSegmentCounted(const FaxSegment *segment, uint8_t *out, ui
     d.referenceCount = 0;
     d.a0 = 0;
     d.pending = 0;
-    d.work = work;
+    d.work = 0;
     FilterResult result = DecodeRows(&d, segment, out, stride, rowsDecoded);
+    *work += d.work;
     if (result != FILTER_OK) *reason = FILTER_REASON_DAMAGED_CODES;
     ReleaseBlock(reversed);
     ReleaseBlock(runs);
