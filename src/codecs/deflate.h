@@ -26,9 +26,10 @@
 //   FILTER_ERR_BAD_DATA a damaged stream (header, codes or checksum);
 //                       *reason FILTER_REASON_DAMAGED_CODES, *produced the
 //                       bytes inflated before the damage.
-//   FILTER_ERR_NO_MEMORY the inflater's state (at most 48 KiB, from
-//                       FilterHeap) could not be had; *reason
-//                       FILTER_REASON_NO_MEMORY, *produced 0.
+//   FILTER_ERR_NO_MEMORY the inflater's state could not be had from
+//                       FilterHeap (libdeflate's 11 KiB, then, where zlib
+//                       inflates again, zlib's 7 KiB and its 32 KiB window);
+//                       *reason FILTER_REASON_NO_MEMORY, *produced 0.
 // Never writes past outSize; the work is linear in size + outSize, whatever
 // the stream claims (a Deflate bomb ends at outSize).
 FilterResult InflateSegment(const uint8_t *data, uint32_t size, uint8_t *out, uint32_t outSize,
