@@ -4,12 +4,15 @@
 // IWICStream on the bytes, WICConvertBitmapSource to 24bppBGR, CopyPixels
 // into a new top-down 24-bit DIB section). Where WIC has no direct converter
 // to 24bppBGR from the frame's format, the chain goes through 32bppBGR, and
-// the "path" column says so. Calls alternate; figures are medians in ms, the
-// ratio is WIC's time over ours (above 1: we are faster).
+// the "path" column says so. Calls alternate; times are medians in ms, the
+// ratios are taken call by call (paired), WIC's time over ours (above 1: we
+// are faster) and ours over the floor's, given as median and middle half.
 //
-//   wic_bench DLL_PATH CASE_DIR [RUNS] [FILTER]
+//   wic_bench DLL_PATH RUNS FILE...
 //
 // DLL_PATH is the tifffilter.dll to measure, 32- or 64-bit like this program.
+// Each line starts with the case's name and our median in ms, so that runs
+// of the two widths can be paired by a script.
 #include <windows.h>
 #include <wincodec.h>
 
@@ -21,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_cases.h"
+#include "paired.h"
 #include "tifffilter.h"
 
 namespace {
@@ -150,21 +153,15 @@ bool SameBits(HBITMAP a, HBITMAP b) {
     return true;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 3) {
-        fprintf(stderr, "usage: wic_bench DLL_PATH CASE_DIR [RUNS] [FILTER]\n");
+    if (argc < 4) {
+        fprintf(stderr, "usage: wic_bench DLL_PATH RUNS FILE...\n");
         return 2;
     }
-    int runs = argc > 3 ? std::max(1, atoi(argv[3])) : 7;
-    const char *only = argc > 4 ? argv[4] : nullptr;
+    int runs = std::max(1, atoi(argv[2]));
     HMODULE module = LoadLibraryA(argv[1]);
     ConvertFunction convert =
         module ? (ConvertFunction)(void *)GetProcAddress(module, "ConvertBufToBmp") : nullptr;
@@ -180,15 +177,15 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    printf("%d-bit, %s; median of %d calls each, alternating; ms; ratio = WIC / ours\n",
+    printf("%d-bit, %s; %d calls each, in turn; ms are medians; ratios paired call by call\n",
            (int)sizeof(void *) * 8, argv[1], runs);
-    printf("%-19s %8s %8s %8s %8s %8s  %-9s %s\n", "case", "ours", "WIC", "WIC/ours", "floor",
-           "ours/fl", "path", "pixels");
-    for (const BenchCase &c : BenchCases()) {
-        if (only != nullptr && strstr(c.name, only) == nullptr) continue;
+    printf("%-26s %8s %8s %-15s %8s %-15s  %-9s %s\n", "case", "ours", "WIC", "WIC/ours", "floor",
+           "ours/floor", "path", "pixels");
+    for (int f = 3; f < argc; f++) {
+        std::string name = CaseName(argv[f]);
         Bytes file;
-        if (!ReadAll(std::string(argv[2]) + "/" + c.name + ".tif", &file)) {
-            printf("%-19s cannot read the case file\n", c.name);
+        if (!ReadAll(argv[f], &file)) {
+            printf("%-26s cannot read the case file\n", name.c_str());
             continue;
         }
         HBITMAP ours = RunOurs(convert, file);
@@ -204,7 +201,7 @@ int main(int argc, char **argv) {
         if (ours) DeleteObject(ours);
         if (theirs) DeleteObject(theirs);
         if (ours == nullptr || path == Path::Failed) {
-            printf("%-19s %s\n", c.name, agree);
+            printf("%-26s %s\n", name.c_str(), agree);
             continue;
         }
         std::vector<double> seconds[3];
@@ -223,10 +220,12 @@ int main(int argc, char **argv) {
                 seconds[who].push_back(Now() - start);
             }
         }
-        double us = Median(seconds[0]), wic = Median(seconds[1]), floor = Median(seconds[2]);
-        printf("%-19s %8.2f %8.2f %8.2f %8.2f %8.2f  %-9s %s\n", c.name, us * 1e3, wic * 1e3,
-               wic / us, floor * 1e3, us / floor, path == Path::Direct ? "direct" : "via 32bpp",
-               agree);
+        printf("%-26s %8.2f %8.2f %-15s %8.2f %-15s  %-9s %s\n", name.c_str(),
+               SpreadOf(seconds[0]).median * 1e3, SpreadOf(seconds[1]).median * 1e3,
+               FormatSpread(PairedRatio(seconds[1], seconds[0])).c_str(),
+               SpreadOf(seconds[2]).median * 1e3,
+               FormatSpread(PairedRatio(seconds[0], seconds[2])).c_str(),
+               path == Path::Direct ? "direct" : "via 32bpp", agree);
         fflush(stdout);
     }
     factory->Release();

@@ -149,11 +149,17 @@ bool RunInfo(const char *path, const InfoRequest &request) {
     ImageFacts facts;
     FilterResult result = ReadFacts(input.data, input.size, request.extended, &facts, request.page);
     std::string explained;
-    if (result != FILTER_OK) {
+    if (result != FILTER_OK)
         explained = ExplainRefusal(input.data, input.size, result, facts.reason, facts,
                                    request.extended);
-        ReportFailure(path, result, explained);
+    // What was read of a file that shrank meanwhile is not the file.
+    if (InputChanged(&input)) {
+        ReportLine(std::string(path) + ": cannot read: " + kInputChanged);
+        if (request.json) PrintJson(path, nullptr, nullptr, std::string("cannot read: ") + kInputChanged);
+        ReleaseInput(&input);
+        return false;
     }
+    if (result != FILTER_OK) ReportFailure(path, result, explained);
     if (request.json) {
         PrintJson(path, &result, &facts, explained);
     } else {

@@ -30,6 +30,7 @@ struct InputBytes {
     void *mapping;              // the platform's mapping, or null
     size_t mappedBytes;
     std::vector<uint8_t> stream;   // what was read, when nothing is mapped
+    int descriptor = -1;           // the mapped file, kept open to see whether it changed (POSIX)
 };
 
 // Makes the bytes of PATH ("-": standard input) available. A regular file is
@@ -37,8 +38,14 @@ struct InputBytes {
 // inputs are read as a stream under the same limit. A FIFO that no program
 // opens for writing fails after a few seconds instead of waiting for ever.
 // On failure *reason says why ("No such file or directory", "larger than 4 GiB").
+// A mapped input that shrinks while it is read (another program truncates
+// or rewrites it) cannot fault the tool: its missing pages read as zeros.
 bool LoadInput(const char *path, InputBytes *input, std::string *reason);
 void ReleaseInput(InputBytes *input);
+// True when the mapped file shrank after it was mapped, so that what was
+// read of it is not the file: the caller reports kInputChanged.
+bool InputChanged(const InputBytes *input);
+extern const char kInputChanged[];   // "the file changed while being read"
 
 // Reads up to `room` bytes into `into` and stores the count (0 at the end);
 // false with *reason on an error.
@@ -62,6 +69,8 @@ struct OutputFile {
 };
 
 // Opens PATH ("-": standard output) for writing; see the top of this file.
+// A FIFO that no program opens for reading fails after a few seconds, as an
+// input FIFO does; a loop of symbolic links fails.
 bool OpenOutput(const char *path, OutputFile *output, std::string *reason);
 // Write all of the bytes; after the first failure every call fails.
 bool WriteOutput(OutputFile *output, const void *bytes, size_t count);
@@ -75,9 +84,28 @@ bool CommitOutput(OutputFile *output, std::string *reason);
 // Closes the output and removes what a replacing file wrote.
 void AbandonOutput(OutputFile *output);
 
+// Where the bytes written for PATH land: links followed, a dangling link's
+// target; PATH itself when it is no link.
+std::string OutputTarget(const char *path);
+
+// Called first in main: from then on SIGINT, SIGTERM and SIGHUP (Ctrl+C and
+// closing the console on Windows) remove every temporary file the tool holds
+// (outputs not yet in place, scratch copies) and end the process as the signal
+// ends it.
+void RemoveTemporariesOnSignals();
+
 // A private temporary file holding the bytes, for calls that take a path.
 bool WriteScratchFile(const uint8_t *bytes, size_t count, std::string *path, std::string *reason);
 void RemoveScratchFile(const std::string &path);
+
+// The command line as UTF-8: on Windows from the wide command line, so that
+// any name reaches the tool (and the console shows UTF-8 while it runs);
+// elsewhere as given.
+void PrepareArguments(int *argc, char ***argv);
+// The path as ImportGR's ANSI file calls take it: the path itself where it can
+// be written in the ANSI code page (always, off Windows), else its short name;
+// false with *reason when neither can.
+bool AnsiPath(const char *path, std::string *ansi, std::string *reason);
 
 unsigned CountProcessors();
 bool IsStderrTerminal();

@@ -1,3 +1,29 @@
+// The arithmetic of libtiff's RGBA raster, found by reading images of every
+// sample value through it (8-bit results; v a sample, a alpha, / cuts toward
+// zero):
+//   gray of b < 8 bits   v x 255 / (2^b - 1); 8 bits v; 16 bits v >> 8;
+//                        WhiteIsZero 255 minus that
+//   palette              a ColorMap whose values all lie below 256 holds them
+//                        as they are, any other v >> 8
+//   RGB, CMYK, alpha     16 bits: (v x 255 + 32767) / 65535
+//   unassociated alpha   colour (c x a + 127) / 255
+//   CMYK                 R = (255 - K) x (255 - C) / 255, G from M, B from Y
+//   YCbCr                Y' = (Y - black) x 255 / (white - black) and
+//                        Cb' = (Cb - black) x 127 / (white - black), each cut
+//                        toward zero (ReferenceBlackWhite in the order Y, Cb,
+//                        Cr); in 16-bit fixed point, F(x) = x x 2^16 + 1/2 cut:
+//                        R = Y' + (F(2 - 2Lr) Cr' + 2^15) >> 16
+//                        B = Y' + (F(2 - 2Lb) Cb' + 2^15) >> 16
+//                        G = Y' + (2^15 - F(Lr(2 - 2Lr)/Lg) Cr'
+//                                       - F(Lb(2 - 2Lb)/Lg) Cb') >> 16
+//                        each held to 0..255 (>> rounds down)
+// and the composite onto the background, ours:
+//   out = min(255, c + ((255 - a) x background + 127) / 255)
+// Where the raster drops what the file says, the samples are read as the
+// file says, with the same arithmetic: the alpha of gray (also 16-bit, also
+// WhiteIsZero in separate planes) and of CMYK, 16-bit CMYK, and the last
+// 4x4 YCbCr block of each row of an odd number of blocks after a strip's
+// first, which the raster leaves out.
 #include "bitmap/samples.h"
 
 #include <math.h>
@@ -238,8 +264,10 @@ FilterResult CheckSampleLayout(const SampleLayout *layout, FilterReason *reason)
         if (bits != 8) return Refuse(FILTER_REASON_BITS_PER_SAMPLE, reason);
         if (!SubsamplingRead(layout)) return Refuse(FILTER_REASON_COLOR_SPACE, reason);
         if (!YCbCrParametersRead(layout)) return Refuse(FILTER_REASON_COLOR_SPACE, reason);
-        // Alpha beside subsampled chroma has no place in the blocks.
+        // libtiff reads YCbCr of three samples only, and alpha beside
+        // subsampled chroma has no place in the blocks.
         if (layout->alpha != kAlphaNone) return Refuse(FILTER_REASON_EXTRA_SAMPLES, reason);
+        if (layout->samplesPerPixel != 3) return Refuse(FILTER_REASON_SAMPLES_PER_PIXEL, reason);
         break;
     default:
         return Refuse(FILTER_REASON_COLOR_SPACE, reason);
@@ -247,9 +275,6 @@ FilterResult CheckSampleLayout(const SampleLayout *layout, FilterReason *reason)
     uint32_t needed = ColorSamplesOf(layout->photometric) +
                       (layout->alpha != kAlphaNone && layout->photometric != kPhotometricPalette);
     if (layout->samplesPerPixel < needed) return Refuse(FILTER_REASON_SAMPLES_PER_PIXEL, reason);
-    if (IsSubsampled(layout) && layout->samplesPerPixel != 3) {
-        return Refuse(FILTER_REASON_SAMPLES_PER_PIXEL, reason);
-    }
     if (reason != nullptr) *reason = FILTER_REASON_NONE;
     return FILTER_OK;
 }

@@ -4,10 +4,13 @@
 // The pixels are libtiff's RGBA raster (TIFFReadRGBAImageOriented with
 // ORIENTATION_TOPLEFT) composited onto a background colour: alpha, where
 // there is one, is first made associated (colour premultiplied), then
-//     out = colour + (255 - alpha) x background / 255
-// per channel. Orientations 2-4 flip the image as libtiff does; 5-8 turn it as
-// EXIF does (5 transpose, 6 a quarter turn clockwise, 7 transverse, 8 a
-// quarter turn anticlockwise), so the DIB is then height x width.
+//     out = min(255, colour + ((255 - alpha) x background + 127) / 255)
+// per channel. Where the raster leaves aside what the file says (the alpha of
+// gray and of CMYK, 16-bit CMYK) the samples are read as the file says, with
+// the raster's arithmetic (samples.cpp states it). Orientations 2-4 flip the
+// image as libtiff does; 5-8 turn it as EXIF does (5 transpose, 6 a quarter
+// turn clockwise, 7 transverse, 8 a quarter turn anticlockwise), so the DIB
+// is then height x width.
 //
 // Use: fill a SampleLayout from the directory; CheckSampleLayout refuses what
 // is not read, before any bitmap is made; PrepareSampleConverter builds the
@@ -76,11 +79,26 @@ void OrientedSize(uint32_t orientation, uint32_t width, uint32_t height, uint32_
                   uint32_t *dibHeight);
 
 // FILTER_OK when the layout is read; otherwise FILTER_ERR_PIXEL_FORMAT with
-// *reason: FILTER_REASON_BITS_PER_SAMPLE, _SAMPLES_PER_PIXEL (fewer samples
-// than the colour and its alpha need), _SAMPLE_FORMAT, _COLOR_SPACE (a
-// photometric not read, or a combination with these bits or planes that is
-// not), _INK_SET, _COLOR_MAP (a palette without its arrays), _ORIENTATION (out
-// of 1-8), _NO_SIZE. Allocates nothing; PrepareSampleConverter calls it first.
+// *reason:
+//   _NO_SIZE           width or height 0
+//   _ORIENTATION       out of 1-8
+//   _SAMPLE_FORMAT     other than unsigned
+//   _BITS_PER_SAMPLE   other than 1, 2, 4, 8, 16; RGB and CMYK below 8;
+//                      palette above 8; YCbCr other than 8
+//   _PLANAR            a planar configuration other than 1 or 2
+//   _EXTRA_SAMPLES     an alpha kind other than 0-2; alpha beside gray below
+//                      8 bits or beside YCbCr
+//   _SAMPLES_PER_PIXEL fewer samples than the colour and its alpha need;
+//                      YCbCr other than 3
+//   _COLOR_SPACE       a photometric not read (mask, the Lab kinds, ...);
+//                      YCbCr subsampling other than 1x1, 1x2, 2x1, 2x2, 4x1,
+//                      4x2, 4x4 (1x1 alone in separate planes), or luma
+//                      coefficients or a ReferenceBlackWhite that divide by 0
+//   _INK_SET           separated samples other than CMYK
+//   _COLOR_MAP         a palette without its arrays
+// These are what libtiff's raster does not read either, save gray and alpha
+// of 16 bits and CMYK of 16 bits, which are read here. Allocates nothing;
+// PrepareSampleConverter calls it first.
 FilterResult CheckSampleLayout(const SampleLayout *layout, FilterReason *reason);
 
 // Bytes of one stored row of a segment `width` pixels wide, in each plane
@@ -97,7 +115,7 @@ uint32_t SampleRowsPerUnit(const SampleLayout *layout);
 // Built once per image by PrepareSampleConverter; its fields are its own.
 struct SampleConverter {
     SampleLayout layout;          // colorMap pointers cleared: the values live in tables
-    uint32_t colorSamples;        // 1 gray/palette, 3 RGB/YCbCr/Lab, 4 CMYK
+    uint32_t colorSamples;        // 1 gray/palette, 3 RGB/YCbCr, 4 CMYK
     uint32_t planesUsed;          // planes ConvertSampleBlock reads (planar 2)
     uint32_t dibWidth, dibHeight; // OrientedSize
     uint32_t dibStride;           // bytes per DIB row

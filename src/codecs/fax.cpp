@@ -6,10 +6,7 @@
 namespace {
 
 // The codes of one run, make-up codes then a terminating code, read through
-// the shared bit reader. An EOL gives `limit` for the row codec (it ends the
-// row in the colour of the run it stands in) and RUN_END_OF_LINE for the
-// segment codecs, which decide what an EOL means where it stands.
-template <bool EolEndsTheRun>
+// the shared bit reader.
 inline int32_t ReadRunCodes(FaxBitReader *reader, const RunCodeTree *tree, uint32_t limit) {
     const RunCodeNode *nodes = tree->nodes;
     FaxBitReader bits = *reader;
@@ -37,7 +34,8 @@ inline int32_t ReadRunCodes(FaxBitReader *reader, const RunCodeTree *tree, uint3
         }
         int32_t value = node->value;
         if (value == RUN_CODE_EOL) {
-            result = EolEndsTheRun ? static_cast<int32_t>(limit) : RUN_END_OF_LINE;
+            // EOL ends the row in the colour of the run it stands in.
+            result = static_cast<int32_t>(limit);
             goto done;
         }
         if (value < 0) {
@@ -64,12 +62,21 @@ done:
 }  // namespace
 
 int32_t ReadRunLength(FaxRowState *state, const RunCodeTree *tree) {
-    return ReadRunCodes<true>(&state->bits, tree, state->remaining);
+    return ReadRunCodes(&state->bits, tree, state->remaining);
 }
 
-int32_t ReadFaxRun(FaxBitReader *bits, const RunCodeTree *tree, uint32_t limit) {
-    assert(limit <= INT32_MAX);
-    return ReadRunCodes<false>(bits, tree, limit);
+uint32_t LookUpRunCode(const RunCodeTree *tree, uint32_t window, int32_t *value) {
+    assert(window <= 0xFFFF);
+    uint32_t step = tree->firstBits[window >> 8];
+    uint32_t taken = step & 15;
+    const RunCodeNode *node = tree->nodes + (step >> 4);
+    while (node->isLeaf == 0) {
+        uint32_t bit = window >> (15 - taken) & 1;
+        taken++;
+        node = bit != 0 ? tree->nodes + node->value : node + 1;
+    }
+    *value = node->value;
+    return taken;
 }
 
 int32_t FillBlackRun(FaxRowState *state) {

@@ -48,7 +48,6 @@ struct FaxRowState {
 enum : int32_t {
     RUN_OUT_OF_INPUT = -1,   // a bit was needed at inputEnd
     RUN_INVALID_CODE = -2,   // the walk ended at an invalid leaf
-    RUN_END_OF_LINE = -3,    // an EOL code (ReadFaxRun only)
     RUN_TOO_LONG = -4,       // the run would pass the end of the row
     RUN_ROW_COMPLETE = -5,   // a run ended exactly at the end of the row
 };
@@ -58,11 +57,11 @@ enum : int32_t {
 // RUN_INVALID_CODE or RUN_TOO_LONG. Moves the input only.
 int32_t ReadRunLength(FaxRowState *state, const RunCodeTree *tree);
 
-// The same codes for the T.4 and T.6 segments (codecs/ccitt.h): the run
-// length (0 to limit), RUN_END_OF_LINE for an EOL code wherever it stands,
-// RUN_OUT_OF_INPUT, RUN_INVALID_CODE, or RUN_TOO_LONG when the codes add up
-// past limit. Moves the input only; on a failure it may have taken some bits.
-int32_t ReadFaxRun(FaxBitReader *bits, const RunCodeTree *tree, uint32_t limit);
+// One code of tree for the T.4 and T.6 segments (codecs/ccitt.h), looked up
+// in `window`, the next 16 bits (first in bit 15): sets *value to the leaf
+// (run length, RUN_CODE_EOL or RUN_CODE_INVALID) and returns the code's
+// length in bits, 1 to 13.
+uint32_t LookUpRunCode(const RunCodeTree *tree, uint32_t window, int32_t *value);
 
 // Reads one black run and sets its pixels: the run length while the row goes
 // on, 0 for an empty run, RUN_ROW_COMPLETE when it completed the row, or a

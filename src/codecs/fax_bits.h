@@ -89,6 +89,31 @@ inline void AlignFaxBits(FaxBitReader *bits) {
     bits->current = 0;
 }
 
+// Bits not yet taken, the unread ones of current included.
+inline uint64_t FaxBitsRemaining(const FaxBitReader &bits) {
+    return bits.bitsLeft + 8ull * static_cast<uint64_t>(bits.inputEnd - bits.inputPosition);
+}
+
+// The next sixteen bits, first bit in bit 15, zeros past the end of the
+// input, without taking them; reads at most the two bytes after current.
+inline uint32_t PeekFaxBits16(const FaxBitReader &bits) {
+    uint32_t ahead = 0;
+    const uint8_t *at = bits.inputPosition;
+    if (at != bits.inputEnd) ahead = static_cast<uint32_t>(*at++) << 16;
+    if (at != bits.inputEnd) ahead |= static_cast<uint32_t>(*at) << 8;
+    return (bits.current << 8 | ahead >> (8 + bits.bitsLeft)) & 0xFFFF;
+}
+
+// Takes `count` bits (at most 16), no more than FaxBitsRemaining.
+inline void TakeFaxBits(FaxBitReader *bits, uint32_t count) {
+    assert(count <= 16 && count <= FaxBitsRemaining(*bits));
+    while (count > 8) {
+        SkipFaxBits(bits, 8);
+        count -= 8;
+    }
+    SkipFaxBits(bits, count);
+}
+
 // True when no bit is left to take.
 inline bool FaxBitsExhausted(const FaxBitReader &bits) {
     return bits.bitsLeft == 0 && bits.inputPosition == bits.inputEnd;

@@ -4,10 +4,12 @@
 #include <string.h>
 
 #include "base/heap.h"
+#include "base/work_meter.h"
 #include "codecs/deflate.h"
 #include "codecs/fax.h"
 #include "codecs/jpeg.h"
 #include "codecs/packbits.h"
+#include "codecs/row_coded.h"
 #include "tiff/tags.h"
 
 namespace {
@@ -56,10 +58,12 @@ void SwapSixteenBitSamples(uint8_t *bytes, uint32_t count) {
 
 // The whole segment as one PackBits stream: runs may cross rows, as the
 // codes of a strip form one sequence.
+// *used: the input bytes the codes took (all of them when they ran out).
 FilterResult DecodePackBitsSegment(const uint8_t *input, uint32_t count, uint8_t *out,
-                                   uint32_t outBytes, FilterReason *reason) {
+                                   uint32_t outBytes, uint32_t *used, FilterReason *reason) {
     uint32_t position = 0;
     const int32_t decoded = DecodePackBitsRow(input, &position, out, 0, count, outBytes);
+    *used = decoded > 0 ? position : count;
     if (decoded < 0) {
         *reason = FILTER_REASON_DAMAGED_CODES;
         return FILTER_ERR_BAD_DATA;
@@ -86,12 +90,15 @@ FilterResult DecodeLzwSegment(const SegmentDecoder *decoder, const uint8_t *inpu
 // byte boundary; rows the data does not reach stay white (0).
 FilterResult DecodeModifiedHuffmanSegment(const SegmentDecoder *decoder, const uint8_t *input,
                                           uint32_t count, uint8_t *out, uint32_t rows,
-                                          FilterReason *reason) {
+                                          uint32_t *used, FilterReason *reason) {
     const uint32_t width = decoder->image->segmentWidth;
     uint32_t position = 0;
+    *used = 0;
     for (uint32_t row = 0; row < rows && position < count; row++) {
         const int32_t decoded = DecodeFaxRow(input, &position, out, row * decoder->rowBytes,
                                              count - position, width);
+        // A row that ran out of codes may have read all that was left.
+        *used = decoded == 0 ? count : position;
         if (decoded == 0) break;
         if (decoded < 0) {
             *reason = FILTER_REASON_DAMAGED_CODES;
@@ -166,7 +173,25 @@ uint32_t SegmentBufferSize(const SegmentDecoder *decoder) {
     return decoder->segmentBytes + LZW_OUTPUT_SLACK;
 }
 
-FilterResult DecodeSegment(const SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
+namespace {
+
+// Charges a row-coded segment's codes against what the image allows so far
+// (RowCodedWorkAllowed over the data and the segments decoded): segments
+// whose offsets share codes that make no pixels would otherwise decode them
+// again for each segment.
+FilterResult ChargeRowCodedWork(SegmentDecoder *decoder, uint32_t used, FilterReason *reason) {
+    MeterCodeBytes(used);
+    decoder->codeBytes += used;
+    decoder->decodedBytes += decoder->segmentBytes;
+    if (decoder->codeBytes <= RowCodedWorkAllowed(decoder->image->size, decoder->decodedBytes))
+        return FILTER_OK;
+    *reason = FILTER_REASON_TOO_MUCH_WORK;
+    return FILTER_ERR_BAD_DATA;
+}
+
+}  // namespace
+
+FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
                            uint8_t *buffer, const uint8_t **rows, FilterReason *reason) {
     const ExtendedImage *image = decoder->image;
     const uint8_t *input = nullptr;
@@ -222,10 +247,13 @@ FilterResult DecodeSegment(const SegmentDecoder *decoder, uint32_t index, uint32
         if (result == FILTER_OK) memset(buffer + produced, 0, decoder->segmentBytes - produced);
         break;
     }
-    case kCompressionModifiedHuffman:
+    case kCompressionModifiedHuffman: {
         memset(buffer, 0, decoder->segmentBytes);
-        result = DecodeModifiedHuffmanSegment(decoder, input, count, buffer, units, reason);
+        uint32_t used = 0;
+        result = DecodeModifiedHuffmanSegment(decoder, input, count, buffer, units, &used, reason);
+        if (result == FILTER_OK) result = ChargeRowCodedWork(decoder, used, reason);
         break;
+    }
     case kCompressionJpeg: {
         const TiffArray *tables = &image->jpegTables;
         JpegSegment segment;
@@ -245,10 +273,13 @@ FilterResult DecodeSegment(const SegmentDecoder *decoder, uint32_t index, uint32
                    decoder->segmentBytes - (size_t)rowsDecoded * decoder->rowBytes);
         break;
     }
-    case kCompressionPackBits:
+    case kCompressionPackBits: {
         memset(buffer, 0, decoder->segmentBytes);
-        result = DecodePackBitsSegment(input, count, buffer, usedBytes, reason);
+        uint32_t used = 0;
+        result = DecodePackBitsSegment(input, count, buffer, usedBytes, &used, reason);
+        if (result == FILTER_OK) result = ChargeRowCodedWork(decoder, used, reason);
         break;
+    }
     default:
         *reason = FILTER_REASON_COMPRESSION;
         result = FILTER_ERR_COMPRESSION;

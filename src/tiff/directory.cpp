@@ -394,39 +394,38 @@ uint32_t *ReadValueArray(const TiffContext *context, const TiffEntry *entry) {
     return values;
 }
 
-uint16_t ReadTiffHeader(TiffContext *context, FilterResult *status) {
-    FilterResult result = FILTER_OK;
-    uint16_t count = 0;
+FilterResult CheckTiffHeader(TiffContext *context, uint32_t *firstOffset) {
     context->swapBytes = 0;
-    if (context->fileData == nullptr || context->fileSize < 9) {
-        result = Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_TOO_SHORT);
-    } else {
-        const uint8_t *data = context->fileData;
-        context->cursor = data;
-        uint32_t offset = 0;
-        if (data[0] == 'M' && data[1] == 'M') {
-            context->swapBytes = 1;
-        } else if (!(data[0] == 'I' && data[1] == 'I')) {
-            result = Refuse(context, FILTER_ERR_BYTE_ORDER, FILTER_REASON_NOT_TIFF);
-        }
-        if (result == FILTER_OK) {
-            uint16_t version = ReadFileWord(context, data + 2);
-            context->bigTiff = version == kVersionBigTiff ? 1 : 0;
-            if (version != kVersionClassic)
-                result = Refuse(context, FILTER_ERR_VERSION,
-                                context->bigTiff ? FILTER_REASON_BIGTIFF : FILTER_REASON_VERSION);
-        }
-        if (result == FILTER_OK) {
-            offset = ReadFileLong(context, data + 4);
-            if (offset < 8 || !IsSpanInFile(context, offset, 2))
-                result = Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_DIRECTORY_OFFSET);
-        }
-        if (result == FILTER_OK) {
-            context->cursor = data + offset;
-            count = ReadFileWord(context, context->cursor);
-            context->cursor += 2;
-            if (count == 0) result = Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_EMPTY_DIRECTORY);
-        }
+    if (context->fileData == nullptr || context->fileSize < 9)
+        return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_TOO_SHORT);
+    const uint8_t *data = context->fileData;
+    if (data[0] == 'M' && data[1] == 'M') {
+        context->swapBytes = 1;
+    } else if (!(data[0] == 'I' && data[1] == 'I')) {
+        return Refuse(context, FILTER_ERR_BYTE_ORDER, FILTER_REASON_NOT_TIFF);
+    }
+    uint16_t version = ReadFileWord(context, data + 2);
+    context->bigTiff = version == kVersionBigTiff ? 1 : 0;
+    if (version != kVersionClassic)
+        return Refuse(context, FILTER_ERR_VERSION,
+                      context->bigTiff ? FILTER_REASON_BIGTIFF : FILTER_REASON_VERSION);
+    uint32_t offset = ReadFileLong(context, data + 4);
+    if (offset < 8 || !IsSpanInFile(context, offset, 2))
+        return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_DIRECTORY_OFFSET);
+    *firstOffset = offset;
+    return FILTER_OK;
+}
+
+uint16_t ReadTiffHeader(TiffContext *context, FilterResult *status) {
+    uint16_t count = 0;
+    uint32_t offset = 0;
+    if (context->fileData != nullptr && context->fileSize >= 9) context->cursor = context->fileData;
+    FilterResult result = CheckTiffHeader(context, &offset);
+    if (result == FILTER_OK) {
+        context->cursor = context->fileData + offset;
+        count = ReadFileWord(context, context->cursor);
+        context->cursor += 2;
+        if (count == 0) result = Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_EMPTY_DIRECTORY);
     }
     if (status != nullptr) *status = result;
     return result == FILTER_OK ? count : 0;

@@ -34,6 +34,13 @@ FilterResult LoadTiffImage(TiffContext *context);
 // entry, or 0 with the failure in *status (status may be null).
 uint16_t ReadTiffHeader(TiffContext *context, FilterResult *status);
 
+// The checks of ReadTiffHeader that the header's 8 bytes (fileData) and
+// fileSize alone decide: the byte-order mark, the version, and a first
+// directory that starts past the header and has its count inside the file.
+// Reads no byte past the eighth; FILTER_OK with *firstOffset set, or the
+// code ReadTiffHeader fails with. Sets swapBytes.
+FilterResult CheckTiffHeader(TiffContext *context, uint32_t *firstOffset);
+
 // With cursor on a next-directory offset: returns the entry count of the next
 // directory with cursor on its first entry; 0 with *status FILTER_OK at the end
 // of the chain, or 0 with the failure.

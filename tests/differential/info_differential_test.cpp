@@ -1,5 +1,10 @@
-// GetImageInfo against files libtiff writes, and against libtiff's own test images.
+// GetImageInfo and GetImageInfoEx's facts against files libtiff writes, and
+// against libtiff's own test images.
+#include <dirent.h>
+#include <string.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -162,6 +167,109 @@ TEST(InfoDifferential, PeerCorpus) {
         EXPECT_EQ(dimensions[1], c.height) << c.file;
         EXPECT_EQ(dpi, c.dpi) << c.file;
     }
+}
+
+// The facts of the directory the classic reader stops in are what libtiff
+// reads from the same directory, field by field (TIFF's defaults where the
+// file gives none), for every file of the peer corpus, refused or not; and
+// the pages are the directories libtiff walks that are neither
+// reduced-resolution images nor masks.
+TEST(InfoDifferential, FactsAgreeWithLibtiffOverThePeerCorpus) {
+    std::string folder = std::string(TIFFFILTER_CORPUS_DIR) + "/libtiff/";
+    DIR *listing = opendir(folder.c_str());
+    if (listing == nullptr) GTEST_SKIP() << "peer corpus not found at " << folder;
+    std::vector<std::string> names;
+    while (dirent *entry = readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name.size() > 4 && (name.substr(name.size() - 4) == ".tif" || name.substr(name.size() - 5) == ".tiff"))
+            names.push_back(name);
+    }
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    ASSERT_GT(names.size(), 20u);
+    TIFFErrorHandler quietWarnings = TIFFSetWarningHandler(nullptr);
+    TIFFErrorHandler quietErrors = TIFFSetErrorHandler(nullptr);
+    for (const std::string &name : names) {
+        std::vector<uint8_t> file = ReadWholeFile(folder + name);
+        ImageFacts facts;
+        memset(&facts, 0, sizeof facts);
+        facts.size = sizeof facts;
+        GetImageInfoEx(file.data(), (uint32_t)file.size(), nullptr, &facts);
+        TIFF *tiff = TIFFOpen((folder + name).c_str(), "r");
+        ASSERT_NE(tiff, nullptr) << name;
+        // The directory the reader stops in: the first that is neither a
+        // reduced-resolution image nor a mask.
+        uint32_t pages = 0;
+        bool chosen = false;
+        uint32_t width = 0, height = 0, tileWidth = 0, tileLength = 0;
+        uint16_t bits = 0, samples = 0, photometric = 0, compression = 0, predictor = 0,
+                 planar = 0, orientation = 0, fillOrder = 0, format = 0, unit = 0, extraCount = 0;
+        uint16_t *extra = nullptr;
+        float xResolution = 0, yResolution = 0;
+        bool hasX = false, hasY = false;
+        do {
+            uint32_t subfile = 0;
+            uint16_t kind = 0;
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_SUBFILETYPE, &subfile);
+            TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &kind);
+            if ((subfile & (FILETYPE_REDUCEDIMAGE | FILETYPE_MASK)) && !(subfile & FILETYPE_PAGE)) continue;
+            if (kind == PHOTOMETRIC_MASK) continue;
+            pages++;
+            if (chosen) continue;
+            chosen = true;
+            TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+            TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+            TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+            // Predictor is a field of the codecs that have one.
+            predictor = 1;
+            if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
+                compression == COMPRESSION_DEFLATE)
+                TIFFGetFieldDefaulted(tiff, TIFFTAG_PREDICTOR, &predictor);
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fillOrder);
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+            hasX = TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xResolution) == 1;
+            hasY = TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &yResolution) == 1;
+            if (TIFFIsTiled(tiff)) {
+                TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+                TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength);
+            }
+            EXPECT_EQ(facts.alpha, extraCount > 0 && (extra[0] == 1 || extra[0] == 2) ? extra[0] : 0u)
+                << name;
+        } while (TIFFReadDirectory(tiff));
+        TIFFClose(tiff);
+        if (facts.bigTiff) continue;   // the classic reader reads no further than the header
+        ASSERT_TRUE(chosen) << name;
+        EXPECT_EQ(facts.width, width) << name;
+        EXPECT_EQ(facts.height, height) << name;
+        EXPECT_EQ(facts.bitsPerSample, bits) << name;
+        EXPECT_EQ(facts.samplesPerPixel, samples) << name;
+        EXPECT_EQ(facts.photometric, photometric) << name;
+        EXPECT_EQ(facts.compression, compression) << name;
+        EXPECT_EQ(facts.predictor, predictor) << name;
+        EXPECT_EQ(facts.planarConfiguration, planar) << name;
+        EXPECT_EQ(facts.orientation, orientation) << name;
+        EXPECT_EQ(facts.fillOrder, fillOrder) << name;
+        EXPECT_EQ(facts.sampleFormat, format) << name;
+        EXPECT_EQ(facts.resolutionUnit, unit) << name;
+        EXPECT_EQ(facts.extraSamples, extraCount) << name;
+        EXPECT_EQ(facts.tileWidth, tileWidth) << name;
+        EXPECT_EQ(facts.tileLength, tileLength) << name;
+        EXPECT_EQ(facts.resolutionGiven, (hasX ? 1u : 0u) | (hasY ? 2u : 0u)) << name;
+        if (hasX && facts.xResolution[1] != 0)
+            EXPECT_NEAR((double)facts.xResolution[0] / facts.xResolution[1], xResolution, 1e-3) << name;
+        if (hasY && facts.yResolution[1] != 0)
+            EXPECT_NEAR((double)facts.yResolution[0] / facts.yResolution[1], yResolution, 1e-3) << name;
+        EXPECT_EQ(facts.pageCount, pages) << name;
+    }
+    TIFFSetWarningHandler(quietWarnings);
+    TIFFSetErrorHandler(quietErrors);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // any read past the end is caught). It calls the conversion that tells its
 // result, so a fault its guard catches is a finding, and checks each call as
 // the tests do (call_checks.h): code and bitmap agree with each other and with
-// GetImageInfo, and nothing is left behind. A few header bytes can claim
+// GetImageInfo, and nothing is left behind; and its work is held against
+// the input (work_bound.h). A few header bytes can claim
 // gigapixels; image-size allocations above a cap fail as when memory runs
 // out, so such claims still run up to their first allocation.
 #include <stdint.h>
@@ -12,6 +13,7 @@
 
 #include "support/call_checks.h"
 #include "fuzz_input_copy.h"
+#include "fuzz/work_bound.h"
 #include "platform/posix/standin.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -22,7 +24,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t *copy = CopyFuzzInput(data, size);
     if (copy == nullptr) return 0;
+    ClearWorkMeter();
     CheckedCall call = RunCheckedConversion(copy, static_cast<uint32_t>(size));
+    CheckWorkBound(copy, static_cast<uint32_t>(size));
     if (!call.complaint.empty()) {
         fprintf(stderr, "conversion (result %u): %s\n", call.result, call.complaint.c_str());
         abort();

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "fuzz_input_copy.h"
+#include "fuzz/work_bound.h"
 #include "platform/posix/standin.h"
 #include "support/reference_convert.h"
 #include "tifffilter.h"
@@ -28,7 +29,9 @@ bool IsMemoryRefusal(FilterResult result) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t *copy = CopyFuzzInput(data, size);
     if (copy == nullptr) return 0;
+    ClearWorkMeter();
     ConvertOutcome ours = FilterConvert(copy, (uint32_t)size);
+    CheckWorkBound(copy, (uint32_t)size);
     // The reference runs without the guard, so its faults end the run by
     // themselves; one caught in ours is a finding.
     if (ours.result == FILTER_ERR_FAULT) abort();

@@ -2,7 +2,8 @@
 // written to one file of this process and imported; the call is checked as
 // the tests do (call_checks.h): a result from the set and never a caught
 // fault, a metafile exactly on success and with bounds a metafile can hold,
-// and nothing left behind: no heap block, GDI object, open file or cursor.
+// and nothing left behind: no heap block, GDI object, open file or cursor;
+// its work is held against the input (work_bound.h).
 // Image-size allocations above a cap fail, as in the conversion's target.
 #include <stdint.h>
 #include <stdio.h>
@@ -10,6 +11,7 @@
 
 #include "support/call_checks.h"
 #include "fuzz/fuzz_input_file.h"
+#include "fuzz/work_bound.h"
 #include "platform/posix/standin.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -19,7 +21,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > UINT32_MAX) return 0;
+    ClearWorkMeter();
     CheckedCall call = RunCheckedImport(WriteFuzzInputFile(data, size));
+    CheckWorkBound(data, static_cast<uint32_t>(size));
     if (!call.complaint.empty()) {
         fprintf(stderr, "import (result %u): %s\n", call.result, call.complaint.c_str());
         abort();

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/work_meter.h"
 #include "codecs/row_coded.h"
 #include "filter/convert.h"
+#include "filter/extended.h"
 #include "support/context_fixture.h"
 #include "support/sanitizer.h"
 #include "support/tiff_builder.h"
@@ -141,4 +143,195 @@ TEST(BoundedWork, ModifiedHuffmanStripsSharingOneOffset) {
     ExpectEveryRow(file, {0x3F, 0, 0, 0});
 }
 
+// Strips whose offsets all point into one stretch of codes that produce no
+// pixels (`noop` repeated), each followed by one valid row (`row`); the
+// strips start `step` bytes apart, taking turns among `places` starting
+// points, so that no cache of "same offset, same rows" helps. `extra` bytes
+// after the directory raise the file's size without being read.
+struct SharedCodes {
+    uint32_t width, bitsPerSample, compression;
+    std::vector<uint8_t> noop;   // codes of no pixels, one period of them
+    std::vector<uint8_t> row;    // one valid row
+};
+
+std::vector<uint8_t> StripsOverNoOpCodes(const SharedCodes &codes, uint32_t strips,
+                                         uint32_t noopBytes, uint32_t places, uint32_t extra = 0) {
+    TiffBuilder tiff;
+    std::vector<uint8_t> blob;
+    while (!codes.noop.empty() && blob.size() + codes.noop.size() <= noopBytes)
+        blob.insert(blob.end(), codes.noop.begin(), codes.noop.end());
+    blob.insert(blob.end(), codes.row.begin(), codes.row.end());
+    uint32_t codesOffset = tiff.AddBlob(blob);
+    std::vector<uint8_t> table;
+    const uint32_t step = static_cast<uint32_t>(codes.noop.size());
+    for (uint32_t i = 0; i < strips; i++) tiff.PutLong(&table, codesOffset + (i % places) * step);
+    uint32_t tableOffset = tiff.AddBlob(table);
+    tiff.Long(kImageWidth, {codes.width}).Long(kImageLength, {strips});
+    tiff.Short(kBitsPerSample, {codes.bitsPerSample}).Short(kCompression, {codes.compression});
+    tiff.Short(kPhotometric, {0}).Long(kRowsPerStrip, {1});
+    tiff.RawEntry(kStripOffsets, kTypeLong, strips, tableOffset);
+    tiff.RawEntry(kStripByteCounts, kTypeLong, strips, tableOffset);
+    std::vector<uint8_t> file = tiff.Build();
+    file.resize(file.size() + extra, 0);
+    return file;
+}
+
+// PackBits: 0x80 is no operation; a row of one byte, 0x00 0x55. Modified
+// Huffman: white 0 and black 0, four pairs to a whole number of bytes
+// (00110101 0000110111 x 4 = 72 bits); a row of 8 white pixels, 10011.
+const SharedCodes kPackBitsNoOps = {1, 8, kCompressionPackBits, {0x80}, {0x00, 0x55}};
+const SharedCodes kFaxZeroRuns = {8, 1, kCompressionModifiedHuffman,
+                                  {0x35, 0x0D, 0xCD, 0x43, 0x73, 0x50, 0xDC, 0xD4, 0x37},
+                                  {0x98}};
+
+struct RowCodedRun {
+    FilterResult result;
+    FilterReason reason;
+    WorkMeter meter;
+    uint64_t allowed;
+    long milliseconds;
+};
+
+RowCodedRun DecodeMetered(const std::vector<uint8_t> &file) {
+    RowCodedRun run = {};
+    Stopwatch watch;
+    LoadedTiff loaded(file);
+    EXPECT_EQ(loaded.result, FILTER_OK);
+    uint32_t stride = 0, rasterSize = 0;
+    EXPECT_TRUE(GetRasterSize(&loaded.context, &stride, &rasterSize));
+    run.allowed = RowCodedWorkAllowed(loaded.context.fileSize, rasterSize);
+    *ThreadWorkMeter() = WorkMeter{0, 0};
+    run.result = DecodeRowCodedImage(&loaded.context);
+    run.meter = *ThreadWorkMeter();
+    run.reason = loaded.context.reason;
+    run.milliseconds = watch.Milliseconds();
+    return run;
+}
+
+// The amplifiers: 50000 bytes of codes without pixels read again for every
+// strip. 105,940 strips at one offset took 32 s (modified Huffman) and 5.4 s
+// (PackBits) for files of 256 KB; strips a few bytes apart defeat any cache.
+// Each is refused in milliseconds, having read little more than allowed.
+TEST(BoundedWork, StripsOverCodesOfNoPixelsAreRefused) {
+    struct Case {
+        const char *name;
+        const SharedCodes *codes;
+        uint32_t strips, places;
+    } cases[] = {
+        {"packbits, one offset", &kPackBitsNoOps, 105940, 1},
+        {"packbits, offsets a byte apart", &kPackBitsNoOps, 32767, 32767},
+        {"modified Huffman, one offset", &kFaxZeroRuns, 105940, 1},
+        {"modified Huffman, offsets 9 bytes apart", &kFaxZeroRuns, 32767, 5000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file = StripsOverNoOpCodes(*c.codes, c.strips, 49990, c.places);
+        RowCodedRun run = DecodeMetered(file);
+        EXPECT_EQ(run.result, FILTER_ERR_BAD_DATA);
+        EXPECT_EQ(run.reason, FILTER_REASON_TOO_MUCH_WORK);
+        EXPECT_GT(run.meter.codeBytes, run.allowed);
+        EXPECT_LE(run.meter.codeBytes, run.allowed + ROW_CODED_WINDOW_SIZE);
+        EXPECT_LE(run.milliseconds, kBoundMilliseconds);
+    }
+}
+
+// The rule's edge, in code bytes given to the rows: a file whose rows read
+// exactly 2 x file size + 8 x raster size decodes; two bytes of file less,
+// and it is refused.
+TEST(BoundedWork, RowCodedWorkUpToTheAllowanceDecodes) {
+    const uint32_t strips = 1000, noop = 49000;
+    // Each strip's row reads the no-ops and its two bytes of codes.
+    const uint64_t work = static_cast<uint64_t>(strips) * (noop + 2);
+    const uint64_t raster = 4u * strips;
+    uint32_t base = static_cast<uint32_t>(StripsOverNoOpCodes(kPackBitsNoOps, strips, noop, 1).size());
+    uint32_t extra = static_cast<uint32_t>((work - 8 * raster) / 2 - base);
+    std::vector<uint8_t> atBound = StripsOverNoOpCodes(kPackBitsNoOps, strips, noop, 1, extra);
+    ASSERT_EQ(RowCodedWorkAllowed(static_cast<uint32_t>(atBound.size()), raster), work);
+    RowCodedRun run = DecodeMetered(atBound);
+    EXPECT_EQ(run.result, FILTER_OK);
+    EXPECT_EQ(run.meter.codeBytes, work);
+    EXPECT_EQ(run.meter.rowsAttempted, strips);
+
+    run = DecodeMetered(StripsOverNoOpCodes(kPackBitsNoOps, strips, noop, 1, extra - 1));
+    EXPECT_EQ(run.result, FILTER_ERR_BAD_DATA);
+    EXPECT_EQ(run.reason, FILTER_REASON_TOO_MUCH_WORK);
+}
+
+// What the most expensive real codes cost where every strip shares them (an
+// encoder that writes identical strips once): single pixels of alternating
+// colour, 4.5 bits a pixel in modified Huffman; literal runs of one byte, 2
+// bytes a byte in PackBits. They decode, below the allowance.
+TEST(BoundedWork, TheCostliestRealCodesSharedByEveryStripDecode) {
+    // 32 pixels: white 1 (000111) and black 1 (010) sixteen times, 144 bits.
+    std::vector<uint8_t> alternating;
+    {
+        uint64_t bits = 0;
+        uint32_t count = 0;
+        for (int i = 0; i < 16; i++) {
+            bits = bits << 9 | 0x3A;   // 000111 010
+            count += 9;
+            while (count >= 8) {
+                alternating.push_back(static_cast<uint8_t>(bits >> (count - 8)));
+                count -= 8;
+            }
+        }
+    }
+    ASSERT_EQ(alternating.size(), 18u);
+    const SharedCodes fax = {32, 1, kCompressionModifiedHuffman, {}, alternating};
+    const SharedCodes packBits = {16, 8, kCompressionPackBits, {},
+                                  {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8,
+                                   0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8}};
+    for (const SharedCodes *codes : {&fax, &packBits}) {
+        RowCodedRun run = DecodeMetered(StripsOverNoOpCodes(*codes, 200000, 0, 1));
+        EXPECT_EQ(run.result, FILTER_OK);
+        EXPECT_LE(run.meter.codeBytes, run.allowed * 7 / 10);
+    }
+}
+
+// The extended road decodes each strip whole, up to its byte count: 16-bit
+// PackBits strips (which only the extended reader reads) whose offsets and
+// counts all take one stretch of 50000 no-ops before one sample decoded the
+// stretch again for every strip (30,000 strips of a 290 KB file: 1.4 s).
+// Refused as too much work at once; the same strips without the no-ops,
+// sharing their codes as a writer of identical strips would, decode.
+TEST(BoundedWork, ExtendedRowCodedStripsOverCodesOfNoPixelsAreRefused) {
+    for (uint32_t noops : {49990u, 0u}) {
+        SCOPED_TRACE(noops);
+        const uint32_t strips = 30000;
+        TiffBuilder tiff;
+        std::vector<uint8_t> codes(noops, 0x80);
+        codes.insert(codes.end(), {0x01, 0x12, 0x34});   // a literal of one 16-bit sample
+        uint32_t codesOffset = tiff.AddBlob(codes);
+        std::vector<uint8_t> offsets, counts;
+        for (uint32_t i = 0; i < strips; i++) {
+            tiff.PutLong(&offsets, codesOffset);
+            tiff.PutLong(&counts, static_cast<uint32_t>(codes.size()));
+        }
+        uint32_t offsetsAt = tiff.AddBlob(offsets);
+        uint32_t countsAt = tiff.AddBlob(counts);
+        tiff.Long(kImageWidth, {1}).Long(kImageLength, {strips}).Short(kBitsPerSample, {16});
+        tiff.Short(kCompression, {kCompressionPackBits}).Short(kPhotometric, {1}).Long(kRowsPerStrip, {1});
+        tiff.RawEntry(kStripOffsets, kTypeLong, strips, offsetsAt);
+        tiff.RawEntry(kStripByteCounts, kTypeLong, strips, countsAt);
+        std::vector<uint8_t> file = tiff.Build();
+
+        Stopwatch watch;
+        FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0};
+        BitmapResult record;
+        FilterReason reason = FILTER_REASON_NONE;
+        FilterResult result = ConvertExtendedWithReason(&record, file.data(),
+                                                        static_cast<uint32_t>(file.size()), &options,
+                                                        &reason);
+        EXPECT_LE(watch.Milliseconds(), kBoundMilliseconds);
+        if (noops != 0) {
+            EXPECT_EQ(result, FILTER_ERR_BAD_DATA);
+            EXPECT_EQ(reason, FILTER_REASON_TOO_MUCH_WORK);
+        } else {
+            EXPECT_EQ(result, FILTER_OK);
+        }
+        if (record.bitmap != nullptr) DeleteObject(record.bitmap);
+    }
+}
+
 }  // namespace
+

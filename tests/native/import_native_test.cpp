@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -68,14 +69,16 @@ std::vector<uint8_t> RgbImage() {
 }
 
 enum class Arm {
-    Nothing, ShortRead, NoFileBuffer, NoRecording, NoMemoryDc, NoSelect, NoBlit, NoPalette, NoClose,
+    Nothing, ShortHeaderRead, ShortRead, NoFileBuffer, NoRecording, NoMemoryDc, NoSelect, NoBlit, NoPalette, NoClose,
     FaultAfterRead, FaultWhileRecording, FaultWhileReleasing, FaultInConversion,
 };
 
 void ArmFor(Arm arm) {
     switch (arm) {
     case Arm::Nothing: break;
-    case Arm::ShortRead: standin::LimitNextFileRead(10); break;
+    case Arm::ShortHeaderRead: standin::LimitNextFileRead(4); break;
+    // The read after the header's: the rest of the file.
+    case Arm::ShortRead: standin::LimitNextFileRead(10, 1); break;
     case Arm::NoFileBuffer: standin::FailHeapAllocation(1); break;
     case Arm::NoRecording: standin::FailNextGdiCall(GdiFailure::CreateMetaFile); break;
     case Arm::NoMemoryDc: standin::FailNextGdiCall(GdiFailure::CreateCompatibleDC); break;
@@ -119,6 +122,8 @@ TEST(ImportNative, EveryPathReleasesEverythingAndRestoresTheCursor) {
         {"not a TIFF", true, std::vector<uint8_t>(64, 'B'), Arm::Nothing, FILTER_ERR_UNRECOGNIZED,
          Picture::Untouched},
         {"refused by the reader", true, wrongVersion, Arm::Nothing, FILTER_ERR_UNRECOGNIZED,
+         Picture::Untouched},
+        {"short read of the header", true, valid, Arm::ShortHeaderRead, FILTER_ERR_BAD_DATA,
          Picture::Untouched},
         {"short read", true, valid, Arm::ShortRead, FILTER_ERR_BAD_DATA, Picture::Untouched},
         {"no file buffer", true, valid, Arm::NoFileBuffer, FILTER_ERR_NO_MEMORY, Picture::Untouched},
@@ -294,6 +299,92 @@ TEST(ImportNative, FileOfFourGibibytesOrMoreIsTooLargeForMemory) {
     uint64_t allocations = standin::HeapAllocationAttempts();
     EXPECT_EQ(ImportGR(kHost, &spec, &picture, nullptr), FILTER_ERR_NO_MEMORY);
     EXPECT_EQ(standin::HeapAllocationAttempts(), allocations);
+    ExpectSame(Take(), before);
+}
+
+// ImportGR looks at the header's 8 bytes before it reads the rest: a header
+// that the conversion refuses ends the import there. Its code must be the
+// one of reading the whole file and rendering it, for every header: the
+// table crosses byte orders, versions and first-directory offsets over a
+// valid image. Where the header refuses the file, the read of the rest is
+// sabotaged, to show that it is never made.
+TEST(ImportNative, TheHeaderDecidesAsTheWholeFileWould) {
+    const std::vector<uint8_t> valid = RgbImage();
+    const uint32_t size = static_cast<uint32_t>(valid.size());
+    const uint32_t validOffset = valid[4] | valid[5] << 8 | valid[6] << 16 | (uint32_t)valid[7] << 24;
+    const char *orders[] = {"II", "MM", "IM", "MI", "BM", "\0\0"};
+    const uint16_t versions[] = {42, 43, 0, 0x2A00, 0xFFFF};
+    const uint32_t offsets[] = {0,        4,        7,    8,    validOffset, size - 3,
+                                size - 2, size - 1, size, 0x80000000u, 0xFFFFFFFFu};
+    int refused = 0, read = 0;
+    for (const char *order : orders) {
+        for (uint16_t version : versions) {
+            for (uint32_t offset : offsets) {
+                std::vector<uint8_t> file = valid;
+                file[0] = order[0];
+                file[1] = order[1];
+                // The header's numbers in the order its mark announces
+                // (little-endian for every other mark).
+                bool big = order[0] == 'M' && order[1] == 'M';
+                for (int i = 0; i < 2; i++) file[2 + i] = static_cast<uint8_t>(version >> (big ? 8 - 8 * i : 8 * i));
+                for (int i = 0; i < 4; i++)
+                    file[4 + i] = static_cast<uint8_t>(offset >> (big ? 24 - 8 * i : 8 * i));
+                SCOPED_TRACE(std::string(order, 2) + " version " + std::to_string(version) + " offset " +
+                             std::to_string(offset));
+                ImportedPicture whole = UntouchedPicture();
+                FilterResult want = RenderToMetafile(file.data(), size, &whole);
+                if (whole.metafile != nullptr) DeleteMetaFile(whole.metafile);
+
+                TempFile path("import_native_header.tif", file);
+                ImportFileSpec spec = SpecFor(path.path);
+                ImportedPicture picture = UntouchedPicture();
+                Snapshot before = Take();
+                FilterResult have = ImportGR(kHost, &spec, &picture, nullptr);
+                EXPECT_EQ(have, want);
+                EXPECT_EQ(memcmp(&picture.bounds, &whole.bounds, sizeof picture.bounds), 0);
+                if (picture.metafile != nullptr) DeleteMetaFile(picture.metafile);
+                ExpectSame(Take(), before);
+
+                // With the read after the header's cut to nothing: only a
+                // header that refuses the file is answered without it.
+                bool headerRefuses = !(big || (order[0] == 'I' && order[1] == 'I')) || version != 42 ||
+                                     offset < 8 || offset > size - 2;
+                standin::LimitNextFileRead(0, 1);
+                picture = UntouchedPicture();
+                have = ImportGR(kHost, &spec, &picture, nullptr);
+                standin::LimitNextFileRead(~0u);
+                EXPECT_EQ(have, headerRefuses ? FILTER_ERR_UNRECOGNIZED : FILTER_ERR_BAD_DATA);
+                if (picture.metafile != nullptr) DeleteMetaFile(picture.metafile);
+                (headerRefuses ? refused : read)++;
+            }
+        }
+    }
+    // Both roads are taken.
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(read, 0);
+}
+
+// 3 GB of zeros: refused from its first 8 bytes, at once, with nothing but the
+// file buffer's untouched pages taken.
+TEST(ImportNative, ThreeGigabytesOfZerosAreRefusedAtOnce) {
+    TempFile file("import_native_zeros.tif", {});
+    int descriptor = open(file.path.c_str(), O_WRONLY);
+    ASSERT_GE(descriptor, 0);
+    int truncated = ftruncate(descriptor, (off_t)3000000000ull);
+    close(descriptor);
+    if (truncated != 0) GTEST_SKIP() << "no sparse file of 3 GB here";
+    ImportFileSpec spec = SpecFor(file.path);
+    ImportedPicture picture = UntouchedPicture();
+    Snapshot before = Take();
+    auto start = std::chrono::steady_clock::now();
+    FilterResult result = ImportGR(kHost, &spec, &picture, nullptr);
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    // A heap that cannot give 3 GB refuses the file before it is read.
+    if (result != FILTER_ERR_NO_MEMORY) {
+        EXPECT_EQ(result, FILTER_ERR_UNRECOGNIZED);
+    }
+    EXPECT_LE(elapsed.count(), 500 * kSanitizerSlowdown);
     ExpectSame(Take(), before);
 }
 

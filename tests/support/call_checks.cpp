@@ -119,13 +119,22 @@ CheckedCall RunCheckedConversion(const uint8_t *data, uint32_t size, InjectedFai
     uint32_t dimensions[2] = {0, 0};
     uint32_t dpi = 0;
     FilterResult info = GetImageInfo(data, size, dimensions, &dpi);
+    ImageFacts facts;
+    memset(&facts, 0, sizeof facts);
+    facts.size = sizeof facts;
+    GetImageInfoEx(data, size, nullptr, &facts);
     BitmapResult record;
     memset(&record, 0, sizeof record);
+    FilterReason reason = FILTER_REASON_NONE;
     Arm(failure);
-    call.result = ConvertBufferToBitmap(&record, data, size);
+    call.result = ConvertBufferToBitmap(&record, data, size, &reason);
     Disarm();
     std::string &complaint = call.complaint;
     complaint = CheckCode(call.result);
+    // Every refusal of bytes says why; a success has no reason.
+    if (complaint.empty() && data != nullptr && size != 0 &&
+        (call.result != FILTER_OK) != (reason != FILTER_REASON_NONE))
+        complaint = "result " + std::to_string(call.result) + " with reason " + std::to_string(reason);
     if (complaint.empty() && (call.result == FILTER_OK) != (record.bitmap != nullptr))
         complaint = "the result and the bitmap disagree";
     // Both read the directory first and stop at its first failure, so a
@@ -134,6 +143,9 @@ CheckedCall RunCheckedConversion(const uint8_t *data, uint32_t size, InjectedFai
     if (complaint.empty() && !Injects(failure) && size > 8 && info != FILTER_OK &&
         call.result != info)
         complaint = "GetImageInfo and the conversion refuse with different codes";
+    if (complaint.empty() && !Injects(failure) && size > 8 && info != FILTER_OK &&
+        reason != facts.reason)
+        complaint = "GetImageInfoEx and the conversion refuse with different reasons";
     if (complaint.empty() && call.result == FILTER_OK) {
         BITMAP facts;
         memset(&facts, 0, sizeof facts);

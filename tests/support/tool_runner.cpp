@@ -32,7 +32,8 @@ int TemporaryFile() {
 }  // namespace
 
 ToolOutput RunToolWith(const std::vector<std::string> &arguments, const ToolStreams &streams) {
-    ToolOutput output = {-1, "", ""};
+    ToolOutput output = {-1, 0, "", ""};
+    const char *program = streams.hooked ? TIFFFILTER_HOOKED_TOOL : TIFFFILTER_TOOL;
     int out = TemporaryFile();
     int errors = TemporaryFile();
     pid_t child = fork();
@@ -48,15 +49,17 @@ ToolOutput RunToolWith(const std::vector<std::string> &arguments, const ToolStre
         dup2(out, 1);
         dup2(errors, 2);
         std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(TIFFFILTER_TOOL));
+        argv.push_back(const_cast<char *>(program));
+        for (const std::string &setting : streams.environment) putenv(const_cast<char *>(setting.c_str()));
         for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
         argv.push_back(nullptr);
-        execv(TIFFFILTER_TOOL, argv.data());
+        execv(program, argv.data());
         _exit(127);
     }
     int status = 0;
     waitpid(child, &status, 0);
     output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    output.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     output.out = Slurp(out);
     output.errors = Slurp(errors);
     return output;

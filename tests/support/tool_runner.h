@@ -3,18 +3,26 @@
 #define TIFFFILTER_TESTS_NATIVE_TOOL_RUNNER_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ToolOutput {
     int status;           // exit status, -1 when it did not exit normally
+    int signal;           // the signal that ended it, 0 when it exited
     std::string out;      // standard output
     std::string errors;   // standard error
 };
 
 // Where the tool's standard input comes from and its standard output goes.
 struct ToolStreams {
+    ToolStreams() = default;
+    ToolStreams(std::string in, std::string out) : input(std::move(in)), output(std::move(out)) {}
     std::string input;    // a file to read from; empty: /dev/null
     std::string output;   // a file to write to (out stays empty); empty: captured in out
+    // The tool with its test-only sites (see TIFFFILTER_TOOL_TEST_HOOKS in
+    // tools/), and NAME=VALUE settings added to its environment.
+    bool hooked = false;
+    std::vector<std::string> environment;
 };
 
 // Runs the tool with these arguments (no shell involved).

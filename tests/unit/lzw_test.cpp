@@ -437,6 +437,24 @@ TEST(LzwStripSize, ByteCountBeyondTheData) {
     }
 }
 
+// The kernel's one test of room holds for capacities below 2^31 only, so the
+// image driver refuses a larger strip itself, before anything is allocated,
+// whatever the other sizes allow: rows of 2^16 bytes, 2^15 rows a strip.
+TEST(LzwStripSize, StripsOf2To31BytesAreRefusedBeforeTheKernel) {
+    for (uint32_t rowsPerStrip : {0x8000u, 0xFFFFu}) {
+        TiffContext context;
+        memset(&context, 0, sizeof context);
+        context.compression = 5;
+        context.predictor = 1;
+        context.samplesPerPixel = 1;
+        context.bitsPerPixel = 8;
+        context.width = context.rowBytes = 0x10000;
+        context.height = context.rowsPerStrip = rowsPerStrip;
+        EXPECT_EQ(DecodeLzwImage(&context), FILTER_ERR_NO_MEMORY) << rowsPerStrip;
+        EXPECT_EQ(context.pixels, nullptr);
+    }
+}
+
 // One pixel per strip: S = 1 gives an input buffer for 1 + 0 = 0 strip bytes
 // (the lowest bit cleared). Without byte counts nothing is read.
 TEST(LzwStripSize, NoRoomWithoutByteCounts) {

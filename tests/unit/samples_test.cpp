@@ -104,6 +104,10 @@ TEST(SampleLayoutCheck, RefusesWhatIsNotReadWithItsReason) {
              l->samplesPerPixel = 4;
              l->alpha = kAlphaUnassociated;
          }, FILTER_REASON_EXTRA_SAMPLES},
+        {"ycbcr of 4 samples", [](SampleLayout *l) {
+             l->photometric = kPhotometricYCbCr;
+             l->samplesPerPixel = 4;
+         }, FILTER_REASON_SAMPLES_PER_PIXEL},
         {"ycbcr green coefficient 0", [](SampleLayout *l) {
              l->photometric = kPhotometricYCbCr;
              const uint32_t values[3][2] = {{1, 2}, {0, 1}, {1, 2}};

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <stdio.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -11,13 +14,114 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "tool_io.h"
 
+const char kInputChanged[] = "the file changed while being read";
+
 namespace {
 
-// How long a FIFO may go without a writer before the tool gives up on it.
+// How long a FIFO may go without a writer (an input) or a reader (an
+// output) before the tool gives up on it.
 const int kFifoWaitMilliseconds = 5000;
+
+// The temporary files that exist now. Creating one and registering it, and
+// renaming or removing one and forgetting it, happen under the lock, which
+// the signal thread takes for good before it removes them: no temporary is
+// made after that, and none is missed.
+std::mutex temporariesLock;
+std::vector<std::string> temporaries;
+
+void RegisterTemporaryLocked(const std::string &path) { temporaries.push_back(path); }
+
+// Called as a temporary has come to exist. In the tests' build the test's
+// signal arrives then, not by a race, and the thread waits for its end.
+void PassTemporaryMade() {
+#ifdef TIFFFILTER_TOOL_TEST_HOOKS
+    if (const char *signal = getenv("TIFFFILTER_TEST_SIGNAL_AT_TEMPORARY")) {
+        kill(getpid(), atoi(signal));
+        for (;;) pause();
+    }
+#endif
+}
+
+void ForgetTemporaryLocked(const std::string &path) {
+    auto found = std::find(temporaries.begin(), temporaries.end(), path);
+    if (found != temporaries.end()) temporaries.erase(found);
+}
+
+// The mapped inputs, for the SIGBUS handler: a page of a mapping past the end
+// of a file that shrank faults when read. The handler puts zero pages in
+// place of the mapping from that page on and marks it changed, so that the
+// read (in the filter or anywhere in the tool) goes on and the tool reports
+// the change afterwards. Slots are claimed and read without locks.
+struct MappedInput {
+    std::atomic<uintptr_t> start;
+    std::atomic<size_t> bytes;
+    std::atomic<bool> changed;
+};
+const size_t kMappedInputSlots = 1100;   // more than --jobs allows at once
+MappedInput mappedInputs[kMappedInputSlots];
+struct sigaction previousBusAction;
+
+void OnBusError(int signal, siginfo_t *info, void *context) {
+    uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (MappedInput &slot : mappedInputs) {
+        uintptr_t start = slot.start.load();
+        size_t bytes = slot.bytes.load();
+        if (start == 0 || address < start || address - start >= bytes) continue;
+        uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        uintptr_t from = address & ~(page - 1);
+        void *zeros = mmap(reinterpret_cast<void *>(from), start + bytes - from, PROT_READ,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (zeros == MAP_FAILED) break;
+        slot.changed.store(true);
+        return;
+    }
+    // Not ours: as whoever handled it before would have.
+    if ((previousBusAction.sa_flags & SA_SIGINFO) && previousBusAction.sa_sigaction != nullptr) {
+        previousBusAction.sa_sigaction(signal, info, context);
+    } else if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN) {
+        previousBusAction.sa_handler(signal);
+    } else {
+        // Returning re-runs the access, which now ends the process.
+        struct sigaction fallback;
+        memset(&fallback, 0, sizeof fallback);
+        fallback.sa_handler = SIG_DFL;
+        sigaction(SIGBUS, &fallback, nullptr);
+    }
+}
+
+MappedInput *WatchMapping(const void *start, size_t bytes) {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        struct sigaction action;
+        memset(&action, 0, sizeof action);
+        action.sa_sigaction = OnBusError;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGBUS, &action, &previousBusAction);
+    });
+    // A free slot has no bytes, so that the handler sees nothing in it until
+    // it is filled.
+    for (MappedInput &slot : mappedInputs) {
+        uintptr_t empty = 0;
+        if (!slot.start.compare_exchange_strong(empty, reinterpret_cast<uintptr_t>(start))) continue;
+        slot.changed.store(false);
+        slot.bytes.store(bytes);
+        return &slot;
+    }
+    return nullptr;
+}
+
+MappedInput *FindMapping(const void *start) {
+    for (MappedInput &slot : mappedInputs)
+        if (slot.start.load() == reinterpret_cast<uintptr_t>(start)) return &slot;
+    return nullptr;
+}
 
 // The file mode new outputs get: 0666 less the umask, read once before any
 // thread starts (umask can only be read by setting it).
@@ -76,10 +180,12 @@ bool WriteAll(int descriptor, const uint8_t *bytes, size_t count, int *error) {
 }
 
 // The file a path finally names: links followed, a dangling link to the
-// name it points at (which the output then creates).
-std::string FollowLinks(const std::string &path) {
+// name it points at (which the output then creates). *loop is set when the
+// links go on past what the system itself follows (a loop).
+std::string FollowLinks(const std::string &path, bool *loop) {
     std::string current = path;
-    for (int depth = 0; depth < 40; depth++) {
+    *loop = false;
+    for (int depth = 0; depth <= 40; depth++) {
         struct stat info;
         if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
         char target[PATH_MAX];
@@ -94,7 +200,52 @@ std::string FollowLinks(const std::string &path) {
                       target;
         }
     }
+    *loop = true;
     return current;
+}
+
+// Opens an existing FIFO for writing, waiting at most kFifoWaitMilliseconds
+// for a program to open it for reading: without a reader a non-blocking open
+// fails with ENXIO at once, so it is tried again every few milliseconds.
+int OpenFifoForWriting(const char *path, std::string *reason) {
+    for (int waited = 0;; waited += 20) {
+        int descriptor = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (descriptor >= 0) {
+            int flags = fcntl(descriptor, F_GETFL);
+            if (flags >= 0) fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+            return descriptor;
+        }
+        if (errno != ENXIO && errno != EINTR) {
+            *reason = ErrorText(errno);
+            return -1;
+        }
+        if (waited >= kFifoWaitMilliseconds) {
+            *reason = "no program read from the FIFO within " +
+                      std::to_string(kFifoWaitMilliseconds / 1000) + " s";
+            return -1;
+        }
+        usleep(20000);
+    }
+}
+
+// Waits for SIGINT, SIGTERM or SIGHUP, which every other thread blocks;
+// removes the temporaries and ends the process by the same signal.
+void AwaitTerminatingSignal(sigset_t signals) {
+    int signal = 0;
+    while (sigwait(&signals, &signal) != 0) {
+    }
+    temporariesLock.lock();   // held until the end: no new temporary
+    for (const std::string &path : temporaries) unlink(path.c_str());
+    struct sigaction fallback;
+    memset(&fallback, 0, sizeof fallback);
+    fallback.sa_handler = SIG_DFL;
+    sigaction(signal, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+    _exit(128 + signal);   // not reached: the default action ends the process
 }
 
 }  // namespace
@@ -126,12 +277,28 @@ bool LoadInput(const char *path, InputBytes *input, std::string *reason) {
             void *mapping = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
             if (mapping == MAP_FAILED) {
                 *reason = ErrorText(errno);
+            } else if (WatchMapping(mapping, size) == nullptr) {
+                munmap(mapping, size);
+                *reason = "too many files open at once";
             } else {
                 input->mapping = mapping;
                 input->mappedBytes = size;
                 input->data = static_cast<const uint8_t *>(mapping);
                 input->size = size;
+                input->descriptor = descriptor;
                 loaded = true;
+#ifdef TIFFFILTER_TOOL_TEST_HOOKS
+                // The test's truncation ("SIZE", or "SIZE:NAME" for the inputs
+                // whose path ends in NAME) comes as the file is mapped, before
+                // any of it is read, not by a race.
+                if (const char *cut = getenv("TIFFFILTER_TEST_TRUNCATE_INPUT")) {
+                    const char *name = strchr(cut, ':');
+                    size_t length = strlen(path);
+                    if (name == nullptr || (length >= strlen(name + 1) &&
+                                            strcmp(path + length - strlen(name + 1), name + 1) == 0))
+                        if (truncate(path, atoll(cut)) != 0) abort();
+                }
+#endif
             }
         }
     } else {
@@ -140,14 +307,32 @@ bool LoadInput(const char *path, InputBytes *input, std::string *reason) {
             fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
         loaded = ReadStream(descriptor, S_ISFIFO(info.st_mode) && !isStdin, input, reason);
     }
-    if (!isStdin) close(descriptor);
+    if (!isStdin && descriptor != input->descriptor) close(descriptor);
     if (!loaded) ReleaseInput(input);
     return loaded;
 }
 
 void ReleaseInput(InputBytes *input) {
-    if (input->mapping != nullptr) munmap(input->mapping, input->mappedBytes);
+    if (input->mapping != nullptr) {
+        // Freed before the pages go, so that no later mapping at the same
+        // place is taken for this one.
+        if (MappedInput *slot = FindMapping(input->mapping)) {
+            slot->bytes.store(0);
+            slot->start.store(0);
+        }
+        munmap(input->mapping, input->mappedBytes);
+    }
+    if (input->descriptor >= 0) close(input->descriptor);
     *input = InputBytes{nullptr, 0, nullptr, 0, {}};
+}
+
+bool InputChanged(const InputBytes *input) {
+    if (input->mapping == nullptr) return false;
+    const MappedInput *slot = FindMapping(input->mapping);
+    if (slot != nullptr && slot->changed.load()) return true;
+    struct stat info;
+    return input->descriptor >= 0 && fstat(input->descriptor, &info) == 0 &&
+           static_cast<uint64_t>(info.st_size) < input->mappedBytes;
 }
 
 FileIdentity IdentifyFile(const char *path) {
@@ -177,7 +362,12 @@ bool OpenOutput(const char *path, OutputFile *output, std::string *reason) {
         output->finalPath = "standard output";
         return true;
     }
-    output->finalPath = FollowLinks(path);
+    bool loop = false;
+    output->finalPath = FollowLinks(path, &loop);
+    if (loop) {
+        *reason = ErrorText(ELOOP);
+        return false;
+    }
     struct stat info;
     bool exists = stat(output->finalPath.c_str(), &info) == 0;
     if (exists && S_ISDIR(info.st_mode)) {
@@ -187,9 +377,11 @@ bool OpenOutput(const char *path, OutputFile *output, std::string *reason) {
     if (exists && !S_ISREG(info.st_mode)) {
         // A FIFO, a device or a socket takes the bytes itself; it is never
         // replaced by a file.
-        output->descriptor = open(output->finalPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        output->descriptor =
+            S_ISFIFO(info.st_mode) ? OpenFifoForWriting(output->finalPath.c_str(), reason)
+                                   : open(output->finalPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (output->descriptor < 0) {
-            *reason = ErrorText(errno);
+            if (!S_ISFIFO(info.st_mode)) *reason = ErrorText(errno);
             return false;
         }
         return true;
@@ -202,11 +394,17 @@ bool OpenOutput(const char *path, OutputFile *output, std::string *reason) {
     std::string pattern = folder + "." + name + ".tifffilter-XXXXXX";
     std::vector<char> temporary(pattern.begin(), pattern.end());
     temporary.push_back('\0');
-    int descriptor = mkostemp(temporary.data(), O_CLOEXEC);
+    int descriptor;
+    {
+        std::lock_guard<std::mutex> hold(temporariesLock);
+        descriptor = mkostemp(temporary.data(), O_CLOEXEC);
+        if (descriptor >= 0) RegisterTemporaryLocked(temporary.data());
+    }
     if (descriptor < 0) {
         *reason = ErrorText(errno);
         return false;
     }
+    PassTemporaryMade();
     // A replaced file keeps its permissions; a new one gets the usual ones.
     fchmod(descriptor, exists ? (info.st_mode & 07777) : kModeAtStart);
     output->descriptor = descriptor;
@@ -252,17 +450,42 @@ bool WriteOutputRows(OutputFile *output, const uint8_t *first, ptrdiff_t step, s
     return true;
 }
 
+namespace {
+
+// Renames the finished temporary onto the final name; 0 or the errno. An
+// existing file there is first renamed aside (never over anything) and
+// removed once the new one stands in its place, or put back when it cannot.
+// A rename over an existing file makes ext4 (auto_da_alloc) start writing
+// the new file out within the rename, which the user waits for: a 64 MP
+// conversion over its earlier BMP took 2.1 times as long as onto a new name.
+// Under temporariesLock, so that no signal comes between the renames.
+int PutInPlace(const std::string &temporary, const std::string &final) {
+    const std::string aside = temporary + "-replaced";
+    bool moved = renameat2(AT_FDCWD, final.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0;
+    if (rename(temporary.c_str(), final.c_str()) != 0) {
+        int error = errno;
+        if (moved) rename(aside.c_str(), final.c_str());
+        return error;
+    }
+    if (moved) unlink(aside.c_str());
+    return 0;
+}
+
+}  // namespace
+
 bool CommitOutput(OutputFile *output, std::string *reason) {
     int error = output->error;
     if (output->descriptor != STDOUT_FILENO) {
         if (close(output->descriptor) != 0 && error == 0 && errno != EINTR) error = errno;
     }
     output->descriptor = -1;
-    if (error == 0 && output->replaces &&
-        rename(output->temporaryPath.c_str(), output->finalPath.c_str()) != 0)
-        error = errno;
+    if (output->replaces) {
+        std::lock_guard<std::mutex> hold(temporariesLock);
+        if (error == 0) error = PutInPlace(output->temporaryPath, output->finalPath);
+        if (error != 0) unlink(output->temporaryPath.c_str());
+        ForgetTemporaryLocked(output->temporaryPath);
+    }
     if (error != 0) {
-        if (output->replaces) unlink(output->temporaryPath.c_str());
         *reason = ErrorText(error);
         return false;
     }
@@ -272,7 +495,28 @@ bool CommitOutput(OutputFile *output, std::string *reason) {
 void AbandonOutput(OutputFile *output) {
     if (output->descriptor >= 0 && output->descriptor != STDOUT_FILENO) close(output->descriptor);
     output->descriptor = -1;
-    if (output->replaces) unlink(output->temporaryPath.c_str());
+    if (output->replaces) {
+        std::lock_guard<std::mutex> hold(temporariesLock);
+        unlink(output->temporaryPath.c_str());
+        ForgetTemporaryLocked(output->temporaryPath);
+    }
+}
+
+std::string OutputTarget(const char *path) {
+    bool loop = false;
+    return FollowLinks(path, &loop);
+}
+
+void RemoveTemporariesOnSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    // Blocked here, before any other thread starts, so that every thread
+    // inherits the mask and only the waiting thread takes these signals.
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread(AwaitTerminatingSignal, signals).detach();
 }
 
 bool WriteScratchFile(const uint8_t *bytes, size_t count, std::string *path, std::string *reason) {
@@ -281,19 +525,25 @@ bool WriteScratchFile(const uint8_t *bytes, size_t count, std::string *path, std
                           "/tifffilter-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    int descriptor = mkostemp(name.data(), O_CLOEXEC);
+    int descriptor;
+    {
+        std::lock_guard<std::mutex> hold(temporariesLock);
+        descriptor = mkostemp(name.data(), O_CLOEXEC);
+        if (descriptor >= 0) RegisterTemporaryLocked(name.data());
+    }
     if (descriptor < 0) {
         *reason = ErrorText(errno);
         return false;
     }
     int error = 0;
     bool written = WriteAll(descriptor, bytes, count, &error);
+    if (written) PassTemporaryMade();
     if (close(descriptor) != 0 && written) {
         written = false;
         error = errno;
     }
     if (!written) {
-        unlink(name.data());
+        RemoveScratchFile(name.data());
         *reason = ErrorText(error);
         return false;
     }
@@ -301,7 +551,11 @@ bool WriteScratchFile(const uint8_t *bytes, size_t count, std::string *path, std
     return true;
 }
 
-void RemoveScratchFile(const std::string &path) { unlink(path.c_str()); }
+void RemoveScratchFile(const std::string &path) {
+    std::lock_guard<std::mutex> hold(temporariesLock);
+    unlink(path.c_str());
+    ForgetTemporaryLocked(path);
+}
 
 unsigned CountProcessors() {
     long count = sysconf(_SC_NPROCESSORS_ONLN);

@@ -47,6 +47,7 @@ std::atomic<uint64_t> liveBlocks{0};
 std::atomic<uint64_t> allocationAttempts{0};
 std::atomic<uint64_t> failingAllocation{0};
 std::atomic<uint32_t> nextReadLimit{~0u};
+std::atomic<uint32_t> readsBeforeLimit{0};
 std::atomic<uint64_t> allocationCap{0};
 
 // Per thread, as Win32 keeps them: one thread's wait cursor is never the
@@ -102,7 +103,10 @@ void FailHeapAllocation(uint64_t nth) {
 void CapAllocationSize(uint64_t bytes) { allocationCap = bytes; }
 int CursorDisplayCount() { return displayCount; }
 HCURSOR CurrentCursor() { return MakeHandle<HCURSOR>(currentCursor); }
-void LimitNextFileRead(uint32_t limit) { nextReadLimit = limit; }
+void LimitNextFileRead(uint32_t limit, uint32_t skipped) {
+    readsBeforeLimit = skipped;
+    nextReadLimit = limit;
+}
 
 }  // namespace standin
 
@@ -210,7 +214,14 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, DWORD *bytesRead,
     if (bytesRead != nullptr) *bytesRead = 0;
     if (file == nullptr || overlapped != nullptr || (buffer == nullptr && bytesToRead != 0))
         return FALSE;
-    uint32_t limit = nextReadLimit.exchange(~0u);
+    uint32_t limit = ~0u;
+    if (nextReadLimit != ~0u) {
+        if (readsBeforeLimit > 0) {
+            readsBeforeLimit--;
+        } else {
+            limit = nextReadLimit.exchange(~0u);
+        }
+    }
     DWORD wanted = bytesToRead < limit ? bytesToRead : limit;
     DWORD done = 0;
     while (done < wanted) {

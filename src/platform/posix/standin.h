@@ -35,8 +35,9 @@ void WithholdNextDibBits();
 // True when the bitmap is a live DIB section created with a negative height.
 bool IsTopDownDib(HBITMAP bitmap);
 
-// Makes the next ReadFile deliver at most `limit` bytes; ~0u disarms.
-void LimitNextFileRead(uint32_t limit);
+// Makes the next ReadFile after `skipped` more reads deliver at most `limit`
+// bytes; ~0u disarms.
+void LimitNextFileRead(uint32_t limit, uint32_t skipped = 0);
 
 }  // namespace standin
 

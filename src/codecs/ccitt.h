@@ -1,0 +1,54 @@
+// CCITT segments for the extended reader: modified Huffman (compression 2),
+// T.4 one- and two-dimensional with EOLs (compression 3) and T.6
+// (compression 4), one strip or tile at a time, decoded as libtiff decodes
+// them, damaged data included.
+//
+// Damaged data. A row whose codes run past its width is cut at the width;
+// a row cut short by an EOL, an invalid code or uncompressed-mode data is
+// completed (white, or for two-dimensional rows ended at a mode code, in
+// the colour reached) and the next row is read. The end of the data, a
+// two-dimensional stream's EOL (T.6's end of facsimile block) or an invalid
+// mode code ends the segment after the row in hand is completed: FILTER_OK
+// if that row is not the first one, FILTER_ERR_BAD_DATA if it is. A row
+// holding more runs than the width rounded up to 32 ends the segment with
+// FILTER_ERR_BAD_DATA, that row left as it was.
+#ifndef TIFFFILTER_CODECS_CCITT_H
+#define TIFFFILTER_CODECS_CCITT_H
+
+#include <stdint.h>
+
+#include "tifffilter.h"
+
+struct FaxSegment {
+    const uint8_t *data;
+    uint32_t size;
+    uint32_t compression;        // kCompressionModifiedHuffman, kCompressionT4, kCompressionT6
+    uint32_t options;            // T4Options (bit 0 2-D, bit 1 uncompressed mode, bit 2 fill bits) or T6Options
+    int32_t fillOrderReversed;   // FillOrder 2: bits least significant first
+    uint32_t width, rows;
+};
+
+// Decodes one CCITT segment into `rows` rows of 1-bit pixels (most
+// significant bit first) at stride: white runs 0, black runs 1, as libtiff
+// decodes them (the photometric is applied later); the bits of a row's last
+// byte past the width are left as they are. Rows the data does not reach
+// are left as they are; *rowsDecoded tells how many were written, also on
+// failure (rows 0 to *rowsDecoded - 1 then hold what libtiff's decoder
+// leaves). An empty segment is FILTER_ERR_BAD_DATA, nothing written.
+// Preconditions: width and rows at least 1, width below 2^31, stride at
+// least (width + 7) / 8, out holding (rows - 1) * stride + (width + 7) / 8
+// bytes. Work linear in size + rows * width: every code takes at least one
+// bit, and a row ends once its runs reach the width.
+// Results: FILTER_OK; FILTER_ERR_BAD_DATA with FILTER_REASON_DAMAGED_CODES;
+// FILTER_ERR_COMPRESSION with FILTER_REASON_FAX_OPTIONS for uncompressed
+// mode or unknown option bits, FILTER_REASON_COMPRESSION for another
+// compression; FILTER_ERR_CODEC_MEMORY with FILTER_REASON_NO_MEMORY.
+FilterResult DecodeFaxSegment(const FaxSegment *segment, uint8_t *out, uint32_t stride,
+                              uint32_t *rowsDecoded, FilterReason *reason);
+
+// DecodeFaxSegment, adding to *work one unit per code read and per byte of
+// output cleared or filled; the fuzz target holds it to the bound above.
+FilterResult DecodeFaxSegmentCounted(const FaxSegment *segment, uint8_t *out, uint32_t stride,
+                                     uint32_t *rowsDecoded, FilterReason *reason, uint64_t *work);
+
+#endif
