@@ -4,6 +4,10 @@
 // segments as written and for damaged copies of them (cut short, bits
 // flipped, bits inserted), where the rows libtiff writes and the rows it
 // leaves must agree too, as must success and failure.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -252,6 +256,67 @@ TEST(CcittDifferential, DamagedSegmentsDecodeAsLibtiffDecodesThem) {
     }
     EXPECT_EQ(mismatches, 0);
     EXPECT_LE(scrambledMismatches, 5);
+}
+
+// Every strip of a file libtiff reads, decoded by us from its raw bytes and
+// by TIFFReadEncodedStrip: the same success or failure, the same bits in the
+// rows either writes, the same rows left alone.
+void ExpectStripsAsLibtiff(const std::string &path, size_t *strips) {
+    TIFF *tiff = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tiff, nullptr) << path;
+    uint32_t width = 0, height = 0, rowsPerStrip = 0, t4 = 0, t6 = 0;
+    uint16_t compression = 0, fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fillOrder);
+    TIFFGetField(tiff, TIFFTAG_GROUP3OPTIONS, &t4);
+    TIFFGetField(tiff, TIFFTAG_GROUP4OPTIONS, &t6);
+    if (rowsPerStrip > height) rowsPerStrip = height;
+    for (uint32_t strip = 0; strip < TIFFNumberOfStrips(tiff); strip++) {
+        SCOPED_TRACE(path + " strip " + std::to_string(strip));
+        uint32_t rows = std::min(rowsPerStrip, height - strip * rowsPerStrip);
+        Bytes raw(static_cast<size_t>(TIFFRawStripSize(tiff, strip)));
+        ASSERT_EQ(TIFFReadRawStrip(tiff, strip, raw.data(), static_cast<tmsize_t>(raw.size())),
+                  static_cast<tmsize_t>(raw.size()));
+        Bytes theirs(static_cast<size_t>(rows) * RowBytes(width), 0xA5);
+        bool theirsOk = TIFFReadEncodedStrip(tiff, strip, theirs.data(), static_cast<tmsize_t>(theirs.size())) > 0;
+        Layout layout = {"file", compression, compression == kCompressionT6 ? t6 : t4};
+        Ours ours = OurDecode(layout, width, rows, raw, fillOrder == FILLORDER_LSB2MSB, 0xA5);
+        EXPECT_EQ(ours.result == FILTER_OK, theirsOk);
+        EXPECT_TRUE(ours.pixels == theirs) << "the strip's bits differ";
+        (*strips)++;
+    }
+    TIFFClose(tiff);
+}
+
+// libtiff's CCITT test images, and a bilevel corpus image written by tiffcp
+// in every coding (both fill orders).
+TEST(CcittDifferential, CorpusFilesAndTiffcpCodings) {
+    const std::string directory = std::string(TIFFFILTER_CORPUS_DIR) + "/libtiff/";
+    if (access((directory + "testfax4.tiff").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "libtiff test images not found in " << directory;
+    QuietLibtiff quiet;
+    size_t strips = 0;
+    for (const char *file : {"testfax4.tiff", "testfax3_bug54_1dnoEOL.tif", "testfax3_bug_513.tiff"})
+        ExpectStripsAsLibtiff(directory + file, &strips);
+    EXPECT_EQ(strips, 1u + 63u + 1u);
+
+    const std::string source = directory + "miniswhite-1c-1b.tiff";
+    for (const char *coding : {"g3", "g3:1d:fill", "g3:2d", "g3:2d:fill", "g4"}) {
+        for (const char *fillOrder : {"msb2lsb", "lsb2msb"}) {
+            for (const char *rowsPerStrip : {"7", "200"}) {
+                TempPath path("tifffilter-tiffcp");
+                std::string command = std::string("tiffcp -c ") + coding + " -f " + fillOrder + " -r " +
+                                      rowsPerStrip + " '" + source + "' '" + path.path + "' 2>/dev/null";
+                ASSERT_EQ(system(command.c_str()), 0) << command << " (tiffcp is in libtiff-tools)";
+                size_t before = strips;
+                ExpectStripsAsLibtiff(path.path, &strips);
+                EXPECT_GT(strips, before) << command;
+            }
+        }
+    }
 }
 
 }  // namespace
