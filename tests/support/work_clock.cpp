@@ -5,6 +5,7 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "platform/win32.h"
@@ -34,6 +35,9 @@ double MeasureConversionMicroseconds() {
     }
     AddImage(tiff, ImageSpec(width, height).Rgb().RowsPerStrip(rowsPerStrip), strips);
     const std::vector<uint8_t> file = tiff.Build();
+    // A clock that stands still (WorkClock's test fails then) ends the
+    // measurement at the deadline rather than never.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     const int64_t start = ThreadCpuMicroseconds();
     int64_t conversions = 0;
     int64_t spent = 0;
@@ -43,7 +47,8 @@ double MeasureConversionMicroseconds() {
         if (record.bitmap != nullptr) DeleteObject(record.bitmap);
         conversions++;
         spent = ThreadCpuMicroseconds() - start;
-    } while (spent < kCalibrationMicroseconds || conversions < 3);
+    } while ((spent < kCalibrationMicroseconds || conversions < 3) &&
+             std::chrono::steady_clock::now() < deadline);
     return static_cast<double>(spent) / static_cast<double>(conversions);
 }
 
