@@ -69,28 +69,40 @@ FilterResult InflateWithZlib(const uint8_t *data, uint32_t size, uint8_t *out, u
 
 }  // namespace
 
-FilterResult InflateSegment(const uint8_t *data, uint32_t size, uint8_t *out, uint32_t outSize,
-                            uint32_t *produced, FilterReason *reason) {
+FilterResult OpenInflater(Inflater *inflater, FilterReason *reason) {
+    assert(inflater != nullptr && reason != nullptr);
+    static const bool allocatorInstalled = InstallDeflateAllocator();
+    (void)allocatorInstalled;
+    inflater->decompressor = libdeflate_alloc_decompressor();
+    if (inflater->decompressor == nullptr) {
+        *reason = FILTER_REASON_NO_MEMORY;
+        return FILTER_ERR_NO_MEMORY;
+    }
+    return FILTER_OK;
+}
+
+void CloseInflater(Inflater *inflater) {
+    assert(inflater != nullptr);
+    libdeflate_free_decompressor(inflater->decompressor);
+    inflater->decompressor = nullptr;
+}
+
+FilterResult InflateSegmentWith(Inflater *inflater, const uint8_t *data, uint32_t size,
+                                uint8_t *out, uint32_t outSize, uint32_t *produced,
+                                FilterReason *reason) {
+    assert(inflater != nullptr && inflater->decompressor != nullptr);
     assert(produced != nullptr && reason != nullptr);
     assert(out != nullptr || outSize == 0);
     assert(data != nullptr || size == 0);
     *produced = 0;
     if (outSize == 0) return FILTER_OK;
-    static const bool allocatorInstalled = InstallDeflateAllocator();
-    (void)allocatorInstalled;
 
     // Measured on a 4000 x 3000 RGB photograph, Deflate with predictor 2 in
     // strips of 16 rows (tiffcp -c zip:2): libdeflate 40 ms, zlib 100 ms for
     // the whole image (without the predictor 85 against 137 ms).
-    libdeflate_decompressor *decompressor = libdeflate_alloc_decompressor();
-    if (decompressor == nullptr) {
-        *reason = FILTER_REASON_NO_MEMORY;
-        return FILTER_ERR_NO_MEMORY;
-    }
     size_t written = 0;
     libdeflate_result result =
-        libdeflate_zlib_decompress(decompressor, data, size, out, outSize, &written);
-    libdeflate_free_decompressor(decompressor);
+        libdeflate_zlib_decompress(inflater->decompressor, data, size, out, outSize, &written);
     if (result == LIBDEFLATE_SUCCESS) {
         assert(written <= outSize);
         *produced = static_cast<uint32_t>(written);
@@ -99,4 +111,17 @@ FilterResult InflateSegment(const uint8_t *data, uint32_t size, uint8_t *out, ui
     // Damaged, cut short, or longer than the room (where libdeflate leaves the
     // last bytes before the end unwritten): zlib says which, and how far.
     return InflateWithZlib(data, size, out, outSize, produced, reason);
+}
+
+FilterResult InflateSegment(const uint8_t *data, uint32_t size, uint8_t *out, uint32_t outSize,
+                            uint32_t *produced, FilterReason *reason) {
+    assert(produced != nullptr && reason != nullptr);
+    *produced = 0;
+    if (outSize == 0) return FILTER_OK;
+    Inflater inflater;
+    FilterResult result = OpenInflater(&inflater, reason);
+    if (result != FILTER_OK) return result;
+    result = InflateSegmentWith(&inflater, data, size, out, outSize, produced, reason);
+    CloseInflater(&inflater);
+    return result;
 }

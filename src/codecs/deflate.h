@@ -26,12 +26,37 @@
 //   FILTER_ERR_BAD_DATA a damaged stream (header, codes or checksum);
 //                       *reason FILTER_REASON_DAMAGED_CODES, *produced the
 //                       bytes inflated before the damage.
-//   FILTER_ERR_NO_MEMORY the inflater's state (at most 48 KiB, from
-//                       FilterHeap) could not be had; *reason
-//                       FILTER_REASON_NO_MEMORY, *produced 0.
+//   FILTER_ERR_NO_MEMORY the inflater's state could not be had from
+//                       FilterHeap (libdeflate's 11 KiB and, where zlib
+//                       inflates again, zlib's 7 KiB and its 32 KiB window);
+//                       *reason FILTER_REASON_NO_MEMORY, *produced 0.
 // Never writes past outSize; the work is linear in size + outSize, whatever
 // the stream claims (a Deflate bomb ends at outSize).
 FilterResult InflateSegment(const uint8_t *data, uint32_t size, uint8_t *out, uint32_t outSize,
                             uint32_t *produced, FilterReason *reason);
+
+// libdeflate's state, kept for all the segments of an image. A fresh one
+// costs each segment 11 KiB from FilterHeap and the building of the fixed
+// code tables: a million segments of a pixel or two took 2 s through
+// InflateSegment, 0.05 s through one Inflater.
+struct libdeflate_decompressor;
+struct Inflater {
+    libdeflate_decompressor *decompressor;
+};
+
+// Takes the state from FilterHeap: FILTER_OK, or FILTER_ERR_NO_MEMORY with
+// *reason FILTER_REASON_NO_MEMORY and inflater->decompressor null.
+FilterResult OpenInflater(Inflater *inflater, FilterReason *reason);
+
+// Returns the state; an inflater never opened, or already closed (null),
+// is accepted.
+void CloseInflater(Inflater *inflater);
+
+// InflateSegment through an open inflater: the same bytes, counts and
+// results, FILTER_ERR_NO_MEMORY only where zlib inflates again. One thread
+// at a time.
+FilterResult InflateSegmentWith(Inflater *inflater, const uint8_t *data, uint32_t size,
+                                uint8_t *out, uint32_t outSize, uint32_t *produced,
+                                FilterReason *reason);
 
 #endif

@@ -2,28 +2,19 @@
 // tiny tiles, tiles far larger than their image, a chain of many pages, every
 // allocation failing in turn. The time bound is a guard against work that
 // grows faster than the input, far above what a healthy run takes.
-#include <chrono>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "filter/extended.h"
 #include "platform/posix/standin.h"
-#include "support/sanitizer.h"
 #include "support/tiff_builder.h"
+#include "support/work_clock.h"
 
 namespace {
 
-const long kBoundMilliseconds = 1000 * kSanitizerSlowdown;
-
-struct Stopwatch {
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    long Milliseconds() const {
-        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - start)
-                                     .count());
-    }
-};
+// Far above a healthy run of any file here (work_clock.h).
+long BoundMilliseconds() { return ScaledBound(1000); }
 
 const FilterOptions kExtended = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
 
@@ -60,9 +51,9 @@ std::vector<uint8_t> MillionTiles(uint32_t compression) {
 TEST(ExtendedBounds, AMillionTinyTilesEndFast) {
     for (uint32_t compression : {1u, 5u, 8u, 32773u}) {
         const std::vector<uint8_t> file = MillionTiles(compression);
-        Stopwatch watch;
+        CpuStopwatch watch;
         FilterResult result = Convert(file);
-        EXPECT_LT(watch.Milliseconds(), kBoundMilliseconds) << compression;
+        EXPECT_LT(watch.Milliseconds(), BoundMilliseconds()) << compression;
         // Every tile reads: its one byte, a PackBits literal header, an LZW
         // ClearCode, a Deflate stream cut after one byte (its pixel zero).
         EXPECT_EQ(result, FILTER_OK) << compression;
