@@ -36,9 +36,9 @@ struct JpegState {
     jpeg_progress_mgr progress;
     jmp_buf escape;
     size_t allowance;     // bytes libjpeg may still take
-    bool overAllowance;   // libjpeg asked for more than the allowance
+    bool overAllowance;   // the last request was beyond the allowance
+    bool heapFailed;      // the last request found no room in FilterHeap
     bool tooManyScans;
-    bool heapFailed;
 };
 
 JpegState *StateOf(j_common_ptr info) { return static_cast<JpegState *>(info->client_data); }
@@ -47,8 +47,8 @@ JpegState *StateOf(j_common_ptr info) { return static_cast<JpegState *>(info->cl
 // DecodeJpegSegment, which is never left by one.
 [[noreturn]] void Escape(j_common_ptr info) { longjmp(StateOf(info)->escape, 1); }
 
-// Warnings (corrupt data that libjpeg decodes past, as libtiff lets it) and
-// trace messages are counted, never printed.
+// Warnings (corrupt data that libjpeg decodes past, as libtiff lets it) are
+// counted and trace messages dropped; nothing is printed.
 void Note(j_common_ptr info, int level) {
     if (level < 0) info->err->num_warnings++;
 }
@@ -86,6 +86,10 @@ void *Take(j_common_ptr info, size_t bytes) {
         state->heapFailed = true;
         return nullptr;
     }
+    // libjpeg asks again for less after a refusal; only a refusal that it
+    // gives up on (its error follows at once) tells why the decode ended.
+    state->overAllowance = false;
+    state->heapFailed = false;
     state->allowance -= bytes;
     return block;
 }

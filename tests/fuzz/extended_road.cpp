@@ -16,6 +16,7 @@
 #include "filter/convert.h"
 #include "filter/extended.h"
 #include "fuzz_input_copy.h"
+#include "fuzz/work_bound.h"
 #include "platform/posix/standin.h"
 #include "tiff/extended_directory.h"
 #include "tiff/tags.h"
@@ -90,7 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, data[size - 1] % 3u, 0};
     BitmapResult extended = {nullptr, 0, 0, 0};
+    ClearWorkMeter();
     FilterResult result = ConvertExtended(&extended, copy, length, &options);
+    {
+        // The decoders' work against the image the chosen page claims.
+        ExtendedImage image;
+        bool read = ReadExtendedImage(copy, length, options.page, &image) == FILTER_OK;
+        CheckWorkBoundFor(length, read ? image.width : 0, read ? image.height : 0, 8);
+    }
     if (result == FILTER_ERR_FAULT) Fail("a fault was caught", result);
     if ((result == FILTER_OK) != (extended.bitmap != nullptr)) Fail("code and bitmap disagree", result);
     if (result != FILTER_OK && (extended.width | extended.height | extended.dpi) != 0)

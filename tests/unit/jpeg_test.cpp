@@ -30,6 +30,7 @@ struct Encoding {
     int components = 3;
     bool progressive = false;
     bool abbreviated = false;   // tables apart, in `tables`
+    uint32_t width = kWidth, height = kHeight;
 };
 
 struct Encoded {
@@ -48,8 +49,8 @@ Encoded Encode(const Encoding &e) {
     compress.client_data = nullptr;
     compress.err = jpeg_std_error(&errors);
     jpeg_create_compress(&compress);
-    compress.image_width = kWidth;
-    compress.image_height = kHeight;
+    compress.image_width = e.width;
+    compress.image_height = e.height;
     compress.input_components = e.components;
     compress.in_color_space = e.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&compress);
@@ -67,8 +68,8 @@ Encoded Encode(const Encoding &e) {
     }
     jpeg_mem_dest(&compress, &buffer, &size);
     jpeg_start_compress(&compress, e.abbreviated ? FALSE : TRUE);
-    Bytes row(kWidth * e.components);
-    for (uint32_t y = 0; y < kHeight; y++) {
+    Bytes row(e.width * e.components);
+    for (uint32_t y = 0; y < e.height; y++) {
         for (uint32_t i = 0; i < row.size(); i++) row[i] = Shade(i, y, e.components);
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&compress, rows, 1);
@@ -157,6 +158,28 @@ TEST(DecodeJpegSegment, TableOfFrames) {
         }
     }
     EXPECT_LE(worst, 12);
+}
+
+// libjpeg's buffers for the widest frame it takes, a 16-row strip of 65500
+// pixels in 2 x 2 YCbCr, and for a progressive one, which holds every
+// coefficient, fit the allowance.
+TEST(DecodeJpegSegment, WidestFramesFitTheAllowance) {
+    for (bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        Encoding e;
+        e.progressive = progressive;
+        e.width = 65500;
+        e.height = 16;
+        const Encoded wide = Encode(e);
+        Outcome outcome = Decode(wide.stream, nullptr, e.width, e.height, 3);
+        EXPECT_EQ(outcome.result, FILTER_OK);
+        EXPECT_EQ(outcome.rows, e.height);
+        if (progressive) continue;
+        // The first row alone, from a segment that claims one.
+        outcome = Decode(wide.stream, nullptr, e.width, 1, 3);
+        EXPECT_EQ(outcome.result, FILTER_OK);
+        EXPECT_EQ(outcome.rows, 1u);
+    }
 }
 
 // The stream with its last scan (SOS to EOI) repeated until it has `scans`
