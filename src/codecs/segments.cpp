@@ -234,6 +234,11 @@ FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *im
         }
         InitLzwTable(decoder->lzw);
     }
+    if (image->compression == kCompressionDeflate || image->compression == kCompressionDeflateOld) {
+        FilterResult result = OpenInflater(&decoder->inflater, reason);
+        if (result != FILTER_OK) return result;
+        decoder->inflaterOpen = 1;
+    }
     return FILTER_OK;
 }
 
@@ -242,6 +247,8 @@ void CloseSegmentDecoder(SegmentDecoder *decoder) {
     decoder->lzw = nullptr;
     ReleaseBlock(decoder->compatLzw);
     decoder->compatLzw = nullptr;
+    if (decoder->inflaterOpen) CloseInflater(&decoder->inflater);
+    decoder->inflaterOpen = 0;
 }
 
 bool CanDecodeSegmentsToBgr(const SegmentDecoder *decoder) {
@@ -320,7 +327,8 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
     case kCompressionDeflate:
     case kCompressionDeflateOld: {
         uint32_t produced = 0;
-        result = InflateSegment(input, count, buffer, usedBytes, &produced, reason);
+        result = InflateSegmentWith(&decoder->inflater, input, count, buffer, usedBytes, &produced,
+                                    reason);
         // A stream cut short leaves the rows it does not reach zero.
         if (result == FILTER_OK) memset(buffer + produced, 0, decoder->segmentBytes - produced);
         if (result == FILTER_OK) result = ChargeCodeBytes(decoder, count, reason);
