@@ -552,6 +552,9 @@ FilterResult ValidateSamples(ExtendedImage *image, const ParsedTags *tags) {
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE);
     if (image->compression == kCompressionJpeg && bits != 8)
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE);
+    // A JPEG frame holds one, three or four components.
+    if (image->compression == kCompressionJpeg && spp != 1 && spp != 3 && spp != 4)
+        return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLES_PER_PIXEL);
     if (image->compression == kCompressionT4 && (image->faxOptions & ~7u) != 0)
         return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_FAX_OPTIONS);
     if (image->compression == kCompressionT6 && (image->faxOptions & ~3u) != 0)

@@ -8,6 +8,7 @@
 
 #include "filter/extended.h"
 #include "platform/posix/standin.h"
+#include "support/test_files.h"
 #include "support/tiff_builder.h"
 #include "support/work_clock.h"
 
@@ -135,6 +136,25 @@ TEST(ExtendedBounds, EveryAllocationMayFail) {
         if (!reached) break;
         EXPECT_NE(result, FILTER_OK) << nth;
         EXPECT_NE(result, FILTER_ERR_FAULT) << nth;
+    }
+}
+
+// The extended road's reproducers: each refused or read with its code.
+TEST(ExtendedBounds, ReproducersEndWithTheirCodes) {
+    struct Case {
+        const char *file;
+        FilterResult result;
+    };
+    const Case cases[] = {
+        {"jpeg-of-seven-samples.tif", FILTER_ERR_PIXEL_FORMAT},
+        {"lzw-last-strip-damaged-past-its-rows.tif", FILTER_OK},
+        {"packbits-codes-past-byte-count.tif", FILTER_OK},
+    };
+    for (const Case &c : cases) {
+        const std::vector<uint8_t> file =
+            ReadWholeFile(std::string(TIFFFILTER_SOURCE_DIR) + "/tests/data/crashers/" + c.file);
+        ASSERT_FALSE(file.empty()) << c.file;
+        EXPECT_EQ(Convert(file), c.result) << c.file;
     }
 }
 
