@@ -32,7 +32,7 @@ void ZlibReturn(voidpf, voidpf block) { ReleaseBlock(block); }
 // zlib's inflate, which stops where the input or the output ends: the
 // valid start of a stream that libdeflate could not inflate whole.
 FilterResult InflateWithZlib(const uint8_t *data, uint32_t size, uint8_t *out, uint32_t outSize,
-                             uint32_t *produced, FilterReason *reason) {
+                             uint32_t *produced, FilterReason *reason, uint32_t *consumed) {
     z_stream stream = {};
     stream.zalloc = ZlibTake;
     stream.zfree = ZlibReturn;
@@ -47,6 +47,7 @@ FilterResult InflateWithZlib(const uint8_t *data, uint32_t size, uint8_t *out, u
     // One call inflates all that the input and the room allow.
     int status = inflate(&stream, Z_FINISH);
     *produced = outSize - stream.avail_out;
+    *consumed = size - stream.avail_in;
     inflateEnd(&stream);
     switch (status) {
     case Z_STREAM_END:
@@ -70,11 +71,14 @@ FilterResult InflateWithZlib(const uint8_t *data, uint32_t size, uint8_t *out, u
 }  // namespace
 
 FilterResult InflateSegment(const uint8_t *data, uint32_t size, uint8_t *out, uint32_t outSize,
-                            uint32_t *produced, FilterReason *reason) {
+                            uint32_t *produced, FilterReason *reason, uint32_t *consumed) {
     assert(produced != nullptr && reason != nullptr);
     assert(out != nullptr || outSize == 0);
     assert(data != nullptr || size == 0);
+    uint32_t readBytes = 0;
+    if (consumed == nullptr) consumed = &readBytes;
     *produced = 0;
+    *consumed = 0;
     if (outSize == 0) return FILTER_OK;
     static const bool allocatorInstalled = InstallDeflateAllocator();
     (void)allocatorInstalled;
@@ -88,15 +92,17 @@ FilterResult InflateSegment(const uint8_t *data, uint32_t size, uint8_t *out, ui
         return FILTER_ERR_NO_MEMORY;
     }
     size_t written = 0;
+    size_t read = 0;
     libdeflate_result result =
-        libdeflate_zlib_decompress(decompressor, data, size, out, outSize, &written);
+        libdeflate_zlib_decompress_ex(decompressor, data, size, out, outSize, &read, &written);
     libdeflate_free_decompressor(decompressor);
     if (result == LIBDEFLATE_SUCCESS) {
-        assert(written <= outSize);
+        assert(written <= outSize && read <= size);
         *produced = static_cast<uint32_t>(written);
+        *consumed = static_cast<uint32_t>(read);
         return FILTER_OK;
     }
     // Damaged, cut short, or longer than the room (where libdeflate leaves the
     // last bytes before the end unwritten): zlib says which, and how far.
-    return InflateWithZlib(data, size, out, outSize, produced, reason);
+    return InflateWithZlib(data, size, out, outSize, produced, reason, consumed);
 }

@@ -175,11 +175,13 @@ uint32_t SegmentBufferSize(const SegmentDecoder *decoder) {
 
 namespace {
 
-// Charges a row-coded segment's codes against what the image allows so far
-// (RowCodedWorkAllowed over the data and the segments decoded): segments
-// whose offsets share codes that make no pixels would otherwise decode them
-// again for each segment.
-FilterResult ChargeRowCodedWork(SegmentDecoder *decoder, uint32_t used, FilterReason *reason) {
+// Charges the code bytes a segment's codec read against what the image
+// allows so far (RowCodedWorkAllowed over the data and the segments decoded):
+// segments whose offsets and counts share codes that make no pixels (PackBits
+// no-ops, modified Huffman runs of 0, Deflate's empty stored blocks) would
+// otherwise decode them again for each segment. Deflate writes at most a few
+// bytes in 64 KiB more than its data, within the same allowance.
+FilterResult ChargeSegmentWork(SegmentDecoder *decoder, uint32_t used, FilterReason *reason) {
     MeterCodeBytes(used);
     decoder->codeBytes += used;
     decoder->decodedBytes += decoder->segmentBytes;
@@ -242,7 +244,9 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
     case kCompressionDeflate:
     case kCompressionDeflateOld: {
         uint32_t produced = 0;
-        result = InflateSegment(input, count, buffer, usedBytes, &produced, reason);
+        uint32_t used = 0;
+        result = InflateSegment(input, count, buffer, usedBytes, &produced, reason, &used);
+        if (result == FILTER_OK) result = ChargeSegmentWork(decoder, used, reason);
         // A stream cut short leaves the rows it does not reach zero.
         if (result == FILTER_OK) memset(buffer + produced, 0, decoder->segmentBytes - produced);
         break;
@@ -251,7 +255,7 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
         memset(buffer, 0, decoder->segmentBytes);
         uint32_t used = 0;
         result = DecodeModifiedHuffmanSegment(decoder, input, count, buffer, units, &used, reason);
-        if (result == FILTER_OK) result = ChargeRowCodedWork(decoder, used, reason);
+        if (result == FILTER_OK) result = ChargeSegmentWork(decoder, used, reason);
         break;
     }
     case kCompressionJpeg: {
@@ -277,7 +281,7 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
         memset(buffer, 0, decoder->segmentBytes);
         uint32_t used = 0;
         result = DecodePackBitsSegment(input, count, buffer, usedBytes, &used, reason);
-        if (result == FILTER_OK) result = ChargeRowCodedWork(decoder, used, reason);
+        if (result == FILTER_OK) result = ChargeSegmentWork(decoder, used, reason);
         break;
     }
     default:

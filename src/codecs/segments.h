@@ -21,8 +21,8 @@ struct SegmentDecoder {
     uint32_t segmentBytes;    // rowBytes x storedRows
     uint32_t samplesPerRow;   // samples of one pixel in a stored row (1 for planes)
     LzwTable *lzw;            // compression 5 only
-    // Row-coded images (PackBits, modified Huffman): the code bytes their
-    // segments took and the bytes they decoded so far, held against
+    // PackBits, modified Huffman and Deflate: the code bytes the segments
+    // took and the bytes they decoded so far, held against
     // RowCodedWorkAllowed (codecs/row_coded.h).
     uint64_t codeBytes;
     uint64_t decodedBytes;
@@ -47,8 +47,9 @@ uint32_t SegmentBufferSize(const SegmentDecoder *decoder);
 // data does not reach are zero. FILTER_OK; FILTER_ERR_OUT_OF_RANGE (the
 // segment starts beyond the data, FILTER_REASON_TRUNCATED); FILTER_ERR_BAD_DATA
 // (an empty segment, FILTER_REASON_STRIP_TABLE; damaged codes,
-// FILTER_REASON_DAMAGED_CODES; codes of a row-coded image past twice the data
-// and eight times what its segments decoded, FILTER_REASON_TOO_MUCH_WORK);
+// FILTER_REASON_DAMAGED_CODES; PackBits, modified Huffman or Deflate codes
+// past twice the data and eight times what the segments decoded,
+// FILTER_REASON_TOO_MUCH_WORK);
 // FILTER_ERR_COMPRESSION; FILTER_ERR_NO_MEMORY. Work linear in the segment's
 // bytes and its decoded bytes.
 FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
