@@ -220,8 +220,11 @@ FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *im
     decoder->rowsPerUnit = rowsPerUnit;
     decoder->storedRows = image->segmentRows / rowsPerUnit + (image->segmentRows % rowsPerUnit != 0);
     decoder->samplesPerRow = image->planar == 2 ? 1 : image->samplesPerPixel;
+    // The LZW kernel takes at most LZW_MAX_CAPACITY bytes a segment.
+    const uint32_t most =
+        image->compression == kCompressionLzw ? LZW_MAX_CAPACITY : UINT32_MAX - LZW_OUTPUT_SLACK;
     if (!MultiplySize(rowBytes, decoder->storedRows, &decoder->segmentBytes) ||
-        decoder->segmentBytes > UINT32_MAX - LZW_OUTPUT_SLACK) {
+        decoder->segmentBytes > most) {
         *reason = FILTER_REASON_ROW_TOO_LARGE;
         return FILTER_ERR_BAD_DATA;
     }
