@@ -124,13 +124,13 @@ for stage in "${stages[@]}"; do
     skipped=
     if [ -f "$junit" ] && report=$("$python" "$root/scripts/ctest-junit.py" "$junit"); then
         read -r _ stagePassed stageFailed stageSkipped time <<<"$(head -n 1 <<<"$report")"
-        failures=$(sed -n 's/^failed //p' <<<"$report" | tr '\n' ';')
-        skipped=$(sed -n 's/^skipped \([^	]*\)	.*/\1/p' <<<"$report" | tr '\n' ';')
-        reasons[$stage]=$(sed -n 's/^skipped \([^	]*\)	\(.*\)/    skipped \1: \2/p' <<<"$report")
+        failures=$(sed -n 's/^failed //p' <<<"$report" | paste -sd ';' -)
+        skipped=$(sed -n 's/^skipped \([^\t]*\)\t.*/\1/p' <<<"$report" | paste -sd ';' -)
+        reasons[$stage]=$(sed -n 's/^skipped \([^\t]*\)\t\(.*\)/    skipped \1: \2/p' <<<"$report")
     else
         result=FAILED
         failed=1
-        failures="ctest wrote no JUnit file ($junit);"
+        failures="ctest wrote no JUnit file ($junit)"
     fi
     totalPassed=$((totalPassed + stagePassed))
     totalFailed=$((totalFailed + stageFailed))

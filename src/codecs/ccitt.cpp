@@ -37,7 +37,13 @@ struct SegmentBits {
     uint32_t zerosLeft;   // zero bits standing in for bits past the end
 };
 
-bool NeedBits(SegmentBits *bits, uint32_t count) {
+// Two bytes past the one in hand hold more than any lookup takes.
+inline bool FarFromTheEnd(const SegmentBits &bits) {
+    return bits.reader.inputEnd - bits.reader.inputPosition >= 2;
+}
+
+inline bool NeedBits(SegmentBits *bits, uint32_t count) {
+    if (FarFromTheEnd(*bits)) return true;
     uint64_t real = FaxBitsRemaining(bits->reader);
     uint64_t available = real + bits->zerosLeft;
     if (available >= count) return true;
@@ -49,7 +55,11 @@ bool NeedBits(SegmentBits *bits, uint32_t count) {
 // The next 16 bits, zeros past the end of the data.
 uint32_t PeekBits(const SegmentBits &bits) { return PeekFaxBits16(bits.reader); }
 
-void TakeBits(SegmentBits *bits, uint32_t count) {
+inline void TakeBits(SegmentBits *bits, uint32_t count) {
+    if (FarFromTheEnd(*bits)) {
+        TakeFaxBits(&bits->reader, count);
+        return;
+    }
     uint64_t real = FaxBitsRemaining(bits->reader);
     uint32_t fromData = count <= real ? count : static_cast<uint32_t>(real);
     TakeFaxBits(&bits->reader, fromData);
@@ -98,7 +108,7 @@ bool StoreRun(Decoder *d, uint64_t run) {
 // Reads the codes of one run in the colour the stored runs have reached
 // and stores it: make-up codes add up until a terminating code. An EOL
 // ends a one-dimensional row; in a horizontal mode it is an invalid code.
-RowEnd ReadRun(Decoder *d, bool horizontalMode) {
+inline RowEnd ReadRun(Decoder *d, bool horizontalMode) {
     bool black = (d->count & 1) != 0;
     const RunCodeTree *tree = black ? &BlackRunTree : &WhiteRunTree;
     uint32_t lookup = black ? BLACK_LOOKUP_BITS : WHITE_LOOKUP_BITS;
@@ -280,7 +290,13 @@ void FillRow(Decoder *d, uint8_t *row) {
                 row[firstByte] |= head & tail;
             } else {
                 row[firstByte] |= head;
-                memset(row + firstByte + 1, 0xFF, lastByte - firstByte - 1);
+                // Most black runs of a page span a few bytes: a loop, not a call.
+                uint32_t whole = lastByte - firstByte - 1;
+                if (whole > 16) {
+                    memset(row + firstByte + 1, 0xFF, whole);
+                } else {
+                    for (uint32_t i = firstByte + 1; i < lastByte; i++) row[i] = 0xFF;
+                }
                 row[lastByte] |= tail;
             }
         }
@@ -353,10 +369,11 @@ FilterResult DecodeRows(Decoder *d, const FaxSegment *segment, uint8_t *out, uin
                       (end == ROW_END_OF_DATA || end == ROW_MODE_EOL || end == ROW_BAD_MODE ||
                        end == ROW_UNCOMPRESSED);
         if (!CompleteRow(d, atMode)) return FILTER_ERR_BAD_DATA;
-        // A reference line ends in an empty run (holding what pass modes
-        // passed over last), which the b1 steps past its end meet; runs then
-        // come in white and black pairs, a last white run completed with an
-        // empty black one (in the slack, unchecked).
+        // What pass modes passed over last becomes a run, and a reference
+        // line ends in an empty run, which the b1 steps past its end meet;
+        // runs then come in white and black pairs, a last white run completed
+        // with an empty black one (in the slack, unchecked).
+        if (twoDimensional && d->pending != 0 && !StoreRun(d, 0)) return FILTER_ERR_BAD_DATA;
         if (twoDimensional && !StoreRun(d, 0)) return FILTER_ERR_BAD_DATA;
         if ((d->count & 1) != 0) d->runs[d->count] = 0;
         FillRow(d, out + static_cast<size_t>(row) * stride);

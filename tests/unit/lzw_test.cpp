@@ -1,6 +1,5 @@
 #include <string.h>
 
-#include <chrono>
 #include <ostream>
 #include <random>
 #include <string>
@@ -15,6 +14,7 @@
 #include "support/dirty_heap.h"
 #include "support/lzw_encoder.h"
 #include "support/tiff_builder.h"
+#include "support/work_clock.h"
 #include "tiff/directory.h"
 
 namespace {
@@ -584,15 +584,15 @@ TEST(LzwBoundedReading, StripsSharingOneRunOfClearCodesEndAtOnce) {
     tiff.RawEntry(kStripOffsets, kTypeLong, strips, array).RawEntry(kStripByteCounts, kTypeLong, strips, array);
     Bytes file = tiff.Build();
 
-    auto start = std::chrono::steady_clock::now();
+    CpuStopwatch watch;
     BitmapResult record;
     memset(&record, 0, sizeof record);
     EXPECT_EQ(ConvertBufferToBitmap(&record, file.data(), (uint32_t)file.size()), FILTER_ERR_BAD_DATA);
     EXPECT_EQ(record.bitmap, nullptr);
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const long took = watch.Milliseconds();
     // A bound on the work, not a speed target: milliseconds here against
     // minutes for reading the run once per strip.
-    EXPECT_LT(took.count(), 1.0);
+    EXPECT_LT(took, ScaledBound(1000));
 }
 
 // Neither the strip buffer nor the raster is cleared whole: the bytes a
