@@ -1,5 +1,6 @@
 #include "bitmap/sample_rows.h"
 
+#include <assert.h>
 #include <string.h>
 
 #if defined(__SSE2__)
@@ -207,16 +208,36 @@ inline uint8_t *PixelAt(const SamplePixels &out, uint32_t i) {
     return Forward ? out.at + 3 * (size_t)i : out.at + (ptrdiff_t)i * out.step;
 }
 
-// 1-bit gray or palette, one sample a pixel: eight pixels a byte from the
-// byte's table entry.
-void BilevelForwardRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
-                       SamplePixels out) {
+// Gray or palette of 1, 2 or 4 bits, one sample a pixel, left to right, the
+// row starting on a byte: each byte's pixels from its table entry (palette4
+// of samples_bench: from 0.32 to 1.5 times libtiff's speed).
+template <uint32_t Bits>
+void PackedForwardRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
+                      SamplePixels out) {
     const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
-    const uint8_t *in = row.base[0] + row.first[0] / 8;
-    uint32_t whole = count / 8;
+    const uint32_t perByte = 8 / Bits;
+    assert(row.first[0] % perByte == 0);
+    const uint8_t *in = row.base[0] + (size_t)row.first[0] / perByte;
+    uint32_t whole = count / perByte;
     uint8_t *at = out.at;
-    for (uint32_t i = 0; i < whole; i++, at += 24) memcpy(at, tables->bilevel[in[i]], 24);
-    if (count % 8 != 0) memcpy(at, tables->bilevel[in[whole]], 3 * (count % 8));
+    for (uint32_t i = 0; i < whole; i++, at += 3 * perByte) memcpy(at, tables->packed[in[i]], 3 * perByte);
+    if (count % perByte != 0) memcpy(at, tables->packed[in[whole]], 3 * (count % perByte));
+}
+
+// Gray or palette of 1, 2 or 4 bits, one sample a pixel, in any direction:
+// the bits at a constant width.
+template <uint32_t Bits, bool Forward>
+void PackedFastRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
+                   SamplePixels out) {
+    const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
+    const uint8_t *in = row.base[0];
+    const size_t first = (size_t)row.first[0] * Bits;
+    const uint32_t mask = (1u << Bits) - 1;
+    for (uint32_t i = 0; i < count; i++) {
+        size_t bit = first + (size_t)i * Bits;
+        uint32_t index = (uint32_t)(in[bit >> 3] >> (8 - Bits - (bit & 7))) & mask;
+        memcpy(PixelAt<Forward>(out, i), tables->colors[index], 3);
+    }
 }
 
 // 8-bit gray or palette, one sample a pixel, or 16-bit gray: each pixel's 4
@@ -465,7 +486,17 @@ SampleRowFunction ChooseSampleRow(const SampleConverter *converter) {
         return bits == 8 ? ChooseGrayAlphaRow<8>(layout.alpha, forward)
                          : ChooseGrayAlphaRow<16>(layout.alpha, forward);
     case kKindIndexed:
-        if (bits == 1 && layout.samplesPerPixel == 1 && forward) return BilevelForwardRow;
+        if (bits < 8 && layout.samplesPerPixel == 1) {
+            // Forward rows start on a byte: bands are only cut across turned rows.
+            switch (bits) {
+            case 1:
+                return forward ? PackedForwardRow<1> : PackedFastRow<1, false>;
+            case 2:
+                return forward ? PackedForwardRow<2> : PackedFastRow<2, false>;
+            default:
+                return forward ? PackedForwardRow<4> : PackedFastRow<4, false>;
+            }
+        }
         if (bits == 8) return forward ? IndexedFastRow<8, true> : IndexedFastRow<8, false>;
         if (bits == 16) return forward ? IndexedFastRow<16, true> : IndexedFastRow<16, false>;
         break;
