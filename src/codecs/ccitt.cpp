@@ -369,10 +369,11 @@ FilterResult DecodeRows(Decoder *d, const FaxSegment *segment, uint8_t *out, uin
                       (end == ROW_END_OF_DATA || end == ROW_MODE_EOL || end == ROW_BAD_MODE ||
                        end == ROW_UNCOMPRESSED);
         if (!CompleteRow(d, atMode)) return FILTER_ERR_BAD_DATA;
-        // A reference line ends in an empty run (holding what pass modes
-        // passed over last), which the b1 steps past its end meet; runs then
-        // come in white and black pairs, a last white run completed with an
-        // empty black one (in the slack, unchecked).
+        // What pass modes passed over last becomes a run, and a reference
+        // line ends in an empty run, which the b1 steps past its end meet;
+        // runs then come in white and black pairs, a last white run completed
+        // with an empty black one (in the slack, unchecked).
+        if (twoDimensional && d->pending != 0 && !StoreRun(d, 0)) return FILTER_ERR_BAD_DATA;
         if (twoDimensional && !StoreRun(d, 0)) return FILTER_ERR_BAD_DATA;
         if ((d->count & 1) != 0) d->runs[d->count] = 0;
         FillRow(d, out + static_cast<size_t>(row) * stride);

@@ -19,6 +19,7 @@
 
 #include "codecs/ccitt.h"
 #include "differential/libtiff_support.h"
+#include "support/reference_ccitt.h"
 #include "support/test_files.h"
 #include "tiff/tags.h"
 
@@ -226,6 +227,17 @@ TEST(CcittDifferential, ImagesLibtiffWritesDecodeToItsRows) {
                     }
                     Ours ours = OurDecode(layout, width, rows, segment, lsbFirst, 0x5A);
                     EXPECT_EQ(ours.result == FILTER_OK, theirsOk);
+                    // The plain reader takes libtiff's codings as clean and reads the image.
+                    Bytes plain;
+                    bool clean = ReferenceDecodeCleanFax(segment.data(), static_cast<uint32_t>(segment.size()),
+                                                         layout.compression, layout.options, lsbFirst, width, rows,
+                                                         &plain);
+                    if (theirsOk && layout.compression != kCompressionModifiedHuffman) {
+                        EXPECT_TRUE(clean);
+                        if (clean) {
+                            EXPECT_EQ(Flatten(image, width, 0), plain);
+                        }
+                    }
                     if (theirsOk) {
                         EXPECT_EQ(ours.rowsDecoded, rows);
                     }

@@ -7,13 +7,18 @@
 // write outside them. Aborts on a result a caller should never see, on
 // rows reported that were not written, on a write past a row's width, and
 // on work past the bound: two units per input bit, and per row its bytes,
-// its run capacity and 64.
+// its run capacity and 64; and where the plain reader of the reference
+// finds the segment cleanly coded, on any pixel that differs from its
+// reading.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "codecs/ccitt.h"
 #include "fuzz/fuzz_input_copy.h"
+#include "support/reference_ccitt.h"
 #include "tiff/tags.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -59,6 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint64_t capacity = 2 * ((width + 31) / 32 * 32ull);
     const uint64_t bound = 2 * 8 * static_cast<uint64_t>(size - 4) + rows * (rowBytes + capacity + 64);
     if (work > bound) abort();
+
+    std::vector<uint8_t> plain;
+    if (ReferenceDecodeCleanFax(segment, static_cast<uint32_t>(size - 4), compression, options, (mode & 16) != 0,
+                                width, rows, &plain)) {
+        if (result != FILTER_OK || rowsDecoded != rows) abort();
+        for (uint32_t y = 0; y < rows; y++)
+            for (uint32_t x = 0; x < width; x++)
+                if ((out[static_cast<size_t>(y) * stride + x / 8] ^ plain[static_cast<size_t>(y) * rowBytes + x / 8]) &
+                    (0x80 >> (x % 8)))
+                    abort();
+    }
     free(out);
     free(segment);
     return 0;

@@ -8,24 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "codecs/ccitt.h"
+#include "support/bit_strings.h"
 #include "tiff/tags.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// "1000 011" -> bytes, first bit in the most significant bit, 0-padded.
-Bytes Bits(const std::string &text) {
-    Bytes out;
-    int used = 0;
-    for (char c : text) {
-        if (c != '0' && c != '1') continue;
-        if (used % 8 == 0) out.push_back(0);
-        if (c == '1') out.back() |= static_cast<uint8_t>(0x80 >> (used % 8));
-        used++;
-    }
-    return out;
-}
 
 // A row as '.' (white) and '#' (black), one character a pixel.
 std::string Row(const uint8_t *row, uint32_t width) {
