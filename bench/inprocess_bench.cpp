@@ -5,18 +5,21 @@
 //
 // Each case runs in two memory modes. "fresh": every large block is a new
 // mapping, as a one-shot caller and Windows see it, so every page is faulted
-// in on first touch. "warm": freed memory is kept and handed out again.
-// Contenders alternate call by call; the figures are medians and the ratios
-// are libtiff's time over ours, measured in the same run (above 1: we are
-// faster). "floor" is the least any converter pays: a fresh mapping of the
-// bitmap's size filled by one copy from the input, the faster of plain and
-// huge pages (which the stand-in asks for large sections).
+// in on first touch; ours, libtiff's and the floor's are all plain 4 KiB
+// pages (the stand-in asks for no huge pages), so the column compares the
+// decoders on one page policy. "warm": freed memory is kept and handed out
+// again. Contenders alternate call by call; times are medians, and the
+// ratios are taken call by call (paired): libtiff's time over ours (above 1:
+// we are faster), given as their median and middle half. "floor" is the
+// least any converter pays: a fresh mapping of the bitmap's size filled by
+// one copy from the input.
 //
-//   tifffilter_bench [--runs N] [--cases DIR] [--write DIR] [FILTER]
+//   tifffilter_bench [--runs N] [--cases DIR] [--write DIR] [FILTER] [FILE...]
 //   tifffilter_bench --callgrind FILE ours|libtiff
 //
-// --cases reads the case files from DIR (else they are made here); --write
-// only writes them there. FILTER keeps the cases whose name contains it.
+// --cases reads the benchmark's own case files from DIR (else they are made
+// here); --write only writes them there. FILTER keeps the cases whose name
+// contains it; FILEs (a path with a slash) are cases of their own.
 // --callgrind makes one call inside bench_measured_call, for
 // valgrind --tool=callgrind --collect-atstart=no --toggle-collect=bench_measured_call.
 #include <malloc.h>
@@ -34,6 +37,7 @@
 
 #include "bench_images.h"
 #include "libtiff_dib.h"
+#include "paired.h"
 #include "tifffilter.h"
 
 namespace {
@@ -58,10 +62,23 @@ void WarmMemory() {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
+// The extended reader for the files only it reads (the classic reader
+// refuses their directory): FILTER_OPTION_EXTENDED, as the tool's -x.
+bool extendedCase = false;
+
+void ConvertOurs(BitmapResult *result, const Bytes &file) {
+    memset(result, 0, sizeof *result);
+    if (extendedCase) {
+        const FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
+        ConvertBufToBmpEx(result, file.data(), static_cast<uint32_t>(file.size()), &options);
+    } else {
+        ConvertBufToBmp(result, file.data(), static_cast<uint32_t>(file.size()));
+    }
+}
+
 bool RunOurs(const Bytes &file) {
     BitmapResult result;
-    memset(&result, 0, sizeof result);
-    ConvertBufToBmp(&result, file.data(), static_cast<uint32_t>(file.size()));
+    ConvertOurs(&result, file);
     if (result.bitmap == nullptr) return false;
     DeleteObject(result.bitmap);
     return true;
@@ -103,10 +120,9 @@ size_t DibBytes(const Bytes &file) {
     return (size_t)height * stride;
 }
 
-bool RunFloor(const Bytes &file, size_t dibBytes, bool hugePages) {
+bool RunFloor(const Bytes &file, size_t dibBytes) {
     void *map = mmap(nullptr, dibBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) return false;
-    if (hugePages) madvise(map, dibBytes, MADV_HUGEPAGE);
     uint8_t *bits = static_cast<uint8_t *>(map);
     size_t copied = std::min(dibBytes, file.size());
     memcpy(bits, file.data(), copied);
@@ -120,8 +136,7 @@ bool SamePixels(const Bytes &file) {
     Bytes theirs;
     if (!RunLibtiff(file, &theirs)) return false;
     BitmapResult result;
-    memset(&result, 0, sizeof result);
-    ConvertBufToBmp(&result, file.data(), static_cast<uint32_t>(file.size()));
+    ConvertOurs(&result, file);
     if (result.bitmap == nullptr) return false;
     BITMAP info;
     bool same = GetObjectA(result.bitmap, sizeof info, &info) == (int)sizeof info &&
@@ -131,58 +146,42 @@ bool SamePixels(const Bytes &file) {
     return same;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
+// Each call's seconds, by contender: ours, libtiff, RGBA, floor.
 struct Times {
-    double ours, libtiff, rgba;
+    std::vector<double> seconds[4];
 };
 
-// The three contenders in turn, each run; the first of each turn rotates.
-Times Measure(const Bytes &file, int runs) {
-    std::vector<double> seconds[3];
+// The contenders in turn, each run; the first of each turn rotates. The
+// floor is measured only with `withFloor`.
+bool Measure(const Bytes &file, int runs, bool withFloor, Times *times) {
+    const size_t dibBytes = DibBytes(file);
+    const int contenders = withFloor ? 4 : 3;
     for (int run = 0; run < runs; run++) {
-        for (int k = 0; k < 3; k++) {
-            int who = (run + k) % 3;
+        for (int k = 0; k < contenders; k++) {
+            int who = (run + k) % contenders;
             double start = Now();
-            bool ok = who == 0 ? RunOurs(file) : who == 1 ? RunLibtiff(file) : RunRgba(file);
+            bool ok = who == 0   ? RunOurs(file)
+                      : who == 1 ? RunLibtiff(file)
+                      : who == 2 ? RunRgba(file)
+                                 : RunFloor(file, dibBytes);
             double took = Now() - start;
-            if (!ok) return {-1, -1, -1};
-            seconds[who].push_back(took);
+            if (!ok) return false;
+            times->seconds[who].push_back(took);
         }
     }
-    return {Median(seconds[0]), Median(seconds[1]), Median(seconds[2])};
+    return true;
 }
 
-// The lesser of the two medians, with plain pages and with huge pages.
-double MeasureFloor(const Bytes &file, int runs) {
-    size_t dibBytes = DibBytes(file);
-    std::vector<double> seconds[2];
-    for (int run = 0; run < runs; run++) {
-        for (int huge = 0; huge < 2; huge++) {
-            double start = Now();
-            RunFloor(file, dibBytes, huge != 0);
-            seconds[huge].push_back(Now() - start);
-        }
-    }
-    return std::min(Median(seconds[0]), Median(seconds[1]));
-}
+double MedianMs(const std::vector<double> &seconds) { return SpreadOf(seconds).median * 1e3; }
 
 extern "C" __attribute__((noinline)) bool bench_measured_call(const Bytes *file, int who) {
     return who == 0 ? RunOurs(*file) : RunLibtiff(*file);
 }
 
-Bytes CaseBytes(const BenchCase &c, const char *dir) {
-    if (dir == nullptr) return WriteBenchImage(c);
-    return ReadFileBytes(std::string(dir) + "/" + c.name + ".tif");
-}
 
 int Usage() {
     fprintf(stderr,
-            "usage: tifffilter_bench [--runs N] [--cases DIR] [--write DIR] [FILTER]\n"
+            "usage: tifffilter_bench [--runs N] [--cases DIR] [--write DIR] [FILTER] [FILE...]\n"
             "       tifffilter_bench --callgrind FILE ours|libtiff\n");
     return 2;
 }
@@ -193,6 +192,7 @@ int main(int argc, char **argv) {
     int runs = 9;
     const char *casesDir = nullptr;
     const char *only = nullptr;
+    std::vector<std::string> files;
     TIFFSetWarningHandler(nullptr);
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -212,38 +212,61 @@ int main(int argc, char **argv) {
             return bench_measured_call(&file, who == "ours" ? 0 : 1) ? 0 : 1;
         } else if (arg[0] == '-') {
             return Usage();
+        } else if (arg.find('/') != std::string::npos) {
+            files.push_back(arg);
         } else {
             only = argv[i];
         }
     }
+    // The named case files, or the benchmark's own cases.
+    std::vector<std::pair<std::string, Bytes>> cases;
+    if (files.empty()) {
+        for (const BenchCase &c : BenchCases()) {
+            if (only != nullptr && strstr(c.name, only) == nullptr) continue;
+            cases.emplace_back(c.name, casesDir == nullptr
+                                           ? WriteBenchImage(c)
+                                           : ReadFileBytes(std::string(casesDir) + "/" + c.name + ".tif"));
+        }
+    } else {
+        for (const std::string &path : files)
+            if (only == nullptr || strstr(path.c_str(), only) != nullptr)
+                cases.emplace_back(CaseName(path), ReadFileBytes(path));
+    }
 
-    printf("median of %d runs each, contenders alternating; times in ms; ratios = peer / ours\n", runs);
-    printf("%-19s %7s | %-39s | %-39s | %6s %7s\n", "", "", "fresh pages", "warm heap", "floor", "ours/");
-    printf("%-19s %7s | %7s %7s %7s %7s %7s | %7s %7s %7s %7s %7s | %6s %7s\n", "case", "file MB",
-           "ours", "libtiff", "RGBA", "lt/ours", "RGBA/o", "ours", "libtiff", "RGBA", "lt/ours",
-           "RGBA/o", "ms", "floor");
-    for (const BenchCase &c : BenchCases()) {
-        if (only != nullptr && strstr(c.name, only) == nullptr) continue;
-        Bytes file = CaseBytes(c, casesDir);
+    printf("%d calls each, contenders in turn; ms are medians; ratios paired call by call: median and\n"
+           "middle half, peer / ours (floor: ours / floor); all sides on plain pages\n", runs);
+    printf("%-26s %7s | %-63s | %-32s\n", "", "", "fresh pages", "warm heap");
+    printf("%-26s %7s | %7s %7s %-15s %-15s %6s %-15s | %7s %7s %-15s\n", "case", "file MB", "ours",
+           "libtiff", "libtiff/ours", "RGBA/ours", "floor", "ours/floor", "ours", "libtiff",
+           "libtiff/ours");
+    for (const auto &named : cases) {
+        const char *name = named.first.c_str();
+        const Bytes &file = named.second;
+        uint32_t dimensions[2];
+        extendedCase = GetImageInfo(file.data(), static_cast<uint32_t>(file.size()), dimensions,
+                                    nullptr) != FILTER_OK;
         if (!SamePixels(file)) {
-            printf("%-19s our pixels differ from libtiff's, or a side failed\n", c.name);
+            printf("%-26s our pixels differ from libtiff's, or a side failed\n", name);
             continue;
         }
+        Times fresh, warm;
         FreshMemory();
-        Times fresh = Measure(file, runs);
-        double floor = MeasureFloor(file, runs);
+        bool ok = Measure(file, runs, true, &fresh);
         WarmMemory();
-        Times warm = Measure(file, runs);
+        ok = ok && Measure(file, runs, false, &warm);
         FreshMemory();
-        if (fresh.ours < 0 || warm.ours < 0) {
-            printf("%-19s failed\n", c.name);
+        if (!ok) {
+            printf("%-26s failed\n", name);
             continue;
         }
-        printf("%-19s %7.2f | %7.2f %7.2f %7.2f %7.2f %7.2f | %7.2f %7.2f %7.2f %7.2f %7.2f | %6.2f %7.2f\n",
-               c.name, file.size() / 1048576.0, fresh.ours * 1e3, fresh.libtiff * 1e3,
-               fresh.rgba * 1e3, fresh.libtiff / fresh.ours, fresh.rgba / fresh.ours,
-               warm.ours * 1e3, warm.libtiff * 1e3, warm.rgba * 1e3, warm.libtiff / warm.ours,
-               warm.rgba / warm.ours, floor * 1e3, fresh.ours / floor);
+        printf("%-26s %7.2f | %7.2f %7.2f %-15s %-15s %6.2f %-15s | %7.2f %7.2f %-15s\n", name,
+               file.size() / 1048576.0, MedianMs(fresh.seconds[0]), MedianMs(fresh.seconds[1]),
+               FormatSpread(PairedRatio(fresh.seconds[1], fresh.seconds[0])).c_str(),
+               FormatSpread(PairedRatio(fresh.seconds[2], fresh.seconds[0])).c_str(),
+               MedianMs(fresh.seconds[3]),
+               FormatSpread(PairedRatio(fresh.seconds[0], fresh.seconds[3])).c_str(),
+               MedianMs(warm.seconds[0]), MedianMs(warm.seconds[1]),
+               FormatSpread(PairedRatio(warm.seconds[1], warm.seconds[0])).c_str());
         fflush(stdout);
     }
     return 0;

@@ -1,14 +1,15 @@
 // Whole-process benchmark: `tifffilter convert IN OUT.bmp` against
 // libtiff_convert doing the same job, and against the floor: a process that
-// maps the input, fills one fresh bitmap-sized buffer from it and writes it
-// out. The four (the floor twice) run in turn, process by process, on the
-// benchmark's case files; the figures are medians of wall time, with the
-// largest peak resident memory and the median minor page faults of each.
+// maps the input, fills one fresh bitmap-sized buffer from it (plain pages,
+// as the tool's) and writes it out. The three run in turn, process by
+// process, on each case file given; after one round that is not counted,
+// every output exists already, so that each run overwrites its output as a
+// user's does. The ratios are taken run by run (paired) and given as their
+// median and middle half; times are medians of wall time, with the largest
+// median peak resident memory and minor page faults of each.
 //
-//   process_bench [--runs N] TOOL LIBTIFF_CONVERT CASE_DIR OUT_DIR [FILTER]
-//   process_bench --floor IN OUT BYTES plain|huge   (the floor process itself)
-//
-// The floor is the lesser of its two medians, with plain and with huge pages.
+//   process_bench [--runs N] TOOL LIBTIFF_CONVERT OUT_DIR FILE...
+//   process_bench --floor IN OUT BYTES   (the floor process itself)
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,6 +28,7 @@
 #include <tiffio.h>
 
 #include "bench_images.h"
+#include "paired.h"
 #include "libtiff_dib.h"
 
 namespace {
@@ -38,8 +40,8 @@ double Now() {
 }
 
 // The least a converter can do: map the input, fill one fresh bitmap-sized
-// buffer from it (with plain or huge pages) and write that out.
-int Floor(const char *in, const char *out, size_t dibBytes, bool hugePages) {
+// buffer from it and write that out.
+int Floor(const char *in, const char *out, size_t dibBytes) {
     int input = open(in, O_RDONLY | O_CLOEXEC);
     struct stat info;
     if (input < 0 || fstat(input, &info) != 0) return 1;
@@ -50,7 +52,6 @@ int Floor(const char *in, const char *out, size_t dibBytes, bool hugePages) {
     size_t total = 54 + dibBytes;
     void *map = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) return 1;
-    if (hugePages) madvise(map, total, MADV_HUGEPAGE);
     uint8_t *bits = static_cast<uint8_t *>(map);
     size_t copied = std::min(total, size);
     memcpy(bits, bytes, copied);
@@ -86,38 +87,64 @@ Outcome RunProcess(const std::vector<std::string> &args) {
     return {took, usage.ru_maxrss, usage.ru_minflt, WIFEXITED(status) && WEXITSTATUS(status) == 0};
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
-// Bitmap bytes, and the bytes of the packed raster a 1-, 4- or 8-bit image
-// keeps beside it (0 for 24-bit).
-void Sizes(const Bytes &file, size_t *dibBytes, size_t *rasterBytes) {
-    TIFF *tiff = OpenMappedTiff(file.data(), file.size());
+// A file mapped for reading while it is looked at, unmapped afterwards: the
+// benchmark's own memory must stay small, since a child's peak resident
+// memory counts its parent's pages until it starts its program.
+struct MappedFile {
+    explicit MappedFile(const std::string &path) {
+        int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info;
+        if (descriptor >= 0 && fstat(descriptor, &info) == 0 && info.st_size > 0) {
+            void *map = mmap(nullptr, (size_t)info.st_size, PROT_READ, MAP_PRIVATE, descriptor, 0);
+            if (map != MAP_FAILED) {
+                data = static_cast<const uint8_t *>(map);
+                size = (size_t)info.st_size;
+            }
+        }
+        if (descriptor >= 0) close(descriptor);
+    }
+    ~MappedFile() {
+        if (data != nullptr) munmap(const_cast<uint8_t *>(data), size);
+    }
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+};
+
+// Bitmap bytes of the file's image; 0 when libtiff cannot open it. *extended:
+// a kind only the extended reader reads.
+size_t DibBytes(const MappedFile &file, bool *extended) {
+    *extended = false;
+    if (file.data == nullptr) return 0;
+    TIFF *tiff = OpenMappedTiff(file.data, file.size);
     uint32_t width = 0, height = 0, stride = 0;
-    uint16_t bits = 8, samples = 1;
     if (tiff != nullptr) {
         GetDibShape(tiff, &width, &height, &stride);
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        *extended = IsExtendedKind(tiff);
         TIFFClose(tiff);
     }
-    *dibBytes = (size_t)height * stride;
-    *rasterBytes = samples == 3 ? 0 : (size_t)height * (((size_t)width * bits + 31) / 32 * 4);
+    return (size_t)height * stride;
 }
 
-bool SameFiles(const std::string &a, const std::string &b) {
-    Bytes x = ReadFileBytes(a), y = ReadFileBytes(b);
-    return x == y;
+// The two BMPs hold the same pixels; their headers may differ in the
+// resolution a file without one is given.
+bool SamePixels(const std::string &a, const std::string &b) {
+    MappedFile x(a), y(b);
+    if (x.size < 14 || y.size < 14) return false;
+    const uint8_t *p = x.data, *q = y.data;
+    size_t atX = p[10] | p[11] << 8 | p[12] << 16 | (size_t)p[13] << 24;
+    size_t atY = q[10] | q[11] << 8 | q[12] << 16 | (size_t)q[13] << 24;
+    return atX <= x.size && atY <= y.size && x.size - atX == y.size - atY &&
+           memcmp(p + atX, q + atY, x.size - atX) == 0;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 6 && strcmp(argv[1], "--floor") == 0)
-        return Floor(argv[2], argv[3], strtoull(argv[4], nullptr, 10), strcmp(argv[5], "huge") == 0);
+    if (argc == 5 && strcmp(argv[1], "--floor") == 0)
+        return Floor(argv[2], argv[3], strtoull(argv[4], nullptr, 10));
     int runs = 9;
     int i = 1;
     if (argc > 2 && strcmp(argv[1], "--runs") == 0) {
@@ -125,66 +152,69 @@ int main(int argc, char **argv) {
         i = 3;
     }
     if (argc - i < 4) {
-        fprintf(stderr, "usage: process_bench [--runs N] TOOL LIBTIFF_CONVERT CASE_DIR OUT_DIR [FILTER]\n");
+        fprintf(stderr, "usage: process_bench [--runs N] TOOL LIBTIFF_CONVERT OUT_DIR FILE...\n");
         return 2;
     }
-    std::string tool = argv[i], peer = argv[i + 1], cases = argv[i + 2], out = argv[i + 3];
-    const char *only = argc - i > 4 ? argv[i + 4] : nullptr;
-    std::string self = "/proc/self/exe";
+    std::string tool = argv[i], peer = argv[i + 1], out = argv[i + 2];
     char selfPath[4096];
-    ssize_t n = readlink(self.c_str(), selfPath, sizeof selfPath - 1);
+    ssize_t n = readlink("/proc/self/exe", selfPath, sizeof selfPath - 1);
     if (n <= 0) return 1;
     selfPath[n] = 0;
     TIFFSetWarningHandler(nullptr);
 
-    printf("median wall time of %d runs each, alternating; ms; peak RSS MB (largest)\n", runs);
-    printf("budget = input + bitmap (+ packed raster for 1-, 4- and 8-bit) + 2 MiB\n");
-    printf("%-19s %6s %8s %8s %7s %8s %7s %7s | %6s %6s %6s %6s | %8s %8s\n", "case", "in MB",
-           "ours", "libtiff", "floor", "lt/ours", "ours/fl", "lt/fl", "RSS us", "RSS lt", "RSS fl",
-           "budget", "faults", "flt lt");
-    for (const BenchCase &c : BenchCases()) {
-        if (only != nullptr && strstr(c.name, only) == nullptr) continue;
-        std::string in = cases + "/" + c.name + ".tif";
-        Bytes file = ReadFileBytes(in);
-        size_t dibBytes = 0, rasterBytes = 0;
-        Sizes(file, &dibBytes, &rasterBytes);
-        std::string outputs[4] = {out + "/ours.bmp", out + "/libtiff.bmp", out + "/floor.bmp",
-                                  out + "/floor-huge.bmp"};
-        std::vector<std::string> commands[4] = {
-            {tool, "convert", in, outputs[0]},
+    printf("%d runs each, in turn, outputs overwritten; ms are medians; ratios are paired run by run:\n"
+           "median and middle half; peak RSS MB (median); budget = input + bitmap + 2.5 MiB\n", runs);
+    printf("%-26s %6s %8s %8s %7s | %-15s %-15s | %6s %6s %6s | %7s %7s\n", "case", "in MB",
+           "ours", "libtiff", "floor", "libtiff/ours", "ours/floor", "RSS us", "RSS lt", "budget",
+           "faults", "flt lt");
+    for (int f = i + 3; f < argc; f++) {
+        std::string in = argv[f];
+        std::string name = CaseName(in);
+        size_t fileBytes = 0, dibBytes = 0;
+        bool extended = false;
+        {
+            MappedFile file(in);
+            fileBytes = file.size;
+            dibBytes = DibBytes(file, &extended);
+        }
+        std::string outputs[3] = {out + "/ours.bmp", out + "/libtiff.bmp", out + "/floor.bmp"};
+        std::vector<std::string> commands[3] = {
+            extended ? std::vector<std::string>{tool, "convert", "-x", in, outputs[0]}
+                     : std::vector<std::string>{tool, "convert", in, outputs[0]},
             {peer, in, outputs[1]},
-            {selfPath, "--floor", in, outputs[2], std::to_string(dibBytes), "plain"},
-            {selfPath, "--floor", in, outputs[3], std::to_string(dibBytes), "huge"},
+            {selfPath, "--floor", in, outputs[2], std::to_string(dibBytes)},
         };
-        std::vector<double> seconds[4], faults[4];
-        long peak[4] = {0, 0, 0, 0};
-        bool ok = true;
-        for (int run = 0; run < runs && ok; run++) {
-            for (int k = 0; k < 4 && ok; k++) {
-                int who = (run + k) % 4;
-                unlink(outputs[who].c_str());
+        std::vector<double> seconds[3], faults[3], peaks[3];
+        bool ok = dibBytes != 0;
+        // Round 0 makes the outputs and is not counted.
+        for (int run = 0; run <= runs && ok; run++) {
+            double took[3];
+            for (int k = 0; k < 3 && ok; k++) {
+                int who = (run + k) % 3;
                 Outcome o = RunProcess(commands[who]);
                 ok = o.ok;
-                seconds[who].push_back(o.seconds);
+                took[who] = o.seconds;
+                if (run == 0) continue;
                 faults[who].push_back((double)o.minorFaults);
-                peak[who] = std::max(peak[who], o.peakKb);
+                peaks[who].push_back((double)o.peakKb);
             }
+            if (run == 0 || !ok) continue;
+            for (int k = 0; k < 3; k++) seconds[k].push_back(took[k]);
         }
         if (!ok) {
-            printf("%-19s a process failed\n", c.name);
+            printf("%-26s a process failed (a file the classic reader or libtiff refuses)\n", name.c_str());
             continue;
         }
-        if (!SameFiles(outputs[0], outputs[1])) {
-            printf("%-19s our BMP differs from libtiff_convert's\n", c.name);
-            continue;
-        }
-        double ours = Median(seconds[0]), lt = Median(seconds[1]);
-        double fl = std::min(Median(seconds[2]), Median(seconds[3]));
-        double budget = (file.size() + dibBytes + rasterBytes) / 1048576.0 + 2;
-        printf("%-19s %6.2f %8.2f %8.2f %7.2f %8.2f %7.2f %7.2f | %6.1f %6.1f %6.1f %6.1f | %8.0f %8.0f\n",
-               c.name, file.size() / 1048576.0, ours * 1e3, lt * 1e3, fl * 1e3, lt / ours, ours / fl,
-               lt / fl, peak[0] / 1024.0, peak[1] / 1024.0, std::min(peak[2], peak[3]) / 1024.0, budget,
-               Median(faults[0]), Median(faults[1]));
+        const char *differs = SamePixels(outputs[0], outputs[1]) ? "" : "  (pixels differ)";
+        double budget = (fileBytes + dibBytes) / 1048576.0 + 2.5;
+        printf("%-26s %6.2f %8.2f %8.2f %7.2f | %-15s %-15s | %6.1f %6.1f %6.1f | %7.0f %7.0f%s\n",
+               name.c_str(), fileBytes / 1048576.0, SpreadOf(seconds[0]).median * 1e3,
+               SpreadOf(seconds[1]).median * 1e3, SpreadOf(seconds[2]).median * 1e3,
+               FormatSpread(PairedRatio(seconds[1], seconds[0])).c_str(),
+               FormatSpread(PairedRatio(seconds[0], seconds[2])).c_str(),
+               SpreadOf(peaks[0]).median / 1024.0, SpreadOf(peaks[1]).median / 1024.0, budget,
+               SpreadOf(faults[0]).median, SpreadOf(faults[1]).median,
+               differs);
         fflush(stdout);
     }
     return 0;

@@ -1,15 +1,19 @@
 // The DLL against the Windows Imaging Component, in one Windows program, on
-// the benchmark's case files: our ConvertBufToBmp (and DeleteObject) against
-// WIC decoding the same bytes in memory (CreateDecoderFromStream over an
+// the benchmark's case files: our ConvertBufToBmpEx (and DeleteObject; the
+// extended reader for the cases only it reads) against WIC decoding the same
+// bytes in memory (CreateDecoderFromStream over an
 // IWICStream on the bytes, WICConvertBitmapSource to 24bppBGR, CopyPixels
 // into a new top-down 24-bit DIB section). Where WIC has no direct converter
 // to 24bppBGR from the frame's format, the chain goes through 32bppBGR, and
-// the "path" column says so. Calls alternate; figures are medians in ms, the
-// ratio is WIC's time over ours (above 1: we are faster).
+// the "path" column says so. Calls alternate; times are medians in ms, the
+// ratios are taken call by call (paired), WIC's time over ours (above 1: we
+// are faster) and ours over the floor's, given as median and middle half.
 //
-//   wic_bench DLL_PATH CASE_DIR [RUNS] [FILTER]
+//   wic_bench DLL_PATH RUNS FILE...
 //
 // DLL_PATH is the tifffilter.dll to measure, 32- or 64-bit like this program.
+// Each line starts with the case's name and our median in ms, so that runs
+// of the two widths can be paired by a script.
 #include <windows.h>
 #include <wincodec.h>
 
@@ -21,12 +25,14 @@
 #include <string>
 #include <vector>
 
-#include "bench_cases.h"
+#include "paired.h"
 #include "tifffilter.h"
 
 namespace {
 
-typedef uint16_t(WINAPI *ConvertFunction)(BitmapResult *, const uint8_t *, uint32_t);
+typedef uint16_t(WINAPI *ConvertFunction)(BitmapResult *, const uint8_t *, uint32_t,
+                                          const FilterOptions *);
+typedef uint16_t(WINAPI *InfoFunction)(const uint8_t *, uint32_t, uint32_t *, uint32_t *);
 
 using Bytes = std::vector<uint8_t>;
 
@@ -130,10 +136,13 @@ void RunFloor(const Bytes &file, UINT width, UINT height) {
     DeleteObject(bitmap);
 }
 
-HBITMAP RunOurs(ConvertFunction convert, const Bytes &file) {
+// ConvertBufToBmpEx: without options the classic conversion, byte for byte;
+// with FILTER_OPTION_EXTENDED for the cases only the extended reader reads.
+HBITMAP RunOurs(ConvertFunction convert, const Bytes &file, bool extended) {
     BitmapResult result;
     memset(&result, 0, sizeof result);
-    convert(&result, file.data(), (uint32_t)file.size());
+    const FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
+    convert(&result, file.data(), (uint32_t)file.size(), extended ? &options : nullptr);
     return result.bitmap;
 }
 
@@ -150,26 +159,21 @@ bool SameBits(HBITMAP a, HBITMAP b) {
     return true;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 3) {
-        fprintf(stderr, "usage: wic_bench DLL_PATH CASE_DIR [RUNS] [FILTER]\n");
+    if (argc < 4) {
+        fprintf(stderr, "usage: wic_bench DLL_PATH RUNS FILE...\n");
         return 2;
     }
-    int runs = argc > 3 ? std::max(1, atoi(argv[3])) : 7;
-    const char *only = argc > 4 ? argv[4] : nullptr;
+    int runs = std::max(1, atoi(argv[2]));
     HMODULE module = LoadLibraryA(argv[1]);
     ConvertFunction convert =
-        module ? (ConvertFunction)(void *)GetProcAddress(module, "ConvertBufToBmp") : nullptr;
-    if (convert == nullptr) {
-        fprintf(stderr, "wic_bench: cannot load ConvertBufToBmp from %s\n", argv[1]);
+        module ? (ConvertFunction)(void *)GetProcAddress(module, "ConvertBufToBmpEx") : nullptr;
+    InfoFunction info = module ? (InfoFunction)(void *)GetProcAddress(module, "GetImageInfo") : nullptr;
+    if (convert == nullptr || info == nullptr) {
+        fprintf(stderr, "wic_bench: cannot load ConvertBufToBmpEx from %s\n", argv[1]);
         return 1;
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -180,18 +184,21 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    printf("%d-bit, %s; median of %d calls each, alternating; ms; ratio = WIC / ours\n",
+    printf("%d-bit, %s; %d calls each, in turn; ms are medians; ratios paired call by call\n",
            (int)sizeof(void *) * 8, argv[1], runs);
-    printf("%-19s %8s %8s %8s %8s %8s  %-9s %s\n", "case", "ours", "WIC", "WIC/ours", "floor",
-           "ours/fl", "path", "pixels");
-    for (const BenchCase &c : BenchCases()) {
-        if (only != nullptr && strstr(c.name, only) == nullptr) continue;
+    printf("%-26s %8s %8s %-15s %8s %-15s  %-9s %s\n", "case", "ours", "WIC", "WIC/ours", "floor",
+           "ours/floor", "path", "pixels");
+    for (int f = 3; f < argc; f++) {
+        std::string name = CaseName(argv[f]);
         Bytes file;
-        if (!ReadAll(std::string(argv[2]) + "/" + c.name + ".tif", &file)) {
-            printf("%-19s cannot read the case file\n", c.name);
+        if (!ReadAll(argv[f], &file)) {
+            printf("%-26s cannot read the case file\n", name.c_str());
             continue;
         }
-        HBITMAP ours = RunOurs(convert, file);
+        // The extended reader for the files the classic reader refuses.
+        uint32_t dimensions[2];
+        const bool extended = info(file.data(), (uint32_t)file.size(), dimensions, nullptr) != FILTER_OK;
+        HBITMAP ours = RunOurs(convert, file, extended);
         HBITMAP theirs = nullptr;
         Path path = RunWic(factory, file, Path::Direct, &theirs);
         if (path == Path::Failed) path = RunWic(factory, file, Path::Via32, &theirs);
@@ -204,7 +211,7 @@ int main(int argc, char **argv) {
         if (ours) DeleteObject(ours);
         if (theirs) DeleteObject(theirs);
         if (ours == nullptr || path == Path::Failed) {
-            printf("%-19s %s\n", c.name, agree);
+            printf("%-26s %s\n", name.c_str(), agree);
             continue;
         }
         std::vector<double> seconds[3];
@@ -213,7 +220,7 @@ int main(int argc, char **argv) {
                 int who = (run + k) % 3;
                 double start = Now();
                 if (who == 0) {
-                    HBITMAP bitmap = RunOurs(convert, file);
+                    HBITMAP bitmap = RunOurs(convert, file, extended);
                     DeleteObject(bitmap);
                 } else if (who == 1) {
                     RunWic(factory, file, path);
@@ -223,10 +230,12 @@ int main(int argc, char **argv) {
                 seconds[who].push_back(Now() - start);
             }
         }
-        double us = Median(seconds[0]), wic = Median(seconds[1]), floor = Median(seconds[2]);
-        printf("%-19s %8.2f %8.2f %8.2f %8.2f %8.2f  %-9s %s\n", c.name, us * 1e3, wic * 1e3,
-               wic / us, floor * 1e3, us / floor, path == Path::Direct ? "direct" : "via 32bpp",
-               agree);
+        printf("%-26s %8.2f %8.2f %-15s %8.2f %-15s  %-9s %s\n", name.c_str(),
+               SpreadOf(seconds[0]).median * 1e3, SpreadOf(seconds[1]).median * 1e3,
+               FormatSpread(PairedRatio(seconds[1], seconds[0])).c_str(),
+               SpreadOf(seconds[2]).median * 1e3,
+               FormatSpread(PairedRatio(seconds[0], seconds[2])).c_str(),
+               path == Path::Direct ? "direct" : "via 32bpp", agree);
         fflush(stdout);
     }
     factory->Release();

@@ -1,6 +1,6 @@
 # Install rules of the Linux build: the library with its header, a CMake
 # package (find_package(tifffilter) gives tifffilter::tifffilter), a
-# pkg-config file, and the tool.
+# pkg-config file, and the tool with its man page and bash completion.
 include(CMakePackageConfigHelpers)
 
 set(TIFFFILTER_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tifffilter)
@@ -13,6 +13,24 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/tifffilter.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 if(TARGET tifffilter_tool)
   install(TARGETS tifffilter_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  # The man page is the tool's --help, made by help2man once the tool is built,
+  # so that the two never differ.
+  find_program(TIFFFILTER_HELP2MAN help2man)
+  if(TIFFFILTER_HELP2MAN)
+    set(TIFFFILTER_MAN_PAGE ${PROJECT_BINARY_DIR}/tifffilter.1)
+    add_custom_command(OUTPUT ${TIFFFILTER_MAN_PAGE}
+                       COMMAND ${TIFFFILTER_HELP2MAN} --no-info --no-discard-stderr
+                               "--name=convert TIFF images to BMP, PNG and Windows metafiles"
+                               --output=${TIFFFILTER_MAN_PAGE} $<TARGET_FILE:tifffilter_tool>
+                       DEPENDS tifffilter_tool VERBATIM)
+    add_custom_target(tifffilter_man ALL DEPENDS ${TIFFFILTER_MAN_PAGE})
+    install(FILES ${TIFFFILTER_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+  else()
+    message(STATUS "help2man not found: no man page (scripts/install-deps.sh main installs it)")
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/completion/tifffilter.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME tifffilter
+          COMPONENT tool)
 endif()
 
 install(EXPORT tifffilterTargets NAMESPACE tifffilter:: DESTINATION ${TIFFFILTER_CMAKE_DIR}

@@ -23,6 +23,13 @@ else()
   set(TIFFFILTER_DEF ${TIFFFILTER_DEF_SOURCE})
 endif()
 
+# Linked into the DLL and the tool: libstdc++ and libgcc (under the GCC Runtime
+# Library Exception), the MinGW-w64 C runtime's start-up code and winpthreads.
+tifffilter_compiler_library(tifffilter_libstdcxx libstdc++.a)
+tifffilter_ship_package_license(gcc-runtime "${tifffilter_libstdcxx}")
+tifffilter_compiler_library(tifffilter_mingwex libmingwex.a)
+tifffilter_ship_package_license(mingw-w64-runtime "${tifffilter_mingwex}")
+
 # The version resource: what Explorer's Properties and installers show.
 enable_language(RC)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tifffilter.rc.in
@@ -35,10 +42,29 @@ add_library(tifffilter SHARED ${TIFFFILTER_CORE_OBJECTS} ${TIFFFILTER_DEF_SOURCE
             ${CMAKE_CURRENT_BINARY_DIR}/tifffilter.rc)
 set_target_properties(tifffilter PROPERTIES PREFIX "" OUTPUT_NAME tifffilter)
 target_include_directories(tifffilter INTERFACE ${PROJECT_SOURCE_DIR}/include)
-target_link_options(tifffilter PRIVATE -Wl,--kill-at -Wl,--no-undefined
-                    $<$<CONFIG:Release,MinSizeRel>:-s>)
+target_link_options(tifffilter PRIVATE -Wl,--kill-at -Wl,--no-undefined)
 target_link_libraries(tifffilter PRIVATE gdi32 user32 kernel32)
 tifffilter_link_deps(tifffilter)
+
+# A released DLL ships stripped, its debug information beside it in
+# tifffilter.dll.debug, which the DLL names (.gnu_debuglink) so that a
+# debugger reading a crash dump finds it. -g changes no generated code.
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+  find_program(TIFFFILTER_OBJCOPY NAMES ${TIFFFILTER_MINGW_PREFIX}-objcopy objcopy)
+  if(NOT TIFFFILTER_OBJCOPY)
+    message(FATAL_ERROR "objcopy not found: it splits the DLL's debug information")
+  endif()
+  foreach(core tifffilter_core_common tifffilter_core_released)
+    target_compile_options(${core} PRIVATE -g)
+  endforeach()
+  add_custom_command(TARGET tifffilter POST_BUILD
+                     COMMAND ${TIFFFILTER_OBJCOPY} --only-keep-debug $<TARGET_FILE:tifffilter>
+                             $<TARGET_FILE:tifffilter>.debug
+                     COMMAND ${TIFFFILTER_OBJCOPY} --strip-all
+                             --add-gnu-debuglink=$<TARGET_FILE:tifffilter>.debug
+                             $<TARGET_FILE:tifffilter>
+                     VERBATIM)
+endif()
 
 # The linker's own import library, written under --kill-at, names the
 # undecorated symbols, which the header's __stdcall prototypes cannot bind
@@ -69,6 +95,9 @@ endif()
 
 # cmake --install: what a host developer needs, as in the release zip.
 install(FILES $<TARGET_FILE:tifffilter> DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+  install(FILES $<TARGET_FILE:tifffilter>.debug DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(FILES ${TIFFFILTER_IMPORT_LIBRARY} ${TIFFFILTER_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 if(TIFFFILTER_LLVM_DLLTOOL)
   install(FILES ${TIFFFILTER_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -27,14 +27,18 @@
  * Calling convention and names. Every export is __stdcall (WINAPI) under its
  * plain, undecorated name, at ordinals GetFilterInfo 1, GetFilterPref 2,
  * ImportGR 3, GetImageInfo 6, ConvertBufToBmp 7, GetImageInfoEx 8,
- * ConvertBufToBmpEx 9 (4 and 5 are empty). Link
- * through the import library (tifffilter.dll.a for MinGW, tifffilter.lib for
- * MSVC), or load the DLL and use GetProcAddress with the plain names.
+ * ConvertBufToBmpEx 9 (4 and 5 are empty). Link through the import library
+ * (libtifffilter.dll.a for MinGW, tifffilter.lib for MSVC), or load the DLL
+ * and use GetProcAddress with the plain names. An import library made from
+ * the shipped tifffilter.def must bind the 32-bit __stdcall names
+ * (_GetImageInfo@16) to the plain exports: dlltool and llvm-dlltool need -k
+ * for that (the guide, README.md of the release zip, gives the commands).
  *
  * Ownership, in short:
  *   ConvertBufToBmp, ConvertBufToBmpEx
  *                    the bitmap in BitmapResult      -> DeleteObject
  *   ImportGR         the metafile in ImportedPicture -> DeleteMetaFile
+ *                    (also after FILTER_ERR_FAULT, when it is not null)
  *   GetFilterInfo    the block stored at blockOut    -> GlobalFree
  * The filter never keeps a pointer to the caller's memory after a call returns.
  *
@@ -122,16 +126,25 @@ typedef struct BITMAP {
 
 #endif /* _WIN32 */
 
-/* Result codes. 0 is success; any other value names the first failure met. */
+/* Result codes. 0 is success; any other value names the first failure met.
+ * The files named under each code are the common kinds that get it, as
+ * measured on files written by ImageMagick and Pillow. */
 typedef uint16_t FilterResult;
 
 #define FILTER_OK 0
-/* the call's inputs are unusable, or no picture came of them */
+/* the call's inputs are unusable, or no picture came of them: GetImageInfo
+ * given no data or 8 bytes or less; ImportGR given a zero host handle or a
+ * file it cannot open, and every file it cannot convert, whatever the reason
+ * (GetImageInfo on the file's bytes tells it) */
 #define FILTER_ERR_UNRECOGNIZED 5301
-/* the data does not start with a TIFF byte-order mark ("II" or "MM") */
+/* the data does not start with a TIFF byte-order mark ("II" or "MM"): not a
+ * TIFF at all (PNG, JPEG, BMP, PDF ...) */
 #define FILTER_ERR_BYTE_ORDER 5307
 /* the TIFF structure or its strip data is damaged, inconsistent, or of a kind
- * that is refused (tiled images, separate planes, pages of a document, ...) */
+ * that is refused: a BitsPerSample count other than 1 or 3, which is what
+ * CMYK, RGBA and gray-with-alpha files have (4 or 2 samples); tiled images;
+ * separate colour planes; an Orientation other than 1; the pages of a
+ * multi-page document */
 #define FILTER_ERR_BAD_DATA 5309
 /* memory or a graphics object cannot be obtained */
 #define FILTER_ERR_NO_MEMORY 5311
@@ -140,13 +153,18 @@ typedef uint16_t FilterResult;
 /* a position taken from the file lies beyond its end, or decoded rows would
  * fall outside the image */
 #define FILTER_ERR_OUT_OF_RANGE 5319
-/* compression or predictor not supported (e.g. JPEG, Deflate, CCITT G4) */
+/* compression or predictor not supported: JPEG, Deflate (zip), CCITT Group 3
+ * (T.4) and Group 4 (T.6), and every other compression than none, modified
+ * Huffman, LZW and PackBits; a predictor other than horizontal differencing */
 #define FILTER_ERR_COMPRESSION 5341
 /* the version number after the byte-order mark is not 42 (BigTIFF is 43) */
 #define FILTER_ERR_VERSION 5342
-/* sample layout not supported (e.g. 16 bits per sample, CMYK, RGBA) */
+/* sample layout not supported: 2, 16 or 32 bits per sample (also floating
+ * point); three samples in another colour space than RGB (YCbCr, CIELab);
+ * one or three samples that make other than 1, 4, 8 or 24 bits per pixel */
 #define FILTER_ERR_PIXEL_FORMAT 5343
-/* a fault was caught during an import */
+/* a fault was caught during an import (ImportGR); the metafile field may
+ * hold a metafile to delete */
 #define FILTER_ERR_FAULT 5381
 
 /*
@@ -268,7 +286,8 @@ typedef struct BitmapResult {
 typedef struct ImportFileSpec {
     uint8_t hostData[12]; /* the host's own; not read */
     /* The file's path: ANSI (the system code page, not UTF-8 or UTF-16),
-     * zero-terminated, handed to CreateFileA unchanged. */
+     * zero-terminated, handed to CreateFileA unchanged. A name the code page
+     * cannot spell is reached through its short (8.3) name. */
     char path[260];
 } ImportFileSpec;
 

@@ -17,20 +17,24 @@
 #                                   unpacked in $TIFFFILTER_DEPS_SOURCES
 #                                   (default /usr/src/tifffilter-deps), which
 #                                   each Windows build tree compiles once
-#   scripts/install-deps.sh windows only what the Windows builds need beyond
-#                                   the cross compilers (scripts/release)
+#   scripts/install-deps.sh windows what the Windows builds and the release
+#                                   zip need: MinGW-w64 for both widths, zlib
+#                                   for MinGW, nasm, llvm-dlltool and the
+#                                   source packages (scripts/release)
 set -euo pipefail
 
 job=${1:-tests}
 sources_dir=${TIFFFILTER_DEPS_SOURCES:-/usr/src/tifffilter-deps}
 # The Debian source packages the Windows builds compile, by source name.
 source_packages=(libjpeg-turbo libdeflate libpng1.6)
-windows_packages=(libz-mingw-w64-dev nasm dpkg-dev)
-packages=(cmake make g++ libtiff-dev libpng-dev libjpeg62-turbo-dev libdeflate-dev zlib1g-dev)
+# lld: scripts/release runs the guide's lib /def through lld-link.
+windows_packages=(gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix
+                  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
+                  libz-mingw-w64-dev nasm dpkg-dev llvm lld)
+packages=(cmake make g++ libtiff-dev libpng-dev libjpeg62-turbo-dev libdeflate-dev zlib1g-dev
+          help2man)
 if [ "$job" = tests ]; then
-    packages+=(libgtest-dev googletest clang libclang-rt-14-dev
-               gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix wine wine32:i386
-               gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix wine64
+    packages+=(libgtest-dev googletest clang libclang-rt-14-dev wine wine32:i386 wine64
                imagemagick libmagickcore-6.q16-6-extra libwmf-bin python3-pil
                llvm pkg-config libtiff-tools "${windows_packages[@]}")
 elif [ "$job" = windows ]; then

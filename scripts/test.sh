@@ -7,12 +7,16 @@
 #              its tests run under Wine through ctest
 #   win64      the x86_64 MinGW cross build, its tests run under 64-bit Wine
 # Installs what is missing first. Runs every stage even after a failure, then
-# prints each stage's passed, failed and skipped tests, naming the failed and
-# skipped ones, and one closing line over all stages; exits non-zero when
-# anything failed.
+# prints each stage's passed, failed and skipped tests, naming the failed ones
+# and each skipped one with the reason it gave, and one closing line over all
+# stages; exits non-zero when anything failed. While a build or ctest runs
+# silently, a line every minute says which stage it is and for how long.
+# The counts come from ctest's JUnit file (BUILD/ctest-junit.xml).
 #
 #   scripts/test.sh [STAGE...]    (TIFFFILTER_BUILD_ROOT: folder of the builds, default build/;
-#                                  TIFFFILTER_JOBS: parallel jobs, default the cores)
+#                                  TIFFFILTER_JOBS: parallel jobs, default the cores;
+#                                  TIFFFILTER_CORPUS_DIR: folder holding libtiff/, the
+#                                  peer corpus, default ../shared/corpus)
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,6 +26,29 @@ stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=(release sanitize win32 win64)
 
 "$root/scripts/install-deps.sh" tests || exit 1
+python=$(command -v /usr/bin/python3 || command -v python3) ||
+    { echo "test.sh: python3 is needed to read ctest's JUnit output" >&2; exit 1; }
+# Given on every configure, so that a build tree follows the variable both
+# when it is set and when it is not.
+corpusDir=${TIFFFILTER_CORPUS_DIR:-$root/../shared/corpus}
+corpusDir=$(cd "$corpusDir" 2>/dev/null && pwd || echo "$corpusDir")
+
+# Runs "$@" with its output in LOG; while it runs, says every minute that
+# STAGE's STEP goes on, and for how long. Its exit status is the command's.
+run_logged() {
+    local stage=$1 step=$2 log=$3 started=$SECONDS pid waited=0
+    shift 3
+    "$@" >"$log" 2>&1 &
+    pid=$!
+    while kill -0 "$pid" 2>/dev/null; do
+        sleep 1
+        waited=$((waited + 1))
+        if [ $((waited % 60)) -eq 0 ]; then
+            echo "   $stage: $step running for $((SECONDS - started)) s"
+        fi
+    done
+    wait "$pid"
+}
 
 configure_arguments() {
     case $1 in
@@ -40,6 +67,7 @@ configure_arguments() {
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 declare -A outcome
+declare -A reasons
 failed=0
 totalPassed=0
 totalFailed=0
@@ -56,13 +84,13 @@ for stage in "${stages[@]}"; do
     echo "== $stage: build in $dir"
     mkdir -p "$dir"
     # shellcheck disable=SC2086  # the arguments are words on purpose
-    if ! cmake -S "$root" -B "$dir" $arguments >"$dir/configure.log" 2>&1; then
+    if ! cmake -S "$root" -B "$dir" $arguments -DTIFFFILTER_CORPUS_DIR="$corpusDir" >"$dir/configure.log" 2>&1; then
         tail -n 30 "$dir/configure.log"
         outcome[$stage]="CONFIGURE FAILED (see $dir/configure.log)"
         failed=1
         continue
     fi
-    if ! cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1; then
+    if ! run_logged "$stage" build "$dir/build.log" cmake --build "$dir" -j "$jobs"; then
         grep -E 'error|Error|runtime error|SUMMARY' "$dir/build.log" | head -n 30
         outcome[$stage]="BUILD FAILED (see $dir/build.log)"
         failed=1
@@ -75,7 +103,10 @@ for stage in "${stages[@]}"; do
         corpusNoted=1
     fi
     echo "== $stage: ctest"
-    if (cd "$dir" && ctest -j "$jobs" --output-on-failure) >"$log" 2>&1; then
+    junit=$dir/ctest-junit.xml
+    rm -f "$junit"
+    if run_logged "$stage" ctest "$log" ctest --test-dir "$dir" -j "$jobs" --output-on-failure \
+                  --output-junit "$junit"; then
         result=passed
     else
         result=FAILED
@@ -85,28 +116,33 @@ for stage in "${stages[@]}"; do
             "$log" | head -n 60
         echo "   (full output: $log)"
     fi
-    # ctest counts a skipped test as passed; here it counts as skipped.
-    skips=$(sed -n '/The following tests did not run/,/^$/p' "$log" | grep -E '^\s+[0-9]+ - ' || true)
-    stageSkipped=$(printf '%s' "$skips" | grep -c . || true)
     stagePassed=0
     stageFailed=0
-    if counts=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1) && [ -n "$counts" ]; then
-        read -r stageFailed _ _ _ _ stageTotal <<<"$counts"
-        stagePassed=$((stageTotal - stageFailed - stageSkipped))
+    stageSkipped=0
+    time=?
+    failures=
+    skipped=
+    if [ -f "$junit" ] && report=$("$python" "$root/scripts/ctest-junit.py" "$junit"); then
+        read -r _ stagePassed stageFailed stageSkipped time <<<"$(head -n 1 <<<"$report")"
+        failures=$(sed -n 's/^failed //p' <<<"$report" | paste -sd ';' -)
+        skipped=$(sed -n 's/^skipped \([^\t]*\)\t.*/\1/p' <<<"$report" | paste -sd ';' -)
+        reasons[$stage]=$(sed -n 's/^skipped \([^\t]*\)\t\(.*\)/    skipped \1: \2/p' <<<"$report")
+    else
+        result=FAILED
+        failed=1
+        failures="ctest wrote no JUnit file ($junit)"
     fi
     totalPassed=$((totalPassed + stagePassed))
     totalFailed=$((totalFailed + stageFailed))
     totalSkipped=$((totalSkipped + stageSkipped))
-    failures=$(sed -n '/The following tests FAILED/,$p' "$log" | grep -E '^\s+[0-9]+ - ' | tr -s ' ' | tr '\n' ';')
-    skipped=$(printf '%s' "$skips" | sed -E 's/^\s+[0-9]+ - //; s/ \((Skipped|Disabled|Not Run)\)$//' | tr '\n' ';')
-    time=$(grep -Eo 'Total Test time \(real\) = +[0-9.]+ sec' "$log" | grep -Eo '[0-9.]+ sec' || true)
-    outcome[$stage]="$result in $((SECONDS - started)) s (ctest ${time:-?}): $stagePassed passed, $stageFailed failed, $stageSkipped skipped${failures:+; failed: $failures}${skipped:+; skipped: $skipped}"
+    outcome[$stage]="$result in $((SECONDS - started)) s (ctest $time s): $stagePassed passed, $stageFailed failed, $stageSkipped skipped${failures:+; failed: $failures}${skipped:+; skipped: $skipped}"
 done
 
 echo
 echo "== summary"
 for stage in "${stages[@]}"; do
     echo "  $stage: ${outcome[$stage]:-not run}"
+    [ -n "${reasons[$stage]:-}" ] && echo "${reasons[$stage]}"
 done
 # One closing line over all stages, in the plain form test logs are read by.
 echo "ctest: $totalPassed passed, $totalFailed failed, $totalSkipped skipped"

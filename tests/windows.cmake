@@ -125,6 +125,15 @@ else()
   set_tests_properties(tool_info PROPERTIES SKIP_REGULAR_EXPRESSION "^skipped: ")
 endif()
 
+# Names outside the ANSI code page: read, written, and imported through a
+# path ImportGR can open.
+add_test(NAME tool_unicode_names
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/unicode_names.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+                 $<TARGET_FILE:tifffilter_tool> ${PROJECT_SOURCE_DIR}/tests/data/rgb_3x2.tif
+                 ${CMAKE_CURRENT_BINARY_DIR}/unicode_names)
+set_tests_properties(tool_unicode_names PROPERTIES ENVIRONMENT "${TIFFFILTER_WINE_ENVIRONMENT}"
+                     FIXTURES_REQUIRED wine PASS_REGULAR_EXPRESSION "unicode_names: ok")
+
 # One import of a 13,500 x 13,500 picture through the DLL: about 1.1 GB at its
 # peak, so it runs alone.
 tifffilter_add_wine_test(NAME large_import_test

@@ -12,6 +12,11 @@
 
 enum class OutputFormat { Bmp, Png, Wmf };
 
+struct ConvertSettings {
+    OutputFormat format;   // Bmp or Png
+    int pngLevel;          // zlib's 0 to 9, or kDefaultPngLevel (picture_output.h)
+};
+
 // Each command works on one input and returns true on success. On failure it
 // has reported one line that starts with the input's path. "-" stands for
 // standard input as PATH and standard output as OUTPUT.
@@ -33,7 +38,7 @@ struct InfoRequest {
     uint32_t page;     // with extended: the page read
 };
 bool RunInfo(const char *path, const InfoRequest &request);
-bool RunConvert(const char *path, const char *outputPath, OutputFormat format,
+bool RunConvert(const char *path, const char *outputPath, const ConvertSettings &settings,
                 const ReaderChoice &reader);
 bool RunImport(const char *path, const char *outputPath, const ReaderChoice &reader);
 
@@ -47,10 +52,11 @@ std::string DescribeResult(FilterResult result);
 // How an output is named in messages: "standard output" for "-".
 std::string OutputName(const char *outputPath);
 
-// A progress line on a terminal while many files are converted: "[3/40] name".
+// A progress line on a terminal while many files are converted: "[3/40] name",
+// and at the end one line: "12 converted, 1 failed" (`done` names the work).
 void StartProgress(size_t total);
 void AdvanceProgress(const char *name);
-void EndProgress();
+void EndProgress(const char *done, size_t succeeded, size_t failed);
 
 // Little-endian appends for building headers.
 void AppendWord(std::vector<uint8_t> *out, uint16_t value);

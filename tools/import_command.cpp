@@ -131,16 +131,22 @@ bool RunImport(const char *path, const char *outputPath, const ReaderChoice &rea
     }
     const char *filePath = scratch.empty() ? path : scratch.c_str();
 
+    // ImportGR opens the file with the system's ANSI calls.
     ImportFileSpec fileSpec;
     memset(&fileSpec, 0, sizeof fileSpec);
-    size_t length = strlen(filePath);
-    if (length >= sizeof fileSpec.path) {
+    std::string ansiPath, problem;
+    if (!AnsiPath(filePath, &ansiPath, &problem)) {
+        ReportLine(std::string(path) + ": cannot import: " + problem);
+        if (!scratch.empty()) RemoveScratchFile(scratch);
+        return false;
+    }
+    if (ansiPath.size() >= sizeof fileSpec.path) {
         ReportLine(std::string(path) + ": cannot import: path longer than " +
                    std::to_string(sizeof fileSpec.path - 1) + " bytes");
         if (!scratch.empty()) RemoveScratchFile(scratch);
         return false;
     }
-    memcpy(fileSpec.path, filePath, length + 1);
+    memcpy(fileSpec.path, ansiPath.c_str(), ansiPath.size() + 1);
 
     ImportedPicture picture;
     memset(&picture, 0, sizeof picture);

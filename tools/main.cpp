@@ -13,14 +13,28 @@
 #include <vector>
 
 #include "commands.h"
+#include "picture_output.h"
 #include "tool_io.h"
 
 namespace {
 
+// What this build writes: the help offers nothing else.
+#ifdef TIFFFILTER_WITH_PNG
+#define TOOL_CONVERT_OPTIONS "[--format=bmp|png] [--png-level=N]"
+#define TOOL_CONVERT_OUTPUTS "OUT.bmp|OUT.png"
+const char kConvertExtensions[] = ".bmp, .png";
+#define TOOL_FORMAT_NAMES "bmp, png or wmf"
+#else
+#define TOOL_CONVERT_OPTIONS "[--format=bmp]"
+#define TOOL_CONVERT_OUTPUTS "OUT.bmp"
+const char kConvertExtensions[] = ".bmp";
+#define TOOL_FORMAT_NAMES "bmp or wmf"
+#endif
+
 const char kUsage[] =
     "usage: tifffilter info [-v | --json] [-x [--page N]] FILE...\n"
-    "       tifffilter convert [-x [--page N]] [--format=bmp|png] FILE OUT.bmp|OUT.png\n"
-    "       tifffilter convert [-x [--page N]] [--format=bmp|png] [-j N] FILE... DIRECTORY\n"
+    "       tifffilter convert [-x [--page N]] " TOOL_CONVERT_OPTIONS " FILE " TOOL_CONVERT_OUTPUTS "\n"
+    "       tifffilter convert [-x [--page N]] " TOOL_CONVERT_OPTIONS " [-j N] FILE... DIRECTORY\n"
     "       tifffilter import [-x [--page N]] FILE OUT.wmf\n"
     "       tifffilter import [-x [--page N]] [-j N] FILE... DIRECTORY\n"
     "       tifffilter --help | --version\n";
@@ -31,12 +45,23 @@ const char kHelp[] =
     "uncompressed, CCITT modified Huffman, LZW or PackBits strips).\n"
     "\n"
     "  info FILE...        print width=W height=H dpi=D for each file\n"
-    "  convert FILE OUT    write the image as a 24-bit BMP or an 8-bit RGB PNG\n"
+#ifdef TIFFFILTER_WITH_PNG
+    "  convert FILE OUT    write the image as a 24-bit BMP, or as a PNG of the\n"
+    "                      smallest kind that holds its pixels (1-bit or 8-bit\n"
+    "                      gray, a palette, RGB)\n"
+#else
+    "  convert FILE OUT    write the image as a 24-bit BMP\n"
+#endif
     "  import FILE OUT     write the image as a placeable Windows metafile\n"
     "\n"
+#ifdef TIFFFILTER_WITH_PNG
     "The output's extension names its format (.bmp, .png, .wmf). With several\n"
+#else
+    "The output's extension names its format (.bmp, .wmf). With several\n"
+#endif
     "files, convert and import write into DIRECTORY, naming each output after\n"
     "its input. \"-\" is standard input as FILE and standard output as OUT.\n"
+    "The output records the file's own resolution, none when it has none.\n"
     "\n"
     "Options:\n"
     "  -v, --verbose       info: also print the image's facts as read (also\n"
@@ -47,8 +72,15 @@ const char kHelp[] =
     "                      CCITT T.4 and T.6, JPEG, Deflate; where the classic\n"
     "                      reader reads a file, its result\n"
     "      --page=N        with -x: read page N (0, the first, by default)\n"
+#ifdef TIFFFILTER_WITH_PNG
     "  -f, --format=NAME   write bmp, png (convert) or wmf (import), whatever\n"
     "                      the output's name\n"
+    "      --png-level=N   zlib's compression level for PNG, 0 (none) to 9\n"
+    "                      (smallest); default 6\n"
+#else
+    "  -f, --format=NAME   write bmp (convert) or wmf (import), whatever the\n"
+    "                      output's name\n"
+#endif
     "  -j, --jobs=N        convert or import N files at a time (default: one\n"
     "                      per processor)\n"
     "  -h, --help          print this help\n"
@@ -62,10 +94,8 @@ const char kHelp[] =
     "name and number, its meaning, and where known the reason.\n";
 
 int Usage(const char *problem) {
-    if (problem != nullptr && *problem == '\0') {
-        fputs("(tifffilter --help tells more)\n", stderr);
-    } else if (problem != nullptr) {
-        fprintf(stderr, "tifffilter: %s\n(tifffilter --help tells more)\n", problem);
+    if (problem != nullptr) {
+        fprintf(stderr, "tifffilter: %s\ntifffilter: 'tifffilter --help' tells more\n", problem);
     } else {
         fputs(kUsage, stderr);
     }
@@ -75,6 +105,19 @@ int Usage(const char *problem) {
 std::string Lowered(std::string text) {
     for (char &c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return text;
+}
+
+// What getopt_long stopped at, in the words of a usage line. `argument` is
+// the last word it took: the option itself for a long option and for one
+// whose value is missing; a short option can stand inside a cluster ("-vq").
+std::string OptionProblem(char kind, const char *argument, int option) {
+    const bool isLong = strncmp(argument, "--", 2) == 0 && (kind == ':' || option == 0 ||
+                                                            strchr(argument, '=') != nullptr);
+    std::string name = argument;
+    name = isLong ? name.substr(0, name.find('=')) : std::string("-") + static_cast<char>(option);
+    if (kind == ':') return "option '" + name + "' needs a value";
+    if (isLong && option != 0) return "option '" + name + "' takes no value";
+    return "unknown option '" + name + "'";
 }
 
 bool FormatFromName(const std::string &name, OutputFormat *format) {
@@ -122,8 +165,8 @@ struct Job {
 
 struct Plan {
     bool isImport;
+    ConvertSettings settings;
     ReaderChoice reader;
-    OutputFormat format;
     std::vector<Job> jobs;
 };
 
@@ -131,6 +174,7 @@ struct Plan {
 // error) outputs that would destroy an input or each other.
 int PlanWrites(bool isImport, bool formatGiven, OutputFormat format, int count, char **args,
                Plan *plan) {
+    plan->settings.pngLevel = kDefaultPngLevel;
     plan->isImport = isImport;
     if (count < 2) return Usage(isImport ? "import needs FILE and OUT" : "convert needs FILE and OUT");
     const OutputFormat natural = isImport ? OutputFormat::Wmf : OutputFormat::Bmp;
@@ -141,12 +185,22 @@ int PlanWrites(bool isImport, bool formatGiven, OutputFormat format, int count, 
         // it gets the command's own (BMP, WMF).
         if (!formatGiven && last != "-" && !IsSpecialFile(last.c_str())) {
             std::string extension = ExtensionOf(last);
-            if (!FormatFromName(extension, &format) ||
-                (isImport ? format != OutputFormat::Wmf : format == OutputFormat::Wmf)) {
+            const bool known = FormatFromName(extension, &format);
+            if (known && !isImport && format == OutputFormat::Wmf) {
+                std::string problem = last + ": convert writes bitmaps; a metafile is what "
+                                             "'tifffilter import' writes";
+                return Usage(problem.c_str());
+            }
+            if (known && isImport && format != OutputFormat::Wmf) {
+                std::string problem = last + ": import writes metafiles (.wmf); a bitmap is what "
+                                             "'tifffilter convert' writes";
+                return Usage(problem.c_str());
+            }
+            if (!known) {
                 std::string problem = last + ": " +
                     (extension.empty() ? std::string("no extension") : "." + extension) +
                     " names no format " + (isImport ? "import" : "convert") + " writes (" +
-                    (isImport ? ".wmf" : ".bmp, .png") + "); --format chooses one";
+                    (isImport ? ".wmf" : kConvertExtensions) + "); --format chooses one";
                 return Usage(problem.c_str());
             }
         } else if (!formatGiven) {
@@ -200,7 +254,7 @@ int PlanWrites(bool isImport, bool formatGiven, OutputFormat format, int count, 
 #ifndef TIFFFILTER_WITH_PNG
     if (format == OutputFormat::Png) return Usage("this build of tifffilter writes no PNG");
 #endif
-    plan->format = format;
+    plan->settings.format = format;
 
     // The same file under another name, through a link or a hard link, counts.
     std::vector<FileIdentity> inputs;
@@ -221,18 +275,19 @@ int PlanWrites(bool isImport, bool formatGiven, OutputFormat format, int count, 
 
 bool RunJob(const Plan &plan, const Job &job) {
     return plan.isImport ? RunImport(job.input.c_str(), job.output.c_str(), plan.reader)
-                         : RunConvert(job.input.c_str(), job.output.c_str(), plan.format, plan.reader);
+                         : RunConvert(job.input.c_str(), job.output.c_str(), plan.settings,
+                                      plan.reader);
 }
 
 // Runs the jobs on up to `workers` threads; the filter's calls share nothing
 // but its heap, so files convert side by side.
 int RunPlan(const Plan &plan, unsigned workers) {
     std::atomic<size_t> next(0);
-    std::atomic<bool> allGood(true);
+    std::atomic<size_t> failures(0);
     StartProgress(plan.jobs.size());
     auto work = [&] {
         for (size_t i; (i = next++) < plan.jobs.size();) {
-            if (!RunJob(plan, plan.jobs[i])) allGood = false;
+            if (!RunJob(plan, plan.jobs[i])) failures++;
             AdvanceProgress(plan.jobs[i].input.c_str());
         }
     };
@@ -241,8 +296,8 @@ int RunPlan(const Plan &plan, unsigned workers) {
     for (unsigned i = 1; i < workers; i++) threads.emplace_back(work);
     work();
     for (std::thread &thread : threads) thread.join();
-    EndProgress();
-    return allGood ? 0 : 1;
+    EndProgress(plan.isImport ? "imported" : "converted", plan.jobs.size() - failures, failures);
+    return failures == 0 ? 0 : 1;
 }
 
 // Standard output's last bytes leave at exit: a full disk or a closed pipe
@@ -264,8 +319,9 @@ int main(int argc, char **argv) {
         {"verbose", no_argument, nullptr, 'v'},     {"format", required_argument, nullptr, 'f'},
         {"jobs", required_argument, nullptr, 'j'},  {"json", no_argument, nullptr, 'J'},
         {"extended", no_argument, nullptr, 'x'},    {"page", required_argument, nullptr, 'P'},
-        {nullptr, 0, nullptr, 0},
+        {"png-level", required_argument, nullptr, 'L'}, {nullptr, 0, nullptr, 0},
     };
+    PrepareArguments(&argc, &argv);
     uint32_t page = 0;
     bool pageGiven = false;
     bool verbose = false;
@@ -274,8 +330,10 @@ int main(int argc, char **argv) {
     bool formatGiven = false;
     OutputFormat format = OutputFormat::Bmp;
     unsigned jobs = 0;
+    int pngLevel = kDefaultPngLevel;
     int option;
-    while ((option = getopt_long(argc, argv, "hVvxf:j:", kOptions, nullptr)) != -1) {
+    opterr = 0;   // its messages name the program by its full path: ours are worded below
+    while ((option = getopt_long(argc, argv, ":hVvxf:j:", kOptions, nullptr)) != -1) {
         switch (option) {
         case 'h':
             fputs(kUsage, stdout);
@@ -304,7 +362,7 @@ int main(int argc, char **argv) {
         }
         case 'f':
             if (!FormatFromName(Lowered(optarg), &format))
-                return Usage("--format takes bmp, png or wmf");
+                return Usage("--format takes " TOOL_FORMAT_NAMES);
             formatGiven = true;
             break;
         case 'j': {
@@ -315,8 +373,18 @@ int main(int argc, char **argv) {
             jobs = static_cast<unsigned>(value);
             break;
         }
-        default:   // getopt_long has said what was wrong
-            return Usage("");
+        case 'L': {
+            char *end = nullptr;
+            long value = strtol(optarg, &end, 10);
+            if (end == optarg || *end != '\0' || value < 0 || value > 9)
+                return Usage("--png-level takes a number from 0 to 9");
+            pngLevel = static_cast<int>(value);
+            break;
+        }
+        default: {
+            std::string problem = OptionProblem(static_cast<char>(option), argv[optind - 1], optopt);
+            return Usage(problem.c_str());
+        }
         }
     }
     if (optind >= argc) return Usage(nullptr);
@@ -326,7 +394,8 @@ int main(int argc, char **argv) {
 
     if (command == "info") {
         if (count < 1) return Usage("info needs a FILE");
-        if (formatGiven || jobs != 0) return Usage("--format and --jobs are for convert and import");
+        if (formatGiven || jobs != 0 || pngLevel != kDefaultPngLevel)
+            return Usage("--format, --jobs and --png-level are for convert and import");
         if (verbose && json) return Usage("--verbose and --json do not go together");
         if (pageGiven && !extended) return Usage("--page is for the extended reader (-x)");
         const InfoRequest request = {count > 1, verbose, json, extended, page};
@@ -342,6 +411,9 @@ int main(int argc, char **argv) {
         Plan plan;
         int refused = PlanWrites(command == "import", formatGiven, format, count, args, &plan);
         if (refused != 0) return refused;
+        if (pngLevel != kDefaultPngLevel && plan.settings.format != OutputFormat::Png)
+            return Usage("--png-level is for PNG output");
+        plan.settings.pngLevel = pngLevel;
         plan.reader = ReaderChoice{extended, page};
         return FinishStandardOutput(RunPlan(plan, jobs != 0 ? jobs : CountProcessors()));
     }

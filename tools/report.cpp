@@ -60,9 +60,11 @@ void AdvanceProgress(const char *name) {
     progressShown = true;
 }
 
-void EndProgress() {
+void EndProgress(const char *done, size_t succeeded, size_t failed) {
     std::lock_guard<std::mutex> hold(reportLock);
     ClearProgress();
+    if (progressTotal != 0)
+        fprintf(stderr, "%lu %s, %lu failed\n", (unsigned long)succeeded, done, (unsigned long)failed);
     progressTotal = 0;
 }
 

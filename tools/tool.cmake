@@ -12,6 +12,12 @@ file(GLOB TIFFFILTER_TOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/
 add_executable(tifffilter_tool ${TIFFFILTER_TOOL_SOURCES} ${TIFFFILTER_CORE_OBJECTS})
 target_include_directories(tifffilter_tool PRIVATE ${PROJECT_SOURCE_DIR}/include
                            ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tools)
+if(WIN32)
+  # PNG output through libpng and zlib built for Windows (cmake/deps.cmake),
+  # named before the core's libraries so that zlib follows libpng on the link
+  # line.
+  target_link_libraries(tifffilter_tool PRIVATE tifffilter_dep_png)
+endif()
 tifffilter_link_deps(tifffilter_tool)
 set_target_properties(tifffilter_tool PROPERTIES OUTPUT_NAME tifffilter)
 
@@ -19,7 +25,9 @@ if(WIN32)
   # The executable links the core objects itself, so the loader never calls
   # their DllMain: a static constructor does the attach instead.
   target_sources(tifffilter_tool PRIVATE ${TIFFFILTER_EXE_ATTACH_SOURCE})
-  target_link_libraries(tifffilter_tool PRIVATE gdi32 user32 kernel32)
+  target_compile_definitions(tifffilter_tool PRIVATE TIFFFILTER_WITH_PNG)
+  # shell32: CommandLineToArgvW, for the wide command line.
+  target_link_libraries(tifffilter_tool PRIVATE gdi32 user32 kernel32 shell32)
   target_link_options(tifffilter_tool PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
   install(TARGETS tifffilter_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   return()
@@ -37,6 +45,8 @@ set(TIFFFILTER_TOOL_PNG PNG::PNG)
 if(TIFFFILTER_TOOL_STATIC_RUNTIME AND NOT TIFFFILTER_SANITIZE
    AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_link_options(tifffilter_tool PRIVATE -static-libstdc++ -static-libgcc)
+  tifffilter_compiler_library(tifffilter_libstdcxx libstdc++.a)
+  tifffilter_ship_package_license(gcc-runtime "${tifffilter_libstdcxx}")
   find_library(TIFFFILTER_PNG_ARCHIVE NAMES libpng16.a libpng.a)
   find_library(TIFFFILTER_Z_ARCHIVE NAMES libz.a)
   if(PNG_FOUND AND TIFFFILTER_PNG_ARCHIVE AND TIFFFILTER_Z_ARCHIVE)

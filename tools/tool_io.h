@@ -98,6 +98,15 @@ void RemoveTemporariesOnSignals();
 bool WriteScratchFile(const uint8_t *bytes, size_t count, std::string *path, std::string *reason);
 void RemoveScratchFile(const std::string &path);
 
+// The command line as UTF-8: on Windows from the wide command line, so that
+// any name reaches the tool (and the console shows UTF-8 while it runs);
+// elsewhere as given.
+void PrepareArguments(int *argc, char ***argv);
+// The path as ImportGR's ANSI file calls take it: the path itself where it can
+// be written in the ANSI code page (always, off Windows), else its short name;
+// false with *reason when neither can.
+bool AnsiPath(const char *path, std::string *ansi, std::string *reason);
+
 unsigned CountProcessors();
 bool IsStderrTerminal();
 bool IsStdoutTerminal();

@@ -1,5 +1,6 @@
 #include "bitmap/dib.h"
 
+#include <assert.h>
 #include <string.h>
 
 #include "base/heap.h"
@@ -74,61 +75,110 @@ inline uint32_t Value4(const uint8_t *in, int32_t x) {
 
 }  // namespace
 
-void ExpandRows1(uint8_t *destination, const uint8_t *source, int32_t width, int32_t height,
-                 const RGBQUAD *colors, int32_t sourceTopDown) {
-    if (colors == nullptr || width <= 0 || height <= 0) return;
-    // The 24 bitmap bytes of the eight pixels of every byte value, made once
-    // per call from the two colours: one copy for every eight pixels instead
-    // of eight lookups (page-none, 2480 x 3508: 5.7 to 1.8 instructions per
-    // pixel under callgrind, 3.6 to 3.3 ms a call).
-    uint8_t patterns[256][24];
+void PreparePaletteExpansion(PaletteExpansion *expansion, uint32_t depth, const RGBQUAD *colors) {
+    assert(depth == 1 || depth == 4 || depth == 8);
+    assert(colors != nullptr);
+    expansion->colors = colors;
+    expansion->depth = depth;
+    if (depth != 1) return;
+    // The 24 bitmap bytes of the eight pixels of every byte value, made from
+    // the two colours: one copy for every eight pixels instead of eight
+    // lookups (page-none, 2480 x 3508: 5.7 to 1.8 instructions per pixel under
+    // callgrind, 3.6 to 3.3 ms a call).
     for (uint32_t value = 0; value < 256; value++)
         for (uint32_t bit = 0; bit < 8; bit++)
-            PutColor(patterns[value] + 3 * bit, colors[value >> (7 - bit) & 1]);
-    RowWalk walk = StartWalk(destination, source, 1, width, height, sourceTopDown);
-    for (int32_t row = 0; row < height; row++) {
-        const uint8_t *in = walk.source;
-        uint8_t *out = walk.destination;
-        int32_t x = 0;
-        for (; x + 8 <= width; x += 8, out += 24) memcpy(out, patterns[in[x >> 3]], 24);
-        for (; x < width; x++, out += 3) PutColor(out, colors[Value1(in, x)]);
-        AdvanceWalk(&walk, row, height);
+            PutColor(expansion->patterns[value] + 3 * bit, colors[value >> (7 - bit) & 1]);
+}
+
+namespace {
+
+void ExpandRow1(const PaletteExpansion *expansion, uint8_t *out, const uint8_t *in, int32_t width) {
+    const RGBQUAD *colors = expansion->colors;
+    int32_t x = 0;
+    for (; x + 8 <= width; x += 8, out += 24) memcpy(out, expansion->patterns[in[x >> 3]], 24);
+    for (; x < width; x++, out += 3) PutColor(out, colors[Value1(in, x)]);
+}
+
+void ExpandRow4(const RGBQUAD *colors, uint8_t *out, const uint8_t *in, int32_t width) {
+    const int32_t last = width - 1;
+    int32_t x = 0;
+    for (; x + 2 <= last; x += 2) {
+        uint32_t bits = in[x >> 1];
+        PutColorAndSpill(out, colors[bits >> 4]);
+        PutColorAndSpill(out + 3, colors[bits & 0x0F]);
+        out += 6;
     }
+    for (; x < last; x++, out += 3) PutColorAndSpill(out, colors[Value4(in, x)]);
+    PutColor(out, colors[Value4(in, last)]);
+}
+
+void ExpandRow8(const RGBQUAD *colors, uint8_t *out, const uint8_t *in, int32_t width) {
+    const int32_t last = width - 1;
+    for (int32_t x = 0; x < last; x++, out += 3) PutColorAndSpill(out, colors[in[x]]);
+    PutColor(out, colors[in[last]]);
+}
+
+}  // namespace
+
+void ExpandPackedRows(const PaletteExpansion *expansion, uint8_t *destination,
+                      const uint8_t *source, ptrdiff_t sourceStep, int32_t width, int32_t rows) {
+    if (width <= 0 || rows <= 0) return;
+    const size_t destinationStride = DibStride((uint32_t)width, 24);
+    for (int32_t row = 0; row < rows; row++) {
+        switch (expansion->depth) {
+        case 1:
+            ExpandRow1(expansion, destination, source, width);
+            break;
+        case 4:
+            ExpandRow4(expansion->colors, destination, source, width);
+            break;
+        default:
+            ExpandRow8(expansion->colors, destination, source, width);
+            break;
+        }
+        destination += destinationStride;
+        // Stop before stepping the source pointer past its last row.
+        if (row + 1 < rows) source += sourceStep;
+    }
+}
+
+void FillDibRows(uint8_t *destination, int32_t width, int32_t rows, const RGBQUAD &color) {
+    if (width <= 0 || rows <= 0) return;
+    const size_t stride = DibStride((uint32_t)width, 24);
+    uint8_t *first = destination;
+    for (int32_t x = 0; x + 1 < width; x++) PutColorAndSpill(first + 3 * x, color);
+    PutColor(first + 3 * (size_t)(width - 1), color);
+    for (int32_t row = 1; row < rows; row++) memcpy(first + row * stride, first, 3 * (size_t)width);
+}
+
+namespace {
+
+// ExpandRows1, 4 and 8: the walk of ConvertRowsToDib over a padded raster.
+void ExpandRaster(uint8_t *destination, const uint8_t *source, uint32_t depth, int32_t width,
+                  int32_t height, const RGBQUAD *colors, int32_t sourceTopDown) {
+    if (colors == nullptr || width <= 0 || height <= 0) return;
+    // Large at 1 bit (6 KiB), made once for the whole raster.
+    PaletteExpansion expansion;
+    PreparePaletteExpansion(&expansion, depth, colors);
+    RowWalk walk = StartWalk(destination, source, depth, width, height, sourceTopDown);
+    ExpandPackedRows(&expansion, walk.destination, walk.source, walk.sourceStep, width, height);
+}
+
+}  // namespace
+
+void ExpandRows1(uint8_t *destination, const uint8_t *source, int32_t width, int32_t height,
+                 const RGBQUAD *colors, int32_t sourceTopDown) {
+    ExpandRaster(destination, source, 1, width, height, colors, sourceTopDown);
 }
 
 void ExpandRows4(uint8_t *destination, const uint8_t *source, int32_t width, int32_t height,
                  const RGBQUAD *colors, int32_t sourceTopDown) {
-    if (colors == nullptr || width <= 0 || height <= 0) return;
-    RowWalk walk = StartWalk(destination, source, 4, width, height, sourceTopDown);
-    const int32_t last = width - 1;
-    for (int32_t row = 0; row < height; row++) {
-        const uint8_t *in = walk.source;
-        uint8_t *out = walk.destination;
-        int32_t x = 0;
-        for (; x + 2 <= last; x += 2) {
-            uint32_t bits = in[x >> 1];
-            PutColorAndSpill(out, colors[bits >> 4]);
-            PutColorAndSpill(out + 3, colors[bits & 0x0F]);
-            out += 6;
-        }
-        for (; x < last; x++, out += 3) PutColorAndSpill(out, colors[Value4(in, x)]);
-        PutColor(out, colors[Value4(in, last)]);
-        AdvanceWalk(&walk, row, height);
-    }
+    ExpandRaster(destination, source, 4, width, height, colors, sourceTopDown);
 }
 
 void ExpandRows8(uint8_t *destination, const uint8_t *source, int32_t width, int32_t height,
                  const RGBQUAD *colors, int32_t sourceTopDown) {
-    if (colors == nullptr || width <= 0 || height <= 0) return;
-    RowWalk walk = StartWalk(destination, source, 8, width, height, sourceTopDown);
-    const int32_t last = width - 1;
-    for (int32_t row = 0; row < height; row++) {
-        const uint8_t *in = walk.source;
-        uint8_t *out = walk.destination;
-        for (int32_t x = 0; x < last; x++, out += 3) PutColorAndSpill(out, colors[in[x]]);
-        PutColor(out, colors[in[last]]);
-        AdvanceWalk(&walk, row, height);
-    }
+    ExpandRaster(destination, source, 8, width, height, colors, sourceTopDown);
 }
 
 void CopyRows24(uint8_t *destination, const uint8_t *source, int32_t width, int32_t height,

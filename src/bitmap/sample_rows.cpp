@@ -1,5 +1,6 @@
 #include "bitmap/sample_rows.h"
 
+#include <assert.h>
 #include <string.h>
 
 #if defined(__SSE2__)
@@ -59,6 +60,18 @@ inline void PutOver(uint8_t *out, const SampleTables *tables, uint32_t blue, uin
     Put(out, blue, green, red);
 }
 
+// Colour with its alpha of the given kind (255 without one) over the
+// background.
+inline void PutColor(uint8_t *out, const SampleTables *tables, uint32_t alphaKind, uint32_t blue,
+                     uint32_t green, uint32_t red, uint32_t alpha) {
+    if (alphaKind == kAlphaUnassociated) {
+        red = Premultiply(red, alpha);
+        green = Premultiply(green, alpha);
+        blue = Premultiply(blue, alpha);
+    }
+    PutOver(out, tables, blue, green, red, alpha);
+}
+
 template <uint32_t Bits>
 void IndexedRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
                 SamplePixels out) {
@@ -99,17 +112,10 @@ void RgbRow(const SampleConverter *converter, const SampleRow &row, uint32_t cou
         uint32_t red = Reduce<Bits>(Fetch<Bits>(row.base[0], row.first[0] + at, Bits), Bits);
         uint32_t green = Reduce<Bits>(Fetch<Bits>(row.base[1], row.first[1] + at, Bits), Bits);
         uint32_t blue = Reduce<Bits>(Fetch<Bits>(row.base[2], row.first[2] + at, Bits), Bits);
-        if (alphaKind == kAlphaNone) {
-            Put(out.at, blue, green, red);
-            continue;
-        }
-        uint32_t alpha = Reduce<Bits>(Fetch<Bits>(row.base[3], row.first[3] + at, Bits), Bits);
-        if (alphaKind == kAlphaUnassociated) {
-            red = Premultiply(red, alpha);
-            green = Premultiply(green, alpha);
-            blue = Premultiply(blue, alpha);
-        }
-        PutOver(out.at, tables, blue, green, red, alpha);
+        uint32_t alpha = alphaKind == kAlphaNone
+                             ? 255
+                             : Reduce<Bits>(Fetch<Bits>(row.base[3], row.first[3] + at, Bits), Bits);
+        PutColor(out.at, tables, alphaKind, blue, green, red, alpha);
     }
 }
 
@@ -127,17 +133,10 @@ void CmykRow(const SampleConverter *converter, const SampleRow &row, uint32_t co
         uint32_t red = white * (255 - cyan) / 255;
         uint32_t green = white * (255 - magenta) / 255;
         uint32_t blue = white * (255 - yellow) / 255;
-        if (alphaKind == kAlphaNone) {
-            Put(out.at, blue, green, red);
-            continue;
-        }
-        uint32_t alpha = Reduce<Bits>(Fetch<Bits>(row.base[4], row.first[4] + at, Bits), Bits);
-        if (alphaKind == kAlphaUnassociated) {
-            red = Premultiply(red, alpha);
-            green = Premultiply(green, alpha);
-            blue = Premultiply(blue, alpha);
-        }
-        PutOver(out.at, tables, blue, green, red, alpha);
+        uint32_t alpha = alphaKind == kAlphaNone
+                             ? 255
+                             : Reduce<Bits>(Fetch<Bits>(row.base[4], row.first[4] + at, Bits), Bits);
+        PutColor(out.at, tables, alphaKind, blue, green, red, alpha);
     }
 }
 
@@ -209,16 +208,36 @@ inline uint8_t *PixelAt(const SamplePixels &out, uint32_t i) {
     return Forward ? out.at + 3 * (size_t)i : out.at + (ptrdiff_t)i * out.step;
 }
 
-// 1-bit gray or palette, one sample a pixel: eight pixels a byte from the
-// byte's table entry.
-void BilevelForwardRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
-                       SamplePixels out) {
+// Gray or palette of 1, 2 or 4 bits, one sample a pixel, left to right, the
+// row starting on a byte: each byte's pixels from its table entry (palette4
+// of samples_bench: from 0.32 to 1.5 times libtiff's speed).
+template <uint32_t Bits>
+void PackedForwardRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
+                      SamplePixels out) {
     const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
-    const uint8_t *in = row.base[0] + row.first[0] / 8;
-    uint32_t whole = count / 8;
+    const uint32_t perByte = 8 / Bits;
+    assert(row.first[0] % perByte == 0);
+    const uint8_t *in = row.base[0] + (size_t)row.first[0] / perByte;
+    uint32_t whole = count / perByte;
     uint8_t *at = out.at;
-    for (uint32_t i = 0; i < whole; i++, at += 24) memcpy(at, tables->bilevel[in[i]], 24);
-    if (count % 8 != 0) memcpy(at, tables->bilevel[in[whole]], 3 * (count % 8));
+    for (uint32_t i = 0; i < whole; i++, at += 3 * perByte) memcpy(at, tables->packed[in[i]], 3 * perByte);
+    if (count % perByte != 0) memcpy(at, tables->packed[in[whole]], 3 * (count % perByte));
+}
+
+// Gray or palette of 1, 2 or 4 bits, one sample a pixel, in any direction:
+// the bits at a constant width.
+template <uint32_t Bits, bool Forward>
+void PackedFastRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
+                   SamplePixels out) {
+    const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
+    const uint8_t *in = row.base[0];
+    const size_t first = (size_t)row.first[0] * Bits;
+    const uint32_t mask = (1u << Bits) - 1;
+    for (uint32_t i = 0; i < count; i++) {
+        size_t bit = first + (size_t)i * Bits;
+        uint32_t index = (uint32_t)(in[bit >> 3] >> (8 - Bits - (bit & 7))) & mask;
+        memcpy(PixelAt<Forward>(out, i), tables->colors[index], 3);
+    }
 }
 
 // 8-bit gray or palette, one sample a pixel, or 16-bit gray: each pixel's 4
@@ -238,6 +257,35 @@ void IndexedFastRow(const SampleConverter *converter, const SampleRow &row, uint
     }
     uint32_t index = Bits == 8 ? in[0] : Fetch<16>(in, 0, 16) >> 8;
     memcpy(PixelAt<Forward>(out, count - 1), tables->colors[index], 3);
+}
+
+// 8- or 16-bit gray with alpha, contiguous or in planes (graya8 of
+// samples_bench: from 0.29 to 0.7 times the speed of libtiff, which takes
+// 8-bit gray and alpha as they stand).
+template <uint32_t Bits, uint32_t Alpha, bool Forward>
+void GrayAlphaFastRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
+                      SamplePixels out) {
+    const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
+    const uint8_t *gray = row.base[0] + (Bits / 8) * (size_t)row.first[0];
+    const uint8_t *alphas = row.base[1] + (Bits / 8) * (size_t)row.first[1];
+    const size_t step = (Bits / 8) * (size_t)row.step;
+    for (uint32_t i = 0; i < count; i++, gray += step, alphas += step) {
+        uint32_t index = Bits == 8 ? gray[0] : Fetch<16>(gray, 0, 16) >> 8;
+        uint32_t alpha = Bits == 8 ? alphas[0] : Narrow16(Fetch<16>(alphas, 0, 16));
+        uint32_t level = tables->colors[index][0];
+        if (Alpha == kAlphaUnassociated) level = Multiply255(level, alpha);
+        PutOverFast<Alpha == kAlphaAssociated>(PixelAt<Forward>(out, i), tables, level, level, level, alpha);
+    }
+}
+
+template <uint32_t Bits>
+SampleRowFunction ChooseGrayAlphaRow(uint32_t alpha, bool forward) {
+    if (alpha == kAlphaUnassociated) {
+        return forward ? GrayAlphaFastRow<Bits, kAlphaUnassociated, true>
+                       : GrayAlphaFastRow<Bits, kAlphaUnassociated, false>;
+    }
+    return forward ? GrayAlphaFastRow<Bits, kAlphaAssociated, true>
+                   : GrayAlphaFastRow<Bits, kAlphaAssociated, false>;
 }
 
 // RGB or CMYK of 8 or 16 bits, with or without alpha. Contiguous: Samples is
@@ -316,13 +364,25 @@ inline __m128i OverLanes(__m128i pixels, __m128i background) {
     __m128i sum = _mm_add_epi16(color, rest);
     return _mm_shufflehi_epi16(_mm_shufflelo_epi16(sum, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
 }
+
+// Two CMYK pixels in 16-bit lanes to blue, green, red, x: Divide255 of
+// (255 - K) x (255 - ink) in each lane.
+inline __m128i CmykLanes(__m128i pixels) {
+    const __m128i full = _mm_set1_epi16(255);
+    __m128i white = _mm_sub_epi16(full, _mm_shufflehi_epi16(_mm_shufflelo_epi16(pixels, _MM_SHUFFLE(3, 3, 3, 3)),
+                                                            _MM_SHUFFLE(3, 3, 3, 3)));
+    __m128i x = _mm_mullo_epi16(white, _mm_sub_epi16(full, pixels));
+    __m128i rgb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(rgb, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+}
 #endif
 
-// RGBA of 8 or 16 bits, four samples a pixel, left to right: four pixels at
-// a time with SSE2 where the build has it (rgba8 of samples_bench: from 0.72
-// to 1.35 times libtiff's speed), the rest as ColorFastRow.
-template <uint32_t Bits, uint32_t Alpha>
-void RgbaForwardRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
+// RGBA or CMYK of 8 or 16 bits, four samples a pixel, left to right: four
+// pixels at a time with SSE2 where the build has it (samples_bench, times
+// libtiff's speed: rgba8 from 0.72 to 1.35, cmyk8 from 1.3 to 2.8), the rest
+// as ColorFastRow.
+template <uint32_t Bits, bool Cmyk, uint32_t Alpha>
+void FourSampleForwardRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
                     SamplePixels out) {
     uint32_t done = 0;
 #if defined(__SSE2__)
@@ -345,8 +405,8 @@ void RgbaForwardRow(const SampleConverter *converter, const SampleRow &row, uint
             low = Narrow16Lanes(first);
             high = Narrow16Lanes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at4 + 16)));
         }
-        low = OverLanes<Alpha>(low, lanes);
-        high = OverLanes<Alpha>(high, lanes);
+        low = Cmyk ? CmykLanes(low) : OverLanes<Alpha>(low, lanes);
+        high = Cmyk ? CmykLanes(high) : OverLanes<Alpha>(high, lanes);
         __m128i packed = _mm_packus_epi16(low, high);
         uint8_t *at = out.at + 3 * (size_t)done;
         for (int k = 0; k < 4; k++) {
@@ -359,7 +419,7 @@ void RgbaForwardRow(const SampleConverter *converter, const SampleRow &row, uint
     SampleRow rest = row;
     rest.first[0] += 4 * done;
     SamplePixels restOut = {out.at + 3 * (size_t)done, out.step};
-    ColorFastRow<Bits, false, Alpha, 4, true, false>(converter, rest, count - done, restOut);
+    ColorFastRow<Bits, Cmyk, Alpha, 4, true, false>(converter, rest, count - done, restOut);
 }
 
 // Layout: 0 contiguous with the natural sample count, 1 contiguous with
@@ -367,9 +427,7 @@ void RgbaForwardRow(const SampleConverter *converter, const SampleRow &row, uint
 template <uint32_t Bits, bool Cmyk, uint32_t Alpha>
 SampleRowFunction ChooseColorRow(uint32_t layout, bool forward) {
     const uint32_t samples = (Cmyk ? 4 : 3) + (Alpha != kAlphaNone);
-    if (!Cmyk && Alpha != kAlphaNone && layout == 0 && forward) {
-        return RgbaForwardRow<Bits, Alpha == kAlphaNone ? kAlphaAssociated : Alpha>;
-    }
+    if (samples == 4 && layout == 0 && forward) return FourSampleForwardRow<Bits, Cmyk, Alpha>;
     switch (layout) {
     case 0:
         return forward ? ColorFastRow<Bits, Cmyk, Alpha, samples, true, false>
@@ -419,12 +477,26 @@ SampleRowFunction ChooseSampleRow(const SampleConverter *converter) {
     uint32_t bits = layout.bitsPerSample;
     bool forward = converter->pixelStep == 3;
     bool planar = layout.planarConfiguration == 2;
-    if (planar && converter->kind != kKindRgb && converter->kind != kKindCmyk) {
+    if (planar && converter->kind != kKindRgb && converter->kind != kKindCmyk &&
+        converter->kind != kKindGray) {
         return ChoosePlainRow(converter);
     }
     switch (converter->kind) {
+    case kKindGray:
+        return bits == 8 ? ChooseGrayAlphaRow<8>(layout.alpha, forward)
+                         : ChooseGrayAlphaRow<16>(layout.alpha, forward);
     case kKindIndexed:
-        if (bits == 1 && layout.samplesPerPixel == 1 && forward) return BilevelForwardRow;
+        if (bits < 8 && layout.samplesPerPixel == 1) {
+            // Forward rows start on a byte: bands are only cut across turned rows.
+            switch (bits) {
+            case 1:
+                return forward ? PackedForwardRow<1> : PackedFastRow<1, false>;
+            case 2:
+                return forward ? PackedForwardRow<2> : PackedFastRow<2, false>;
+            default:
+                return forward ? PackedForwardRow<4> : PackedFastRow<4, false>;
+            }
+        }
         if (bits == 8) return forward ? IndexedFastRow<8, true> : IndexedFastRow<8, false>;
         if (bits == 16) return forward ? IndexedFastRow<16, true> : IndexedFastRow<16, false>;
         break;
@@ -461,12 +533,18 @@ void ConvertYCbCrBlocks(const SampleConverter *converter, const SampleBlock *blo
         uint32_t high = rows - top < v ? rows - top : v;
         for (uint32_t left = 0; left < columns; left += h, unit += blockBytes) {
             uint32_t wide = columns - left < h ? columns - left : h;
+            // PutYCbCr with the block's chroma terms taken once (ycbcr22 of
+            // samples_bench: from 1.5 to 1.8 times libtiff's speed).
             uint32_t cb = unit[h * v];
             uint32_t cr = unit[h * v + 1];
+            int64_t red = tables->crToRed[cr];
+            int64_t green = (tables->cbToGreen[cb] + tables->crToGreen[cr]) >> 16;
+            int64_t blue = tables->cbToBlue[cb];
             for (uint32_t dy = 0; dy < high; dy++) {
                 uint8_t *out = origin + (ptrdiff_t)(top + dy) * rowStep + (ptrdiff_t)left * pixelStep;
                 for (uint32_t dx = 0; dx < wide; dx++, out += pixelStep) {
-                    PutYCbCr(out, tables, unit[dy * h + dx], cb, cr);
+                    int64_t luma = tables->luma[unit[dy * h + dx]];
+                    Put(out, Clamp255(luma + blue), Clamp255(luma + green), Clamp255(luma + red));
                 }
             }
         }

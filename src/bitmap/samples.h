@@ -4,10 +4,13 @@
 // The pixels are libtiff's RGBA raster (TIFFReadRGBAImageOriented with
 // ORIENTATION_TOPLEFT) composited onto a background colour: alpha, where
 // there is one, is first made associated (colour premultiplied), then
-//     out = colour + (255 - alpha) x background / 255
-// per channel. Orientations 2-4 flip the image as libtiff does; 5-8 turn it as
-// EXIF does (5 transpose, 6 a quarter turn clockwise, 7 transverse, 8 a
-// quarter turn anticlockwise), so the DIB is then height x width.
+//     out = min(255, colour + ((255 - alpha) x background + 127) / 255)
+// per channel. Where the raster leaves aside what the file says (the alpha of
+// gray and of CMYK, 16-bit CMYK) the samples are read as the file says, with
+// the raster's arithmetic (samples.cpp states it). Orientations 2-4 flip the
+// image as libtiff does; 5-8 turn it as EXIF does (5 transpose, 6 a quarter
+// turn clockwise, 7 transverse, 8 a quarter turn anticlockwise), so the DIB
+// is then height x width.
 //
 // Use: fill a SampleLayout from the directory; CheckSampleLayout refuses what
 // is not read, before any bitmap is made; PrepareSampleConverter builds the
@@ -112,7 +115,7 @@ uint32_t SampleRowsPerUnit(const SampleLayout *layout);
 // Built once per image by PrepareSampleConverter; its fields are its own.
 struct SampleConverter {
     SampleLayout layout;          // colorMap pointers cleared: the values live in tables
-    uint32_t colorSamples;        // 1 gray/palette, 3 RGB/YCbCr/Lab, 4 CMYK
+    uint32_t colorSamples;        // 1 gray/palette, 3 RGB/YCbCr, 4 CMYK
     uint32_t planesUsed;          // planes ConvertSampleBlock reads (planar 2)
     uint32_t dibWidth, dibHeight; // OrientedSize
     uint32_t dibStride;           // bytes per DIB row

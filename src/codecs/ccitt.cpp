@@ -37,7 +37,13 @@ struct SegmentBits {
     uint32_t zerosLeft;   // zero bits standing in for bits past the end
 };
 
-bool NeedBits(SegmentBits *bits, uint32_t count) {
+// Two bytes past the one in hand hold more than any lookup takes.
+inline bool FarFromTheEnd(const SegmentBits &bits) {
+    return bits.reader.inputEnd - bits.reader.inputPosition >= 2;
+}
+
+inline bool NeedBits(SegmentBits *bits, uint32_t count) {
+    if (FarFromTheEnd(*bits)) return true;
     uint64_t real = FaxBitsRemaining(bits->reader);
     uint64_t available = real + bits->zerosLeft;
     if (available >= count) return true;
@@ -49,7 +55,11 @@ bool NeedBits(SegmentBits *bits, uint32_t count) {
 // The next 16 bits, zeros past the end of the data.
 uint32_t PeekBits(const SegmentBits &bits) { return PeekFaxBits16(bits.reader); }
 
-void TakeBits(SegmentBits *bits, uint32_t count) {
+inline void TakeBits(SegmentBits *bits, uint32_t count) {
+    if (FarFromTheEnd(*bits)) {
+        TakeFaxBits(&bits->reader, count);
+        return;
+    }
     uint64_t real = FaxBitsRemaining(bits->reader);
     uint32_t fromData = count <= real ? count : static_cast<uint32_t>(real);
     TakeFaxBits(&bits->reader, fromData);
@@ -83,7 +93,7 @@ struct Decoder {
     uint32_t referenceCount;
     uint64_t a0;              // pixels the stored runs and `pending` cover
     uint64_t pending;         // pixels passed over by pass modes, added to the next run
-    uint64_t *work;
+    uint64_t work;            // codes read, b1 steps taken, output bytes written
 };
 
 bool StoreRun(Decoder *d, uint64_t run) {
@@ -98,14 +108,14 @@ bool StoreRun(Decoder *d, uint64_t run) {
 // Reads the codes of one run in the colour the stored runs have reached
 // and stores it: make-up codes add up until a terminating code. An EOL
 // ends a one-dimensional row; in a horizontal mode it is an invalid code.
-RowEnd ReadRun(Decoder *d, bool horizontalMode) {
+inline RowEnd ReadRun(Decoder *d, bool horizontalMode) {
     bool black = (d->count & 1) != 0;
     const RunCodeTree *tree = black ? &BlackRunTree : &WhiteRunTree;
     uint32_t lookup = black ? BLACK_LOOKUP_BITS : WHITE_LOOKUP_BITS;
     uint64_t run = 0;
     for (;;) {
         if (!NeedBits(&d->bits, lookup)) return ROW_END_OF_DATA;
-        (*d->work)++;
+        d->work++;
         int32_t value = 0;
         uint32_t window = PeekBits(d->bits);
         uint32_t length = LookUpRunCode(tree, window, &value);
@@ -164,10 +174,11 @@ ModeCode DecodeMode(uint32_t window7) {
 
 // b1 stands at the first change of the reference line past a0 whose colour
 // is the one a0 has: whole pairs of runs are stepped over until then.
-void StepB1(const Decoder *d, uint64_t *b1, uint32_t *pb) {
+void StepB1(Decoder *d, uint64_t *b1, uint32_t *pb) {
     if (d->count == 0) return;   // at a row's start b1 may equal a0
     uint32_t last = d->capacity + REFERENCE_SLACK - 2;
     while (*b1 <= d->a0 && *b1 < d->width && *pb <= last) {
+        d->work++;
         *b1 += static_cast<uint64_t>(d->reference[*pb]) + d->reference[*pb + 1];
         *pb += 2;
     }
@@ -182,7 +193,7 @@ RowEnd DecodeTwoDimensionalRow(Decoder *d) {
     uint64_t b1 = d->reference[pb++];
     while (d->a0 < d->width) {
         if (!NeedBits(&d->bits, MODE_LOOKUP_BITS)) return ROW_END_OF_DATA;
-        (*d->work)++;
+        d->work++;
         uint32_t window = PeekBits(d->bits);
         ModeCode code = DecodeMode(window >> 9);
         switch (code.mode) {
@@ -260,12 +271,12 @@ bool CompleteRow(Decoder *d, bool inColour) {
 
 // Writes the runs into a row of bits, white 0 and black 1; the bits of the
 // last byte past the width are left as they are, as libtiff leaves them.
-void FillRow(const Decoder *d, uint8_t *row) {
+void FillRow(Decoder *d, uint8_t *row) {
     const uint32_t width = d->width;
     const uint32_t wholeBytes = width / 8;
     memset(row, 0, wholeBytes);
     if (width % 8 != 0) row[wholeBytes] &= static_cast<uint8_t>(0xFF >> (width % 8));
-    *d->work += wholeBytes + 1;
+    d->work += wholeBytes + 1;
     uint64_t x = 0;
     for (uint32_t i = 0; i < d->count && x < width; i++) {
         uint64_t end = x + d->runs[i];
@@ -279,7 +290,13 @@ void FillRow(const Decoder *d, uint8_t *row) {
                 row[firstByte] |= head & tail;
             } else {
                 row[firstByte] |= head;
-                memset(row + firstByte + 1, 0xFF, lastByte - firstByte - 1);
+                // Most black runs of a page span a few bytes: a loop, not a call.
+                uint32_t whole = lastByte - firstByte - 1;
+                if (whole > 16) {
+                    memset(row + firstByte + 1, 0xFF, whole);
+                } else {
+                    for (uint32_t i = firstByte + 1; i < lastByte; i++) row[i] = 0xFF;
+                }
                 row[lastByte] |= tail;
             }
         }
@@ -292,13 +309,13 @@ void FillRow(const Decoder *d, uint8_t *row) {
 bool FindEol(Decoder *d, bool zerosTaken) {
     while (!zerosTaken) {
         if (!NeedBits(&d->bits, EOL_SEARCH_BITS)) return false;
-        (*d->work)++;
+        d->work++;
         if ((PeekBits(d->bits) >> 5) == 0) break;
         TakeBits(&d->bits, 1);
     }
     for (;;) {
         if (!NeedBits(&d->bits, 8)) return false;
-        (*d->work)++;
+        d->work++;
         if ((PeekBits(d->bits) >> 8) != 0) break;
         TakeBits(&d->bits, 8);
     }
@@ -352,10 +369,11 @@ FilterResult DecodeRows(Decoder *d, const FaxSegment *segment, uint8_t *out, uin
                       (end == ROW_END_OF_DATA || end == ROW_MODE_EOL || end == ROW_BAD_MODE ||
                        end == ROW_UNCOMPRESSED);
         if (!CompleteRow(d, atMode)) return FILTER_ERR_BAD_DATA;
-        // A reference line ends in an empty run (holding what pass modes
-        // passed over last), which the b1 steps past its end meet; runs then
-        // come in white and black pairs, a last white run completed with an
-        // empty black one (in the slack, unchecked).
+        // What pass modes passed over last becomes a run, and a reference
+        // line ends in an empty run, which the b1 steps past its end meet;
+        // runs then come in white and black pairs, a last white run completed
+        // with an empty black one (in the slack, unchecked).
+        if (twoDimensional && d->pending != 0 && !StoreRun(d, 0)) return FILTER_ERR_BAD_DATA;
         if (twoDimensional && !StoreRun(d, 0)) return FILTER_ERR_BAD_DATA;
         if ((d->count & 1) != 0) d->runs[d->count] = 0;
         FillRow(d, out + static_cast<size_t>(row) * stride);
@@ -456,8 +474,9 @@ FilterResult DecodeFaxSegmentCounted(const FaxSegment *segment, uint8_t *out, ui
     d.referenceCount = 0;
     d.a0 = 0;
     d.pending = 0;
-    d.work = work;
+    d.work = 0;
     FilterResult result = DecodeRows(&d, segment, out, stride, rowsDecoded);
+    *work += d.work;
     if (result != FILTER_OK) *reason = FILTER_REASON_DAMAGED_CODES;
     ReleaseBlock(reversed);
     ReleaseBlock(runs);

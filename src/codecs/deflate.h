@@ -2,11 +2,12 @@
 //
 // A segment (a strip or a tile) is one zlib stream. It is inflated in one call
 // into a buffer of the segment's exact size by libdeflate, which inflates the
-// photographs we measured 2.5 times as fast as zlib (below); only a stream
-// that libdeflate does not take whole (damaged, cut short, or longer than the
-// segment) is inflated again by zlib, which stops exactly where the data or
-// the room ends, so that the bytes and the count reported are those of the
-// stream's valid start.
+// photographs we measured 2.5 times as fast as zlib (deflate.cpp); only a
+// stream that libdeflate does not take whole (damaged, cut short, or longer
+// than the segment) is inflated again by zlib, which stops exactly where the
+// data or the room ends, so that the bytes and the count reported are those
+// of the stream's valid start. Segments of fewer than 512 bytes go to zlib
+// alone, which starts faster.
 #ifndef TIFFFILTER_CODECS_DEFLATE_H
 #define TIFFFILTER_CODECS_DEFLATE_H
 
@@ -26,14 +27,38 @@
 //   FILTER_ERR_BAD_DATA a damaged stream (header, codes or checksum);
 //                       *reason FILTER_REASON_DAMAGED_CODES, *produced the
 //                       bytes inflated before the damage.
-//   FILTER_ERR_NO_MEMORY the inflater's state (at most 48 KiB, from
-//                       FilterHeap) could not be had; *reason
-//                       FILTER_REASON_NO_MEMORY, *produced 0.
+//   FILTER_ERR_NO_MEMORY the inflater's state could not be had from
+//                       FilterHeap (libdeflate's 11 KiB and, where zlib
+//                       inflates again, zlib's 7 KiB and its 32 KiB window);
+//                       *reason FILTER_REASON_NO_MEMORY, *produced 0.
 // Never writes past outSize; the work is linear in size + outSize, whatever
 // the stream claims (a Deflate bomb ends at outSize). *consumed, when asked
 // for, is the input the inflater read: the stream's length when it ended,
 // else as far as zlib took it (0 when outSize is 0).
 FilterResult InflateSegment(const uint8_t *data, uint32_t size, uint8_t *out, uint32_t outSize,
                             uint32_t *produced, FilterReason *reason, uint32_t *consumed = nullptr);
+
+// libdeflate's state, kept for all the segments of an image. A fresh one
+// costs each segment 11 KiB from FilterHeap and the building of code tables:
+// 2 us a segment of a kilobyte, 0.05 s a million through one Inflater.
+struct libdeflate_decompressor;
+struct Inflater {
+    libdeflate_decompressor *decompressor;
+};
+
+// Takes the state from FilterHeap: FILTER_OK, or FILTER_ERR_NO_MEMORY with
+// *reason FILTER_REASON_NO_MEMORY and inflater->decompressor null.
+FilterResult OpenInflater(Inflater *inflater, FilterReason *reason);
+
+// Returns the state; an inflater never opened, or already closed (null),
+// is accepted.
+void CloseInflater(Inflater *inflater);
+
+// InflateSegment through an open inflater: the same bytes, counts and
+// results, FILTER_ERR_NO_MEMORY only where zlib inflates again. One thread
+// at a time.
+FilterResult InflateSegmentWith(Inflater *inflater, const uint8_t *data, uint32_t size,
+                                uint8_t *out, uint32_t outSize, uint32_t *produced,
+                                FilterReason *reason, uint32_t *consumed = nullptr);
 
 #endif

@@ -65,20 +65,6 @@ int32_t ReadRunLength(FaxRowState *state, const RunCodeTree *tree) {
     return ReadRunCodes(&state->bits, tree, state->remaining);
 }
 
-uint32_t LookUpRunCode(const RunCodeTree *tree, uint32_t window, int32_t *value) {
-    assert(window <= 0xFFFF);
-    uint32_t step = tree->firstBits[window >> 8];
-    uint32_t taken = step & 15;
-    const RunCodeNode *node = tree->nodes + (step >> 4);
-    while (node->isLeaf == 0) {
-        uint32_t bit = window >> (15 - taken) & 1;
-        taken++;
-        node = bit != 0 ? tree->nodes + node->value : node + 1;
-    }
-    *value = node->value;
-    return taken;
-}
-
 int32_t FillBlackRun(FaxRowState *state) {
     int32_t run = ReadRunLength(state, &BlackRunTree);
     if (run <= 0) return run;

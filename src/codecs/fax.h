@@ -60,8 +60,19 @@ int32_t ReadRunLength(FaxRowState *state, const RunCodeTree *tree);
 // One code of tree for the T.4 and T.6 segments (codecs/ccitt.h), looked up
 // in `window`, the next 16 bits (first in bit 15): sets *value to the leaf
 // (run length, RUN_CODE_EOL or RUN_CODE_INVALID) and returns the code's
-// length in bits, 1 to 13.
-uint32_t LookUpRunCode(const RunCodeTree *tree, uint32_t window, int32_t *value);
+// length in bits, 1 to 13. Inline: the segment codec calls it once a run.
+inline uint32_t LookUpRunCode(const RunCodeTree *tree, uint32_t window, int32_t *value) {
+    uint32_t step = tree->firstBits[window >> 8 & 0xFF];
+    uint32_t taken = step & 15;
+    const RunCodeNode *node = tree->nodes + (step >> 4);
+    while (node->isLeaf == 0) {
+        uint32_t bit = window >> (15 - taken) & 1;
+        taken++;
+        node = bit != 0 ? tree->nodes + node->value : node + 1;
+    }
+    *value = node->value;
+    return taken;
+}
 
 // Reads one black run and sets its pixels: the run length while the row goes
 // on, 0 for an empty run, RUN_ROW_COMPLETE when it completed the row, or a

@@ -36,9 +36,9 @@ struct JpegState {
     jpeg_progress_mgr progress;
     jmp_buf escape;
     size_t allowance;     // bytes libjpeg may still take
-    bool overAllowance;   // libjpeg asked for more than the allowance
+    bool overAllowance;   // the last request was beyond the allowance
+    bool heapFailed;      // the last request found no room in FilterHeap
     bool tooManyScans;
-    bool heapFailed;
 };
 
 JpegState *StateOf(j_common_ptr info) { return static_cast<JpegState *>(info->client_data); }
@@ -47,8 +47,8 @@ JpegState *StateOf(j_common_ptr info) { return static_cast<JpegState *>(info->cl
 // DecodeJpegSegment, which is never left by one.
 [[noreturn]] void Escape(j_common_ptr info) { longjmp(StateOf(info)->escape, 1); }
 
-// Warnings (corrupt data that libjpeg decodes past, as libtiff lets it) and
-// trace messages are counted, never printed.
+// Warnings (corrupt data that libjpeg decodes past, as libtiff lets it) are
+// counted and trace messages dropped; nothing is printed.
 void Note(j_common_ptr info, int level) {
     if (level < 0) info->err->num_warnings++;
 }
@@ -86,6 +86,10 @@ void *Take(j_common_ptr info, size_t bytes) {
         state->heapFailed = true;
         return nullptr;
     }
+    // libjpeg asks again for less after a refusal; only a refusal that it
+    // gives up on (its error follows at once) tells why the decode ended.
+    state->overAllowance = false;
+    state->heapFailed = false;
     state->allowance -= bytes;
     return block;
 }
@@ -98,8 +102,9 @@ void Give(j_common_ptr info, void *block, size_t bytes) {
 // Reads the tables and the frame's header, checks the frame against the
 // segment and decodes its rows. libjpeg's errors jump back past this into
 // DecodeJpegSegment.
-FilterResult DecodeFrame(const JpegSegment *segment, jpeg_decompress_struct *decompress,
-                         uint8_t *out, uint32_t stride, uint32_t *rowsDecoded) {
+FilterResult DecodeFrame(const JpegSegment *segment, bool blueFirst,
+                         jpeg_decompress_struct *decompress, uint8_t *out, uint32_t stride,
+                         uint32_t *rowsDecoded) {
     // Tables of an abbreviated stream, kept by libjpeg for the image after.
     if (segment->tables != nullptr && segment->tablesSize > 0) {
         jpeg_mem_src(decompress, segment->tables, segment->tablesSize);
@@ -115,9 +120,16 @@ FilterResult DecodeFrame(const JpegSegment *segment, jpeg_decompress_struct *dec
                 (decompress->image_height <= segment->rows ||
                  !jpeg_has_multiple_scans(decompress));
     if (!fits) return FILTER_ERR_BAD_DATA;
+    // libtiff's choice: YCbCr turned into RGB, everything else as stored.
+    // Stored RGB taken as RGB changes no value, and lets libjpeg write blue
+    // first where the caller wants the DIB's order.
+    const bool bgr = blueFirst && segment->samples == 3;
     if (segment->photometric == kPhotometricYCbCr && segment->samples == 3) {
         decompress->jpeg_color_space = JCS_YCbCr;
-        decompress->out_color_space = JCS_RGB;
+        decompress->out_color_space = bgr ? JCS_EXT_BGR : JCS_RGB;
+    } else if (bgr) {
+        decompress->jpeg_color_space = JCS_RGB;
+        decompress->out_color_space = JCS_EXT_BGR;
     } else {
         decompress->jpeg_color_space = JCS_UNKNOWN;
         decompress->out_color_space = JCS_UNKNOWN;
@@ -172,8 +184,10 @@ long jpeg_mem_init(j_common_ptr) { return 0; }
 void jpeg_mem_term(j_common_ptr) {}
 }
 
-FilterResult DecodeJpegSegment(const JpegSegment *segment, uint8_t *out, uint32_t stride,
-                               uint32_t *rowsDecoded, FilterReason *reason) {
+namespace {
+
+FilterResult DecodeJpeg(const JpegSegment *segment, bool blueFirst, uint8_t *out, uint32_t stride,
+                        uint32_t *rowsDecoded, FilterReason *reason) {
     assert(segment != nullptr && rowsDecoded != nullptr && reason != nullptr);
     assert(segment->samples >= 1 && segment->samples <= 4);
     assert(segment->width > 0 && segment->rows > 0 && out != nullptr);
@@ -224,9 +238,21 @@ FilterResult DecodeJpegSegment(const JpegSegment *segment, uint8_t *out, uint32_
     decompress->progress = &state->progress;
     decompress->mem->max_memory_to_use =
         state->allowance < LONG_MAX ? static_cast<long>(state->allowance) : LONG_MAX;
-    FilterResult result = DecodeFrame(segment, decompress, out, stride, rowsDecoded);
+    FilterResult result = DecodeFrame(segment, blueFirst, decompress, out, stride, rowsDecoded);
     if (result != FILTER_OK) *reason = FILTER_REASON_DAMAGED_CODES;
     jpeg_destroy_decompress(decompress);
     ReleaseBlock(state);
     return result;
+}
+
+}  // namespace
+
+FilterResult DecodeJpegSegment(const JpegSegment *segment, uint8_t *out, uint32_t stride,
+                               uint32_t *rowsDecoded, FilterReason *reason) {
+    return DecodeJpeg(segment, false, out, stride, rowsDecoded, reason);
+}
+
+FilterResult DecodeJpegSegmentBgr(const JpegSegment *segment, uint8_t *out, uint32_t stride,
+                                  uint32_t *rowsDecoded, FilterReason *reason) {
+    return DecodeJpeg(segment, true, out, stride, rowsDecoded, reason);
 }

@@ -45,4 +45,10 @@ struct JpegSegment {
 FilterResult DecodeJpegSegment(const JpegSegment *segment, uint8_t *out, uint32_t stride,
                                uint32_t *rowsDecoded, FilterReason *reason);
 
+// As DecodeJpegSegment, but a segment of 3 samples has each pixel written
+// blue, green, red, the 24-bit DIB's order, by libjpeg as it converts: the
+// same values, with no pass of its own to exchange them.
+FilterResult DecodeJpegSegmentBgr(const JpegSegment *segment, uint8_t *out, uint32_t stride,
+                                  uint32_t *rowsDecoded, FilterReason *reason);
+
 #endif

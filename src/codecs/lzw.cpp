@@ -3,7 +3,9 @@
 #include <assert.h>
 #include <string.h>
 
+#include "bitmap/dib.h"
 #include "codecs/color_order.h"
+#include "codecs/raster_rows.h"
 #include "base/heap.h"
 #include "base/work_meter.h"
 
@@ -11,7 +13,10 @@ namespace {
 
 // The buffers of one DecodeLzwImage call; the raster lives in the context.
 struct LzwBuffers {
-    uint8_t *strip;            // rowBytes x rowsPerStrip decoded bytes, and LZW_OUTPUT_SLACK
+    // rowBytes x rowsPerStrip decoded bytes and LZW_OUTPUT_SLACK; when the
+    // rows are expanded into the DIB, only sideRows rows of them.
+    uint8_t *strip;
+    uint32_t sideRows;
     LzwTable *table;
     // The most strip bytes a strip without a byte count is taken to have
     // (CapacityFor its decoded bytes): its codes past them are lost and the
@@ -76,6 +81,25 @@ void PlaceDifferencedRow(const uint8_t *row, uint8_t *destination, uint32_t rowB
     memset(destination + rowBytes, 0, stride - rowBytes);
 }
 
+// Undoes the differencing of `count` rows of 8-bit gray in place: every byte
+// becomes the running sum, modulo 256, of the row up to it.
+void UndoDifferencing(uint8_t *row, uint32_t rowBytes, uint32_t count) {
+    for (uint32_t k = 0; k < count; k++, row += rowBytes) {
+        uint8_t sum = 0;
+        for (uint32_t i = 0; i < rowBytes; i++) {
+            sum = static_cast<uint8_t>(sum + row[i]);
+            row[i] = sum;
+        }
+    }
+}
+
+// Clears the bytes after the pixels of `count` 24-bit rows of `width` pixels.
+void ClearDibPadding(uint8_t *row, uint32_t stride, uint32_t width, uint32_t count) {
+    const uint32_t pixels = 3 * width;
+    if (stride == pixels) return;
+    for (uint32_t k = 0; k < count; k++, row += stride) memset(row + pixels, 0, stride - pixels);
+}
+
 // Raises inputCapacity to hold n strip bytes: (n + n / 16) brought up to an
 // even number, refused as FILTER_ERR_NO_MEMORY where the input buffer of that
 // size could not be had.
@@ -125,8 +149,10 @@ FilterResult FindStrip(TiffContext *context, LzwBuffers *buffers, uint32_t strip
 // allocated: the strip size, the input capacity and the raster.
 FilterResult CheckSizes(const TiffContext *context, uint32_t *stripSize, uint32_t *inputCapacity,
                         uint32_t *stride, uint32_t *rasterSize) {
+    // The kernel takes at most LZW_MAX_CAPACITY bytes a strip; a DIB's size
+    // limit keeps every convertible image below it.
     if (!MultiplySize(context->rowBytes, context->rowsPerStrip, stripSize) ||
-        *stripSize > UINT32_MAX - LZW_OUTPUT_SLACK)
+        *stripSize > LZW_MAX_CAPACITY)
         return FILTER_ERR_NO_MEMORY;
     uint64_t capacity = CapacityFor(*stripSize) & ~(uint64_t)1;
     if (capacity > UINT32_MAX || InputBufferSize(capacity) == 0) return FILTER_ERR_NO_MEMORY;
@@ -134,19 +160,38 @@ FilterResult CheckSizes(const TiffContext *context, uint32_t *stripSize, uint32_
     return GetRasterSize(context, stride, rasterSize) ? FILTER_OK : FILTER_ERR_NO_MEMORY;
 }
 
+// Rows expanded into the DIB are decoded in the DIB itself, packed at the end
+// of the strip's own rows, and expanded forward from there: row r's 24-bit
+// pixels end before its packed bytes begin as long as the strip has at least
+// SideRows rows after it, so only the strip's last SideRows rows pass through
+// the strip buffer, and a strip of no more rows than that is decoded there
+// whole. A single-strip 7795 x 3122 bilevel image then needs 2 KiB of strip
+// buffer instead of 3 MiB.
+uint32_t SideRows(const TiffContext *context) {
+    const uint64_t dibStride = DibStride(context->width, 24);
+    // Each row gains at least 2 x width bytes in expanding.
+    assert(dibStride >= (uint64_t)context->rowBytes + 2 * context->width);
+    const uint64_t gain = dibStride - context->rowBytes;
+    // Row r of R expands in place when (R - r) x gain - LZW_OUTPUT_SLACK,
+    // the bytes between its start and its packed bytes, hold its 3 x width:
+    // every row that `rows` rows or more follow.
+    uint64_t rows = (LZW_OUTPUT_SLACK + 3 * (uint64_t)context->width + gain - 1) / gain - 1;
+    return rows < context->rowsPerStrip ? static_cast<uint32_t>(rows) : context->rowsPerStrip;
+}
+
 FilterResult AllocateBuffers(TiffContext *context, LzwBuffers *buffers, uint32_t stripSize,
                              uint32_t rasterSize) {
     // Not cleared: each strip clears what its codes leave unwritten
     // (DecodeStrips).
+    if (RowsExpandIntoDib(context)) {
+        buffers->sideRows = SideRows(context);
+        stripSize = buffers->sideRows * context->rowBytes;
+    }
     buffers->strip = static_cast<uint8_t *>(AllocateBlock(1, stripSize + LZW_OUTPUT_SLACK, 0));
     if (buffers->strip == nullptr) return FILTER_ERR_NO_MEMORY;
-    // The DIB of a 24-bit conversion is already there, and zero. A raster is
-    // not cleared here: every row is either placed whole, padding included,
-    // or cleared when the decoding ends (DecodeLzwImage).
-    if (!context->pixelsInDib) {
-        context->pixels = static_cast<uint8_t *>(AllocateBlock(1, rasterSize, 0));
-        if (context->pixels == nullptr) return FILTER_ERR_NO_MEMORY;
-    }
+    // A raster is not cleared here: every row is either placed whole,
+    // padding included, or cleared when the decoding ends (DecodeLzwImage).
+    if (!TakeRaster(context, rasterSize, 0)) return FILTER_ERR_NO_MEMORY;
     buffers->table = static_cast<LzwTable *>(AllocateBlock(1, sizeof(LzwTable), 0));
     if (buffers->table == nullptr) return FILTER_ERR_NO_MEMORY;
     InitLzwTable(buffers->table);
@@ -155,7 +200,7 @@ FilterResult AllocateBuffers(TiffContext *context, LzwBuffers *buffers, uint32_t
 
 // *rowsLeft starts at height and ends as the number of image rows not placed,
 // whatever the result: the placed rows are always the image's first ones.
-FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, uint32_t stride,
+FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, RasterRows *rows,
                           uint32_t *rowsLeftOut) {
     const uint32_t rowBytes = context->rowBytes;
     const uint32_t height = context->height;
@@ -179,23 +224,50 @@ FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, uint32_t st
         if (result != FILTER_OK) return result;
         previousEnd = context->stripOffsets[strip] + n;
 
+        // Where the strip's packed rows are decoded: the strip buffer, or the
+        // end of its own rows in the DIB (SideRows).
+        const uint32_t stripBytes = stripRows * rowBytes;
+        const bool inDib = rows->expand && stripRows > buffers->sideRows;
+        uint8_t *region = nullptr;
+        uint8_t *packed = buffers->strip;
+        if (inDib) {
+            region = context->pixels + RasterRowOffset(context, rows->stride, rowsDone);
+            packed = region + (size_t)stripRows * rows->stride - LZW_OUTPUT_SLACK - stripBytes;
+        }
+
         // A strip whose codes end early must not show the rows of the strip
         // before it: what the codes leave unwritten is cleared, as if the
         // strip buffer started out zero for every strip.
-        uint32_t stripBytes = stripRows * rowBytes;
         uint32_t written = 0;
-        result = DecodeLzwStrip(buffers->table, bytes, n, buffers->strip, stripBytes, &written);
+        result = DecodeLzwStrip(buffers->table, bytes, n, packed, stripBytes, &written);
         if (result != FILTER_OK) return Refuse(context, result, FILTER_REASON_DAMAGED_CODES);
-        memset(buffers->strip + written, 0, stripBytes - written);
+        memset(packed + written, 0, stripBytes - written);
 
-        uint8_t *row = buffers->strip;
-        for (uint32_t k = 0; k < stripRows; k++) {
-            uint8_t *destination = context->pixels + RasterRowOffset(context, stride, rowsDone + k);
-            if (predictorOn)
-                PlaceDifferencedRow(row, destination, rowBytes, stride, context->samplesPerPixel);
-            else
-                PlaceRow(row, destination, rowBytes, stride, context->bitsPerPixel);
-            row += rowBytes;
+        if (rows->expand) {
+            if (predictorOn) UndoDifferencing(packed, rowBytes, stripRows);
+            if (inDib) {
+                const uint32_t forward = stripRows - buffers->sideRows;
+                memcpy(buffers->strip, packed + (size_t)forward * rowBytes,
+                       (size_t)buffers->sideRows * rowBytes);
+                PlaceRows(rows, rowsDone, forward, packed, rowBytes);
+                PlaceRows(rows, rowsDone + forward, buffers->sideRows, buffers->strip, rowBytes);
+                // The packed bytes left in the rows' padding go.
+                ClearDibPadding(region, rows->stride, context->width, stripRows);
+            } else {
+                PlaceRows(rows, rowsDone, stripRows, packed, rowBytes);
+            }
+        } else {
+            uint8_t *row = buffers->strip;
+            for (uint32_t k = 0; k < stripRows; k++) {
+                uint8_t *destination =
+                    context->pixels + RasterRowOffset(context, rows->stride, rowsDone + k);
+                if (predictorOn)
+                    PlaceDifferencedRow(row, destination, rowBytes, rows->stride,
+                                        context->samplesPerPixel);
+                else
+                    PlaceRow(row, destination, rowBytes, rows->stride, context->bitsPerPixel);
+                row += rowBytes;
+            }
         }
 
         MeterRows(stripRows);
@@ -206,223 +278,6 @@ FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, uint32_t st
 }
 
 }  // namespace
-
-namespace {
-
-// The strip's bits, most significant first: the last `count` bits of a
-// reservoir of the machine's word (32 bits on the 32-bit DLL, where a 64-bit
-// one would take two registers) are the next ones of the stream; the bits
-// above them are spent. Kept at the bottom, a code costs one shift by the
-// count and one mask.
-typedef uintptr_t Reservoir;
-const uint32_t kReservoirBits = sizeof(Reservoir) * 8;
-
-// sizeof(Reservoir) bytes, the first one the most significant.
-inline Reservoir LoadBigEndian(const uint8_t *p) {
-    Reservoir word;
-    memcpy(&word, p, sizeof word);
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return sizeof word == 8 ? static_cast<Reservoir>(__builtin_bswap64(word))
-                            : static_cast<Reservoir>(__builtin_bswap32(static_cast<uint32_t>(word)));
-#else
-    word = 0;
-    for (size_t i = 0; i < sizeof word; i++) word = word << 8 | p[i];
-    return word;
-#endif
-}
-
-struct CodeReader {
-    const uint8_t *in;
-    uint32_t bytesLeft;   // strip bytes not yet taken into the reservoir
-    uint32_t padLeft;     // 1 while the zero low byte of an odd count is to come
-    Reservoir bits;
-    uint32_t count;
-};
-
-// The next code of `width` bits (mask = 2^width - 1); EndOfInformation in
-// place of a code that would need bits past the last 16-bit unit or end on
-// its very last bit.
-inline uint32_t ReadCode(CodeReader *reader, uint32_t width, uint32_t mask) {
-    if (reader->count <= width) {
-        if (reader->bytesLeft >= sizeof(Reservoir)) {
-            // As many whole bytes as fit beside the bits still unread.
-            uint32_t taken = (kReservoirBits - 1 - reader->count) >> 3;
-            Reservoir word = LoadBigEndian(reader->in);
-            reader->bits = reader->bits << (8 * taken) | word >> (kReservoirBits - 8 * taken);
-            reader->in += taken;
-            reader->bytesLeft -= taken;
-            reader->count += 8 * taken;
-        } else {
-            while (reader->count <= kReservoirBits - 8 && (reader->bytesLeft | reader->padLeft) != 0) {
-                Reservoir byte = 0;
-                if (reader->bytesLeft != 0) {
-                    byte = *reader->in++;
-                    reader->bytesLeft--;
-                } else {
-                    reader->padLeft = 0;
-                }
-                reader->bits = reader->bits << 8 | byte;
-                reader->count += 8;
-            }
-            if (reader->count <= width) return LZW_END_OF_INFORMATION;
-        }
-    }
-    reader->count -= width;
-    return static_cast<uint32_t>(reader->bits >> reader->count) & mask;
-}
-
-// Byte i at index i, and seven more so that any of them can be copied eight
-// bytes at a time like a string of the output.
-struct SingleBytes {
-    uint8_t bytes[256 + 7];
-};
-
-constexpr SingleBytes MakeSingleBytes() {
-    SingleBytes table{};
-    for (uint32_t i = 0; i < 256; i++) table.bytes[i] = static_cast<uint8_t>(i);
-    return table;
-}
-
-constexpr SingleBytes kSingleBytes = MakeSingleBytes();
-
-// Copies a string from where it last appeared, eight bytes at a time. Each
-// chunk is loaded before it is stored, and the source ends at or before the
-// destination, so every byte that matters is final when it is read; up to
-// seven bytes after the string are scratch, which the next string overwrites.
-inline void CopyString(uint8_t *destination, const uint8_t *source, uint32_t length) {
-    uint64_t chunk;
-    memcpy(&chunk, source, 8);   // most strings are this short
-    memcpy(destination, &chunk, 8);
-    for (uint32_t i = 8; i < length; i += 8) {
-        memcpy(&chunk, source + i, 8);
-        memcpy(destination + i, &chunk, 8);
-    }
-}
-
-}  // namespace
-
-// Longer than any room, so that the one test of room that every code takes
-// also catches the codes that name no string: ClearCode, EndOfInformation,
-// and every entry not defined since the last ClearCode.
-const uint32_t kNoString = 0x80000000u;
-
-void InitLzwTable(LzwTable *table) {
-    for (uint32_t c = 0; c < 256; c++) {
-        table->starts[c] = kSingleBytes.bytes + c;
-        table->lengths[c] = 1;
-    }
-    for (uint32_t c = LZW_CLEAR_CODE; c < LZW_TABLE_SIZE; c++) {
-        table->starts[c] = kSingleBytes.bytes;
-        table->lengths[c] = kNoString;
-    }
-    table->definedEnd = LZW_FIRST_STRING_CODE;
-}
-
-namespace {
-
-// Forgets the entries defined since the last ClearCode, 258 up to `end`: a
-// cost of one store for every code that defined one.
-inline void ForgetEntries(LzwTable *table, size_t end) {
-    for (size_t c = LZW_FIRST_STRING_CODE; c < end; c++) table->lengths[c] = kNoString;
-}
-
-}  // namespace
-
-// One pass, with nothing between the file's bytes and the strip's. Bytes and
-// strings take one road, told apart by one test of room and no branch of
-// their own: on a photograph the two come in no order a branch predictor can
-// learn, and its misses cost more than copying a byte as a string. On the
-// benchmark's 4000 x 3000 RGB photograph: 94 instructions per pixel under
-// callgrind and 40 ms a call, where a branch for each kind took 78 and 120
-// ms, the three passes (unpack into a code array, expand along prefix chains
-// backwards) 178 and 144 ms, and libtiff takes 111 and 120 ms.
-FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byteCount,
-                            uint8_t *output, uint32_t capacity, uint32_t *writtenOut) {
-    *writtenOut = 0;
-    if (byteCount == 0) return FILTER_ERR_BAD_DATA;
-    CodeReader reader = {input, byteCount, byteCount & 1, 0, 0};
-    // Both arrays are reached through `table`: one register for the two.
-    uint8_t *out = output;   // where the next string goes
-    uint32_t room = capacity;  // bytes from out to the end of the strip
-    // Indexes of the table in the machine's word, so that none needs widening.
-    size_t nextCode = table->definedEnd;
-    FilterResult result = FILTER_OK;
-    if (ReadCode(&reader, 9, 511) != LZW_CLEAR_CODE) return FILTER_ERR_BAD_DATA;
-    for (;;) {
-        // After a ClearCode: 9-bit codes, and the first code of the run
-        // stands for one byte. Any larger one would reach stale entries.
-        ForgetEntries(table, nextCode);
-        nextCode = LZW_FIRST_STRING_CODE;
-        uint32_t clears = 1;
-        size_t code;
-        do {
-            code = ReadCode(&reader, 9, 511);
-        } while (code == LZW_CLEAR_CODE && ++clears <= LZW_MAX_CLEAR_RUN);
-        if (clears > LZW_MAX_CLEAR_RUN || code >= LZW_FIRST_STRING_CODE) {
-            result = FILTER_ERR_BAD_DATA;
-            goto done;
-        }
-        if (code == LZW_END_OF_INFORMATION || room == 0) goto done;
-        *out = static_cast<uint8_t>(code);
-        const uint8_t *previous = out;   // where the previous string begins
-        out += 1;
-        room -= 1;
-
-        // The width follows the next free entry: TIFF's early change makes
-        // the code read while entry 511 is next the first of 10 bits, and so
-        // on up to 12 bits; the code read while entry 4094 is next would take
-        // the width to 13 bits, so it must end the stream or restart it.
-        uint32_t width = 9;
-        uint32_t mask = 511;
-        size_t widthStep = 511;
-        for (;;) {
-            code = ReadCode(&reader, width, mask);
-            uint32_t length = table->lengths[code];
-            if (length <= room) {
-                // A byte or a string defined since the ClearCode.
-                CopyString(out, table->starts[code], length);
-            } else if (code == nextCode) {
-                // The string being defined: the previous one and its own
-                // first byte.
-                uint32_t previousLength = static_cast<uint32_t>(out - previous);
-                length = previousLength + 1;
-                if (length > room) goto done;
-                CopyString(out, previous, previousLength);
-                out[previousLength] = *previous;
-            } else if (code == LZW_CLEAR_CODE) {
-                break;
-            } else if (code == LZW_END_OF_INFORMATION || code < nextCode) {
-                goto done;   // the end, or a string with no room left
-            } else {
-                result = FILTER_ERR_BAD_DATA;
-                goto done;
-            }
-            // The new entry is the previous string and this one's first byte,
-            // which lie side by side in the output.
-            table->starts[nextCode] = previous;
-            table->lengths[nextCode] = static_cast<uint32_t>(out - previous) + 1;
-            previous = out;
-            out += length;
-            room -= length;
-            if (++nextCode == widthStep) {
-                if (width == 12) {
-                    code = ReadCode(&reader, 12, 4095);
-                    if (code == LZW_CLEAR_CODE) break;
-                    if (code != LZW_END_OF_INFORMATION) result = FILTER_ERR_BAD_DATA;
-                    goto done;
-                }
-                width++;
-                mask = 2 * mask + 1;
-                widthStep = width == 12 ? 4094 : 2 * widthStep + 1;
-            }
-        }
-    }
-done:
-    MeterCodeBytes(byteCount - reader.bytesLeft);
-    table->definedEnd = static_cast<uint32_t>(nextCode);
-    *writtenOut = static_cast<uint32_t>(out - output);
-    return result;
-}
 
 FilterResult DecodeLzwImage(TiffContext *context) {
     // Horizontal differencing is undone on whole bytes only: 8-bit gray and
@@ -436,7 +291,7 @@ FilterResult DecodeLzwImage(TiffContext *context) {
     if (context->rowsPerStrip > context->height)
         return Refuse(context, FILTER_ERR_OUT_OF_RANGE, FILTER_REASON_STRIP_TABLE);
 
-    LzwBuffers buffers = {nullptr, nullptr, 0};
+    LzwBuffers buffers = {nullptr, 0, nullptr, 0};
     uint32_t stripSize = 0;
     uint32_t stride = 0;
     uint32_t rasterSize = 0;
@@ -449,11 +304,15 @@ FilterResult DecodeLzwImage(TiffContext *context) {
         result = AllocateBuffers(context, &buffers, stripSize, rasterSize);
         if (result != FILTER_OK) context->reason = FILTER_REASON_NO_MEMORY;
     }
-    if (result == FILTER_OK) result = DecodeStrips(context, &buffers, stride, &rowsLeft);
-    // The rows never placed are the raster's lowest; they must read as zero
-    // (after a failure too, though nothing reads them then). The DIB's are.
-    if (context->pixels != nullptr && !context->pixelsInDib)
-        memset(context->pixels, 0, (size_t)rowsLeft * stride);
+    if (context->pixels != nullptr) {
+        RasterRows rows;
+        StartRasterRows(&rows, context);
+        if (result == FILTER_OK) result = DecodeStrips(context, &buffers, &rows, &rowsLeft);
+        // The rows never placed are the image's last; they show zero pixels
+        // (in a raster after a failure too, though nothing reads them then).
+        if (result == FILTER_OK || !rows.expand)
+            PlaceZeroRows(&rows, context->height - rowsLeft, context->height);
+    }
 
     ReleaseBlock(buffers.strip);
     ReleaseBlock(buffers.table);

@@ -5,6 +5,7 @@
 #include "codecs/color_order.h"
 #include "codecs/fax.h"
 #include "codecs/packbits.h"
+#include "codecs/raster_rows.h"
 #include "base/heap.h"
 #include "base/work_meter.h"
 #include "tiff/tags.h"
@@ -91,22 +92,61 @@ FilterResult LoadWindow(TiffContext *context, RowWindow *window, uint32_t readOf
     return FILTER_OK;
 }
 
+// Bytes of packed rows held for expansion into a palette DIB: rows are
+// expanded a batch at a time, so that the expansion's set-up is paid once per
+// batch and no image-size raster is needed. At least one row.
+const uint32_t kBatchBytes = 64 * 1024;
+
+// Where the rows of one image go. A raster or the 24-bit DIB receives every
+// row in its place as it is decoded; rows for a palette DIB are decoded into
+// `batch` and expanded from there, `batchRows` at a time.
+struct RowTarget {
+    RasterRows rows;
+    uint8_t *batch;        // null unless rows.expand
+    uint32_t batchRows;    // rows the batch holds
+    uint32_t batchFirst;   // image row of the batch's first row
+};
+
+// Where image row `row` is decoded: *base and *offset for the row codec.
+void LocateRow(RowTarget *target, const RowCodedPlan *plan, uint32_t row, uint8_t **base,
+               uint32_t *offset) {
+    if (target->batch == nullptr) {
+        *base = target->rows.context->pixels;
+        *offset = RasterRowOffset(target->rows.context, plan->stride, row);
+    } else {
+        *base = target->batch;
+        *offset = (row - target->batchFirst) * plan->stride;
+    }
+}
+
+// Expands the batch's rows batchFirst up to endRow into the DIB.
+void FlushBatch(RowTarget *target, const RowCodedPlan *plan, uint32_t endRow) {
+    if (target->batch == nullptr) return;
+    PlaceRows(&target->rows, target->batchFirst, endRow - target->batchFirst, target->batch,
+              plan->stride);
+    target->batchFirst = endRow;
+}
+
 // Decodes the rows of every strip into the raster, image row 0 first, until
-// all height rows are done or the strips run out.
-FilterResult DecodeStripRows(TiffContext *context, const RowCodedPlan *plan, RowWindow *window) {
+// all height rows are done or the strips run out; *rowsDone ends as the rows
+// decoded.
+FilterResult DecodeStripRows(TiffContext *context, const RowCodedPlan *plan, RowWindow *window,
+                             RowTarget *target, uint32_t *rowsDone) {
     const bool swapColours = context->bitsPerPixel == 24;
     uint64_t work = 0;
-    uint32_t row = 0;
+    uint32_t &row = *rowsDone;
     for (uint32_t strip = 0; strip < context->stripCount && row < context->height; strip++) {
         // Every strip is read from its own offset, whatever the byte counts say.
         FilterResult result = LoadWindow(context, window, context->stripOffsets[strip]);
         if (result != FILTER_OK) return result;
         uint32_t stripRowsLeft = context->rowsPerStrip;
         while (stripRowsLeft > 0 && row < context->height) {
-            uint32_t outOffset = RasterRowOffset(context, plan->stride, row);
+            uint8_t *base = nullptr;
+            uint32_t outOffset = 0;
+            LocateRow(target, plan, row, &base, &outOffset);
             uint32_t start = window->inPos;
-            int32_t decoded = plan->decoder(window->bytes, &window->inPos, context->pixels,
-                                            outOffset, window->available, plan->wanted);
+            int32_t decoded = plan->decoder(window->bytes, &window->inPos, base, outOffset,
+                                            window->available, plan->wanted);
             if (decoded == static_cast<int32_t>(plan->wanted)) {
                 uint32_t used = window->inPos - start;
                 result = ChargeWork(context, plan, &work, used);
@@ -114,12 +154,14 @@ FilterResult DecodeStripRows(TiffContext *context, const RowCodedPlan *plan, Row
                 // A completed row is never decoded again, so its colour
                 // order is turned now, while the row is still in cache.
                 if (swapColours) {
-                    uint8_t *pixels = context->pixels + outOffset;
+                    uint8_t *pixels = base + outOffset;
                     ReverseColorOrder(pixels, pixels, context->rowBytes / 3);
                 }
                 window->available -= used;
                 row++;
                 stripRowsLeft--;
+                if (target->batch != nullptr && row - target->batchFirst == target->batchRows)
+                    FlushBatch(target, plan, row);
             } else if (decoded == 0 && window->inPos != 0) {
                 // The row's codes cross the end of the load: load again
                 // from the row's first byte and decode it anew, so that no
@@ -151,16 +193,28 @@ FilterResult DecodeRowCodedImage(TiffContext *context) {
     if (result != FILTER_OK) return result;
 
     RowWindow window = {nullptr, 0, 0, 0};
-    // The DIB of a 24-bit conversion is already there, and zero.
-    if (!context->pixelsInDib)
-        context->pixels = static_cast<uint8_t *>(AllocateBlock(1, plan.rasterSize, HEAP_ZERO_MEMORY));
-    result = context->pixels != nullptr
-                 ? DecodeStripRows(context, &plan, &window)
-                 : Refuse(context, FILTER_ERR_CODEC_MEMORY, FILTER_REASON_NO_MEMORY);
-
-    if (result != FILTER_OK && !context->pixelsInDib) {
-        ReleaseBlock(context->pixels);
-        context->pixels = nullptr;
+    RowTarget target = {};
+    if (!TakeRaster(context, plan.rasterSize, HEAP_ZERO_MEMORY))
+        return Refuse(context, FILTER_ERR_CODEC_MEMORY, FILTER_REASON_NO_MEMORY);
+    StartRasterRows(&target.rows, context);
+    if (target.rows.expand) {
+        // Packed rows at the raster's stride, whose size the plan checked.
+        target.batchRows = kBatchBytes / plan.stride;
+        if (target.batchRows == 0) target.batchRows = 1;
+        if (target.batchRows > context->height) target.batchRows = context->height;
+        target.batch = static_cast<uint8_t *>(AllocateBlock(target.batchRows, plan.stride, 0));
+        if (target.batch == nullptr)
+            result = Refuse(context, FILTER_ERR_CODEC_MEMORY, FILTER_REASON_NO_MEMORY);
     }
+    uint32_t rowsDone = 0;
+    if (result == FILTER_OK) result = DecodeStripRows(context, &plan, &window, &target, &rowsDone);
+    if (result == FILTER_OK) {
+        // Rows the strips did not reach show zero pixels.
+        FlushBatch(&target, &plan, rowsDone);
+        if (target.rows.expand) PlaceZeroRows(&target.rows, rowsDone, context->height);
+    }
+
+    ReleaseBlock(target.batch);
+    if (result != FILTER_OK) DropRaster(context);
     return result;
 }

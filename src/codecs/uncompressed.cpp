@@ -3,7 +3,7 @@
 #include <assert.h>
 #include <string.h>
 
-#include "codecs/color_order.h"
+#include "codecs/raster_rows.h"
 #include "base/heap.h"
 
 namespace {
@@ -12,8 +12,9 @@ namespace {
 // ReadStripRows made on a chunk before `place(offset, firstRow, chunkEnd,
 // length)` is called to take its bytes from file offset `offset` (all inside
 // the file; the bytes the file does not hold, only ever in the chunk that
-// reaches the image's last row, count as zero). `room` bounds the bytes of
-// all chunks together.
+// reaches the image's last row, count as zero); a result of `place` other
+// than FILTER_OK ends the walk. `room` bounds the bytes of all chunks
+// together.
 template <typename Place>
 FilterResult WalkStripChunks(TiffContext *context, uint32_t firstRow, uint32_t endRow,
                              uint32_t room, Place place) {
@@ -51,7 +52,8 @@ FilterResult WalkStripChunks(TiffContext *context, uint32_t firstRow, uint32_t e
         bool complete = length <= context->fileSize - offset;
         if (!complete && chunkEnd != context->height)
             return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_TRUNCATED);
-        place(offset, firstRow, chunkEnd, length);
+        FilterResult placed = place(offset, firstRow, chunkEnd, length);
+        if (placed != FILTER_OK) return placed;
         context->cursor = context->fileData + offset + (complete ? length : context->fileSize - offset);
 
         room -= length;
@@ -60,80 +62,78 @@ FilterResult WalkStripChunks(TiffContext *context, uint32_t firstRow, uint32_t e
     }
 }
 
-// Turns the first `bytes` bytes of a 24-bit row, as far as the file holds
-// them, into blue, green, red; a pixel cut by the end of the file is turned
-// as if its missing bytes were zero.
-void PlaceRow24(uint8_t *out, const uint8_t *in, uint32_t bytes) {
-    uint32_t whole = bytes / 3;
-    ReverseColorOrder(out, in, whole);
-    out += 3 * whole;
-    in += 3 * whole;
-    if (bytes % 3 == 0) return;
-    out[0] = 0;
-    out[1] = bytes % 3 == 2 ? in[1] : 0;
-    out[2] = in[0];
-}
-
 }  // namespace
 
 FilterResult ReadStripRows(TiffContext *context, uint32_t firstRow, uint32_t endRow,
                            uint8_t *destination, uint32_t destinationSize) {
     return WalkStripChunks(context, firstRow, endRow, destinationSize,
-                           [&](uint32_t offset, uint32_t, uint32_t, uint32_t length) {
+                           [&](uint32_t offset, uint32_t, uint32_t, uint32_t length) -> FilterResult {
                                // A short chunk leaves the destination's bytes
                                // past the file as they were.
                                uint32_t left = context->fileSize - offset;
                                memcpy(destination, context->fileData + offset,
                                       length < left ? length : left);
                                destination += length;
+                               return FILTER_OK;
                            });
 }
 
+namespace {
+
+// Places the rows of a chunk that the file ends in: the whole rows it holds,
+// the row it cuts with its missing bytes zero, and rows of zero pixels for the
+// rest. The cut row is put together in a row of its own.
+FilterResult PlaceCutChunk(RasterRows *rows, const uint8_t *in, uint32_t held, uint32_t firstRow,
+                           uint32_t chunkEnd) {
+    const uint32_t rowBytes = rows->context->rowBytes;
+    const uint32_t whole = held / rowBytes;
+    PlaceRows(rows, firstRow, whole, in, rowBytes);
+    uint32_t row = firstRow + whole;
+    const uint32_t cut = held % rowBytes;
+    if (cut != 0) {
+        uint8_t *last = static_cast<uint8_t *>(AllocateBlock(1, rowBytes, HEAP_ZERO_MEMORY));
+        if (last == nullptr)
+            return Refuse(rows->context, FILTER_ERR_NO_MEMORY, FILTER_REASON_NO_MEMORY);
+        memcpy(last, in + (size_t)whole * rowBytes, cut);
+        PlaceRows(rows, row, 1, last, 0);
+        ReleaseBlock(last);
+        row++;
+    }
+    PlaceZeroRows(rows, row, chunkEnd);
+    return FILTER_OK;
+}
+
+}  // namespace
+
 FilterResult ReadUncompressedImage(TiffContext *context) {
-    const uint32_t rowBytes = context->rowBytes;
     uint32_t stride = 0;
     uint32_t rasterSize = 0;
-    assert(context->height != 0 && rowBytes != 0);
+    assert(context->height != 0 && context->rowBytes != 0);
 
     // Every size here is a 32-bit quantity; an image whose raster would not
     // fit is refused before anything is allocated.
     if (!GetRasterSize(context, &stride, &rasterSize))
         return Refuse(context, FILTER_ERR_NO_MEMORY, FILTER_REASON_IMAGE_TOO_LARGE);
     // Not cleared as a whole: every row is written below, padding included.
-    // The DIB of a 24-bit conversion is already there.
-    if (!context->pixelsInDib) {
-        context->pixels = static_cast<uint8_t *>(AllocateBlock(1, rasterSize, 0));
-        if (context->pixels == nullptr)
-            return Refuse(context, FILTER_ERR_NO_MEMORY, FILTER_REASON_NO_MEMORY);
-    }
+    if (!TakeRaster(context, rasterSize, 0))
+        return Refuse(context, FILTER_ERR_NO_MEMORY, FILTER_REASON_NO_MEMORY);
+    RasterRows rows;
+    StartRasterRows(&rows, context);
 
-    // Each row goes from the caller's bytes straight to its raster row.
-    const bool reverse = context->bitsPerPixel == 24;
-    const uint32_t written = reverse ? rowBytes / 3 * 3 : rowBytes;
+    // Rows go from the caller's bytes straight to their place, a strip at a
+    // time.
     FilterResult result = WalkStripChunks(
         context, 0, context->height, rasterSize,
-        [&](uint32_t offset, uint32_t firstRow, uint32_t chunkEnd, uint32_t) {
+        [&](uint32_t offset, uint32_t firstRow, uint32_t chunkEnd, uint32_t length) -> FilterResult {
             const uint8_t *in = context->fileData + offset;
             uint32_t left = context->fileSize - offset;   // file bytes from `in` on
-            for (uint32_t row = firstRow; row < chunkEnd; row++) {
-                uint8_t *out = context->pixels + RasterRowOffset(context, stride, row);
-                uint32_t held = left < rowBytes ? left : rowBytes;
-                // The file ends in this row: what it does not hold stays zero.
-                if (held < rowBytes) memset(out, 0, stride);
-                if (reverse) {
-                    PlaceRow24(out, in, held < written ? held : written);
-                } else {
-                    memcpy(out, in, held);
-                }
-                if (held == rowBytes) memset(out + written, 0, stride - written);
-                in += held;
-                left -= held;
+            if (length <= left) {
+                PlaceRows(&rows, firstRow, chunkEnd - firstRow, in, context->rowBytes);
+                return FILTER_OK;
             }
+            return PlaceCutChunk(&rows, in, left, firstRow, chunkEnd);
         });
 
-    if (result != FILTER_OK && !context->pixelsInDib) {
-        ReleaseBlock(context->pixels);
-        context->pixels = nullptr;
-    }
+    if (result != FILTER_OK) DropRaster(context);
     return result;
 }

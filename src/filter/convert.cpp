@@ -45,12 +45,13 @@ void FillRecordSizes(BitmapResult *record, const TiffContext *context) {
 // zeroed. Owns nothing: the context's blocks go with FreeTiffContext, the
 // bitmap with the record.
 //
-// The bitmap is made before the strips are decoded, so that a 24-bit image is
-// decoded straight into its memory: the raster of a 24-bit image is the DIB,
-// which saves an image-size buffer, a flip and a copy. 1-, 4- and 8-bit images
-// keep their packed raster and are expanded into the bitmap afterwards. A
-// file that both cannot get its bitmap and has damaged strips therefore
-// reports FILTER_ERR_NO_MEMORY rather than the decoder's code.
+// The bitmap is made before the strips are decoded, so that the strips are
+// decoded straight into its memory: a 24-bit image's rows land there as they
+// are, and the rows of 1-, 4- and 8-bit images are expanded into it strip by
+// strip, so that no image-size raster is held beside the bitmap (rgb-lzw
+// and gray-lzw, 12 MP: an image-size buffer, a flip and a copy less). A file
+// that both cannot get its bitmap and has damaged strips therefore reports
+// FILTER_ERR_NO_MEMORY rather than the decoder's code.
 FilterResult RunConversion(TiffContext *context, BitmapResult *record) {
     FilterResult result = LoadTiffImage(context);
     if (result != FILTER_OK) return result;
@@ -84,30 +85,21 @@ FilterResult RunConversion(TiffContext *context, BitmapResult *record) {
     }
     // In the record from now on, so that a caught fault releases it too.
     record->bitmap = bitmap;
-    if (context->bitsPerPixel == 24) {
-        context->pixels = static_cast<uint8_t *>(dibBits);
-        context->pixelsInDib = 1;
-    }
+    context->pixels = static_cast<uint8_t *>(dibBits);
+    context->pixelsInDib = 1;
 
     result = context->compression == kCompressionNone ? ReadUncompressedImage(context)
                                        : DecodeCompressedImage(context);
     if (result != FILTER_OK) {
         DeleteObject(record->bitmap);
         memset(record, 0, sizeof *record);
-        if (context->pixelsInDib) {
-            context->pixels = nullptr;
-            context->pixelsInDib = 0;
-        }
+        DropRaster(context);
         return result;
     }
     PassTestFaultSite(TEST_FAULT_CONVERT_DECODE);
     FillRecordSizes(record, context);
 
     PassTestFaultSite(TEST_FAULT_CONVERT_FILL);
-    if (!context->pixelsInDib)
-        ConvertRowsToDib(static_cast<uint8_t *>(dibBits), context->pixels, context->bitsPerPixel,
-                         static_cast<int32_t>(context->width),
-                         static_cast<int32_t>(context->height), ColorTableEntries(context), 0);
     return FILTER_OK;
 }
 
@@ -121,10 +113,7 @@ FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data,
     // common exit can release it whatever happened. Inside the region only
     // the callees change it, through its address, so it lives in memory.
     TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = data;
-    context.cursor = data;
-    context.fileSize = size;
+    OpenTiffContext(&context, data, size);
 
     // Changed inside the guarded region and read after it.
     volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;

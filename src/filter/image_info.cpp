@@ -18,10 +18,7 @@ extern "C" uint16_t WINAPI GetImageInfo(const uint8_t *data, uint32_t size, uint
     if (resolution != nullptr) *resolution = 0;
 
     TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = data;
-    context.cursor = data;
-    context.fileSize = size;
+    OpenTiffContext(&context, data, size);
 
     FilterResult result = LoadTiffImage(&context);
     if (result == FILTER_OK) {
@@ -74,10 +71,7 @@ void TakeFacts(const TiffContext *context, FilterResult result, ImageFacts *fact
 // GetImageInfo's reading with every fact of it; the result is GetImageInfo's.
 FilterResult ReadClassicFacts(const uint8_t *data, uint32_t size, ImageFacts *facts) {
     TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = data;
-    context.cursor = data;
-    context.fileSize = size;
+    OpenTiffContext(&context, data, size);
     // The defaults stand also when the header is refused.
     ResetTiffContext(&context);
     FilterResult result = FILTER_ERR_UNRECOGNIZED;

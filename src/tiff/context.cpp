@@ -1,8 +1,16 @@
 #include "tiff/context.h"
 
+#include <assert.h>
 #include <string.h>
 
 #include "base/heap.h"
+
+void OpenTiffContext(TiffContext *context, const uint8_t *data, uint32_t size) {
+    memset(context, 0, sizeof *context);
+    context->fileData = data;
+    context->cursor = data;
+    context->fileSize = size;
+}
 
 void ResetTiffContext(TiffContext *context) {
     context->xResolution = {300, 1};
@@ -70,6 +78,20 @@ void FreeTiffContext(TiffContext *context) {
     context->grayResponseCurveCount = 0;
     context->transferFunctionCount = 0;
     context->stripByteCountsCount = 0;
+}
+
+bool TakeRaster(TiffContext *context, uint32_t size, DWORD flags) {
+    // The DIB is there, and zero.
+    if (context->pixelsInDib) return true;
+    assert(context->pixels == nullptr);
+    context->pixels = static_cast<uint8_t *>(AllocateBlock(1, size, flags));
+    return context->pixels != nullptr;
+}
+
+void DropRaster(TiffContext *context) {
+    if (!context->pixelsInDib) ReleaseBlock(context->pixels);
+    context->pixels = nullptr;
+    context->pixelsInDib = 0;
 }
 
 int32_t IsCursorInFile(const TiffContext *context) {

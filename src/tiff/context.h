@@ -51,10 +51,12 @@ struct DirectoryFacts {
 // bytes, zero-filled, bottom-up (raster row 0 is the image's last row); 1-, 4-
 // and 8-bit pixels packed as in the file, 24-bit pixels as blue, green, red.
 // When pixelsInDib is set, pixels is instead the memory of the 24-bit DIB
-// section that ConvertBufToBmp hands out: the same rows and stride, top-down,
-// already zero, not owned by the record. The decoders then write into it
-// rather than allocating a raster, and reach every row through
-// RasterRowOffset, so that the flip and the copy into the bitmap disappear.
+// section that ConvertBufToBmp hands out, top-down, already zero, not owned by
+// the record: 24-bit rows are decoded straight into it, and the rows of 1-,
+// 4- and 8-bit images are expanded into it through the colour entries as each
+// strip is decoded (codecs/raster_rows.h), so that no image-size raster, flip
+// or copy is needed. TakeRaster, DropRaster and RasterRowOffset are the only
+// places that tell the two apart.
 struct TiffContext {
     const uint8_t *fileData;
     const uint8_t *cursor;
@@ -112,6 +114,10 @@ inline FilterResult Refuse(TiffContext *context, FilterResult result, FilterReas
     return result;
 }
 
+// Zeroes the record and points it at `size` bytes at `data`, the cursor at
+// their start: how every call that reads a TIFF begins.
+void OpenTiffContext(TiffContext *context, const uint8_t *data, uint32_t size);
+
 // Puts the directory-dependent fields back to their defaults. Does not release
 // the arrays it clears: the caller has released them or they are null.
 void ResetTiffContext(TiffContext *context);
@@ -120,6 +126,21 @@ void ResetTiffContext(TiffContext *context);
 // colorTable, and sets them to null.
 // Null context: nothing happens. A second call releases nothing more.
 void FreeTiffContext(TiffContext *context);
+
+// Gives the decoders their raster: a new block of `size` bytes (flags as for
+// AllocateBlock) in pixels, or, when pixelsInDib is set, the DIB that is
+// already there. False when the block cannot be had.
+bool TakeRaster(TiffContext *context, uint32_t size, DWORD flags);
+
+// Drops the raster after a failed decoding: releases a block of ours and
+// leaves pixels null either way (the DIB goes with its bitmap).
+void DropRaster(TiffContext *context);
+
+// True when the decoders' rows are expanded into the DIB rather than stored
+// as they are decoded (pixelsInDib with 1, 4 or 8 bits per pixel).
+inline bool RowsExpandIntoDib(const TiffContext *context) {
+    return context->pixelsInDib && context->bitsPerPixel != 24;
+}
 
 // 1 when cursor lies inside the data (offset 0 to fileSize inclusive), else 0.
 int32_t IsCursorInFile(const TiffContext *context);
@@ -171,9 +192,9 @@ inline bool GetRasterSize(const TiffContext *context, uint32_t *stride, uint32_t
 }
 
 // Byte offset in the raster of the row that holds image row `imageRow`
-// (below height): in the bottom-up raster image row 0 is the last row; in
-// the top-down DIB (pixelsInDib) raster row i is DIB row height - 1 - i, so
-// image row r is DIB row r.
+// (below height), rows `stride` bytes apart: in the bottom-up raster image
+// row 0 is the last row; in the top-down DIB (pixelsInDib) image row r is
+// DIB row r.
 inline uint32_t RasterRowOffset(const TiffContext *context, uint32_t stride, uint32_t imageRow) {
     assert(imageRow < context->height);
     return (context->pixelsInDib ? imageRow : context->height - 1 - imageRow) * stride;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,11 @@ void ExpectSegmentsMatchLibtiff(const std::string &path, uint32_t samples, uint3
         EXPECT_EQ(rows, s.rows);
         ASSERT_EQ(s.decoded.size(), out.size());
         EXPECT_TRUE(out == s.decoded) << "pixels differ from libtiff's";
+        if (samples != 3) continue;
+        // In the DIB's order: libtiff's pixels with red and blue exchanged.
+        ASSERT_EQ(DecodeJpegSegmentBgr(&segment, out.data(), stride, &rows, &reason), FILTER_OK);
+        for (size_t p = 0; p + 2 < out.size(); p += 3) std::swap(out[p], out[p + 2]);
+        EXPECT_TRUE(out == s.decoded) << "blue-first pixels differ from libtiff's";
     }
 }
 

@@ -1,7 +1,8 @@
 // Fuzz target: ConvertBufToBmp's pipeline, which decodes 24-bit images
-// straight into the bitmap and reads uncompressed rows from the caller's
-// bytes, against the reference pipeline (raster, flip, copy) on the same
-// bytes: the same result code, record and bitmap bytes, or abort.
+// straight into the bitmap, expands 1-, 4- and 8-bit rows into it strip by
+// strip and reads uncompressed rows from the caller's bytes, against the
+// reference pipeline (the reference decoders into a raster, flip, expand) on
+// the same bytes: the same result code, record and bitmap bytes, or abort.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>

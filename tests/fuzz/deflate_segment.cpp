@@ -1,4 +1,5 @@
-// Fuzz target: InflateSegment against zlib's own streaming inflate. The
+// Fuzz target: InflateSegment against zlib's own streaming inflate, and
+// against itself through an Inflater that has inflated another stream. The
 // first three bytes choose the room (1 to 262144 bytes); the rest is the
 // stream, in an exactly sized heap block, as is the room, so that the address
 // sanitizer sees any read or write outside them. Whatever InflateSegment
@@ -47,6 +48,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t produced = 0;
     FilterReason reason = FILTER_REASON_NONE;
     FilterResult result = InflateSegment(stream, streamSize, out, room, &produced, &reason);
+    // The same stream again through one inflater, after a stream of its own
+    // (the input's second half) has left its state behind.
+    Inflater inflater;
+    FilterReason reusedReason = FILTER_REASON_NONE;
+    if (OpenInflater(&inflater, &reusedReason) != FILTER_OK) abort();
+    uint32_t reusedProduced = 0;
+    uint8_t *again = static_cast<uint8_t *>(malloc(room));
+    InflateSegmentWith(&inflater, stream + streamSize / 2, streamSize - streamSize / 2, again, room,
+                       &reusedProduced, &reusedReason);
+    reusedReason = FILTER_REASON_NONE;
+    FilterResult reused =
+        InflateSegmentWith(&inflater, stream, streamSize, again, room, &reusedProduced, &reusedReason);
+    CloseInflater(&inflater);
+    if (reused != result || reusedProduced != produced || reusedReason != reason ||
+        memcmp(again, out, produced) != 0)
+        abort();
+    free(again);
     bool refused = false;
     uint32_t written = InflateWithZlibAlone(stream, streamSize, expected, room, &refused);
     if (produced > room) abort();

@@ -1,6 +1,6 @@
 // Fuzz target: DecodeJpegSegment. The first eight bytes choose the segment's
 // width and rows (1 to 1024 each), its samples (1, 3 or 4), whether it is
-// YCbCr, and how many of the bytes after them are the JPEGTables (the rest
+// YCbCr and whether blue comes first (DecodeJpegSegmentBgr), and how many of the bytes after them are the JPEGTables (the rest
 // is the segment). Tables, segment and output lie in exactly sized heap
 // blocks, so that the address sanitizer sees any access outside them; the
 // result must be one the header promises, with no row past the segment's.
@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const uint32_t kSamples[4] = {1, 3, 4, 3};
     uint32_t samples = kSamples[data[4] & 3];
     uint32_t photometric = data[5] & 1 ? kPhotometricYCbCr : kPhotometricRgb;
+    const bool bgr = (data[5] & 2) != 0;
     uint32_t rest = static_cast<uint32_t>(size - 8);
     uint32_t tablesSize = (static_cast<uint32_t>(data[6]) << 8 | data[7]) % (rest + 1);
     uint32_t segmentSize = rest - tablesSize;
@@ -32,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                            width, rows, samples, photometric};
     uint32_t decoded = 0;
     FilterReason reason = FILTER_REASON_NONE;
-    FilterResult result = DecodeJpegSegment(&segment, out, stride, &decoded, &reason);
+    FilterResult result = bgr ? DecodeJpegSegmentBgr(&segment, out, stride, &decoded, &reason)
+                              : DecodeJpegSegment(&segment, out, stride, &decoded, &reason);
     if (decoded > rows) abort();
     switch (result) {
     case FILTER_OK:

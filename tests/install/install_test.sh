@@ -23,8 +23,25 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 libdir=$prefix/$libdir_name
 for file in "$prefix/include/tifffilter.h" "$libdir/libtifffilter.so" \
             "$libdir/cmake/tifffilter/tifffilterConfig.cmake" "$libdir/pkgconfig/tifffilter.pc" \
-            "$prefix/bin/tifffilter"; do
+            "$prefix/bin/tifffilter" "$prefix/share/doc/tifffilter/LICENSE"; do
     [ -e "$file" ] || { echo "install_test: ${file#"$prefix"/} not installed" >&2; exit 1; }
+done
+# The man page (made from --help) and the bash completion, which completes the
+# commands and the options of each.
+[ -f "$build/tifffilter.1" ] && { [ -f "$prefix/share/man/man1/tifffilter.1" ] &&
+    grep -q -- 'png\\-level' "$prefix/share/man/man1/tifffilter.1" ||
+    { echo "install_test: the man page is not installed, or not the tool's --help" >&2; exit 1; }; }
+completion=$prefix/share/bash-completion/completions/tifffilter
+[ -f "$completion" ] || { echo "install_test: no bash completion installed" >&2; exit 1; }
+offered=$(bash -c 'source "$1"; COMP_WORDS=(tifffilter ""); COMP_CWORD=1; _tifffilter
+                   echo "${COMPREPLY[*]}"; COMP_WORDS=(tifffilter convert --p); COMP_CWORD=2
+                   _tifffilter; echo "${COMPREPLY[*]}"' _ "$completion")
+[ "$offered" = $'info convert import\n--png-level=' ] ||
+    { echo "install_test: the completion offers: $offered" >&2; exit 1; }
+# The licence texts of what the tool links in beside ours.
+for name in $(cd "$build/licenses" && ls); do
+    cmp -s "$build/licenses/$name" "$prefix/share/doc/tifffilter/licenses/$name" ||
+        { echo "install_test: share/doc/tifffilter/licenses/$name not installed" >&2; exit 1; }
 done
 # Only the interface is exported.
 unexpected=$(nm -D --defined-only "$libdir/libtifffilter.so" | awk '{print $3}' |

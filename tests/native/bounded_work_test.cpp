@@ -2,7 +2,6 @@
 // must cost about what reading them once costs. Each was quadratic once (the
 // times in the comments); the bound asserted is a guard against that, far
 // above what a healthy run takes, not a speed target.
-#include <chrono>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,22 +11,14 @@
 #include "filter/convert.h"
 #include "filter/extended.h"
 #include "support/context_fixture.h"
-#include "support/sanitizer.h"
 #include "support/tiff_builder.h"
+#include "support/work_clock.h"
 #include "tiff/directory.h"
 
 namespace {
 
-const long kBoundMilliseconds = 1000 * kSanitizerSlowdown;
-
-struct Stopwatch {
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    long Milliseconds() const {
-        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - start)
-                                     .count());
-    }
-};
+// Far above a healthy run of any file here (work_clock.h).
+long BoundMilliseconds() { return ScaledBound(1000); }
 
 std::vector<uint8_t> Shorts(const TiffBuilder &tiff, const std::vector<uint32_t> &values) {
     std::vector<uint8_t> bytes;
@@ -56,7 +47,7 @@ TEST(BoundedWork, RepeatedColorMapOverOneLargeArray) {
     ASSERT_GT(file.size(), 1500000u);
     uint32_t size = static_cast<uint32_t>(file.size());
 
-    Stopwatch watch;
+    CpuStopwatch watch;
     uint32_t dimensions[2] = {0, 0};
     EXPECT_EQ(GetImageInfo(file.data(), size, dimensions, nullptr), FILTER_OK);
     EXPECT_EQ(dimensions[0], 4u);
@@ -69,7 +60,7 @@ TEST(BoundedWork, RepeatedColorMapOverOneLargeArray) {
     }
     BitmapResult record;
     EXPECT_EQ(ConvertBufferToBitmap(&record, file.data(), size), FILTER_OK);
-    EXPECT_LE(watch.Milliseconds(), kBoundMilliseconds);
+    EXPECT_LE(watch.Milliseconds(), BoundMilliseconds());
     ASSERT_NE(record.bitmap, nullptr);
     DeleteObject(record.bitmap);
 
@@ -112,11 +103,11 @@ std::vector<uint8_t> StripsSharingOneOffset(uint32_t width, uint32_t bitsPerSamp
 }
 
 void ExpectEveryRow(const std::vector<uint8_t> &file, const std::vector<uint8_t> &want) {
-    Stopwatch watch;
+    CpuStopwatch watch;
     LoadedTiff loaded(file);
     ASSERT_EQ(loaded.result, FILTER_OK);
     ASSERT_EQ(DecodeRowCodedImage(&loaded.context), FILTER_OK);
-    EXPECT_LE(watch.Milliseconds(), kBoundMilliseconds);
+    EXPECT_LE(watch.Milliseconds(), BoundMilliseconds());
     std::vector<uint8_t> raster = CopyRaster(loaded.context);
     ASSERT_EQ(raster.size(), want.size() * loaded.context.height);
     size_t wrong = 0;
@@ -194,7 +185,7 @@ struct RowCodedRun {
 
 RowCodedRun DecodeMetered(const std::vector<uint8_t> &file) {
     RowCodedRun run = {};
-    Stopwatch watch;
+    CpuStopwatch watch;
     LoadedTiff loaded(file);
     EXPECT_EQ(loaded.result, FILTER_OK);
     uint32_t stride = 0, rasterSize = 0;
@@ -231,7 +222,7 @@ TEST(BoundedWork, StripsOverCodesOfNoPixelsAreRefused) {
         EXPECT_EQ(run.reason, FILTER_REASON_TOO_MUCH_WORK);
         EXPECT_GT(run.meter.codeBytes, run.allowed);
         EXPECT_LE(run.meter.codeBytes, run.allowed + ROW_CODED_WINDOW_SIZE);
-        EXPECT_LE(run.milliseconds, kBoundMilliseconds);
+        EXPECT_LE(run.milliseconds, BoundMilliseconds());
     }
 }
 
@@ -342,13 +333,13 @@ TEST(BoundedWork, ExtendedStripsOverCodesOfNoPixelsAreRefused) {
             tiff.RawEntry(kStripByteCounts, kTypeLong, strips, countsAt);
             std::vector<uint8_t> file = tiff.Build();
 
-            Stopwatch watch;
+            CpuStopwatch watch;
             FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0};
             BitmapResult record;
             FilterReason reason = FILTER_REASON_NONE;
             FilterResult result = ConvertExtendedWithReason(
                 &record, file.data(), static_cast<uint32_t>(file.size()), &options, &reason);
-            EXPECT_LE(watch.Milliseconds(), kBoundMilliseconds);
+            EXPECT_LE(watch.Milliseconds(), BoundMilliseconds());
             if (fillerBytes != 0) {
                 EXPECT_EQ(result, FILTER_ERR_BAD_DATA);
                 EXPECT_EQ(reason, FILTER_REASON_TOO_MUCH_WORK);

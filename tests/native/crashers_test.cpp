@@ -4,11 +4,10 @@
 // ImportGR, and a bound in milliseconds for the three together; each call is
 // also checked for what every call must keep (see call_checks.h). The bound
 // is a guard against work that explodes, not a speed target: it is far above
-// what a healthy run takes.
+// what a healthy run takes, and counts CPU time (work_clock.h).
 #include <dirent.h>
 #include <stdio.h>
 
-#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,8 +17,8 @@
 #include "support/call_checks.h"
 #include "filter/module.h"
 #include "support/crasher_table.h"
-#include "support/sanitizer.h"
 #include "support/test_files.h"
+#include "support/work_clock.h"
 
 namespace {
 
@@ -36,19 +35,18 @@ TEST(Crashers, EveryReproducerEndsCleanlyWithItsCodeInTime) {
         uint32_t size = static_cast<uint32_t>(bytes.size());
         uint32_t dimensions[2], dpi;
 
-        auto start = std::chrono::steady_clock::now();
+        CpuStopwatch watch;
         FilterResult info = GetImageInfo(bytes.data(), size, dimensions, &dpi);
         CheckedCall conversion = RunCheckedConversion(bytes.data(), size);
         CheckedCall import = RunCheckedImport(r.path.c_str());
-        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
+        const long elapsed = watch.Milliseconds();
 
         ExpectTabledCode("GetImageInfo", r.info, info);
         ExpectTabledCode("conversion", r.convert, conversion.result);
         EXPECT_EQ(conversion.complaint, "");
         ExpectTabledCode("ImportGR", r.import, import.result);
         EXPECT_EQ(import.complaint, "");
-        EXPECT_LE(elapsed.count(), r.milliseconds * kSanitizerSlowdown);
+        EXPECT_LE(elapsed, ScaledBound(r.milliseconds));
     }
 }
 

@@ -53,4 +53,33 @@ TEST(InflateSegmentHeap, EveryAllocationFailsCleanly) {
     }
 }
 
+TEST(InflateSegmentHeap, AnInflaterHoldsOneBlockUntilClosed) {
+    const uint64_t before = standin::LiveHeapBlocks();
+    Inflater inflater;
+    FilterReason reason = FILTER_REASON_NONE;
+    ASSERT_EQ(OpenInflater(&inflater, &reason), FILTER_OK);
+    EXPECT_EQ(standin::LiveHeapBlocks(), before + 1);
+    const Bytes raw(3000, 7);
+    const Bytes stream = Deflate(raw);
+    Bytes out(raw.size());
+    uint32_t produced = 0;
+    const uint64_t attempts = standin::HeapAllocationAttempts();
+    for (int i = 0; i < 10; i++) {
+        ASSERT_EQ(InflateSegmentWith(&inflater, stream.data(), static_cast<uint32_t>(stream.size()),
+                                     out.data(), static_cast<uint32_t>(out.size()), &produced, &reason),
+                  FILTER_OK);
+        EXPECT_EQ(out, raw);
+    }
+    EXPECT_EQ(standin::HeapAllocationAttempts(), attempts) << "a whole stream took memory";
+    CloseInflater(&inflater);
+    EXPECT_EQ(standin::LiveHeapBlocks(), before);
+
+    standin::FailHeapAllocation(1);
+    EXPECT_EQ(OpenInflater(&inflater, &reason), FILTER_ERR_NO_MEMORY);
+    standin::FailHeapAllocation(0);
+    EXPECT_EQ(reason, FILTER_REASON_NO_MEMORY);
+    EXPECT_EQ(inflater.decompressor, nullptr);
+    EXPECT_EQ(standin::LiveHeapBlocks(), before);
+}
+
 }  // namespace

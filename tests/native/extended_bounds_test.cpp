@@ -2,28 +2,19 @@
 // tiny tiles, tiles far larger than their image, a chain of many pages, every
 // allocation failing in turn. The time bound is a guard against work that
 // grows faster than the input, far above what a healthy run takes.
-#include <chrono>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "filter/extended.h"
 #include "platform/posix/standin.h"
-#include "support/sanitizer.h"
 #include "support/tiff_builder.h"
+#include "support/work_clock.h"
 
 namespace {
 
-const long kBoundMilliseconds = 1000 * kSanitizerSlowdown;
-
-struct Stopwatch {
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    long Milliseconds() const {
-        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - start)
-                                     .count());
-    }
-};
+// Far above a healthy run of any file here (work_clock.h).
+long BoundMilliseconds() { return ScaledBound(1000); }
 
 const FilterOptions kExtended = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
 
@@ -60,13 +51,33 @@ std::vector<uint8_t> MillionTiles(uint32_t compression) {
 TEST(ExtendedBounds, AMillionTinyTilesEndFast) {
     for (uint32_t compression : {1u, 5u, 8u, 32773u}) {
         const std::vector<uint8_t> file = MillionTiles(compression);
-        Stopwatch watch;
+        CpuStopwatch watch;
         FilterResult result = Convert(file);
-        EXPECT_LT(watch.Milliseconds(), kBoundMilliseconds) << compression;
+        EXPECT_LT(watch.Milliseconds(), BoundMilliseconds()) << compression;
         // Every tile reads: its one byte, a PackBits literal header, an LZW
         // ClearCode, a Deflate stream cut after one byte (its pixel zero).
         EXPECT_EQ(result, FILTER_OK) << compression;
     }
+}
+
+// 20,000 one-row Deflate strips whose offsets all point at one stream of
+// 10,000 empty stored blocks: each strip would inflate the whole stream
+// again for no pixels. The code bytes are held to the image's bound.
+TEST(ExtendedBounds, SegmentsSharingCodesThatMakeNoPixelsEndFast) {
+    TiffBuilder tiff;
+    std::vector<uint8_t> stream = {0x78, 0x01};
+    for (int i = 0; i < 10000; i++) stream.insert(stream.end(), {0x00, 0x00, 0x00, 0xFF, 0xFF});
+    stream.insert(stream.end(), {0x01, 0x01, 0x00, 0xFE, 0xFF, 0x00});   // one stored byte, final
+    const uint32_t at = tiff.AddBlob(stream);
+    std::vector<uint32_t> offsets(20000, at), counts(20000, static_cast<uint32_t>(stream.size()));
+    tiff.Short(kImageWidth, {1}).Short(kImageLength, {20000}).Short(kBitsPerSample, {8});
+    tiff.Short(kCompression, {8}).Short(kPhotometric, {1}).Short(kRowsPerStrip, {1});
+    tiff.Short(kOrientation, {1}).Long(kStripOffsets, offsets).Long(kStripByteCounts, counts);
+    CpuStopwatch watch;
+    FilterReason reason = FILTER_REASON_NONE;
+    EXPECT_EQ(Convert(tiff.Build(), &reason), FILTER_ERR_BAD_DATA);
+    EXPECT_EQ(reason, FILTER_REASON_TOO_MUCH_WORK);
+    EXPECT_LT(watch.Milliseconds(), BoundMilliseconds());
 }
 
 TEST(ExtendedBounds, TilesFarLargerThanTheImageAreRefusedBeforeAllocation) {

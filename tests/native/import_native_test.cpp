@@ -7,7 +7,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "support/test_files.h"
 #include "support/tiff_builder.h"
 #include "support/wmf_records.h"
+#include "support/work_clock.h"
 
 namespace {
 
@@ -376,15 +376,14 @@ TEST(ImportNative, ThreeGigabytesOfZerosAreRefusedAtOnce) {
     ImportFileSpec spec = SpecFor(file.path);
     ImportedPicture picture = UntouchedPicture();
     Snapshot before = Take();
-    auto start = std::chrono::steady_clock::now();
+    CpuStopwatch watch;
     FilterResult result = ImportGR(kHost, &spec, &picture, nullptr);
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
+    const long elapsed = watch.Milliseconds();
     // A heap that cannot give 3 GB refuses the file before it is read.
     if (result != FILTER_ERR_NO_MEMORY) {
         EXPECT_EQ(result, FILTER_ERR_UNRECOGNIZED);
     }
-    EXPECT_LE(elapsed.count(), 500 * kSanitizerSlowdown);
+    EXPECT_LE(elapsed, ScaledBound(500));
     ExpectSame(Take(), before);
 }
 

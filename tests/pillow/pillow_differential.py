@@ -1,15 +1,17 @@
 #!/usr/bin/python3
 """TIFFs written by Pillow, a second writer besides libtiff: `tifffilter info`
 must report their size and resolution, and `tifffilter convert` must give the
-pixels Pillow itself decodes, byte for byte, in a BMP and in a PNG; files outside what we read must
-be refused with the right code.
+pixels Pillow itself decodes, byte for byte, in a BMP and in a PNG (of the smallest kind the pixels
+allow); files outside what we read must be refused with the right code.
 
 Usage: pillow_differential.py TOOL WORKDIR. Exits 77 (skipped) without Pillow.
 """
 import os
 import random
+import struct
 import subprocess
 import sys
+from fractions import Fraction
 
 try:
     from PIL import Image
@@ -82,6 +84,55 @@ def expected_dpi(path):
     return dpi if dpi else 96
 
 
+def round_half_up(value):
+    return int(value + Fraction(1, 2))
+
+
+def expected_resolution(path):
+    """(x, y, unit) as pHYs should hold them: pixels per metre, unit 1, from
+    the TIFF's own XResolution, YResolution and ResolutionUnit (either
+    resolution standing in for a missing other); unit 0 with the bare values
+    for ResolutionUnit 1; None without a resolution."""
+    with Image.open(path) as image:
+        tags = image.tag_v2
+        unit = tags.get(296, 2)
+        given = [tags.get(282), tags.get(283)]
+    given = [Fraction(v.numerator, v.denominator) if v is not None and v.denominator else None
+             for v in given]
+    if given[0] is None and given[1] is None:
+        return None
+    x, y = (given[0] or given[1]), (given[1] or given[0])
+    scale = {3: Fraction(100), 2: Fraction(10000, 254)}.get(unit, Fraction(1))
+    x, y = round_half_up(x * scale), round_half_up(y * scale)
+    if x == 0 or y == 0:
+        return None
+    return x, y, 1 if unit in (2, 3) else 0
+
+
+def png_resolution(path):
+    """pHYs of the PNG as (x, y, unit), None without one."""
+    data = open(path, "rb").read()
+    at = 8
+    while at + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind == b"pHYs":
+            return struct.unpack(">IIB", data[at + 8:at + 17])
+        at += 12 + length
+    return None
+
+
+def bmp_resolution(path):
+    return struct.unpack("<ii", open(path, "rb").read()[38:46])
+
+
+def smallest_png_mode(rgb):
+    """The PNG kind the pixels allow, worked out from Pillow's own reading."""
+    colours = set(zip(rgb[0::3], rgb[1::3], rgb[2::3]))
+    if all(r == g == b for r, g, b in colours):
+        return "1" if colours <= {(0, 0, 0), (255, 255, 255)} else "L"
+    return "P" if len(colours) <= 256 else "RGB"
+
+
 def run(*arguments):
     return subprocess.run([TOOL, *arguments], capture_output=True, text=True)
 
@@ -109,7 +160,10 @@ def check_readable(name, path, width, height):
             first = next(i for i in range(len(got)) if got[i] != want_pixels[i])
             fail(name, f"pixels differ first at pixel {first // 3} "
                        f"(x {first // 3 % width}, y {first // 3 // width})")
-        bmp_dpi = result.info.get("dpi")
+    resolution = expected_resolution(path)
+    want_bmp = resolution[:2] if resolution and resolution[2] == 1 else (0, 0)
+    if bmp_resolution(bmp) != want_bmp:
+        fail(name, f"BMP pixels per metre {bmp_resolution(bmp)}, want {want_bmp}")
     # The PNG writer: the same pixels, the same resolution.
     png = os.path.join(WORK, name + ".png")
     converted = run("convert", path, png)
@@ -117,13 +171,13 @@ def check_readable(name, path, width, height):
         fail(name, f"convert to PNG failed: {converted.stderr.strip()}")
     else:
         with Image.open(png) as result:
-            if result.format != "PNG" or result.mode != "RGB" or result.size != (width, height):
-                fail(name, f"PNG is {result.format} {result.mode} {result.size}")
-            elif result.tobytes() != want_pixels:
+            mode = smallest_png_mode(want_pixels)
+            if result.format != "PNG" or result.mode != mode or result.size != (width, height):
+                fail(name, f"PNG is {result.format} {result.mode} {result.size}, want {mode}")
+            elif result.convert("RGB").tobytes() != want_pixels:
                 fail(name, "PNG pixels differ from Pillow's reading of the TIFF")
-            elif [round(v) for v in result.info.get("dpi", ())] != [round(v) for v in bmp_dpi]:
-                # Pillow turns pixels per metre into dpi by a constant of its own per format.
-                fail(name, f"PNG resolution {result.info.get('dpi')}, BMP {bmp_dpi}")
+            elif png_resolution(png) != resolution:
+                fail(name, f"PNG pHYs {png_resolution(png)}, want {resolution}")
         os.remove(png)
     os.remove(bmp)
 
@@ -143,7 +197,10 @@ sizes = [(1, 1), (7, 5), (33, 17), (301, 219)]
 compressions = {"raw": ["1", "L", "P", "RGB"], "packbits": ["1", "L", "P", "RGB"],
                 "tiff_lzw": ["1", "L", "P", "RGB"], "tiff_ccitt": ["1"]}
 resolutions = [{}, {"dpi": (72, 72)}, {"dpi": (150.5, 150.5)},
-               {"resolution": 59, "resolution_unit": "cm"}]
+               {"resolution": 59, "resolution_unit": "cm"}, {"dpi": (200, 100)},
+               {"dpi": (204, 196)}, {"x_resolution": 40, "y_resolution": 77,
+                                     "resolution_unit": "cm"},
+               {"x_resolution": 3, "y_resolution": 2, "resolution_unit": "none"}]
 for compression, modes in compressions.items():
     for mode in modes:
         for index, (width, height) in enumerate(sizes + ([(2600, 9), (4099, 3)] if mode == "1" else [])):
@@ -173,6 +230,24 @@ for name, mode, options, code in refused:
     check_refused(name, path, code)
     os.remove(path)
     cases += 1
+
+# Every compression level gives the same pixels.
+path = os.path.join(WORK, "levels.tif")
+make_image("RGB", 301, 219, 7, "noise").save(path)
+with Image.open(path) as source:
+    want_pixels = source.convert("RGB").tobytes()
+for level in ("0", "1", "9"):
+    png = os.path.join(WORK, f"levels-{level}.png")
+    converted = run("convert", "--png-level", level, path, png)
+    if converted.returncode != 0:
+        fail(f"level {level}", converted.stderr.strip())
+        continue
+    with Image.open(png) as result:
+        if result.convert("RGB").tobytes() != want_pixels:
+            fail(f"level {level}", "PNG pixels differ from Pillow's reading of the TIFF")
+    os.remove(png)
+os.remove(path)
+cases += 1
 
 # Pages after the first are skipped as subfiles: the first page is the image.
 path = os.path.join(WORK, "pages.tif")

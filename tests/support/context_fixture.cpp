@@ -6,10 +6,7 @@
 
 TiffContext ContextOver(const uint8_t *data, uint32_t size) {
     TiffContext context;
-    memset(&context, 0, sizeof context);
-    context.fileData = data;
-    context.cursor = data;
-    context.fileSize = size;
+    OpenTiffContext(&context, data, size);
     return context;
 }
 

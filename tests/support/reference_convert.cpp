@@ -9,6 +9,8 @@
 #include "filter/convert.h"
 #include "base/heap.h"
 #include "support/context_fixture.h"
+#include "support/reference_lzw.h"
+#include "support/reference_row_coded.h"
 #include "tiff/directory.h"
 
 namespace {
@@ -50,6 +52,21 @@ FilterResult ReferenceReadUncompressed(TiffContext *context) {
     return FILTER_OK;
 }
 
+// The strip decoder of the compression, each the reference of its own.
+FilterResult ReferenceDecodeImage(TiffContext *context) {
+    switch (context->compression) {
+    case 1:
+        return ReferenceReadUncompressed(context);
+    case 2:
+    case 32773:
+        return ReferenceDecodeRowCodedImage(context);
+    case 5:
+        return ReferenceDecodeLzwImage(context);
+    default:
+        return FILTER_ERR_COMPRESSION;
+    }
+}
+
 std::vector<uint8_t> BitmapBytes(HBITMAP bitmap) {
     BITMAP info;
     if (GetObjectA(bitmap, sizeof info, &info) != (int)sizeof info || info.bmBits == nullptr) return {};
@@ -68,8 +85,7 @@ ConvertOutcome ReferenceConvert(const uint8_t *data, uint32_t size) {
         result = FILTER_ERR_NO_MEMORY;
     if (result == FILTER_OK) result = BuildColorTable(&context);
     if (result == FILTER_OK)
-        result = context.compression == 1 ? ReferenceReadUncompressed(&context)
-                                          : DecodeCompressedImage(&context);
+        result = ReferenceDecodeImage(&context);
     if (result == FILTER_OK) {
         void *bits = nullptr;
         HBITMAP bitmap = context.width <= INT32_MAX && context.height <= INT32_MAX

@@ -1,6 +1,8 @@
-// The conversion as first built, kept as the reference for the faster one:
-// every strip decoded into the bottom-up raster, uncompressed images read
-// through a whole-image copy of their file rows, then a new DIB section filled
+// The conversion in its plainest form, the reference for the filter's, which
+// decodes straight into the bitmap and expands palette rows strip by strip:
+// every strip decoded into a bottom-up raster by the reference decoders
+// (uncompressed rows through a whole-image copy of their file rows, the
+// row-coded and LZW drivers of tests/support), then a new DIB section filled
 // from the raster, last row first. No GoogleTest here: fuzz targets use it.
 #ifndef TIFFFILTER_TESTS_REFERENCE_CONVERT_H
 #define TIFFFILTER_TESTS_REFERENCE_CONVERT_H

@@ -1,6 +1,10 @@
 #include "support/reference_lzw.h"
 
+#include <string.h>
+
 #include <vector>
+
+#include "base/heap.h"
 
 namespace {
 
@@ -197,3 +201,95 @@ FilterResult ExpandCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *
 }
 
 }  // namespace
+
+FilterResult ReferenceDecodeLzwImage(TiffContext *context) {
+    const uint32_t rowBytes = context->rowBytes, height = context->height;
+    const uint32_t samples = context->samplesPerPixel;
+    if (context->predictor == 2 && samples == 1 && context->bitsPerPixel != 8)
+        return FILTER_ERR_COMPRESSION;
+    if (context->rowsPerStrip > height) return FILTER_ERR_OUT_OF_RANGE;
+
+    // Every size in 64 bits, refused where it passes 32 (the strip buffer
+    // also keeps the eight bytes of slack the fast decoder writes into).
+    const uint64_t stripSize = (uint64_t)rowBytes * context->rowsPerStrip;
+    const uint64_t stride = ((uint64_t)rowBytes + 3) & ~(uint64_t)3;
+    uint64_t capacity = (stripSize + stripSize / 16) & ~(uint64_t)1;
+    if (stripSize > UINT32_MAX - LZW_OUTPUT_SLACK || 3 * capacity + 2 > UINT32_MAX ||
+        stride * height > UINT32_MAX)
+        return FILTER_ERR_NO_MEMORY;
+
+    std::vector<LzwStringEntry> table(LZW_TABLE_SIZE);
+    InitLzwStringTable(table.data());
+    // Image-size blocks from the filter's heap, so that a claim too large for
+    // memory is refused as the filter refuses it.
+    uint8_t *stripBuffer = static_cast<uint8_t *>(AllocateBlock(1, (uint32_t)stripSize, 0));
+    if (stripBuffer == nullptr) return FILTER_ERR_NO_MEMORY;
+    context->pixels =
+        static_cast<uint8_t *>(AllocateBlock(1, (uint32_t)(stride * height), HEAP_ZERO_MEMORY));
+    if (context->pixels == nullptr) {
+        ReleaseBlock(stripBuffer);
+        return FILTER_ERR_NO_MEMORY;
+    }
+
+    FilterResult result = FILTER_OK;
+    uint32_t stripRows = context->rowsPerStrip, rowsLeft = height;
+    uint64_t position = 0, previousEnd = 0;   // file offsets
+    for (uint32_t strip = 0; strip < context->stripCount && result == FILTER_OK; strip++) {
+        const uint64_t offset = context->stripOffsets[strip];
+        if (strip == 0 || offset != previousEnd) position = offset;
+        if (position > context->fileSize) {
+            result = FILTER_ERR_BAD_DATA;
+            break;
+        }
+        const uint64_t left = context->fileSize - position;
+        uint64_t n;
+        if (context->stripByteCounts != nullptr) {
+            n = context->stripByteCounts[strip];
+            if (n > left) {
+                result = FILTER_ERR_BAD_DATA;
+                break;
+            }
+            if (n > capacity) {
+                capacity = n + n / 16;
+                capacity += capacity & 1;
+                if (3 * capacity + 2 > UINT32_MAX) {
+                    result = FILTER_ERR_NO_MEMORY;
+                    break;
+                }
+            }
+        } else {
+            n = capacity < left ? capacity : left;
+        }
+        const uint8_t *bytes = context->fileData + position;
+        position += n;
+        previousEnd = position;
+        context->cursor = context->fileData + position;
+
+        const uint32_t rowsDone = height - rowsLeft;
+        const uint32_t wanted = stripRows * rowBytes;
+        uint32_t written = 0;
+        result = ReferenceLzwStrip(table.data(), bytes, (uint32_t)n, stripBuffer, wanted,
+                                   &written);
+        if (result != FILTER_OK) break;
+        memset(stripBuffer + written, 0, wanted - written);
+        for (uint32_t k = 0; k < stripRows; k++) {
+            uint8_t *row = stripBuffer + (size_t)k * rowBytes;
+            if (context->predictor == 2)
+                for (uint32_t i = samples; i < rowBytes; i++)
+                    row[i] = (uint8_t)(row[i] + row[i - samples]);
+            uint8_t *out = context->pixels + (size_t)(height - 1 - rowsDone - k) * stride;
+            for (uint32_t i = 0; i < rowBytes; i++)
+                out[i] = context->bitsPerPixel == 24 && i / 3 * 3 + 3 <= rowBytes
+                             ? row[i / 3 * 3 + 2 - i % 3]
+                             : row[i];
+        }
+        rowsLeft -= stripRows;
+        if (rowsLeft < stripRows) stripRows = rowsLeft;
+    }
+    ReleaseBlock(stripBuffer);
+    if (result != FILTER_OK) {
+        ReleaseBlock(context->pixels);
+        context->pixels = nullptr;
+    }
+    return result;
+}

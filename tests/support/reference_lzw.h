@@ -1,4 +1,4 @@
-// LZW strips decoded as first built, kept as the reference for the one-pass
+// LZW strips decoded by the plain algorithm, the reference for the one-pass
 // decoder (DecodeLzwStrip): UnpackLzwCodes cuts the strip's bytes into an
 // array of codes with the TIFF code-width schedule, ExpandLzwCodes turns the
 // codes into bytes through a table of prefix chains, each string written
@@ -8,7 +8,8 @@
 
 #include <stdint.h>
 
-#include "codecs/lzw.h"
+#include "codecs/lzw_strip.h"
+#include "tiff/context.h"
 
 // One string of the table, read backwards: lastByte is the string's last
 // byte, prefix names the entry of the string without it (-1 for one byte).
@@ -38,11 +39,18 @@ FilterResult ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_
                             uint32_t capacity);
 
 // One strip the way DecodeLzwStrip must decode it: UnpackLzwCodes and
-// ExpandLzwCodes with the two rules that bound a strip's work (lzw.h): more
+// ExpandLzwCodes with the two rules that bound a strip's work (lzw_strip.h): more
 // than LZW_MAX_CLEAR_RUN ClearCodes in a row refuse the strip, and a code-width
 // overflow after the code at which the expansion stops is never reached. The
 // result, and in *written the bytes written.
 FilterResult ReferenceLzwStrip(LzwStringEntry *table, const uint8_t *input, uint32_t byteCount,
                                uint8_t *output, uint32_t capacity, uint32_t *written);
+
+// DecodeLzwImage's contract, built on ReferenceLzwStrip: context->pixels null
+// on entry; a bottom-up raster, zero-filled, each strip decoded into a strip
+// buffer cleared beyond what its codes wrote, differencing undone in place,
+// rows copied (24-bit pixels turned) into the raster. After a failure the
+// raster is released and pixels is null.
+FilterResult ReferenceDecodeLzwImage(TiffContext *context);
 
 #endif

@@ -14,7 +14,7 @@
 
 #ifdef TIFFFILTER_ADDRESS_SANITIZER
 const bool kAddressSanitizer = true;
-const int kSanitizerSlowdown = 8;   // what time bounds are multiplied by
+const int kSanitizerSlowdown = 8;   // the least that time bounds are multiplied by (work_clock.h)
 #else
 const bool kAddressSanitizer = false;
 const int kSanitizerSlowdown = 1;

@@ -143,14 +143,14 @@ TEST(ToolFiles, TheOutputsNameOrFormatChoosesTheFormat) {
         ASSERT_GE(bytes.size(), length) << c.output;
         EXPECT_EQ(memcmp(bytes.data(), c.signature, length), 0) << c.output;
     }
-    // The PNG: 8-bit RGB of the image's size, its dpi as pixels per metre.
+    // The PNG: the gray image's size in 8-bit gray, its dpi as pixels per metre.
     std::vector<uint8_t> png = ReadWholeFile(w.dir.File("b.PNG"));
     ASSERT_GT(png.size(), 33u);
     EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR");
     EXPECT_EQ(Be32(png, 16), 10u);
     EXPECT_EQ(Be32(png, 20), 3u);
-    EXPECT_EQ(png[24], 8);   // bits per channel
-    EXPECT_EQ(png[25], 2);   // RGB
+    EXPECT_EQ(png[24], 8);   // bits per sample
+    EXPECT_EQ(png[25], 0);   // gray
     std::string text(png.begin(), png.end());
     size_t phys = text.find("pHYs");
     ASSERT_NE(phys, std::string::npos);
@@ -309,8 +309,8 @@ TEST(ToolFiles, ManyFilesInParallelGiveWhatOneAtATimeGives) {
             << name;
 }
 
-// On a terminal the same run shows how far it is, and clears the line at the
-// end; a picture is not poured onto it. script(1) gives the tool a terminal;
+// On a terminal the same run shows how far it is, and ends with one line of
+// what came of it; a picture is not poured onto it. script(1) gives the tool a terminal;
 // without it the case is skipped.
 TEST(ToolFiles, ProgressShowsOnATerminal) {
     if (system("script -qec true /dev/null >/dev/null 2>&1") != 0)
@@ -326,7 +326,7 @@ TEST(ToolFiles, ProgressShowsOnATerminal) {
     std::vector<uint8_t> bytes = ReadWholeFile(dir.File("terminal"));
     std::string shown(bytes.begin(), bytes.end());
     EXPECT_EQ(shown, "[1/2] " + dir.File("a.tif") + "\r\033[K[2/2] " + dir.File("b.tif") +
-                         "\r\033[K");
+                         "\r\033[K2 converted, 0 failed\r\n");
     EXPECT_EQ(DirectoryEntries(dir.File("out")), (std::vector<std::string>{"a.bmp", "b.bmp"}));
 
     // A picture is not written to a terminal: a usage error (script -e

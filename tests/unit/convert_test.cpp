@@ -254,7 +254,8 @@ TEST(Convert, CaughtFaultsLeaveTheRecordZero) {
 // The image with its last strip at the very end of the file, after the
 // directory, so that the file can be cut inside that strip.
 std::vector<uint8_t> LastStripAtTheEnd(const ImageSpec &spec,
-                                       const std::vector<std::vector<uint8_t>> &strips) {
+                                       const std::vector<std::vector<uint8_t>> &strips,
+                                       uint32_t predictor = 1) {
     std::vector<uint8_t> file;
     uint32_t lastOffset = 0;
     // The first pass learns where the file ends; the second points there.
@@ -274,6 +275,7 @@ std::vector<uint8_t> LastStripAtTheEnd(const ImageSpec &spec,
         tiff.Short(kCompression, {spec.compression}).Short(kPhotometric, {spec.photometric});
         tiff.Short(kSamplesPerPixel, {spec.samples}).Long(kRowsPerStrip, {spec.rowsPerStrip});
         tiff.Long(kStripOffsets, offsets).Long(kStripByteCounts, counts);
+        if (predictor != 1) tiff.Short(kPredictor, {predictor});
         file = tiff.Build();
         lastOffset = (uint32_t)file.size();
     }
@@ -281,15 +283,18 @@ std::vector<uint8_t> LastStripAtTheEnd(const ImageSpec &spec,
     return file;
 }
 
-// 24-bit images are decoded straight into the bitmap and uncompressed rows
-// come straight from the file's bytes; the reference decodes into a raster,
-// flips and copies. Both must give the same code, record and bytes, also for
-// files cut anywhere (the last strip may end short, an earlier one may not),
-// strips in any number and rows of any padding.
+// 24-bit images are decoded straight into the bitmap, the rows of 1-, 4- and
+// 8-bit images expanded into it strip by strip (row-coded ones in batches of
+// 64 KiB of packed rows), and uncompressed rows come straight from the file's
+// bytes; the reference decodes into a raster, flips and copies. Both must
+// give the same code, record and bytes, also for files cut anywhere (the last
+// strip may end short, an earlier one may not), strips in any number and rows
+// of any padding.
 TEST(Convert, StraightIntoTheBitmapAsThroughTheRaster) {
     struct Shape {
         const char *what;
         ImageSpec spec;
+        uint32_t predictor = 1;
     };
     const Shape shapes[] = {
         {"24-bit, 5 x 7, 3 rows a strip", ImageSpec(5, 7).Rgb().RowsPerStrip(3)},
@@ -299,6 +304,25 @@ TEST(Convert, StraightIntoTheBitmapAsThroughTheRaster) {
          ImageSpec(3, 4).Rgb().RowsPerStrip(2).Compression(32773)},
         {"8-bit, 5 x 7, 2 rows a strip", ImageSpec(5, 7).RowsPerStrip(2)},
         {"1-bit, 13 x 5, 2 rows a strip", ImageSpec(13, 5).Bits(1).RowsPerStrip(2)},
+        {"4-bit WhiteIsZero, 9 x 6, 4 rows a strip",
+         ImageSpec(9, 6).Bits(4).WhiteIsZero().RowsPerStrip(4)},
+        {"8-bit LZW with differencing, 6 x 5, 2 rows a strip",
+         ImageSpec(6, 5).RowsPerStrip(2).Compression(5), 2},
+        {"8-bit WhiteIsZero LZW, 7 x 9, 4 rows a strip",
+         ImageSpec(7, 9).WhiteIsZero().RowsPerStrip(4).Compression(5)},
+        {"1-bit LZW, 13 x 5, one strip", ImageSpec(13, 5).Bits(1).Compression(5)},
+        // Strips of more rows than pass through the strip buffer: decoded at
+        // the end of their own rows in the bitmap and expanded forward.
+        {"8-bit LZW, 40 x 30, one strip", ImageSpec(40, 30).Compression(5)},
+        {"8-bit LZW with differencing, 33 x 12, 5 rows a strip",
+         ImageSpec(33, 12).RowsPerStrip(5).Compression(5), 2},
+        {"1-bit WhiteIsZero LZW, 77 x 20, 9 rows a strip",
+         ImageSpec(77, 20).Bits(1).WhiteIsZero().RowsPerStrip(9).Compression(5)},
+        {"4-bit LZW, 13 x 16, 7 rows a strip", ImageSpec(13, 16).Bits(4).RowsPerStrip(7).Compression(5)},
+        {"4-bit PackBits, 9 x 5, 2 rows a strip",
+         ImageSpec(9, 5).Bits(4).RowsPerStrip(2).Compression(32773)},
+        {"8-bit PackBits, 128 x 1100, 7 rows a strip: batches of 512 rows",
+         ImageSpec(128, 1100).RowsPerStrip(7).Compression(32773)},
     };
     for (const Shape &shape : shapes) {
         const ImageSpec &spec = shape.spec;
@@ -322,7 +346,7 @@ TEST(Convert, StraightIntoTheBitmapAsThroughTheRaster) {
             }
             strips.push_back(bytes);
         }
-        std::vector<uint8_t> file = LastStripAtTheEnd(spec, strips);
+        std::vector<uint8_t> file = LastStripAtTheEnd(spec, strips, shape.predictor);
         const size_t lastStrip = strips.back().size();
         // Cut anywhere in the last strip, or not at all.
         for (size_t cut = 0; cut <= lastStrip; cut++) {
@@ -341,6 +365,30 @@ TEST(Convert, StraightIntoTheBitmapAsThroughTheRaster) {
         ConvertOutcome reference =
             ReferenceConvert(file.data(), (uint32_t)(file.size() - lastStrip - 1));
         EXPECT_EQ(ours.result, reference.result) << shape.what;
+    }
+}
+
+// Rows that no strip reaches are rows of zero pixels: in a WhiteIsZero image
+// they are white, also when the rows are expanded into the bitmap as decoded.
+TEST(Convert, RowsNoStripReachesShowPixelValueZero) {
+    for (uint32_t compression : {5u, 32773u}) {
+        SCOPED_TRACE(compression);
+        const ImageSpec spec = ImageSpec(4, 5).WhiteIsZero().RowsPerStrip(2).Compression(compression);
+        // Two strips of two rows for five rows; every pixel 0x40.
+        std::vector<uint8_t> rows(8, 0x40);
+        std::vector<uint8_t> strip =
+            compression == 5 ? EncodeLzw(rows) : std::vector<uint8_t>{0xFD, 0x40, 0xFD, 0x40};
+        TiffBuilder tiff;
+        std::vector<uint8_t> file = AddImage(tiff, spec, {strip, strip}).Build();
+        ConvertOutcome ours = FilterConvert(file.data(), (uint32_t)file.size());
+        ConvertOutcome reference = ReferenceConvert(file.data(), (uint32_t)file.size());
+        ASSERT_EQ(ours.result, FILTER_OK);
+        EXPECT_EQ(ours.bits, reference.bits);
+        ASSERT_EQ(ours.bits.size(), 5u * 12);
+        // WhiteIsZero: 0x40 shows as 0xBF, the fifth row as white.
+        EXPECT_EQ(ours.bits[0], 0xBF);
+        EXPECT_EQ(std::vector<uint8_t>(ours.bits.begin() + 4 * 12, ours.bits.end()),
+                  std::vector<uint8_t>(12, 0xFF));
     }
 }
 

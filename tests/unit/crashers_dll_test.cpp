@@ -5,7 +5,6 @@
 // the stand-in's counters.)
 #ifdef _WIN32
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "support/import_records.h"
 #include "support/loaded_filter.h"
 #include "support/test_files.h"
+#include "support/work_clock.h"
 #include "tifffilter.h"
 
 namespace {
@@ -37,15 +37,14 @@ TEST(CrashersThroughTheDll, EveryReproducerEndsCleanlyWithItsCodeInTime) {
         uint32_t size = static_cast<uint32_t>(bytes.size());
         uint32_t dimensions[2], dpi;
 
-        auto start = std::chrono::steady_clock::now();
+        CpuStopwatch watch;
         FilterResult info = getImageInfo(bytes.data(), size, dimensions, &dpi);
         BitmapResult record = {nullptr, 0, 0, 0};
         convert(&record, bytes.data(), size);
         ImportFileSpec spec = SpecFor(r.path);
         ImportedPicture picture = UntouchedPicture();
         FilterResult import = importGR(reinterpret_cast<HANDLE>(1), &spec, &picture, nullptr);
-        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
+        const long elapsed = watch.Milliseconds();
 
         ExpectTabledCode("GetImageInfo", r.info, info);
         if (r.convert != "-") {
@@ -58,7 +57,7 @@ TEST(CrashersThroughTheDll, EveryReproducerEndsCleanlyWithItsCodeInTime) {
         if (import == FILTER_OK) {
             EXPECT_TRUE(DeleteMetaFile(picture.metafile));
         }
-        EXPECT_LE(elapsed.count(), r.milliseconds);
+        EXPECT_LE(elapsed, ScaledBound(r.milliseconds));
     }
 }
 

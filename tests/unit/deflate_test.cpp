@@ -45,11 +45,16 @@ struct Outcome {
     Bytes out;
 };
 
-// Inflates into a buffer of outSize bytes, all 0xEE before the call.
-Outcome Inflate(const Bytes &stream, uint32_t outSize) {
+// Inflates into a buffer of outSize bytes, all 0xEE before the call: through
+// `inflater` when given, else through InflateSegment.
+Outcome Inflate(const Bytes &stream, uint32_t outSize, Inflater *inflater = nullptr) {
     Outcome outcome{0, 0xFFFFFFFFu, FILTER_REASON_NONE, Bytes(outSize, 0xEE)};
-    outcome.result = InflateSegment(stream.data(), static_cast<uint32_t>(stream.size()),
-                                    outcome.out.data(), outSize, &outcome.produced, &outcome.reason);
+    const uint32_t size = static_cast<uint32_t>(stream.size());
+    outcome.result = inflater != nullptr
+                         ? InflateSegmentWith(inflater, stream.data(), size, outcome.out.data(),
+                                              outSize, &outcome.produced, &outcome.reason)
+                         : InflateSegment(stream.data(), size, outcome.out.data(), outSize,
+                                          &outcome.produced, &outcome.reason);
     return outcome;
 }
 
@@ -64,6 +69,7 @@ TEST(InflateSegment, TableOfStreams) {
     const Bytes cut(stream.begin(), stream.begin() + stream.size() / 2);
     const Bytes stored = Deflate(raw, 0);
     const Bytes storedCut(stored.begin(), stored.begin() + 20011);   // 2 + 5 header bytes + 20004
+    const Bytes storedShort(stored.begin(), stored.begin() + 107);
     // Two stored blocks of 65535 and 34465 bytes; the second's length check spoilt.
     const Bytes longRaw = Pixels(100000);
     const Bytes storedDamaged = Spoilt(Deflate(longRaw, 0), 2 + 5 + 65535 + 3, 0xFF);
@@ -87,10 +93,25 @@ TEST(InflateSegment, TableOfStreams) {
         {"damaged after one block", storedDamaged, longRaw, 100000, FILTER_ERR_BAD_DATA, 65535},
         {"bad checksum", badChecksum, raw, 30000, FILTER_ERR_BAD_DATA, 30000},
         {"bad header", badHeader, raw, 30000, FILTER_ERR_BAD_DATA, 0},
+        // Rooms under 512 bytes, which zlib alone fills.
+        {"small room", stream, raw, 300, FILTER_OK, 300},
+        {"small room, stored data cut short", storedShort, raw, 511, FILTER_OK, 100},
+        {"small room, a block type that does not exist", badBlockType, raw, 100, FILTER_ERR_BAD_DATA, 0},
     };
+    // One inflater for all the cases, in turn after damaged streams: each
+    // case as through a fresh one.
+    Inflater inflater;
+    FilterReason reason = FILTER_REASON_NONE;
+    ASSERT_EQ(OpenInflater(&inflater, &reason), FILTER_OK);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Outcome outcome = Inflate(c.stream, c.outSize);
+        Outcome reused = Inflate(c.stream, c.outSize, &inflater);
+        EXPECT_EQ(reused.result, outcome.result);
+        EXPECT_EQ(reused.produced, outcome.produced);
+        EXPECT_EQ(reused.reason, outcome.reason);
+        EXPECT_EQ(memcmp(reused.out.data(), outcome.out.data(),
+                         outcome.produced <= c.outSize ? outcome.produced : 0), 0);
         EXPECT_EQ(outcome.result, c.result);
         if (c.produced == ~0u) {
             EXPECT_LT(outcome.produced, c.outSize);
@@ -103,6 +124,9 @@ TEST(InflateSegment, TableOfStreams) {
         uint32_t valid = outcome.produced <= c.outSize ? outcome.produced : 0;
         EXPECT_EQ(memcmp(outcome.out.data(), c.raw.data(), valid), 0);
     }
+    CloseInflater(&inflater);
+    EXPECT_EQ(inflater.decompressor, nullptr);
+    CloseInflater(&inflater);   // a closed one again: nothing to do
 }
 
 TEST(InflateSegment, EmptyInputAndNoRoom) {

@@ -8,25 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "codecs/fax.h"
+#include "support/bit_strings.h"
 #include "support/reference_fax.h"
 #include "codecs/fax_trees.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// "1000 011" -> bytes, first bit in the most significant bit, 0-padded.
-Bytes Bits(const std::string &text) {
-    Bytes out;
-    int used = 0;
-    for (char c : text) {
-        if (c == ' ') continue;
-        if (used % 8 == 0) out.push_back(0);
-        if (c == '1') out.back() |= static_cast<uint8_t>(0x80 >> (used % 8));
-        used++;
-    }
-    return out;
-}
 
 // A row of pixels given as runs of one character: "w3 b4 w3".
 Bytes Pixels(uint32_t width, const std::string &runs) {

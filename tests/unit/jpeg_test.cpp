@@ -30,6 +30,7 @@ struct Encoding {
     int components = 3;
     bool progressive = false;
     bool abbreviated = false;   // tables apart, in `tables`
+    uint32_t width = kWidth, height = kHeight;
 };
 
 struct Encoded {
@@ -48,8 +49,8 @@ Encoded Encode(const Encoding &e) {
     compress.client_data = nullptr;
     compress.err = jpeg_std_error(&errors);
     jpeg_create_compress(&compress);
-    compress.image_width = kWidth;
-    compress.image_height = kHeight;
+    compress.image_width = e.width;
+    compress.image_height = e.height;
     compress.input_components = e.components;
     compress.in_color_space = e.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&compress);
@@ -67,8 +68,8 @@ Encoded Encode(const Encoding &e) {
     }
     jpeg_mem_dest(&compress, &buffer, &size);
     jpeg_start_compress(&compress, e.abbreviated ? FALSE : TRUE);
-    Bytes row(kWidth * e.components);
-    for (uint32_t y = 0; y < kHeight; y++) {
+    Bytes row(e.width * e.components);
+    for (uint32_t y = 0; y < e.height; y++) {
         for (uint32_t i = 0; i < row.size(); i++) row[i] = Shade(i, y, e.components);
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&compress, rows, 1);
@@ -157,6 +158,60 @@ TEST(DecodeJpegSegment, TableOfFrames) {
         }
     }
     EXPECT_LE(worst, 12);
+}
+
+// libjpeg's buffers for the widest frame it takes, a 16-row strip of 65500
+// pixels in 2 x 2 YCbCr, and for a progressive one, which holds every
+// coefficient, fit the allowance.
+TEST(DecodeJpegSegment, WidestFramesFitTheAllowance) {
+    for (bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        Encoding e;
+        e.progressive = progressive;
+        e.width = 65500;
+        e.height = 16;
+        const Encoded wide = Encode(e);
+        Outcome outcome = Decode(wide.stream, nullptr, e.width, e.height, 3);
+        EXPECT_EQ(outcome.result, FILTER_OK);
+        EXPECT_EQ(outcome.rows, e.height);
+        if (progressive) continue;
+        // The first row alone, from a segment that claims one.
+        outcome = Decode(wide.stream, nullptr, e.width, 1, 3);
+        EXPECT_EQ(outcome.result, FILTER_OK);
+        EXPECT_EQ(outcome.rows, 1u);
+    }
+}
+
+// The stream with its last scan (SOS to EOI) repeated until it has `scans`
+// scans in all; libjpeg only warns of scans that refine nothing new.
+Bytes WithScans(const Bytes &stream, int scans, int *had) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 1 < stream.size(); i++)
+        if (stream[i] == 0xFF && stream[i + 1] == 0xDA) starts.push_back(i);
+    *had = static_cast<int>(starts.size());
+    Bytes out(stream.begin(), stream.end() - 2);
+    const Bytes last(stream.begin() + starts.back(), stream.end() - 2);
+    for (int i = *had; i < scans; i++) out.insert(out.end(), last.begin(), last.end());
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}
+
+// Every scan visits every block: more scans than an encoder writes end the
+// decode before they cost scans x blocks.
+TEST(DecodeJpegSegment, FloodOfScansIsTooMuchWork) {
+    const Encoded progressive = Encode({3, true});
+    int had = 0;
+    const Bytes many = WithScans(progressive.stream, 400, &had);
+    ASSERT_GT(had, 5);
+    Outcome outcome = Decode(many, nullptr, kWidth, kHeight, 3);
+    EXPECT_EQ(outcome.result, FILTER_OK);
+    EXPECT_EQ(outcome.rows, kHeight);
+    const Bytes flood = WithScans(progressive.stream, 600, &had);
+    outcome = Decode(flood, nullptr, kWidth, kHeight, 3);
+    EXPECT_EQ(outcome.result, FILTER_ERR_BAD_DATA);
+    EXPECT_EQ(outcome.reason, FILTER_REASON_TOO_MUCH_WORK);
+    EXPECT_EQ(outcome.rows, 0u);
 }
 
 }  // namespace

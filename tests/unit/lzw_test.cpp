@@ -1,6 +1,5 @@
 #include <string.h>
 
-#include <chrono>
 #include <ostream>
 #include <random>
 #include <string>
@@ -15,6 +14,7 @@
 #include "support/dirty_heap.h"
 #include "support/lzw_encoder.h"
 #include "support/tiff_builder.h"
+#include "support/work_clock.h"
 #include "tiff/directory.h"
 
 namespace {
@@ -437,6 +437,24 @@ TEST(LzwStripSize, ByteCountBeyondTheData) {
     }
 }
 
+// The kernel's one test of room holds for capacities below 2^31 only, so the
+// image driver refuses a larger strip itself, before anything is allocated,
+// whatever the other sizes allow: rows of 2^16 bytes, 2^15 rows a strip.
+TEST(LzwStripSize, StripsOf2To31BytesAreRefusedBeforeTheKernel) {
+    for (uint32_t rowsPerStrip : {0x8000u, 0xFFFFu}) {
+        TiffContext context;
+        memset(&context, 0, sizeof context);
+        context.compression = 5;
+        context.predictor = 1;
+        context.samplesPerPixel = 1;
+        context.bitsPerPixel = 8;
+        context.width = context.rowBytes = 0x10000;
+        context.height = context.rowsPerStrip = rowsPerStrip;
+        EXPECT_EQ(DecodeLzwImage(&context), FILTER_ERR_NO_MEMORY) << rowsPerStrip;
+        EXPECT_EQ(context.pixels, nullptr);
+    }
+}
+
 // One pixel per strip: S = 1 gives an input buffer for 1 + 0 = 0 strip bytes
 // (the lowest bit cleared). Without byte counts nothing is read.
 TEST(LzwStripSize, NoRoomWithoutByteCounts) {
@@ -566,15 +584,15 @@ TEST(LzwBoundedReading, StripsSharingOneRunOfClearCodesEndAtOnce) {
     tiff.RawEntry(kStripOffsets, kTypeLong, strips, array).RawEntry(kStripByteCounts, kTypeLong, strips, array);
     Bytes file = tiff.Build();
 
-    auto start = std::chrono::steady_clock::now();
+    CpuStopwatch watch;
     BitmapResult record;
     memset(&record, 0, sizeof record);
     EXPECT_EQ(ConvertBufferToBitmap(&record, file.data(), (uint32_t)file.size()), FILTER_ERR_BAD_DATA);
     EXPECT_EQ(record.bitmap, nullptr);
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const long took = watch.Milliseconds();
     // A bound on the work, not a speed target: milliseconds here against
     // minutes for reading the run once per strip.
-    EXPECT_LT(took.count(), 1.0);
+    EXPECT_LT(took, ScaledBound(1000));
 }
 
 // Neither the strip buffer nor the raster is cleared whole: the bytes a

@@ -359,3 +359,84 @@ TEST(SampleBlockBounds, BlocksBeyondTheImageWriteNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fast rows against the plain per-sample ones, on every platform the
+// tests run on (the 32- and 64-bit DLLs' builds take other fast paths than
+// the native one): layouts of every kind, contiguous and planar, in every
+// orientation, over pseudo-random samples.
+TEST(SampleRows, FastRowsGiveThePlainRowsBytes) {
+    struct Kind {
+        uint32_t photometric, bits, samples, alpha, subsampling;
+    };
+    const Kind kinds[] = {
+        {kPhotometricWhiteIsZero, 1, 1, kAlphaNone, 1}, {kPhotometricBlackIsZero, 2, 1, kAlphaNone, 1},
+        {kPhotometricBlackIsZero, 4, 1, kAlphaNone, 1}, {kPhotometricWhiteIsZero, 8, 1, kAlphaNone, 1},
+        {kPhotometricBlackIsZero, 16, 1, kAlphaNone, 1}, {kPhotometricBlackIsZero, 8, 2, kAlphaUnassociated, 1},
+        {kPhotometricWhiteIsZero, 16, 2, kAlphaAssociated, 1}, {kPhotometricPalette, 1, 1, kAlphaNone, 1},
+        {kPhotometricPalette, 8, 1, kAlphaNone, 1}, {kPhotometricRgb, 8, 3, kAlphaNone, 1},
+        {kPhotometricRgb, 8, 4, kAlphaAssociated, 1}, {kPhotometricRgb, 8, 4, kAlphaUnassociated, 1},
+        {kPhotometricRgb, 8, 5, kAlphaUnassociated, 1}, {kPhotometricRgb, 16, 3, kAlphaNone, 1},
+        {kPhotometricRgb, 16, 4, kAlphaAssociated, 1}, {kPhotometricRgb, 16, 4, kAlphaUnassociated, 1},
+        {kPhotometricSeparated, 8, 4, kAlphaNone, 1}, {kPhotometricSeparated, 16, 4, kAlphaNone, 1},
+        {kPhotometricSeparated, 8, 5, kAlphaUnassociated, 1}, {kPhotometricYCbCr, 8, 3, kAlphaNone, 1},
+        {kPhotometricYCbCr, 8, 3, kAlphaNone, 2},
+    };
+    uint16_t map[3][256];
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (auto &channel : map) {
+        for (auto &value : channel) value = (uint16_t)next();
+    }
+    const uint32_t width = 23, height = 9;
+    for (const Kind &kind : kinds) {
+        for (uint32_t planar = 1; planar <= 2; planar++) {
+            if (planar == 2 && kind.subsampling != 1) continue;
+            for (uint32_t orientation = 1; orientation <= 8; orientation++) {
+                SCOPED_TRACE(testing::Message() << "photometric " << kind.photometric << " bits "
+                                                << kind.bits << " samples " << kind.samples
+                                                << " planar " << planar << " orientation " << orientation);
+                SampleLayout layout = Rgb8(width, height);
+                layout.photometric = kind.photometric;
+                layout.bitsPerSample = kind.bits;
+                layout.samplesPerPixel = kind.samples;
+                layout.alpha = kind.alpha;
+                layout.planarConfiguration = planar;
+                layout.orientation = orientation;
+                layout.subsampling[0] = layout.subsampling[1] = kind.subsampling;
+                layout.background = 0x3070B0;
+                for (int c = 0; c < 3; c++) layout.colorMap[c] = map[c];
+                Dib fast;
+                PrepareDib(layout, &fast);
+                SampleConverter plainConverter = fast.converter;
+                plainConverter.reference = 1;
+                std::vector<uint8_t> plain(fast.bits);
+                uint32_t rowBytes = 0;
+                ASSERT_TRUE(SampleRowBytes(&layout, width, &rowBytes));
+                uint32_t units = (height + SampleRowsPerUnit(&layout) - 1) / SampleRowsPerUnit(&layout);
+                std::vector<uint8_t> planes[kMaxSamplePlanes];
+                SampleBlock block;
+                memset(&block, 0, sizeof(block));
+                for (uint32_t p = 0; p < (planar == 2 ? fast.converter.planesUsed : 1); p++) {
+                    planes[p].resize((size_t)rowBytes * units);
+                    for (auto &byte : planes[p]) byte = (uint8_t)next();
+                    block.planes[p] = planes[p].data();
+                }
+                block.planeSize = rowBytes * units;
+                block.stride = rowBytes;
+                block.width = width;
+                block.rows = height;
+                ASSERT_EQ(ConvertSampleBlock(&fast.converter, &block, fast.bits.data()), FILTER_OK);
+                ASSERT_EQ(ConvertSampleBlock(&plainConverter, &block, plain.data()), FILTER_OK);
+                EXPECT_TRUE(fast.bits == plain);
+                ReleaseSampleConverter(&fast.converter);
+            }
+        }
+    }
+}
+
+}  // namespace

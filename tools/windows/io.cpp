@@ -1,5 +1,8 @@
 // The tool's files over Win32: inputs mapped, outputs replaced by MoveFileEx.
+// Paths travel through the tool as UTF-8 and reach Windows as UTF-16, so that
+// every name the file system holds can be read and written.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -18,6 +21,41 @@ const char kInputChanged[] = "the file changed while being read";
 
 namespace {
 
+std::wstring Wide(const char *utf8) {
+    int length = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    if (length <= 0) return std::wstring();
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &wide[0], length);
+    wide.resize(static_cast<size_t>(length - 1));
+    return wide;
+}
+
+std::string Utf8(const wchar_t *wide) {
+    int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return std::string();
+    std::string utf8(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, &utf8[0], length, nullptr, nullptr);
+    utf8.resize(static_cast<size_t>(length - 1));
+    return utf8;
+}
+
+// The name in the ANSI code page, when every character has its own byte there.
+bool Ansi(const std::wstring &wide, std::string *ansi) {
+    BOOL lossy = FALSE;
+    int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, nullptr, 0,
+                                     nullptr, &lossy);
+    if (length <= 0 || lossy) return false;
+    ansi->assign(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, &(*ansi)[0], length,
+                        nullptr, &lossy);
+    ansi->resize(static_cast<size_t>(length - 1));
+    return !lossy;
+}
+
+UINT originalOutputCodePage = 0;
+
+void RestoreConsole() { SetConsoleOutputCP(originalOutputCodePage); }
+
 // The temporary files that exist now, made and registered, renamed or
 // removed and forgotten, under the lock, which the console handler takes
 // for good before it removes them.
@@ -34,20 +72,22 @@ void ForgetTemporaryLocked(const std::string &path) {
 // does.
 BOOL WINAPI OnConsoleEvent(DWORD) {
     temporariesLock.lock();
-    for (const std::string &path : temporaries) DeleteFileA(path.c_str());
+    for (const std::string &path : temporaries) DeleteFileW(Wide(path.c_str()).c_str());
     ExitProcess(CONTROL_C_EXIT);
     return TRUE;
 }
 
 std::string WindowsErrorText(DWORD error) {
-    char text[256];
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, error, 0, text, sizeof text, nullptr);
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
-                          text[length - 1] == '.'))
+    // In UTF-16, made UTF-8 as every message of the tool is.
+    wchar_t text[256];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, text, 256, nullptr);
+    while (length > 0 && (text[length - 1] == L'\n' || text[length - 1] == L'\r' ||
+                          text[length - 1] == L'.'))
         length--;
     if (length == 0) return "Windows error " + std::to_string(error);
-    return std::string(text, length);
+    text[length] = L'\0';
+    return Utf8(text);
 }
 
 bool ReadStream(HANDLE file, InputBytes *input, std::string *reason) {
@@ -75,7 +115,8 @@ bool LoadInput(const char *path, InputBytes *input, std::string *reason) {
     *input = InputBytes{nullptr, 0, nullptr, 0, {}};
     bool isStdin = strcmp(path, "-") == 0;
     HANDLE file = isStdin ? GetStdHandle(STD_INPUT_HANDLE)
-                          : CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          : CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE || file == nullptr) {
         *reason = WindowsErrorText(GetLastError());
@@ -119,7 +160,8 @@ void ReleaseInput(InputBytes *input) {
 }
 
 FileIdentity IdentifyFile(const char *path) {
-    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE file = CreateFileW(Wide(path).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return FileIdentity{false, 0, 0};
     BY_HANDLE_FILE_INFORMATION info;
@@ -135,12 +177,13 @@ bool IsSameFile(const FileIdentity &a, const FileIdentity &b) {
 }
 
 bool IsDirectory(const char *path) {
-    DWORD attributes = GetFileAttributesA(path);
+    DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool IsSpecialFile(const char *path) {
-    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     bool special = GetFileType(file) != FILE_TYPE_DISK;
@@ -157,7 +200,8 @@ bool OpenOutput(const char *path, OutputFile *output, std::string *reason) {
         return true;
     }
     // A device (NUL, a console, a pipe) takes the bytes itself.
-    HANDLE existing = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE existing = CreateFileW(Wide(path).c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (existing != INVALID_HANDLE_VALUE) {
         if (GetFileType(existing) != FILE_TYPE_DISK) {
@@ -169,23 +213,23 @@ bool OpenOutput(const char *path, OutputFile *output, std::string *reason) {
     std::string folder = path;
     size_t slash = folder.find_last_of("/\\");
     folder = slash == std::string::npos ? "." : folder.substr(0, slash + 1);
-    char temporary[MAX_PATH];
+    wchar_t temporary[MAX_PATH];
     {
         std::lock_guard<std::mutex> hold(temporariesLock);
-        if (GetTempFileNameA(folder.c_str(), "tff", 0, temporary) == 0) {
+        if (GetTempFileNameW(Wide(folder.c_str()).c_str(), L"tff", 0, temporary) == 0) {
             *reason = WindowsErrorText(GetLastError());
             return false;
         }
-        temporaries.push_back(temporary);
+        temporaries.push_back(Utf8(temporary));
     }
-    output->descriptor = _open(temporary, _O_WRONLY | _O_BINARY | _O_TRUNC);
+    output->descriptor = _wopen(temporary, _O_WRONLY | _O_BINARY | _O_TRUNC);
     if (output->descriptor < 0) {
         *reason = strerror(errno);
-        RemoveScratchFile(temporary);
+        RemoveScratchFile(Utf8(temporary));
         return false;
     }
     output->replaces = true;
-    output->temporaryPath = temporary;
+    output->temporaryPath = Utf8(temporary);
     return true;
 }
 
@@ -221,10 +265,11 @@ bool CommitOutput(OutputFile *output, std::string *reason) {
     if (error != 0) failure = strerror(error);
     if (output->replaces) {
         std::lock_guard<std::mutex> hold(temporariesLock);
-        if (failure.empty() && !MoveFileExA(output->temporaryPath.c_str(), output->finalPath.c_str(),
+        if (failure.empty() && !MoveFileExW(Wide(output->temporaryPath.c_str()).c_str(),
+                                            Wide(output->finalPath.c_str()).c_str(),
                                             MOVEFILE_REPLACE_EXISTING))
             failure = WindowsErrorText(GetLastError());
-        if (!failure.empty()) DeleteFileA(output->temporaryPath.c_str());
+        if (!failure.empty()) DeleteFileW(Wide(output->temporaryPath.c_str()).c_str());
         ForgetTemporaryLocked(output->temporaryPath);
     }
     if (!failure.empty()) {
@@ -247,17 +292,17 @@ bool InputChanged(const InputBytes *) { return false; }
 void RemoveTemporariesOnSignals() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 bool WriteScratchFile(const uint8_t *bytes, size_t count, std::string *path, std::string *reason) {
-    char folder[MAX_PATH];
-    char name[MAX_PATH];
+    wchar_t folder[MAX_PATH];
+    wchar_t name[MAX_PATH];
     {
         std::lock_guard<std::mutex> hold(temporariesLock);
-        if (GetTempPathA(sizeof folder, folder) == 0 || GetTempFileNameA(folder, "tff", 0, name) == 0) {
+        if (GetTempPathW(MAX_PATH, folder) == 0 || GetTempFileNameW(folder, L"tff", 0, name) == 0) {
             *reason = WindowsErrorText(GetLastError());
             return false;
         }
-        temporaries.push_back(name);
+        temporaries.push_back(Utf8(name));
     }
-    OutputFile scratch = {_open(name, _O_WRONLY | _O_BINARY | _O_TRUNC), false, name, "", 0};
+    OutputFile scratch = {_wopen(name, _O_WRONLY | _O_BINARY | _O_TRUNC), false, Utf8(name), "", 0};
     bool written = scratch.descriptor >= 0 && WriteOutput(&scratch, bytes, count);
     int error = scratch.descriptor < 0 ? errno : scratch.error;
     if (scratch.descriptor >= 0 && _close(scratch.descriptor) != 0 && written) {
@@ -265,18 +310,49 @@ bool WriteScratchFile(const uint8_t *bytes, size_t count, std::string *path, std
         error = errno;
     }
     if (!written) {
-        RemoveScratchFile(name);
+        RemoveScratchFile(Utf8(name));
         *reason = strerror(error);
         return false;
     }
-    *path = name;
+    *path = Utf8(name);
     return true;
 }
 
 void RemoveScratchFile(const std::string &path) {
     std::lock_guard<std::mutex> hold(temporariesLock);
-    DeleteFileA(path.c_str());
+    DeleteFileW(Wide(path.c_str()).c_str());
     ForgetTemporaryLocked(path);
+}
+
+void PrepareArguments(int *argc, char ***argv) {
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return;
+    // Kept for the life of the process, as argv is.
+    static std::vector<std::string> arguments;
+    static std::vector<char *> pointers;
+    for (int i = 0; i < count; i++) arguments.push_back(Utf8(wide[i]));
+    LocalFree(wide);
+    for (std::string &argument : arguments) pointers.push_back(&argument[0]);
+    pointers.push_back(nullptr);
+    *argc = count;
+    *argv = pointers.data();
+    // Names are written as UTF-8; a console shows them so while the tool runs.
+    originalOutputCodePage = GetConsoleOutputCP();
+    if (originalOutputCodePage != 0 && originalOutputCodePage != CP_UTF8 &&
+        SetConsoleOutputCP(CP_UTF8))
+        atexit(RestoreConsole);
+}
+
+bool AnsiPath(const char *path, std::string *ansi, std::string *reason) {
+    const std::wstring wide = Wide(path);
+    if (Ansi(wide, ansi)) return true;
+    wchar_t shortName[MAX_PATH];
+    DWORD length = GetShortPathNameW(wide.c_str(), shortName, MAX_PATH);
+    if (length > 0 && length < MAX_PATH && Ansi(shortName, ansi)) return true;
+    *reason = "the name cannot be written in the ANSI code page (" +
+              std::to_string(GetACP()) + "), which ImportGR takes, and it has no short name that can";
+    return false;
 }
 
 unsigned CountProcessors() {

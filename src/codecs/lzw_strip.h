@@ -1,0 +1,71 @@
+// The LZW strip kernel (TIFF compression 5): one strip's codes into its bytes.
+//
+// DecodeLzwStrip pulls 9- to 12-bit codes from a bit reservoir with the TIFF
+// code-width schedule and writes each string by copying where it last
+// appeared in the strip's output, in one pass straight from the file's bytes.
+//
+// A strip's code reading ends when it cannot produce more rows, so that no
+// strip costs more than a constant times its rows' bytes, however its offsets
+// and byte counts point (a file of one-row strips all pointing at one long run
+// of ClearCodes would otherwise cost the square of its size):
+//   - more than LZW_MAX_CLEAR_RUN ClearCodes in a row refuse the strip with
+//     FILTER_ERR_BAD_DATA (an encoder sends one at a time);
+//   - reading ends at the first code whose string does not fit in the strip's
+//     rows; codes after it are not read, so a code-width overflow beyond that
+//     point does not refuse the strip.
+// Every other stream decodes to the same bytes and result as the reference
+// in tests/support/reference_lzw.h, which unpacks all of a strip's codes
+// first and expands them afterwards.
+#ifndef TIFFFILTER_CODECS_LZW_STRIP_H
+#define TIFFFILTER_CODECS_LZW_STRIP_H
+
+#include <stdint.h>
+
+#include "platform/win32.h"
+#include "tifffilter.h"
+
+enum : uint16_t {
+    LZW_CLEAR_CODE = 256,
+    LZW_END_OF_INFORMATION = 257,
+    LZW_FIRST_STRING_CODE = 258,
+    LZW_TABLE_SIZE = 4096,
+    LZW_MAX_CLEAR_RUN = 32,
+    // Bytes past `capacity` that DecodeLzwStrip may write (and read back)
+    // while it copies strings eight bytes at a time.
+    LZW_OUTPUT_SLACK = 8,
+};
+
+// The largest capacity DecodeLzwStrip takes: 2^31 - 1. Its one test of room
+// for every code relies on it, since the codes that name no string carry a
+// length of 2^31, which no room may reach.
+const uint32_t LZW_MAX_CAPACITY = 0x7FFFFFFFu;
+
+// The string table of one image: where each code's string was last written
+// and its length. Codes 0 to 255 point at constant single bytes. ClearCode,
+// EndOfInformation and every entry not defined since the last ClearCode have
+// lengths no room can hold, so that one test of room serves for all: an entry
+// of 258 and up is only ever reached once defined in the strip being decoded.
+struct LzwTable {
+    const uint8_t *starts[LZW_TABLE_SIZE];
+    uint32_t lengths[LZW_TABLE_SIZE];
+    uint32_t definedEnd;   // entries 258 up to here are defined
+};
+
+// Sets up the table, once per image.
+void InitLzwTable(LzwTable *table);
+
+// Decodes one strip of byteCount bytes at `input` into `output` with a table
+// set up by InitLzwTable, writing at most `capacity` bytes of strings (and up
+// to LZW_OUTPUT_SLACK bytes of scratch after them: `output` must hold
+// capacity + LZW_OUTPUT_SLACK bytes). Precondition, asserted: capacity is at
+// most LZW_MAX_CAPACITY.
+// A string that does not fit is not written and ends the strip with FILTER_OK.
+// Reads no byte at or beyond input[byteCount]; with an odd count the last
+// 16-bit unit's low byte counts as zero. *written is the bytes of strings
+// written. FILTER_ERR_BAD_DATA for no bytes, a first code other than
+// ClearCode, a code that names no entry, a code-width overflow, or a run of
+// more than LZW_MAX_CLEAR_RUN ClearCodes.
+FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byteCount,
+                            uint8_t *output, uint32_t capacity, uint32_t *written);
+
+#endif

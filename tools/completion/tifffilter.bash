@@ -1,0 +1,53 @@
+# bash completion for tifffilter: its commands, options and their values, and
+# TIFF files as inputs.
+_tifffilter() {
+    local current=${COMP_WORDS[COMP_CWORD]} previous=${COMP_WORDS[COMP_CWORD - 1]}
+    local command= word
+    for word in "${COMP_WORDS[@]:1:COMP_CWORD - 1}"; do
+        case $word in
+        info | convert | import) command=$word; break ;;
+        esac
+    done
+    case $previous in
+    -f | --format)
+        COMPREPLY=($(compgen -W "bmp png wmf" -- "$current"))
+        return ;;
+    -j | --jobs | --png-level)
+        COMPREPLY=()
+        return ;;
+    esac
+    case $current in
+    --format=*)
+        COMPREPLY=($(compgen -P --format= -W "bmp png wmf" -- "${current#--format=}"))
+        return ;;
+    -*)
+        local options="--help --version"
+        case $command in
+        info) options+=" --verbose --json --extended" ;;
+        convert) options+=" --format= --png-level= --jobs=" ;;
+        import) options+=" --format= --jobs=" ;;
+        esac
+        COMPREPLY=($(compgen -W "$options" -- "$current"))
+        [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
+        return ;;
+    esac
+    if [ -z "$command" ]; then
+        COMPREPLY=($(compgen -W "info convert import" -- "$current"))
+        return
+    fi
+    # TIFF files and folders; convert and import also offer their outputs.
+    compopt -o filenames 2>/dev/null
+    local name
+    COMPREPLY=()
+    while IFS= read -r name; do
+        if [ -d "$name" ]; then
+            COMPREPLY+=("$name")
+            continue
+        fi
+        case ${name,,} in
+        *.tif | *.tiff) COMPREPLY+=("$name") ;;
+        *.bmp | *.png | *.wmf) [ "$command" != info ] && COMPREPLY+=("$name") ;;
+        esac
+    done < <(compgen -f -- "$current")
+}
+complete -F _tifffilter tifffilter
