@@ -10,6 +10,7 @@
 #include "codecs/row_coded.h"
 #include "filter/convert.h"
 #include "filter/extended.h"
+#include "filter/module.h"
 #include "support/context_fixture.h"
 #include "support/tiff_builder.h"
 #include "support/work_clock.h"
@@ -349,6 +350,30 @@ TEST(BoundedWork, ExtendedStripsOverCodesOfNoPixelsAreRefused) {
             if (record.bitmap != nullptr) DeleteObject(record.bitmap);
         }
     }
+}
+
+// Deflate strips without byte counts: each is given the rest of the data,
+// and charged only the stream it holds. 2000 strips of 16 bytes each would
+// be charged 32 MB as counts, against an allowance of 80 KB.
+TEST(BoundedWork, DeflateStripsWithoutByteCountsAreChargedTheirStreams) {
+    const uint32_t strips = 2000;
+    TiffBuilder tiff;
+    std::vector<uint8_t> offsets;
+    const std::vector<uint8_t> stream = DeflateFiller(0);
+    for (uint32_t i = 0; i < strips; i++) tiff.PutLong(&offsets, tiff.AddBlob(stream));
+    uint32_t offsetsAt = tiff.AddBlob(offsets);
+    tiff.Long(kImageWidth, {1}).Long(kImageLength, {strips}).Short(kBitsPerSample, {16});
+    tiff.Short(kCompression, {kCompressionDeflate}).Short(kPhotometric, {1}).Long(kRowsPerStrip, {1});
+    tiff.RawEntry(kStripOffsets, kTypeLong, strips, offsetsAt);
+    std::vector<uint8_t> file = tiff.Build();
+    FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0};
+    BitmapResult record;
+    FilterReason reason = FILTER_REASON_NONE;
+    EXPECT_EQ(ConvertExtendedWithReason(&record, file.data(), static_cast<uint32_t>(file.size()),
+                                        &options, &reason),
+              FILTER_OK)
+        << ReasonName(reason);
+    if (record.bitmap != nullptr) DeleteObject(record.bitmap);
 }
 
 }  // namespace
