@@ -99,22 +99,39 @@ Bytes WriteBenchImage(const BenchCase &c) {
     const bool page = c.kind == Kind::Page;
     const uint32_t width = page ? kPageWidth : kPhotoWidth;
     const uint32_t height = page ? kPageHeight : kPhotoHeight;
-    const uint16_t samples = c.kind == Kind::Rgb ? 3 : 1;
+    const uint16_t samples = c.kind == Kind::Rgb || c.kind == Kind::Rgb16 ? 3
+                             : c.kind == Kind::Rgba || c.kind == Kind::Cmyk ? 4
+                                                                            : 1;
+    const uint16_t bits = page ? 1 : c.kind == Kind::Rgb16 ? 16 : 8;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, (uint16_t)(page ? 1 : 8));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
-    uint16_t photometric = c.kind == Kind::Rgb       ? PHOTOMETRIC_RGB
+    uint16_t photometric = c.kind == Kind::Rgb || c.kind == Kind::Rgb16 || c.kind == Kind::Rgba
+                               ? PHOTOMETRIC_RGB
+                           : c.kind == Kind::Cmyk    ? PHOTOMETRIC_SEPARATED
                            : c.kind == Kind::Palette ? PHOTOMETRIC_PALETTE
                            : page                    ? PHOTOMETRIC_MINISWHITE
                                                      : PHOTOMETRIC_MINISBLACK;
+    // A JPEG photograph is YCbCr, subsampled 2 x 2, as cameras and scanners
+    // write it.
+    if (c.compression == COMPRESSION_JPEG) photometric = PHOTOMETRIC_YCBCR;
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+    if (c.kind == Kind::Rgba) {
+        uint16_t unassociated = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &unassociated);
+    }
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, c.compression);
     TIFFSetField(tiff, TIFFTAG_XRESOLUTION, page ? 300.0f : 72.0f);
     TIFFSetField(tiff, TIFFTAG_YRESOLUTION, page ? 300.0f : 72.0f);
     TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     if (c.predictor != 1) TIFFSetField(tiff, TIFFTAG_PREDICTOR, c.predictor);
+    if (c.compression == COMPRESSION_CCITTFAX3) TIFFSetField(tiff, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING);
+    if (c.compression == COMPRESSION_JPEG) {
+        TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 90);
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
     if (c.kind == Kind::Palette) {
         // A palette of 256 distinct colours running through the hues.
         std::vector<uint16_t> red(256), green(256), blue(256);
@@ -125,8 +142,16 @@ Bytes WriteBenchImage(const BenchCase &c) {
         }
         TIFFSetField(tiff, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
     }
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
-    Bytes row(TIFFScanlineSize(tiff));
+    if (c.tile != 0) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, c.tile);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, c.tile);
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, c.compression == COMPRESSION_JPEG
+                                                     ? 16u : TIFFDefaultStripSize(tiff, 0));
+    }
+    const size_t rowBytes = ((size_t)width * samples * bits + 7) / 8;
+    Bytes row(rowBytes);
+    Bytes image;   // every row, for tiles
     Scene scene;
     for (uint32_t y = 0; y < height; y++) {
         if (page) {
@@ -134,12 +159,44 @@ Bytes WriteBenchImage(const BenchCase &c) {
             for (uint32_t x = 0; x < width; x++)
                 if (Ink(x, y)) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
         } else {
-            for (uint32_t x = 0; x < width; x++)
-                for (uint32_t s = 0; s < samples; s++) row[x * samples + s] = scene.Value(x, y, s);
+            for (uint32_t x = 0; x < width; x++) {
+                for (uint32_t s = 0; s < samples; s++) {
+                    // Alpha: opaque with a soft transparent band across.
+                    uint8_t v = c.kind == Kind::Rgba && s == 3
+                                    ? static_cast<uint8_t>(y % 600 < 100 ? (y % 600) * 2 : 255)
+                                    : scene.Value(x, y, s % 3);
+                    if (bits == 16) {
+                        uint16_t wide = static_cast<uint16_t>(v * 257 + (x & 255));
+                        memcpy(&row[(x * samples + s) * 2], &wide, 2);
+                    } else {
+                        row[x * samples + s] = v;
+                    }
+                }
+            }
         }
-        if (TIFFWriteScanline(tiff, row.data(), y, 0) != 1) {
+        if (c.tile != 0) {
+            image.insert(image.end(), row.begin(), row.end());
+        } else if (TIFFWriteScanline(tiff, row.data(), y, 0) != 1) {
             fprintf(stderr, "%s: libtiff cannot write\n", c.name);
             exit(1);
+        }
+    }
+    if (c.tile != 0) {
+        const size_t pixelBytes = (size_t)samples * bits / 8;
+        Bytes tile((size_t)c.tile * c.tile * pixelBytes);
+        for (uint32_t ty = 0; ty < height; ty += c.tile) {
+            for (uint32_t tx = 0; tx < width; tx += c.tile) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (uint32_t r = 0; r < c.tile && ty + r < height; r++) {
+                    const uint32_t across = std::min(c.tile, width - tx);
+                    memcpy(&tile[(size_t)r * c.tile * pixelBytes],
+                           &image[(ty + r) * rowBytes + tx * pixelBytes], across * pixelBytes);
+                }
+                if (TIFFWriteTile(tiff, tile.data(), tx, ty, 0, 0) < 0) {
+                    fprintf(stderr, "%s: libtiff cannot write\n", c.name);
+                    exit(1);
+                }
+            }
         }
     }
     TIFFClose(tiff);

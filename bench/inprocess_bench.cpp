@@ -62,10 +62,23 @@ void WarmMemory() {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
+// The extended reader for the files only it reads (the classic reader
+// refuses their directory): FILTER_OPTION_EXTENDED, as the tool's -x.
+bool extendedCase = false;
+
+void ConvertOurs(BitmapResult *result, const Bytes &file) {
+    memset(result, 0, sizeof *result);
+    if (extendedCase) {
+        const FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
+        ConvertBufToBmpEx(result, file.data(), static_cast<uint32_t>(file.size()), &options);
+    } else {
+        ConvertBufToBmp(result, file.data(), static_cast<uint32_t>(file.size()));
+    }
+}
+
 bool RunOurs(const Bytes &file) {
     BitmapResult result;
-    memset(&result, 0, sizeof result);
-    ConvertBufToBmp(&result, file.data(), static_cast<uint32_t>(file.size()));
+    ConvertOurs(&result, file);
     if (result.bitmap == nullptr) return false;
     DeleteObject(result.bitmap);
     return true;
@@ -123,8 +136,7 @@ bool SamePixels(const Bytes &file) {
     Bytes theirs;
     if (!RunLibtiff(file, &theirs)) return false;
     BitmapResult result;
-    memset(&result, 0, sizeof result);
-    ConvertBufToBmp(&result, file.data(), static_cast<uint32_t>(file.size()));
+    ConvertOurs(&result, file);
     if (result.bitmap == nullptr) return false;
     BITMAP info;
     bool same = GetObjectA(result.bitmap, sizeof info, &info) == (int)sizeof info &&
@@ -230,6 +242,9 @@ int main(int argc, char **argv) {
     for (const auto &named : cases) {
         const char *name = named.first.c_str();
         const Bytes &file = named.second;
+        uint32_t dimensions[2];
+        extendedCase = GetImageInfo(file.data(), static_cast<uint32_t>(file.size()), dimensions,
+                                    nullptr) != FILTER_OK;
         if (!SamePixels(file)) {
             printf("%-26s our pixels differ from libtiff's, or a side failed\n", name);
             continue;

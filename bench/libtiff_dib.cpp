@@ -114,7 +114,47 @@ bool GetDibShape(TIFF *tiff, uint32_t *width, uint32_t *height, uint32_t *stride
     return true;
 }
 
+namespace {
+
+// The kinds only the extended reader reads.
+bool IsExtendedImage(TIFF *tiff) {
+    uint16_t bits = 1, samples = 1, compression = 1, photometric = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    return TIFFIsTiled(tiff) || bits == 16 || samples == 4 || compression == COMPRESSION_CCITTFAX3 ||
+           compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_JPEG ||
+           compression == COMPRESSION_ADOBE_DEFLATE || photometric == PHOTOMETRIC_SEPARATED;
+}
+
+bool DecodeRgbaToDib(TIFF *tiff, uint8_t *bits, bool bottomUp) {
+    uint32_t width = 0, height = 0, stride = 0;
+    if (!GetDibShape(tiff, &width, &height, &stride)) return false;
+    uint32_t *pixels = static_cast<uint32_t *>(malloc((size_t)width * height * 4));
+    bool ok = pixels != nullptr &&
+              TIFFReadRGBAImageOriented(tiff, width, height, pixels, ORIENTATION_TOPLEFT, 0) == 1;
+    for (uint32_t y = 0; y < height && ok; y++) {
+        const uint32_t *in = pixels + (size_t)y * width;
+        uint8_t *out = bits + (size_t)(bottomUp ? height - 1 - y : y) * stride;
+        for (uint32_t x = 0; x < width; x++, out += 3) {
+            const uint32_t transparent = 255 - TIFFGetA(in[x]);
+            out[0] = (uint8_t)std::min<uint32_t>(255, TIFFGetB(in[x]) + transparent);
+            out[1] = (uint8_t)std::min<uint32_t>(255, TIFFGetG(in[x]) + transparent);
+            out[2] = (uint8_t)std::min<uint32_t>(255, TIFFGetR(in[x]) + transparent);
+        }
+        memset(out, 0, stride - width * 3);
+    }
+    free(pixels);
+    return ok;
+}
+
+}  // namespace
+
+bool IsExtendedKind(TIFF *tiff) { return IsExtendedImage(tiff); }
+
 bool DecodeToDib(TIFF *tiff, uint8_t *bits, bool bottomUp) {
+    if (IsExtendedImage(tiff)) return DecodeRgbaToDib(tiff, bits, bottomUp);
     uint32_t width = 0, height = 0, stride = 0, rowsPerStrip = 0;
     uint16_t bitsPerSample = 1, samples = 1;
     if (!GetDibShape(tiff, &width, &height, &stride)) return false;

@@ -20,7 +20,14 @@ bool GetDibShape(TIFF *tiff, uint32_t *width, uint32_t *height, uint32_t *stride
 
 // Decodes the open image into `bits` (height x stride bytes, as GetDibShape
 // gives them), rows top-down, or bottom-up as a BMP file stores them. Every
-// byte is written, row padding included.
+// byte is written, row padding included. An image of a kind only the
+// extended reader reads goes through TIFFReadRGBAImageOriented, composited
+// onto white, as the extended reader shows it.
 bool DecodeToDib(TIFF *tiff, uint8_t *bits, bool bottomUp);
+
+// True for the kinds only the extended reader reads (tiles, 16 bits, four
+// samples, CMYK, CCITT T.4 and T.6, JPEG, Deflate): ours converts them with
+// the extended reader (the tool's -x).
+bool IsExtendedKind(TIFF *tiff);
 
 #endif

@@ -113,13 +113,16 @@ struct MappedFile {
     size_t size = 0;
 };
 
-// Bitmap bytes of the file's image; 0 when libtiff cannot open it.
-size_t DibBytes(const MappedFile &file) {
+// Bitmap bytes of the file's image; 0 when libtiff cannot open it. *extended:
+// a kind only the extended reader reads.
+size_t DibBytes(const MappedFile &file, bool *extended) {
+    *extended = false;
     if (file.data == nullptr) return 0;
     TIFF *tiff = OpenMappedTiff(file.data, file.size);
     uint32_t width = 0, height = 0, stride = 0;
     if (tiff != nullptr) {
         GetDibShape(tiff, &width, &height, &stride);
+        *extended = IsExtendedKind(tiff);
         TIFFClose(tiff);
     }
     return (size_t)height * stride;
@@ -168,14 +171,16 @@ int main(int argc, char **argv) {
         std::string in = argv[f];
         std::string name = CaseName(in);
         size_t fileBytes = 0, dibBytes = 0;
+        bool extended = false;
         {
             MappedFile file(in);
             fileBytes = file.size;
-            dibBytes = DibBytes(file);
+            dibBytes = DibBytes(file, &extended);
         }
         std::string outputs[3] = {out + "/ours.bmp", out + "/libtiff.bmp", out + "/floor.bmp"};
         std::vector<std::string> commands[3] = {
-            {tool, "convert", in, outputs[0]},
+            extended ? std::vector<std::string>{tool, "convert", "-x", in, outputs[0]}
+                     : std::vector<std::string>{tool, "convert", in, outputs[0]},
             {peer, in, outputs[1]},
             {selfPath, "--floor", in, outputs[2], std::to_string(dibBytes)},
         };

@@ -1,6 +1,7 @@
 // The DLL against the Windows Imaging Component, in one Windows program, on
-// the benchmark's case files: our ConvertBufToBmp (and DeleteObject) against
-// WIC decoding the same bytes in memory (CreateDecoderFromStream over an
+// the benchmark's case files: our ConvertBufToBmpEx (and DeleteObject; the
+// extended reader for the cases only it reads) against WIC decoding the same
+// bytes in memory (CreateDecoderFromStream over an
 // IWICStream on the bytes, WICConvertBitmapSource to 24bppBGR, CopyPixels
 // into a new top-down 24-bit DIB section). Where WIC has no direct converter
 // to 24bppBGR from the frame's format, the chain goes through 32bppBGR, and
@@ -29,7 +30,9 @@
 
 namespace {
 
-typedef uint16_t(WINAPI *ConvertFunction)(BitmapResult *, const uint8_t *, uint32_t);
+typedef uint16_t(WINAPI *ConvertFunction)(BitmapResult *, const uint8_t *, uint32_t,
+                                          const FilterOptions *);
+typedef uint16_t(WINAPI *InfoFunction)(const uint8_t *, uint32_t, uint32_t *, uint32_t *);
 
 using Bytes = std::vector<uint8_t>;
 
@@ -133,10 +136,13 @@ void RunFloor(const Bytes &file, UINT width, UINT height) {
     DeleteObject(bitmap);
 }
 
-HBITMAP RunOurs(ConvertFunction convert, const Bytes &file) {
+// ConvertBufToBmpEx: without options the classic conversion, byte for byte;
+// with FILTER_OPTION_EXTENDED for the cases only the extended reader reads.
+HBITMAP RunOurs(ConvertFunction convert, const Bytes &file, bool extended) {
     BitmapResult result;
     memset(&result, 0, sizeof result);
-    convert(&result, file.data(), (uint32_t)file.size());
+    const FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
+    convert(&result, file.data(), (uint32_t)file.size(), extended ? &options : nullptr);
     return result.bitmap;
 }
 
@@ -164,9 +170,10 @@ int main(int argc, char **argv) {
     int runs = std::max(1, atoi(argv[2]));
     HMODULE module = LoadLibraryA(argv[1]);
     ConvertFunction convert =
-        module ? (ConvertFunction)(void *)GetProcAddress(module, "ConvertBufToBmp") : nullptr;
-    if (convert == nullptr) {
-        fprintf(stderr, "wic_bench: cannot load ConvertBufToBmp from %s\n", argv[1]);
+        module ? (ConvertFunction)(void *)GetProcAddress(module, "ConvertBufToBmpEx") : nullptr;
+    InfoFunction info = module ? (InfoFunction)(void *)GetProcAddress(module, "GetImageInfo") : nullptr;
+    if (convert == nullptr || info == nullptr) {
+        fprintf(stderr, "wic_bench: cannot load ConvertBufToBmpEx from %s\n", argv[1]);
         return 1;
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -188,7 +195,10 @@ int main(int argc, char **argv) {
             printf("%-26s cannot read the case file\n", name.c_str());
             continue;
         }
-        HBITMAP ours = RunOurs(convert, file);
+        // The extended reader for the files the classic reader refuses.
+        uint32_t dimensions[2];
+        const bool extended = info(file.data(), (uint32_t)file.size(), dimensions, nullptr) != FILTER_OK;
+        HBITMAP ours = RunOurs(convert, file, extended);
         HBITMAP theirs = nullptr;
         Path path = RunWic(factory, file, Path::Direct, &theirs);
         if (path == Path::Failed) path = RunWic(factory, file, Path::Via32, &theirs);
@@ -210,7 +220,7 @@ int main(int argc, char **argv) {
                 int who = (run + k) % 3;
                 double start = Now();
                 if (who == 0) {
-                    HBITMAP bitmap = RunOurs(convert, file);
+                    HBITMAP bitmap = RunOurs(convert, file, extended);
                     DeleteObject(bitmap);
                 } else if (who == 1) {
                     RunWic(factory, file, path);

@@ -2,11 +2,12 @@
 //
 // A segment (a strip or a tile) is one zlib stream. It is inflated in one call
 // into a buffer of the segment's exact size by libdeflate, which inflates the
-// photographs we measured 2.5 times as fast as zlib (below); only a stream
-// that libdeflate does not take whole (damaged, cut short, or longer than the
-// segment) is inflated again by zlib, which stops exactly where the data or
-// the room ends, so that the bytes and the count reported are those of the
-// stream's valid start.
+// photographs we measured 2.5 times as fast as zlib (deflate.cpp); only a
+// stream that libdeflate does not take whole (damaged, cut short, or longer
+// than the segment) is inflated again by zlib, which stops exactly where the
+// data or the room ends, so that the bytes and the count reported are those
+// of the stream's valid start. Segments of fewer than 512 bytes go to zlib
+// alone, which starts faster.
 #ifndef TIFFFILTER_CODECS_DEFLATE_H
 #define TIFFFILTER_CODECS_DEFLATE_H
 
@@ -36,9 +37,8 @@ FilterResult InflateSegment(const uint8_t *data, uint32_t size, uint8_t *out, ui
                             uint32_t *produced, FilterReason *reason);
 
 // libdeflate's state, kept for all the segments of an image. A fresh one
-// costs each segment 11 KiB from FilterHeap and the building of the fixed
-// code tables: a million segments of a pixel or two took 2 s through
-// InflateSegment, 0.05 s through one Inflater.
+// costs each segment 11 KiB from FilterHeap and the building of code tables:
+// 2 us a segment of a kilobyte, 0.05 s a million through one Inflater.
 struct libdeflate_decompressor;
 struct Inflater {
     libdeflate_decompressor *decompressor;

@@ -5,6 +5,7 @@
 
 #include "base/heap.h"
 #include "base/work_meter.h"
+#include "codecs/ccitt.h"
 #include "codecs/deflate.h"
 #include "codecs/fax.h"
 #include "codecs/jpeg.h"
@@ -26,15 +27,23 @@ FilterResult FindSegmentBytes(const SegmentDecoder *decoder, uint32_t index,
     }
     const uint32_t left = image->size - static_cast<uint32_t>(offset);
     uint64_t wanted = left;
-    if (image->byteCounts.count != 0) {
-        wanted = ReadArrayValue(image, &image->byteCounts, index);
+    if ((image->compression == kCompressionPackBits ||
+         image->compression == kCompressionModifiedHuffman) && image->fillOrder != 2) {
+        // Row-coded segments are read until their rows are complete, on past
+        // a byte count that falls short, as the classic reader reads them
+        // (bits stored least significant first are turned in a copy of the
+        // counted bytes only, so that no segment copies the rest of the data).
+        wanted = left;
     } else if (image->compression == kCompressionNone) {
-        // Without byte counts an uncompressed segment is as long as its rows.
+        // An uncompressed segment is as long as its rows, whatever its byte
+        // count says: the classic reader reads it so, and other readers take
+        // a count too small for the rows as bogus.
         wanted = decoder->segmentBytes;
-    }
-    if (wanted == 0) {
-        *reason = FILTER_REASON_STRIP_TABLE;
-        return FILTER_ERR_BAD_DATA;
+    } else if (image->byteCounts.count != 0) {
+        // A count of 0 is taken as no count at all (the bytes up to the end
+        // of the data), as the classic reader and libtiff take it.
+        const uint64_t counted = ReadArrayValue(image, &image->byteCounts, index);
+        if (counted != 0) wanted = counted;
     }
     *bytes = image->data + offset;
     *count = wanted < left ? static_cast<uint32_t>(wanted) : left;
@@ -57,8 +66,8 @@ void SwapSixteenBitSamples(uint8_t *bytes, uint32_t count) {
 }
 
 // The whole segment as one PackBits stream: runs may cross rows, as the
-// codes of a strip form one sequence.
-// *used: the input bytes the codes took (all of them when they ran out).
+// codes of a strip form one sequence. *used: the input bytes the codes took
+// (all of them when they ran out).
 FilterResult DecodePackBitsSegment(const uint8_t *input, uint32_t count, uint8_t *out,
                                    uint32_t outBytes, uint32_t *used, FilterReason *reason) {
     uint32_t position = 0;
@@ -71,11 +80,16 @@ FilterResult DecodePackBitsSegment(const uint8_t *input, uint32_t count, uint8_t
     return FILTER_OK;
 }
 
+// Codes are read only as far as the rows that belong to the image (`capacity`
+// bytes), as the classic reader reads them: a last strip's codes past its
+// rows are never looked at.
 FilterResult DecodeLzwSegment(const SegmentDecoder *decoder, const uint8_t *input, uint32_t count,
-                              uint8_t *out, FilterReason *reason) {
+                              uint8_t *out, uint32_t capacity, FilterReason *reason) {
     uint32_t written = 0;
     FilterResult result =
-        DecodeLzwStrip(decoder->lzw, input, count, out, decoder->segmentBytes, &written);
+        IsCompatLzw(input, count)
+            ? DecodeCompatLzwSegment(decoder->compatLzw, input, count, out, capacity, &written)
+            : DecodeLzwStrip(decoder->lzw, input, count, out, capacity, &written);
     if (result != FILTER_OK) {
         *reason = FILTER_REASON_DAMAGED_CODES;
         return result;
@@ -108,6 +122,39 @@ FilterResult DecodeModifiedHuffmanSegment(const SegmentDecoder *decoder, const u
     return FILTER_OK;
 }
 
+// A JPEG segment with the image's tables (JPEGTables, when present).
+JpegSegment JpegSegmentOf(const SegmentDecoder *decoder, const uint8_t *input, uint32_t count,
+                          uint32_t imageRows) {
+    const ExtendedImage *image = decoder->image;
+    const TiffArray *tables = &image->jpegTables;
+    JpegSegment segment;
+    segment.data = input;
+    segment.size = count;
+    segment.tables = tables->count != 0 ? image->data + tables->offset : nullptr;
+    segment.tablesSize = tables->count;
+    segment.width = image->segmentWidth;
+    segment.rows = imageRows;
+    segment.samples = decoder->samplesPerRow;
+    segment.photometric = image->photometric;
+    return segment;
+}
+
+// Charges a segment's code bytes against what the image allows so far
+// (RowCodedWorkAllowed over the data and the segments decoded): segments
+// whose offsets share codes that make no pixels would otherwise decode them
+// again for each segment (30,000 PackBits strips over one stretch of no-op
+// codes of a 290 KB file took 1.4 s). Codecs that do not tell what they read
+// are charged the segment's whole count.
+FilterResult ChargeCodeBytes(SegmentDecoder *decoder, uint32_t used, FilterReason *reason) {
+    MeterCodeBytes(used);
+    decoder->codeBytes += used;
+    decoder->decodedBytes += decoder->segmentBytes;
+    if (decoder->codeBytes <= RowCodedWorkAllowed(decoder->image->size, decoder->decodedBytes))
+        return FILTER_OK;
+    *reason = FILTER_REASON_TOO_MUCH_WORK;
+    return FILTER_ERR_BAD_DATA;
+}
+
 }  // namespace
 
 void ReverseBitOrder(uint8_t *bytes, const uint8_t *source, uint32_t count) {
@@ -119,12 +166,40 @@ void ReverseBitOrder(uint8_t *bytes, const uint8_t *source, uint32_t count) {
     }
 }
 
+namespace {
+
+// The running sums of one row of 8-bit samples, `Samples` interleaved, kept
+// in registers: the plain loop reloads each sum from the byte it just stored
+// (rgb-deflate-predictor, 12 megapixels: 23 ms of the plain loop's 130).
+template <uint32_t Samples>
+void UndoDifferencing8(uint8_t *row, uint32_t rowBytes) {
+    uint8_t sums[Samples];
+    for (uint32_t s = 0; s < Samples; s++) sums[s] = row[s];
+    uint32_t i = Samples;
+    for (; i + Samples <= rowBytes; i += Samples) {
+        for (uint32_t s = 0; s < Samples; s++) {
+            sums[s] = static_cast<uint8_t>(sums[s] + row[i + s]);
+            row[i + s] = sums[s];
+        }
+    }
+    for (; i < rowBytes; i++) row[i] = static_cast<uint8_t>(row[i] + row[i - Samples]);
+}
+
+}  // namespace
+
 void UndoHorizontalDifferencing(uint8_t *rows, uint32_t rowCount, uint32_t rowBytes,
                                 uint32_t samplesPerPixel, uint32_t bitsPerSample) {
     assert(bitsPerSample == 8 || bitsPerSample == 16);
     for (uint32_t r = 0; r < rowCount; r++) {
         uint8_t *row = rows + (size_t)r * rowBytes;
-        if (bitsPerSample == 8) {
+        if (bitsPerSample == 8 && rowBytes >= samplesPerPixel && samplesPerPixel <= 4) {
+            switch (samplesPerPixel) {
+            case 1: UndoDifferencing8<1>(row, rowBytes); break;
+            case 2: UndoDifferencing8<2>(row, rowBytes); break;
+            case 3: UndoDifferencing8<3>(row, rowBytes); break;
+            default: UndoDifferencing8<4>(row, rowBytes); break;
+            }
+        } else if (bitsPerSample == 8) {
             for (uint32_t i = samplesPerPixel; i < rowBytes; i++)
                 row[i] = static_cast<uint8_t>(row[i] + row[i - samplesPerPixel]);
         } else {
@@ -148,18 +223,27 @@ FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *im
     decoder->rowsPerUnit = rowsPerUnit;
     decoder->storedRows = image->segmentRows / rowsPerUnit + (image->segmentRows % rowsPerUnit != 0);
     decoder->samplesPerRow = image->planar == 2 ? 1 : image->samplesPerPixel;
+    // The LZW kernel takes at most LZW_MAX_CAPACITY bytes a segment.
+    const uint32_t most =
+        image->compression == kCompressionLzw ? LZW_MAX_CAPACITY : UINT32_MAX - LZW_OUTPUT_SLACK;
     if (!MultiplySize(rowBytes, decoder->storedRows, &decoder->segmentBytes) ||
-        decoder->segmentBytes > UINT32_MAX - LZW_OUTPUT_SLACK) {
+        decoder->segmentBytes > most) {
         *reason = FILTER_REASON_ROW_TOO_LARGE;
         return FILTER_ERR_BAD_DATA;
     }
     if (image->compression == kCompressionLzw) {
         decoder->lzw = static_cast<LzwTable *>(AllocateBlock(1, sizeof(LzwTable), 0));
-        if (decoder->lzw == nullptr) {
+        decoder->compatLzw = static_cast<CompatLzwTable *>(AllocateBlock(1, sizeof(CompatLzwTable), 0));
+        if (decoder->lzw == nullptr || decoder->compatLzw == nullptr) {
             *reason = FILTER_REASON_NO_MEMORY;
             return FILTER_ERR_NO_MEMORY;
         }
         InitLzwTable(decoder->lzw);
+    }
+    if (image->compression == kCompressionDeflate || image->compression == kCompressionDeflateOld) {
+        FilterResult result = OpenInflater(&decoder->inflater, reason);
+        if (result != FILTER_OK) return result;
+        decoder->inflaterOpen = 1;
     }
     return FILTER_OK;
 }
@@ -167,29 +251,36 @@ FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *im
 void CloseSegmentDecoder(SegmentDecoder *decoder) {
     ReleaseBlock(decoder->lzw);
     decoder->lzw = nullptr;
+    ReleaseBlock(decoder->compatLzw);
+    decoder->compatLzw = nullptr;
+    if (decoder->inflaterOpen) CloseInflater(&decoder->inflater);
+    decoder->inflaterOpen = 0;
+}
+
+bool CanDecodeSegmentsToBgr(const SegmentDecoder *decoder) {
+    const ExtendedImage *image = decoder->image;
+    return image->compression == kCompressionJpeg && image->samplesPerPixel == 3 &&
+           image->planar == 1 && !image->tiled &&
+           (image->photometric == kPhotometricRgb || image->photometric == kPhotometricYCbCr);
+}
+
+FilterResult DecodeSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
+                                uint8_t *out, uint32_t stride, FilterReason *reason) {
+    assert(CanDecodeSegmentsToBgr(decoder));
+    const uint8_t *input = nullptr;
+    uint32_t count = 0;
+    FilterResult result = FindSegmentBytes(decoder, index, &input, &count, reason);
+    if (result != FILTER_OK) return result;
+    const JpegSegment segment = JpegSegmentOf(decoder, input, count, imageRows);
+    uint32_t rowsDecoded = 0;
+    result = DecodeJpegSegmentBgr(&segment, out, stride, &rowsDecoded, reason);
+    if (result != FILTER_OK) return result;
+    return ChargeCodeBytes(decoder, count, reason);
 }
 
 uint32_t SegmentBufferSize(const SegmentDecoder *decoder) {
     return decoder->segmentBytes + LZW_OUTPUT_SLACK;
 }
-
-namespace {
-
-// Charges a row-coded segment's codes against what the image allows so far
-// (RowCodedWorkAllowed over the data and the segments decoded): segments
-// whose offsets share codes that make no pixels would otherwise decode them
-// again for each segment.
-FilterResult ChargeRowCodedWork(SegmentDecoder *decoder, uint32_t used, FilterReason *reason) {
-    MeterCodeBytes(used);
-    decoder->codeBytes += used;
-    decoder->decodedBytes += decoder->segmentBytes;
-    if (decoder->codeBytes <= RowCodedWorkAllowed(decoder->image->size, decoder->decodedBytes))
-        return FILTER_OK;
-    *reason = FILTER_REASON_TOO_MUCH_WORK;
-    return FILTER_ERR_BAD_DATA;
-}
-
-}  // namespace
 
 FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
                            uint8_t *buffer, const uint8_t **rows, FilterReason *reason) {
@@ -237,47 +328,58 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
         }
         break;
     case kCompressionLzw:
-        result = DecodeLzwSegment(decoder, input, count, buffer, reason);
+        result = DecodeLzwSegment(decoder, input, count, buffer, usedBytes, reason);
         break;
     case kCompressionDeflate:
     case kCompressionDeflateOld: {
         uint32_t produced = 0;
-        result = InflateSegment(input, count, buffer, usedBytes, &produced, reason);
+        result = InflateSegmentWith(&decoder->inflater, input, count, buffer, usedBytes, &produced,
+                                    reason);
         // A stream cut short leaves the rows it does not reach zero.
         if (result == FILTER_OK) memset(buffer + produced, 0, decoder->segmentBytes - produced);
+        if (result == FILTER_OK) result = ChargeCodeBytes(decoder, count, reason);
         break;
     }
     case kCompressionModifiedHuffman: {
         memset(buffer, 0, decoder->segmentBytes);
         uint32_t used = 0;
         result = DecodeModifiedHuffmanSegment(decoder, input, count, buffer, units, &used, reason);
-        if (result == FILTER_OK) result = ChargeRowCodedWork(decoder, used, reason);
+        if (result == FILTER_OK) result = ChargeCodeBytes(decoder, used, reason);
+        break;
+    }
+    case kCompressionT4:
+    case kCompressionT6: {
+        // Rows the codes do not reach stay white (0).
+        memset(buffer, 0, decoder->segmentBytes);
+        FaxSegment segment;
+        segment.data = input;
+        segment.size = count;
+        segment.compression = image->compression;
+        segment.options = image->faxOptions;
+        segment.fillOrderReversed = reversed ? 1 : 0;
+        segment.width = image->segmentWidth;
+        segment.rows = imageRows;
+        uint32_t rowsDecoded = 0;
+        result = DecodeFaxSegment(&segment, buffer, decoder->rowBytes, &rowsDecoded, reason);
+        if (result == FILTER_OK) result = ChargeCodeBytes(decoder, count, reason);
         break;
     }
     case kCompressionJpeg: {
-        const TiffArray *tables = &image->jpegTables;
-        JpegSegment segment;
-        segment.data = input;
-        segment.size = count;
-        segment.tables = tables->count != 0 ? image->data + tables->offset : nullptr;
-        segment.tablesSize = tables->count;
-        segment.width = image->segmentWidth;
-        segment.rows = imageRows;
-        segment.samples = decoder->samplesPerRow;
-        segment.photometric = image->photometric;
+        const JpegSegment segment = JpegSegmentOf(decoder, input, count, imageRows);
         uint32_t rowsDecoded = 0;
         result = DecodeJpegSegment(&segment, buffer, decoder->rowBytes, &rowsDecoded, reason);
         // Rows the stream does not reach stay zero.
         if (result == FILTER_OK)
             memset(buffer + (size_t)rowsDecoded * decoder->rowBytes, 0,
                    decoder->segmentBytes - (size_t)rowsDecoded * decoder->rowBytes);
+        if (result == FILTER_OK) result = ChargeCodeBytes(decoder, count, reason);
         break;
     }
     case kCompressionPackBits: {
         memset(buffer, 0, decoder->segmentBytes);
         uint32_t used = 0;
         result = DecodePackBitsSegment(input, count, buffer, usedBytes, &used, reason);
-        if (result == FILTER_OK) result = ChargeRowCodedWork(decoder, used, reason);
+        if (result == FILTER_OK) result = ChargeCodeBytes(decoder, used, reason);
         break;
     }
     default:

@@ -7,7 +7,9 @@
 
 #include <stdint.h>
 
+#include "codecs/deflate.h"
 #include "codecs/lzw.h"
+#include "codecs/lzw_compat.h"
 #include "tifffilter.h"
 #include "tiff/extended_directory.h"
 
@@ -21,9 +23,11 @@ struct SegmentDecoder {
     uint32_t segmentBytes;    // rowBytes x storedRows
     uint32_t samplesPerRow;   // samples of one pixel in a stored row (1 for planes)
     LzwTable *lzw;            // compression 5 only
-    // Row-coded images (PackBits, modified Huffman): the code bytes their
-    // segments took and the bytes they decoded so far, held against
-    // RowCodedWorkAllowed (codecs/row_coded.h).
+    CompatLzwTable *compatLzw; // compression 5, for segments of the first writers' LZW
+    Inflater inflater;        // compressions 8 and 32946: one for every segment
+    int32_t inflaterOpen;
+    // The code bytes the segments took and the bytes they decoded so far,
+    // held against RowCodedWorkAllowed (codecs/row_coded.h).
     uint64_t codeBytes;
     uint64_t decodedBytes;
 };
@@ -46,13 +50,25 @@ uint32_t SegmentBufferSize(const SegmentDecoder *decoder);
 // uncompressed data that needs no change, the data itself. Stored rows the
 // data does not reach are zero. FILTER_OK; FILTER_ERR_OUT_OF_RANGE (the
 // segment starts beyond the data, FILTER_REASON_TRUNCATED); FILTER_ERR_BAD_DATA
-// (an empty segment, FILTER_REASON_STRIP_TABLE; damaged codes,
-// FILTER_REASON_DAMAGED_CODES; codes of a row-coded image past twice the data
-// and eight times what its segments decoded, FILTER_REASON_TOO_MUCH_WORK);
-// FILTER_ERR_COMPRESSION; FILTER_ERR_NO_MEMORY. Work linear in the segment's
-// bytes and its decoded bytes.
+// (damaged codes, FILTER_REASON_DAMAGED_CODES; the code bytes of the image's
+// segments past twice the data and eight times what they decoded,
+// FILTER_REASON_TOO_MUCH_WORK); FILTER_ERR_COMPRESSION; FILTER_ERR_NO_MEMORY.
+// Work linear in the data and the decoded bytes, however segments share
+// their bytes.
 FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
                            uint8_t *buffer, const uint8_t **rows, FilterReason *reason);
+
+// True when each segment can be decoded straight into rows of blue, green,
+// red pixels (DecodeSegmentToBgr): three-sample JPEG (RGB, or YCbCr turned
+// into RGB), the pixel as the DIB holds it, in strips as wide as the image.
+bool CanDecodeSegmentsToBgr(const SegmentDecoder *decoder);
+
+// With CanDecodeSegmentsToBgr: decodes segment `index`, whose first
+// `imageRows` rows belong to the image, into `imageRows` rows at out,
+// `stride` bytes apart. Rows the data does not reach are left as they are.
+// Results as DecodeSegment.
+FilterResult DecodeSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
+                                uint8_t *out, uint32_t stride, FilterReason *reason);
 
 // Undoes horizontal differencing in place over `rows` rows of rowBytes bytes:
 // each sample becomes the sum, modulo 2^bits, of its channel along the row.

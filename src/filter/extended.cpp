@@ -36,19 +36,10 @@ uint32_t BackgroundOf(const FilterOptions *options) {
     return options->background & 0xFFFFFF;
 }
 
-// The image's resolution in whole dots per inch, as GetImageInfo gives it:
-// 300 without the tag, 96 below 1 dpi.
-uint32_t DotsPerInch(const ExtendedImage *image, const TiffRational &resolution, uint32_t given) {
-    if (!given) return 300;
-    uint64_t numerator = resolution.numerator;
-    uint64_t denominator = resolution.denominator;
-    if (image->resolutionUnit == 3) {
-        numerator *= 254;
-        denominator *= 100;
-    }
-    const uint64_t dpi = denominator != 0 ? numerator / denominator : 0;
-    if (dpi == 0) return 96;
-    return dpi > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(dpi);
+// A resolution in whole dots per inch, as GetImageInfo gives it: 96 below 1.
+uint32_t DotsPerInch(const TiffRational &perInch) {
+    const uint32_t dpi = perInch.denominator != 0 ? perInch.numerator / perInch.denominator : 0;
+    return dpi != 0 ? dpi : 96;
 }
 
 // The photometric the samples arrive in: JPEG's YCbCr comes out of the codec
@@ -120,10 +111,29 @@ void ReleaseWork(volatile ExtendedWork *work) {
     }
 }
 
+// Strips decoded straight into the bitmap's rows, for an upright image whose
+// codec gives the DIB's own pixels (rgb-jpeg, 12 megapixels: no buffer and
+// no conversion pass).
+FilterResult DecodeSegmentsToBgr(const ExtendedImage *image, ExtendedWork *work,
+                                 uint8_t *bits, FilterReason *reason) {
+    const uint32_t stride = work->converter.dibStride;
+    for (uint32_t down = 0; down < image->segmentsDown; down++) {
+        const uint32_t y = down * image->segmentRows;
+        const uint32_t rowsLeft = image->height - y;
+        const uint32_t rows = rowsLeft < image->segmentRows ? rowsLeft : image->segmentRows;
+        FilterResult result =
+            DecodeSegmentToBgr(&work->decoder, down, rows, bits + (size_t)y * stride, stride, reason);
+        if (result != FILTER_OK) return result;
+    }
+    return FILTER_OK;
+}
+
 // Every segment, row of segments by row, each plane's segment at the same
 // place decoded side by side.
 FilterResult DecodeSegments(const ExtendedImage *image, ExtendedWork *work, uint8_t *bits,
                             FilterReason *reason) {
+    if (image->orientation == 1 && CanDecodeSegmentsToBgr(&work->decoder))
+        return DecodeSegmentsToBgr(image, work, bits, reason);
     const uint32_t perPlane = image->segmentsAcross * image->segmentsDown;
     const uint32_t planes = image->planar == 2 ? work->converter.planesUsed : 1;
     for (uint32_t down = 0; down < image->segmentsDown; down++) {
@@ -222,8 +232,7 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
     record->height = dibHeight;
     // Turned a quarter, the bitmap's rows run along the file's columns.
     const bool turned = image.orientation >= 5;
-    record->dpi = turned ? DotsPerInch(&image, image.yResolution, image.resolutionGiven & 2)
-                         : DotsPerInch(&image, image.xResolution, image.resolutionGiven & 1);
+    record->dpi = DotsPerInch(turned ? image.yPerInch : image.xPerInch);
     *reason = FILTER_REASON_NONE;
     return FILTER_OK;
 }
@@ -249,7 +258,7 @@ FilterResult ReadExtendedFacts(const uint8_t *data, uint32_t size, const FilterO
         all.yResolution[1] = image.yResolution.denominator;
         all.resolutionUnit = image.resolutionUnit;
         all.resolutionGiven = image.resolutionGiven;
-        all.dpi = DotsPerInch(&image, image.xResolution, image.resolutionGiven & 1);
+        all.dpi = DotsPerInch(image.xPerInch);
         all.pageCount = image.pageCount;
         all.page = image.page;
         all.bitsPerSample = image.bitsPerSample;
@@ -277,7 +286,7 @@ FilterResult ReadExtendedFacts(const uint8_t *data, uint32_t size, const FilterO
             if (result == FILTER_OK && image.orientation >= 5) {
                 all.width = dibWidth;
                 all.height = dibHeight;
-                all.dpi = DotsPerInch(&image, image.yResolution, image.resolutionGiven & 2);
+                all.dpi = DotsPerInch(image.yPerInch);
             }
         }
     }

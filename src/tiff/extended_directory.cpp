@@ -136,9 +136,24 @@ bool EntryArray(const ExtendedImage *image, const ExtendedEntry *entry, TiffArra
     return true;
 }
 
-// The first value of an integer entry, saturated to 32 bits; false when the
-// entry has no readable integer value.
+// The number an entry gives, saturated to 32 bits; false when it gives none.
+// In a classic file every entry gives what the classic reader takes from it,
+// whatever its type: the first SHORT of the field for up to two SHORTs, else
+// the whole field as one LONG, so that both readers see the same numbers. In
+// BigTIFF the first value of an integer entry.
 bool EntryScalar(const ExtendedImage *image, const ExtendedEntry *entry, uint32_t *value) {
+    if (!image->bigTiff) {
+        const uint32_t size = TypeSize(entry->type);
+        // The field's position: where in-field values lie, else the offset read from it.
+        const bool inField = size != 0 && entry->count <= 4 / size;
+        const uint32_t field = inField ? static_cast<uint32_t>(entry->values) : 0;
+        if (entry->type == kTypeShort && entry->count <= 2) {
+            *value = Read16(image, field);
+        } else {
+            *value = inField ? Read32(image, field) : static_cast<uint32_t>(entry->values);
+        }
+        return true;
+    }
     TiffArray array;
     if (!IsUnsignedIntegerType(entry->type) && entry->type != kTypeSshort &&
         entry->type != kTypeSlong && entry->type != kTypeSbyte)
@@ -299,6 +314,8 @@ void SetDefaults(ExtendedImage *image) {
     image->xResolution = {300, 1};
     image->yResolution = {300, 1};
     image->resolutionUnit = 2;
+    image->xPerInch = {300, 1};
+    image->yPerInch = {300, 1};
 }
 
 struct ParsedTags {
@@ -307,6 +324,8 @@ struct ParsedTags {
     uint32_t tileWidth;
     uint32_t tileLength;
     TiffArray bitsPerSample;
+    uint32_t bitsPerSampleValue;   // a classic file's single BitsPerSample, any type
+    int32_t bitsPerSampleValueGiven;
     TiffArray sampleFormat;
     TiffArray stripOffsets;
     TiffArray stripByteCounts;
@@ -314,22 +333,45 @@ struct ParsedTags {
     TiffArray tileByteCounts;
 };
 
+// A resolution. In a classic file the field of an entry of any type is the
+// offset of the two LONGs, as the classic reader takes it; eight bytes
+// outside the data refuse the image there as there.
 FilterResult ReadRationalEntry(ExtendedImage *image, const ExtendedEntry *entry,
                                TiffRational *rational) {
-    TiffArray array;
-    if (entry->type != kTypeRational || !EntryArray(image, entry, &array))
-        return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY);
-    *rational = ReadArrayRational(image, &array, 0);
+    uint64_t offset = entry->values;
+    if (!image->bigTiff && entry->type != kTypeRational) {
+        const uint32_t at = static_cast<uint32_t>(entry->values);   // the entry's own field
+        offset = entry->count * TypeSize(entry->type) <= 4 && TypeSize(entry->type) != 0
+                     ? Read32(image, at)
+                     : entry->values;
+    } else if (entry->type != kTypeRational) {
+        return FILTER_OK;   // a BigTIFF resolution of another type is passed over
+    }
+    if (!IsSpan(image, offset, 8)) return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY);
+    const uint32_t at = static_cast<uint32_t>(offset);
+    *rational = TiffRational{Read32(image, at), Read32(image, at + 4)};
     return FILTER_OK;
 }
 
-// An array-valued tag: kept where it lies when its values can be read.
+// How an array-valued tag's fault is taken.
+enum ArrayNeed {
+    ARRAY_REQUIRED,   // values outside the data refuse the image
+    ARRAY_OPTIONAL,   // such an entry is passed over, as the classic reader and libtiff pass it
+};
+
+// An array-valued tag: kept where it lies when its values can be read. An
+// entry of a type that cannot hold the values is passed over (the field
+// keeps what it held), as other readers pass it over.
 FilterResult NoteArray(ExtendedImage *image, const ExtendedEntry *entry, TiffArray *array,
-                       bool integers) {
-    if ((integers && !IsUnsignedIntegerType(entry->type)) || !EntryArray(image, entry, array)) {
+                       bool integers, ArrayNeed need = ARRAY_REQUIRED) {
+    if (TypeSize(entry->type) == 0 || (integers && !IsUnsignedIntegerType(entry->type))) return FILTER_OK;
+    TiffArray found;
+    if (!EntryArray(image, entry, &found)) {
+        if (need == ARRAY_OPTIONAL) return FILTER_OK;
         memset(array, 0, sizeof *array);
         return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY);
     }
+    *array = found;
     return FILTER_OK;
 }
 
@@ -339,8 +381,20 @@ FilterResult ActOnEntry(ExtendedImage *image, const ExtendedEntry *entry, Parsed
     switch (entry->tag) {
     case kImageWidth: if (scalar) image->width = value; return FILTER_OK;
     case kImageLength: if (scalar) image->height = value; return FILTER_OK;
-    case kBitsPerSample: return NoteArray(image, entry, &tags->bitsPerSample, true);
-    case kSampleFormat: return NoteArray(image, entry, &tags->sampleFormat, true);
+    case kBitsPerSample:
+        // Three values stand for three samples until a SamplesPerPixel entry
+        // says otherwise, as the classic reader takes them.
+        if (entry->count == 3) image->samplesPerPixel = 3;
+        // One value is the entry's number whatever its type, as the classic
+        // reader takes it.
+        tags->bitsPerSampleValueGiven = !image->bigTiff && entry->count == 1 && scalar;
+        if (tags->bitsPerSampleValueGiven) {
+            tags->bitsPerSampleValue = value;
+            memset(&tags->bitsPerSample, 0, sizeof tags->bitsPerSample);
+            return FILTER_OK;
+        }
+        return NoteArray(image, entry, &tags->bitsPerSample, true);
+    case kSampleFormat: return NoteArray(image, entry, &tags->sampleFormat, true, ARRAY_OPTIONAL);
     case kCompression: if (scalar) image->compression = value; return FILTER_OK;
     case kPhotometric:
         if (scalar) {
@@ -366,14 +420,24 @@ FilterResult ActOnEntry(ExtendedImage *image, const ExtendedEntry *entry, Parsed
     case kXResolution: {
         FilterResult result = ReadRationalEntry(image, entry, &image->xResolution);
         if (result == FILTER_OK) image->resolutionGiven |= 1;
+        image->xPerInch = image->xResolution;
         return result;
     }
     case kYResolution: {
         FilterResult result = ReadRationalEntry(image, entry, &image->yResolution);
         if (result == FILTER_OK) image->resolutionGiven |= 2;
+        image->yPerInch = image->yResolution;
         return result;
     }
-    case kResolutionUnit: if (scalar) image->resolutionUnit = value; return FILTER_OK;
+    case kResolutionUnit:
+        if (scalar) image->resolutionUnit = value;
+        if (scalar && value == 3) {
+            image->xPerInch.numerator *= 254;
+            image->xPerInch.denominator *= 100;
+            image->yPerInch.numerator *= 254;
+            image->yPerInch.denominator *= 100;
+        }
+        return FILTER_OK;
     case kPlanarConfiguration: if (scalar) image->planar = value; return FILTER_OK;
     case kT4Options:
     case kT6Options:
@@ -382,11 +446,12 @@ FilterResult ActOnEntry(ExtendedImage *image, const ExtendedEntry *entry, Parsed
     case kPredictor: if (scalar) image->predictor = value; return FILTER_OK;
     case kColorMap: return NoteArray(image, entry, &image->colorMap, true);
     case kInkSet: if (scalar) image->inkSet = value; return FILTER_OK;
-    case kExtraSamples: return NoteArray(image, entry, &image->extraSampleValues, true);
-    case kJpegTables: return NoteArray(image, entry, &image->jpegTables, false);
+    case kExtraSamples:
+        return NoteArray(image, entry, &image->extraSampleValues, true, ARRAY_OPTIONAL);
+    case kJpegTables: return NoteArray(image, entry, &image->jpegTables, false, ARRAY_OPTIONAL);
     case kYCbCrSubSampling: {
-        TiffArray array;
-        if (NoteArray(image, entry, &array, true) != FILTER_OK) return FILTER_ERR_BAD_DATA;
+        TiffArray array = {0, 0, 0};
+        NoteArray(image, entry, &array, true, ARRAY_OPTIONAL);
         if (array.count >= 2) {
             image->ycbcrSubsampling[0] = static_cast<uint32_t>(ReadArrayValue(image, &array, 0));
             image->ycbcrSubsampling[1] = static_cast<uint32_t>(ReadArrayValue(image, &array, 1));
@@ -395,10 +460,10 @@ FilterResult ActOnEntry(ExtendedImage *image, const ExtendedEntry *entry, Parsed
     }
     case kYCbCrCoefficients:
         if (entry->type != kTypeRational) return FILTER_OK;
-        return NoteArray(image, entry, &image->ycbcrCoefficients, false);
+        return NoteArray(image, entry, &image->ycbcrCoefficients, false, ARRAY_OPTIONAL);
     case kReferenceBlackWhite:
         if (entry->type != kTypeRational) return FILTER_OK;
-        return NoteArray(image, entry, &image->referenceBlackWhite, false);
+        return NoteArray(image, entry, &image->referenceBlackWhite, false, ARRAY_OPTIONAL);
     default:
         return FILTER_OK;
     }
@@ -444,10 +509,16 @@ FilterResult ValidateSamples(ExtendedImage *image, const ParsedTags *tags) {
     const uint32_t spp = image->samplesPerPixel;
     if (spp == 0 || spp > EXTENDED_MAX_SAMPLES)
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLES_PER_PIXEL);
-    if (!SharedSampleValue(image, &tags->bitsPerSample, &image->bitsPerSample))
+    if (tags->bitsPerSampleValueGiven) {
+        image->bitsPerSample = tags->bitsPerSampleValue;
+    } else if (!SharedSampleValue(image, &tags->bitsPerSample, &image->bitsPerSample)) {
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE);
+    }
     if (!SharedSampleValue(image, &tags->sampleFormat, &image->sampleFormat))
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLE_FORMAT);
+    // A SampleFormat that names no format (TIFF defines 1 to 6) is passed over,
+    // as libtiff passes it over and the classic reader never reads it.
+    if (image->sampleFormat == 0 || image->sampleFormat > 6) image->sampleFormat = 1;
     const uint32_t bits = image->bitsPerSample;
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE);
@@ -500,7 +571,7 @@ FilterResult ValidateSamples(ExtendedImage *image, const ParsedTags *tags) {
 FilterResult ValidateSegments(ExtendedImage *image, const ParsedTags *tags) {
     if (image->width == 0 || image->height == 0)
         return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_NO_SIZE);
-    if (image->xResolution.denominator == 0 || image->yResolution.denominator == 0)
+    if (image->xPerInch.denominator == 0 || image->yPerInch.denominator == 0)
         return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_ZERO_DENOMINATOR);
     image->planes = image->planar == 2 ? image->samplesPerPixel : 1;
     const TiffArray *offsets = &tags->stripOffsets;
@@ -517,6 +588,9 @@ FilterResult ValidateSegments(ExtendedImage *image, const ParsedTags *tags) {
     } else {
         uint32_t rows = tags->rowsPerStrip;
         if (!tags->rowsPerStripGiven || rows == 0 || rows > image->height) rows = image->height;
+        // One strip per plane is the whole image, whatever RowsPerStrip says
+        // (as the classic reader takes it).
+        if (tags->stripOffsets.count == image->planes) rows = image->height;
         image->segmentWidth = image->width;
         image->segmentRows = rows;
         image->segmentsAcross = 1;

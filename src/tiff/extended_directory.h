@@ -56,6 +56,12 @@ struct ExtendedImage {
     TiffRational xResolution;          // as in the file
     TiffRational yResolution;
     uint32_t resolutionUnit;
+    // The resolutions in pixels per inch as the classic reader derives them:
+    // 300 / 1 by default, ResolutionUnit 3 turning what stands when it is
+    // read from centimetres (32-bit products), so that both readers tell the
+    // same dpi.
+    TiffRational xPerInch;
+    TiffRational yPerInch;
     uint32_t resolutionGiven;          // bit 0 XResolution, bit 1 YResolution
     // Segments: strips (tiled 0) or tiles. segmentWidth x segmentRows pixels
     // each (a strip is the image's width; the last strip and the edge tiles

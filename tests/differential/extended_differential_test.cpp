@@ -221,6 +221,9 @@ bool WriteLayout(const Layout &l, const std::string &path) {
         if (l.compression == COMPRESSION_JPEG) TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 80);
         if (l.compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR)
             TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        // Uncompressed YCbCr in rows: no subsampling.
+        if (l.compression != COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR)
+            TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
         if (l.pages > 1) {
             TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
             TIFFSetField(tiff, TIFFTAG_PAGENUMBER, page, l.pages);
@@ -309,6 +312,7 @@ const Layout kLayouts[] = {
     {"graya8-planar",     kGray,  8, 2, kUnassoc, 1, kNone, 1, 0, 2,  8, false, 1, 1, 1, 0, 37, 23},
     {"cmyk8-none",        kCmyk,  8, 4, 0,       0, kNone, 1,  0, 1,  8, false, 1, 1, 1, 0, 37, 23},
     {"cmyk8-lzw-tiles",   kCmyk,  8, 4, 0,       0, kLzw,  1, 16, 1,  0, false, 1, 1, 1, 0, 37, 23},
+    {"ycbcr11-lzw",       kYcc,   8, 3, 0,       0, kLzw,  1,  0, 1,  8, false, 1, 1, 1, 0, 37, 23},
     {"palette2-lzw",      kMap,   2, 1, 0,       0, kLzw,  1,  0, 1,  8, false, 1, 1, 1, 0, 37, 23},
     {"palette8-zip",      kMap,   8, 1, 0,       0, kZip,  1,  0, 1,  8, false, 1, 1, 1, 0, 37, 23},
     {"bigtiff-rgb8-lzw",  kRgb,   8, 3, 0,       0, kLzw,  2,  0, 1,  8, true,  1, 1, 1, 0, 37, 23},
@@ -328,6 +332,12 @@ const Layout kLayouts[] = {
     {"jpeg-rgb",          kRgb,   8, 3, 0,       0, kJpeg, 1,  0, 1, 16, false, 1, 1, 1, 0, 37, 23},
     {"jpeg-ycbcr",        kYcc,   8, 3, 0,       0, kJpeg, 1,  0, 1, 16, false, 1, 1, 1, 0, 37, 23},
     {"jpeg-ycbcr-tiles",  kYcc,   8, 3, 0,       0, kJpeg, 1, 16, 1,  0, false, 1, 1, 1, 0, 37, 23},
+    {"g3-1d",             kWhite, 1, 1, 0,       0, kG3,   1,  0, 1,  8, false, 1, 1, 1, 0, 77, 29},
+    {"g3-2d",             kWhite, 1, 1, 0,       0, kG3,   1,  0, 1,  8, false, 1, 1, 1, 1, 77, 29},
+    {"g3-2d-fill",        kWhite, 1, 1, 0,       0, kG3,   1,  0, 1, 29, false, 1, 1, 1, 5, 77, 29},
+    {"g4",                kWhite, 1, 1, 0,       0, kG4,   1,  0, 1, 29, false, 1, 1, 1, 0, 77, 29},
+    {"g4-fillorder2",     kWhite, 1, 1, 0,       0, kG4,   1,  0, 1, 29, false, 1, 1, 2, 0, 77, 29},
+    {"g4-tiles",          kGray,  1, 1, 0,       0, kG4,   1, 32, 1,  0, false, 1, 1, 1, 0, 77, 29},
 };
 
 void PrintTo(const Layout &layout, std::ostream *out) { *out << layout.name; }
@@ -376,29 +386,96 @@ TEST(ExtendedOrientation, QuarterTurnsAreExifs) {
     }
 }
 
+// Uncompressed YCbCr in blocks of h x v luma samples and one Cb and one Cr,
+// edge blocks cut by the image, written raw and read by libtiff.
+TEST(ExtendedYCbCr, SubsampledBlocksAreLibtiffs) {
+    const uint32_t width = 13, height = 7;
+    for (uint32_t h : {1u, 2u, 4u}) {
+        for (uint32_t v : {1u, 2u, 4u}) {
+            if (v > h) continue;
+            for (uint32_t rowsPerStrip : {v, 2 * v}) {
+                TempPath path("ycbcr");
+                {
+                    QuietLibtiff quiet;
+                    TIFF *tiff = TIFFOpen(path.c_str(), "w");
+                    ASSERT_NE(tiff, nullptr);
+                    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+                    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+                    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+                    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+                    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+                    TIFFSetField(tiff, TIFFTAG_YCBCRSUBSAMPLING, h, v);
+                    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+                    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+                    const uint32_t blocksAcross = (width + h - 1) / h;
+                    for (uint32_t strip = 0, y = 0; y < height; strip++, y += rowsPerStrip) {
+                        const uint32_t rows = std::min(rowsPerStrip, height - y);
+                        const uint32_t units = (rows + v - 1) / v;
+                        std::vector<uint8_t> bytes;
+                        for (uint32_t u = 0; u < units; u++)
+                            for (uint32_t b = 0; b < blocksAcross; b++) {
+                                for (uint32_t k = 0; k < h * v; k++)
+                                    bytes.push_back(static_cast<uint8_t>(40 + (b * 37 + k * 11 + (y + u) * 23) % 180));
+                                bytes.push_back(static_cast<uint8_t>(128 + (b * 13 + u) % 60 - 30));
+                                bytes.push_back(static_cast<uint8_t>(128 + (b * 7 + strip) % 50 - 25));
+                            }
+                        ASSERT_GE(TIFFWriteRawStrip(tiff, strip, bytes.data(), (tmsize_t)bytes.size()), 0);
+                    }
+                    TIFFClose(tiff);
+                }
+                Picture theirs;
+                ASSERT_TRUE(LibtiffPicture(path.path, 0, &theirs)) << h << "x" << v;
+                Picture mine;
+                ASSERT_EQ(OurPicture(ReadWhole(path.path), 0, &mine), FILTER_OK) << h << "x" << v;
+                EXPECT_EQ(FirstDifference(mine, theirs), "") << h << "x" << v << " rows " << rowsPerStrip;
+            }
+        }
+    }
+}
+
 // libtiff's own test images: every one that libtiff's RGBA reading reads is
 // read with its pixels, but for the compressions refused on purpose.
-TEST(ExtendedCorpus, LibtiffImagesReadWithLibtiffsPixels) {
-    const std::string folder = std::string(TIFFFILTER_CORPUS_DIR) + "/libtiff";
-    DIR *directory = opendir(folder.c_str());
-    if (directory == nullptr) GTEST_SKIP() << "no corpus at " << folder;
+// The TIFF files of a folder, by name.
+std::vector<std::string> TiffNames(const std::string &folder) {
     std::vector<std::string> names;
+    DIR *directory = opendir(folder.c_str());
+    if (directory == nullptr) return names;
     while (dirent *entry = readdir(directory)) {
         std::string name = entry->d_name;
         if (name.size() > 4 && (name.find(".tif") != std::string::npos)) names.push_back(name);
     }
     closedir(directory);
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+// tiffcp's and ImageMagick's files of every kind (tests/data/extended): each
+// read, with libtiff's pixels (Orientation 6 turned as EXIF turns it).
+TEST(ExtendedFiles, EveryKindReadWithLibtiffsPixels) {
+    const std::string folder = std::string(TIFFFILTER_SOURCE_DIR) + "/tests/data/extended";
+    const std::vector<std::string> names = TiffNames(folder);
+    ASSERT_GE(names.size(), 17u);
+    for (const std::string &name : names) {
+        const std::string path = folder + "/" + name;
+        Picture theirs;
+        ASSERT_TRUE(LibtiffPicture(path, 0, &theirs)) << name;
+        Picture ours;
+        ASSERT_EQ(OurPicture(ReadWhole(path), 0, &ours), FILTER_OK) << name;
+        EXPECT_EQ(FirstDifference(ours, name == "orient6.tif" ? Oriented(Oriented(theirs, 2), 6) : theirs), "")
+            << name;
+    }
+}
+
+TEST(ExtendedCorpus, LibtiffImagesReadWithLibtiffsPixels) {
+    const std::string folder = std::string(TIFFFILTER_CORPUS_DIR) + "/libtiff";
+    const std::vector<std::string> names = TiffNames(folder);
+    if (names.empty()) GTEST_SKIP() << "no corpus at " << folder;
     // Refused with their reasons: old-style JPEG, LogLuv, WebP, floating point.
     const std::set<std::string> refused = {
         "ojpeg_chewey_subsamp21_multi_strip.tiff", "ojpeg_single_strip_no_rowsperstrip.tiff",
         "ojpeg_zackthecat_subsamp22_single_strip.tiff", "logluv-3c-16b.tiff",
         "webp_lossless_rgba_alpha_fully_opaque.tif", "test_float64_predictor2_be_lzw.tif",
-        "test_float64_predictor2_le_lzw.tif",
-        // CCITT T.4 and T.6, until their codec is in.
-        "testfax3_bug54_1dnoEOL.tif", "testfax3_bug_513.tiff", "testfax4.tiff",
-        // The LZW of libtiff's first releases (codes least significant bit first).
-        "quad-lzw-compat.tiff"};
+        "test_float64_predictor2_le_lzw.tif"};
     uint32_t libtiffReads = 0, weRead = 0;
     for (const std::string &name : names) {
         const std::string path = folder + "/" + name;
@@ -409,6 +486,7 @@ TEST(ExtendedCorpus, LibtiffImagesReadWithLibtiffsPixels) {
         const uint16_t result = OurPicture(ReadWhole(path), 0, &ours);
         if (refused.count(name) != 0) {
             EXPECT_NE(result, FILTER_OK) << name << " is read, though its compression is refused";
+            printf("libtiff reads %s, refused on purpose\n", name.c_str());
             continue;
         }
         EXPECT_EQ(result, FILTER_OK) << name;
@@ -468,7 +546,12 @@ TEST(ExtendedRoad, ClassicFilesGiveTheClassicBitmap) {
             EXPECT_EQ(extended.dpi, classic.dpi) << path;
             BitmapPixels a = ReadBitmapPixels(classic.bitmap);
             BitmapPixels b = ReadBitmapPixels(extended.bitmap);
-            EXPECT_TRUE(a.bytes == b.bytes) << path;
+            size_t first = 0;
+            while (first < a.bytes.size() && first < b.bytes.size() && a.bytes[first] == b.bytes[first]) first++;
+            EXPECT_TRUE(a.bytes == b.bytes) << path << ": first difference at byte " << first << " of "
+                                            << a.bytes.size() << " (classic "
+                                            << (first < a.bytes.size() ? (int)a.bytes[first] : -1)
+                                            << ", extended " << (first < b.bytes.size() ? (int)b.bytes[first] : -1) << ")";
             DeleteObject(extended.bitmap);
         }
         DeleteObject(classic.bitmap);

@@ -16,6 +16,7 @@
 #include "filter/convert.h"
 #include "filter/extended.h"
 #include "fuzz_input_copy.h"
+#include "fuzz/work_bound.h"
 #include "platform/posix/standin.h"
 #include "tiff/extended_directory.h"
 #include "tiff/tags.h"
@@ -38,12 +39,33 @@ bool SamePixels(HBITMAP a, HBITMAP b) {
 // purpose: bits stored least significant first (FillOrder 2), which the
 // classic reader ignores; BlackIsZero modified Huffman, whose white runs the
 // classic reader shows white and libtiff, whose pixels the extended reader
-// gives, black.
+// gives, black; no PhotometricInterpretation, which the classic reader takes
+// as WhiteIsZero and libtiff, for gray samples, as BlackIsZero; and samples
+// that do not make the photometric's colour (RGB of one sample, a
+// PhotometricInterpretation naming no kind read, ...), which the classic
+// reader shows as gray or RGB whatever the photometric says and libtiff and
+// the extended reader refuse; three samples with a gray photometric.
 bool IsKnownException(const uint8_t *data, uint32_t size) {
     ExtendedImage image;
-    if (ReadExtendedImage(data, size, 0, &image) != FILTER_OK) return false;
-    return image.fillOrder == 2 || (image.compression == kCompressionModifiedHuffman &&
-                                    image.photometric == kPhotometricBlackIsZero);
+    // A palette image without its ColorMap: the classic reader shows three
+    // samples as RGB whatever the photometric. Fewer strips than the image's
+    // rows need: the classic LZW reader leaves the rows of the missing ones
+    // zero, libtiff and the extended reader refuse the file.
+    if (ReadExtendedImage(data, size, 0, &image) != FILTER_OK)
+        return image.reason == FILTER_REASON_COLOR_MAP || image.reason == FILTER_REASON_STRIP_TABLE;
+    ImageFacts facts;
+    memset(&facts, 0, sizeof facts);
+    facts.size = sizeof facts;
+    const FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
+    const bool layoutRefused = ReadExtendedFacts(data, size, &options, &facts) == FILTER_ERR_PIXEL_FORMAT;
+    // Three samples with a gray photometric: RGB to the classic reader, the
+    // first sample's gray to libtiff and the extended reader.
+    const bool grayOfThree = (image.photometric == kPhotometricWhiteIsZero ||
+                              image.photometric == kPhotometricBlackIsZero) &&
+                             image.samplesPerPixel >= 3;
+    return image.fillOrder == 2 || !image.photometricGiven || layoutRefused || grayOfThree ||
+           (image.compression == kCompressionModifiedHuffman &&
+            image.photometric == kPhotometricBlackIsZero);
 }
 
 void Fail(const char *what, FilterResult result) {
@@ -69,7 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, data[size - 1] % 3u, 0};
     BitmapResult extended = {nullptr, 0, 0, 0};
+    ClearWorkMeter();
     FilterResult result = ConvertExtended(&extended, copy, length, &options);
+    {
+        // The decoders' work against the image the chosen page claims.
+        ExtendedImage image;
+        bool read = ReadExtendedImage(copy, length, options.page, &image) == FILTER_OK;
+        CheckWorkBoundFor(length, read ? image.width : 0, read ? image.height : 0, 8);
+    }
     if (result == FILTER_ERR_FAULT) Fail("a fault was caught", result);
     if ((result == FILTER_OK) != (extended.bitmap != nullptr)) Fail("code and bitmap disagree", result);
     if (result != FILTER_OK && (extended.width | extended.height | extended.dpi) != 0)

@@ -21,24 +21,28 @@
 inline void ClearWorkMeter() { *ThreadWorkMeter() = WorkMeter{0, 0}; }
 
 // Aborts when the work counted since ClearWorkMeter passes the bound for
-// these input bytes.
-inline void CheckWorkBound(const uint8_t *data, uint32_t size) {
+// `size` input bytes and an image of width x height pixels of up to
+// `pixelBytes` bytes as decoded (3 for the classic reader's bitmap; 8 for
+// the extended reader's samples, four of 16 bits).
+inline void CheckWorkBoundFor(uint32_t size, uint32_t width, uint32_t height, uint32_t pixelBytes = 3) {
     WorkMeter work = *ThreadWorkMeter();
-    uint32_t dimensions[2] = {0, 0};
-    uint64_t bitmapBytes = 0, rows = 0;
-    if (GetImageInfo(data, size, dimensions, nullptr) == FILTER_OK) {
-        bitmapBytes = ((3 * static_cast<uint64_t>(dimensions[0]) + 3) & ~uint64_t{3}) * dimensions[1];
-        rows = dimensions[1];
-    }
+    uint64_t bitmapBytes = ((pixelBytes * static_cast<uint64_t>(width) + 3) & ~uint64_t{3}) * height;
     uint64_t codeBytesAllowed = 64 * (size + bitmapBytes);
-    if (work.codeBytes > codeBytesAllowed || work.rowsAttempted > 2 * rows + 1) {
-        fprintf(stderr, "too much work: %llu code bytes (%llu allowed), %llu rows attempted of %llu\n",
+    if (work.codeBytes > codeBytesAllowed || work.rowsAttempted > 2 * static_cast<uint64_t>(height) + 1) {
+        fprintf(stderr, "too much work: %llu code bytes (%llu allowed), %llu rows attempted of %u\n",
                 static_cast<unsigned long long>(work.codeBytes),
                 static_cast<unsigned long long>(codeBytesAllowed),
-                static_cast<unsigned long long>(work.rowsAttempted),
-                static_cast<unsigned long long>(rows));
+                static_cast<unsigned long long>(work.rowsAttempted), height);
         abort();
     }
+}
+
+// The same for the classic reader: the image GetImageInfo finds in the bytes
+// (none when it refuses them, and then the decoders must not have run).
+inline void CheckWorkBound(const uint8_t *data, uint32_t size) {
+    uint32_t dimensions[2] = {0, 0};
+    if (GetImageInfo(data, size, dimensions, nullptr) != FILTER_OK) dimensions[0] = dimensions[1] = 0;
+    CheckWorkBoundFor(size, dimensions[0], dimensions[1]);
 }
 
 #endif

@@ -69,6 +69,7 @@ TEST(InflateSegment, TableOfStreams) {
     const Bytes cut(stream.begin(), stream.begin() + stream.size() / 2);
     const Bytes stored = Deflate(raw, 0);
     const Bytes storedCut(stored.begin(), stored.begin() + 20011);   // 2 + 5 header bytes + 20004
+    const Bytes storedShort(stored.begin(), stored.begin() + 107);
     // Two stored blocks of 65535 and 34465 bytes; the second's length check spoilt.
     const Bytes longRaw = Pixels(100000);
     const Bytes storedDamaged = Spoilt(Deflate(longRaw, 0), 2 + 5 + 65535 + 3, 0xFF);
@@ -92,6 +93,10 @@ TEST(InflateSegment, TableOfStreams) {
         {"damaged after one block", storedDamaged, longRaw, 100000, FILTER_ERR_BAD_DATA, 65535},
         {"bad checksum", badChecksum, raw, 30000, FILTER_ERR_BAD_DATA, 30000},
         {"bad header", badHeader, raw, 30000, FILTER_ERR_BAD_DATA, 0},
+        // Rooms under 512 bytes, which zlib alone fills.
+        {"small room", stream, raw, 300, FILTER_OK, 300},
+        {"small room, stored data cut short", storedShort, raw, 511, FILTER_OK, 100},
+        {"small room, a block type that does not exist", badBlockType, raw, 100, FILTER_ERR_BAD_DATA, 0},
     };
     // One inflater for all the cases, in turn after damaged streams: each
     // case as through a fresh one.

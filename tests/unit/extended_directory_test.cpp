@@ -239,16 +239,30 @@ TEST(ExtendedDirectory, RefusalsTellTheirReasons) {
     EXPECT_EQ(image.reason, FILTER_REASON_PREDICTOR);
 }
 
-TEST(ExtendedDirectory, ValuesOutsideTheDataAreRefused) {
-    const uint16_t tags[] = {kStripOffsets, kBitsPerSample, kColorMap, kExtraSamples, kTileOffsets};
-    for (uint16_t tag : tags) {
+TEST(ExtendedDirectory, ValuesOutsideTheDataAreRefusedWhereTheImageNeedsThem) {
+    struct Case {
+        uint16_t tag;
+        bool refused;   // else passed over, as the classic reader passes it over
+    };
+    const Case cases[] = {{kStripOffsets, true}, {kBitsPerSample, true}, {kColorMap, true},
+                          {kTileOffsets, true}, {kExtraSamples, false}, {kSampleFormat, false},
+                          {kJpegTables, false}};
+    for (const Case &c : cases) {
         TiffBuilder tiff;
-        AddImage(tiff, ImageSpec(4, 1), {{1, 2, 3, 4}}).RawEntry(tag, kTypeShort, 5000, 0xFFFFFF00u);
+        AddImage(tiff, ImageSpec(4, 1), {{1, 2, 3, 4}}).RawEntry(c.tag, kTypeShort, 5000, 0xFFFFFF00u);
         FilterResult result;
         ExtendedImage image = Read(tiff.Build(), 0, &result);
-        EXPECT_EQ(result, FILTER_ERR_BAD_DATA) << tag;
-        EXPECT_EQ(image.reason, FILTER_REASON_VALUE_ARRAY) << tag;
+        EXPECT_EQ(result, c.refused ? FILTER_ERR_BAD_DATA : FILTER_OK) << c.tag;
+        if (c.refused) {
+            EXPECT_EQ(image.reason, FILTER_REASON_VALUE_ARRAY) << c.tag;
+        }
     }
+    // An entry of a type no value has (4353) is passed over.
+    TiffBuilder unknown;
+    AddImage(unknown, ImageSpec(4, 1), {{1, 2, 3, 4}}).RawEntry(kSampleFormat, 4353, 1, 3);
+    FilterResult result;
+    Read(unknown.Build(), 0, &result);
+    EXPECT_EQ(result, FILTER_OK);
 }
 
 // A long chain whose last directory links back into its middle: every page

@@ -228,4 +228,29 @@ TEST(ExtendedExports, FactsOfAnExtendedImage) {
     EXPECT_EQ(shorter.dpi, 0xABABABABu);
 }
 
+// The dpi the classic reader tells for the same tags: centimetres turned
+// into inches as the ResolutionUnit entry is read, 300 without XResolution.
+TEST(ExtendedExports, ResolutionAsTheClassicReaderTellsIt) {
+    struct Case {
+        bool withResolution;
+        uint32_t unit;
+        uint32_t dpi;
+    };
+    const Case cases[] = {{false, 2, 300}, {false, 3, 762}, {true, 3, 299}, {true, 2, 118}};
+    for (const Case &c : cases) {
+        TiffBuilder tiff;
+        AddImage(tiff, ImageSpec(2, 1).Bits(16), {std::vector<uint8_t>(4)});
+        if (c.withResolution) tiff.Rational(kXResolution, 118, 1);
+        tiff.Short(kResolutionUnit, {c.unit});
+        const std::vector<uint8_t> file = tiff.Build();
+        BitmapResult record;
+        memset(&record, 0, sizeof record);
+        ExCalls calls;
+        EXPECT_EQ(calls.convert(&record, file.data(), static_cast<uint32_t>(file.size()), &kExtended),
+                  FILTER_OK);
+        EXPECT_EQ(record.dpi, c.dpi) << c.withResolution << " " << c.unit;
+        if (record.bitmap != nullptr) DeleteObject(record.bitmap);
+    }
+}
+
 }  // namespace
