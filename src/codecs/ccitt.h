@@ -5,13 +5,17 @@
 //
 // Damaged data. A row whose codes run past its width is cut at the width;
 // a row cut short by an EOL, an invalid code or uncompressed-mode data is
-// completed (white, or for two-dimensional rows ended at a mode code, in
-// the colour reached) and the next row is read. The end of the data, a
-// two-dimensional stream's EOL (T.6's end of facsimile block) or an invalid
-// mode code ends the segment after the row in hand is completed: FILTER_OK
-// if that row is not the first one, FILTER_ERR_BAD_DATA if it is. A row
-// holding more runs than the width rounded up to 32 ends the segment with
-// FILTER_ERR_BAD_DATA, that row left as it was.
+// completed (white, or in the colour reached where a two-dimensional row
+// ends at a mode code) and the next row is read (in T.4 from the next EOL).
+// The end of the data ends the segment after the row in hand is completed,
+// and so do, in T.6, an EOL (its end of facsimile block) and an invalid
+// mode code: T.6 then gives FILTER_OK unless that row is the first, T.4
+// and modified Huffman give FILTER_ERR_BAD_DATA when the data ends early.
+// A row of more runs than libtiff holds (the width rounded up to 32, twice
+// that for two-dimensional coding) ends the segment with
+// FILTER_ERR_BAD_DATA, that row left as it was. Beyond a reference line's
+// runs the two-dimensional modes read those of an older row of the segment,
+// as libtiff's do (only damaged data reaches them).
 #ifndef TIFFFILTER_CODECS_CCITT_H
 #define TIFFFILTER_CODECS_CCITT_H
 

@@ -80,13 +80,16 @@ FilterResult DecodePackBitsSegment(const uint8_t *input, uint32_t count, uint8_t
     return FILTER_OK;
 }
 
+// Codes are read only as far as the rows that belong to the image (`capacity`
+// bytes), as the classic reader reads them: a last strip's codes past its
+// rows are never looked at.
 FilterResult DecodeLzwSegment(const SegmentDecoder *decoder, const uint8_t *input, uint32_t count,
-                              uint8_t *out, FilterReason *reason) {
+                              uint8_t *out, uint32_t capacity, FilterReason *reason) {
     uint32_t written = 0;
     FilterResult result =
         IsCompatLzw(input, count)
-            ? DecodeCompatLzwSegment(decoder->compatLzw, input, count, out, decoder->segmentBytes, &written)
-            : DecodeLzwStrip(decoder->lzw, input, count, out, decoder->segmentBytes, &written);
+            ? DecodeCompatLzwSegment(decoder->compatLzw, input, count, out, capacity, &written)
+            : DecodeLzwStrip(decoder->lzw, input, count, out, capacity, &written);
     if (result != FILTER_OK) {
         *reason = FILTER_REASON_DAMAGED_CODES;
         return result;
@@ -220,8 +223,11 @@ FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *im
     decoder->rowsPerUnit = rowsPerUnit;
     decoder->storedRows = image->segmentRows / rowsPerUnit + (image->segmentRows % rowsPerUnit != 0);
     decoder->samplesPerRow = image->planar == 2 ? 1 : image->samplesPerPixel;
+    // The LZW kernel takes at most LZW_MAX_CAPACITY bytes a segment.
+    const uint32_t most =
+        image->compression == kCompressionLzw ? LZW_MAX_CAPACITY : UINT32_MAX - LZW_OUTPUT_SLACK;
     if (!MultiplySize(rowBytes, decoder->storedRows, &decoder->segmentBytes) ||
-        decoder->segmentBytes > UINT32_MAX - LZW_OUTPUT_SLACK) {
+        decoder->segmentBytes > most) {
         *reason = FILTER_REASON_ROW_TOO_LARGE;
         return FILTER_ERR_BAD_DATA;
     }
@@ -234,6 +240,11 @@ FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *im
         }
         InitLzwTable(decoder->lzw);
     }
+    if (image->compression == kCompressionDeflate || image->compression == kCompressionDeflateOld) {
+        FilterResult result = OpenInflater(&decoder->inflater, reason);
+        if (result != FILTER_OK) return result;
+        decoder->inflaterOpen = 1;
+    }
     return FILTER_OK;
 }
 
@@ -242,6 +253,8 @@ void CloseSegmentDecoder(SegmentDecoder *decoder) {
     decoder->lzw = nullptr;
     ReleaseBlock(decoder->compatLzw);
     decoder->compatLzw = nullptr;
+    if (decoder->inflaterOpen) CloseInflater(&decoder->inflater);
+    decoder->inflaterOpen = 0;
 }
 
 bool CanDecodeSegmentsToBgr(const SegmentDecoder *decoder) {
@@ -315,12 +328,13 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
         }
         break;
     case kCompressionLzw:
-        result = DecodeLzwSegment(decoder, input, count, buffer, reason);
+        result = DecodeLzwSegment(decoder, input, count, buffer, usedBytes, reason);
         break;
     case kCompressionDeflate:
     case kCompressionDeflateOld: {
         uint32_t produced = 0;
-        result = InflateSegment(input, count, buffer, usedBytes, &produced, reason);
+        result = InflateSegmentWith(&decoder->inflater, input, count, buffer, usedBytes, &produced,
+                                    reason);
         // A stream cut short leaves the rows it does not reach zero.
         if (result == FILTER_OK) memset(buffer + produced, 0, decoder->segmentBytes - produced);
         if (result == FILTER_OK) result = ChargeCodeBytes(decoder, count, reason);

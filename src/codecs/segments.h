@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "codecs/deflate.h"
 #include "codecs/lzw.h"
 #include "codecs/lzw_compat.h"
 #include "tifffilter.h"
@@ -23,6 +24,8 @@ struct SegmentDecoder {
     uint32_t samplesPerRow;   // samples of one pixel in a stored row (1 for planes)
     LzwTable *lzw;            // compression 5 only
     CompatLzwTable *compatLzw; // compression 5, for segments of the first writers' LZW
+    Inflater inflater;        // compressions 8 and 32946: one for every segment
+    int32_t inflaterOpen;
     // The code bytes the segments took and the bytes they decoded so far,
     // held against RowCodedWorkAllowed (codecs/row_coded.h).
     uint64_t codeBytes;

@@ -48,9 +48,11 @@ bool SamePixels(HBITMAP a, HBITMAP b) {
 bool IsKnownException(const uint8_t *data, uint32_t size) {
     ExtendedImage image;
     // A palette image without its ColorMap: the classic reader shows three
-    // samples as RGB whatever the photometric.
+    // samples as RGB whatever the photometric. Fewer strips than the image's
+    // rows need: the classic LZW reader leaves the rows of the missing ones
+    // zero, libtiff and the extended reader refuse the file.
     if (ReadExtendedImage(data, size, 0, &image) != FILTER_OK)
-        return image.reason == FILTER_REASON_COLOR_MAP;
+        return image.reason == FILTER_REASON_COLOR_MAP || image.reason == FILTER_REASON_STRIP_TABLE;
     ImageFacts facts;
     memset(&facts, 0, sizeof facts);
     facts.size = sizeof facts;
