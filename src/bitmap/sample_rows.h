@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "bitmap/samples.h"
+#include "bitmap/sample_records.h"
 
 enum SampleConversionKind : uint32_t {
     kKindIndexed = 1,  // gray without alpha, palette: one lookup per pixel
