@@ -412,9 +412,13 @@ FilterResult ActOnEntry(ExtendedImage *image, const ExtendedEntry *entry, Parsed
         }
         return FILTER_OK;
     case kStripOffsets: return NoteArray(image, entry, &tags->stripOffsets, true);
-    case kStripByteCounts: return NoteArray(image, entry, &tags->stripByteCounts, true);
+    // Byte counts that cannot be read are as none (the segments then run to
+    // the end of the data), as the classic reader passes over a short table.
+    case kStripByteCounts:
+        return NoteArray(image, entry, &tags->stripByteCounts, true, ARRAY_OPTIONAL);
     case kTileOffsets: return NoteArray(image, entry, &tags->tileOffsets, true);
-    case kTileByteCounts: return NoteArray(image, entry, &tags->tileByteCounts, true);
+    case kTileByteCounts:
+        return NoteArray(image, entry, &tags->tileByteCounts, true, ARRAY_OPTIONAL);
     case kTileWidth: if (scalar) tags->tileWidth = value; return FILTER_OK;
     case kTileLength: if (scalar) tags->tileLength = value; return FILTER_OK;
     case kXResolution: {
