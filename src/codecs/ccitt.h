@@ -42,8 +42,8 @@ struct FaxSegment {
 // Preconditions: width and rows at least 1, width below 2^31, stride at
 // least (width + 7) / 8, out holding (rows - 1) * stride + (width + 7) / 8
 // bytes. Work linear in size + rows * width: a code takes at least one bit
-// (zeros past the end of the data included, at most 13 before the data is
-// used up) or ends its row, a row ends once its runs reach the width, b1
+// or ends its row (the zeros read past the end of the data make only codes
+// that end it), a row ends once its runs reach the width, b1
 // steps back at most once a code and forward at most over the row above.
 // The fuzz target fax_segment holds the count to 16 units per input byte
 // and, per row, its bytes, its run capacity and 64.
