@@ -41,8 +41,12 @@ struct FaxSegment {
 // leaves). An empty segment is FILTER_ERR_BAD_DATA, nothing written.
 // Preconditions: width and rows at least 1, width below 2^31, stride at
 // least (width + 7) / 8, out holding (rows - 1) * stride + (width + 7) / 8
-// bytes. Work linear in size + rows * width: every code takes at least one
-// bit, and a row ends once its runs reach the width.
+// bytes. Work linear in size + rows * width: a code takes at least one bit
+// or ends its row (the zeros read past the end of the data make only codes
+// that end it), a row ends once its runs reach the width, b1
+// steps back at most once a code and forward at most over the row above.
+// The fuzz target fax_segment holds the count to 16 units per input byte
+// and, per row, its bytes, its run capacity and 64.
 // Results: FILTER_OK; FILTER_ERR_BAD_DATA with FILTER_REASON_DAMAGED_CODES;
 // FILTER_ERR_COMPRESSION with FILTER_REASON_FAX_OPTIONS for uncompressed
 // mode or unknown option bits, FILTER_REASON_COMPRESSION for another
