@@ -339,7 +339,7 @@ struct ParsedTags {
 FilterResult ReadRationalEntry(ExtendedImage *image, const ExtendedEntry *entry,
                                TiffRational *rational) {
     uint64_t offset = entry->values;
-    if (!image->bigTiff && entry->type != kTypeRational) {
+    if (!image->bigTiff) {
         const uint32_t at = static_cast<uint32_t>(entry->values);   // the entry's own field
         offset = entry->count * TypeSize(entry->type) <= 4 && TypeSize(entry->type) != 0
                      ? Read32(image, at)
