@@ -42,6 +42,8 @@ const Case kCases[] = {
     {"bilevel-page", 0, 1, 1, -1, 2480, 3508, 1, 1},
     {"gray8", 1, 8, 1, -1, 2000, 1500, 1, 1},
     {"gray16", 1, 16, 1, -1, 2000, 1500, 1, 1},
+    {"graya8", 1, 8, 2, EXTRASAMPLE_UNASSALPHA, 2000, 1500, 1, 1},
+    {"palette4", 3, 4, 1, -1, 2000, 1500, 1, 1},
     {"palette8", 3, 8, 1, -1, 2000, 1500, 1, 1},
     {"rgb8", 2, 8, 3, -1, 2000, 1500, 1, 1},
     {"rgb8-turned", 2, 8, 3, -1, 2000, 1500, 1, 6},
@@ -79,7 +81,7 @@ bool Write(const Case &c, Prepared *p) {
     memset(&p->layout, 0, sizeof(p->layout));
     if (c.photometric == PHOTOMETRIC_PALETTE) {
         for (auto &m : p->map) {
-            m.resize(256);
+            m.resize(1u << c.bits);
             for (auto &v : m) v = (uint16_t)random();
         }
         TIFFSetField(tiff, TIFFTAG_COLORMAP, p->map[0].data(), p->map[1].data(), p->map[2].data());

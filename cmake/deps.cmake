@@ -56,13 +56,14 @@ endfunction()
 # libjpeg-turbo's libjpeg API, static, built by its own CMake into
 # PREFIX/lib/libjpeg.a and PREFIX/include; the target `name` carries both.
 function(tifffilter_add_libjpeg name source prefix)
+  tifffilter_external_build_command(build jpeg-static)
   ExternalProject_Add(${name}_build
     SOURCE_DIR ${source}
     PREFIX ${prefix}/build
     # Its Windows default prefix does not configure; nothing is installed there.
     CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=${prefix} -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_JAVA=OFF
                -DWITH_FUZZ=OFF ${ARGN}
-    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target jpeg-static
+    BUILD_COMMAND ${build}
     INSTALL_COMMAND ${CMAKE_COMMAND} -E copy <BINARY_DIR>/libjpeg.a ${prefix}/lib/libjpeg.a
             COMMAND ${CMAKE_COMMAND} -E copy <SOURCE_DIR>/jpeglib.h <SOURCE_DIR>/jmorecfg.h
                     <SOURCE_DIR>/jerror.h <BINARY_DIR>/jconfig.h ${prefix}/include
@@ -76,6 +77,16 @@ function(tifffilter_add_libjpeg name source prefix)
 endfunction()
 
 include(ExternalProject)
+
+# The libraries' own builds share the parent's make jobs (its jobserver);
+# `cmake --build` from inside a make step would run them one at a time.
+function(tifffilter_external_build_command variable target)
+  if(CMAKE_GENERATOR MATCHES "Makefiles")
+    set(${variable} "$(MAKE)" ${target} PARENT_SCOPE)
+  else()
+    set(${variable} ${CMAKE_COMMAND} --build <BINARY_DIR> --target ${target} PARENT_SCOPE)
+  endif()
+endfunction()
 
 if(NOT WIN32)
   foreach(dep jpeg deflate z png16)
@@ -151,13 +162,14 @@ else()
 
   # libpng: static, against MinGW's zlib, without its programs and tests.
   set(TIFFFILTER_PNG_ARCHIVE ${TIFFFILTER_DEPS_PREFIX}/lib/libpng16.a)
+  tifffilter_external_build_command(buildPng png_static)
   ExternalProject_Add(tifffilter_build_png
     SOURCE_DIR ${TIFFFILTER_PNG_SOURCE}
     PREFIX ${TIFFFILTER_DEPS_ROOT}/png/build
     CMAKE_ARGS ${TIFFFILTER_DEPS_CMAKE_ARGS} -DCMAKE_INSTALL_PREFIX=${TIFFFILTER_DEPS_PREFIX} -DPNG_SHARED=OFF -DPNG_STATIC=ON
                -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF -Dld-version-script=OFF
                -DZLIB_LIBRARY=${TIFFFILTER_Z_ARCHIVE} -DZLIB_INCLUDE_DIR=${TIFFFILTER_ZLIB_INCLUDE}
-    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target png_static
+    BUILD_COMMAND ${buildPng}
     INSTALL_COMMAND ${CMAKE_COMMAND} -E copy <BINARY_DIR>/libpng16.a ${TIFFFILTER_PNG_ARCHIVE}
             COMMAND ${CMAKE_COMMAND} -E copy <SOURCE_DIR>/png.h <SOURCE_DIR>/pngconf.h
                     <BINARY_DIR>/pnglibconf.h ${TIFFFILTER_DEPS_PREFIX}/include

@@ -1,5 +1,6 @@
 #include "bitmap/sample_rows.h"
 
+#include <assert.h>
 #include <string.h>
 
 #if defined(__SSE2__)
@@ -207,16 +208,36 @@ inline uint8_t *PixelAt(const SamplePixels &out, uint32_t i) {
     return Forward ? out.at + 3 * (size_t)i : out.at + (ptrdiff_t)i * out.step;
 }
 
-// 1-bit gray or palette, one sample a pixel: eight pixels a byte from the
-// byte's table entry.
-void BilevelForwardRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
-                       SamplePixels out) {
+// Gray or palette of 1, 2 or 4 bits, one sample a pixel, left to right, the
+// row starting on a byte: each byte's pixels from its table entry (palette4
+// of samples_bench: from 0.32 to 1.5 times libtiff's speed).
+template <uint32_t Bits>
+void PackedForwardRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
+                      SamplePixels out) {
     const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
-    const uint8_t *in = row.base[0] + row.first[0] / 8;
-    uint32_t whole = count / 8;
+    const uint32_t perByte = 8 / Bits;
+    assert(row.first[0] % perByte == 0);
+    const uint8_t *in = row.base[0] + (size_t)row.first[0] / perByte;
+    uint32_t whole = count / perByte;
     uint8_t *at = out.at;
-    for (uint32_t i = 0; i < whole; i++, at += 24) memcpy(at, tables->bilevel[in[i]], 24);
-    if (count % 8 != 0) memcpy(at, tables->bilevel[in[whole]], 3 * (count % 8));
+    for (uint32_t i = 0; i < whole; i++, at += 3 * perByte) memcpy(at, tables->packed[in[i]], 3 * perByte);
+    if (count % perByte != 0) memcpy(at, tables->packed[in[whole]], 3 * (count % perByte));
+}
+
+// Gray or palette of 1, 2 or 4 bits, one sample a pixel, in any direction:
+// the bits at a constant width.
+template <uint32_t Bits, bool Forward>
+void PackedFastRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
+                   SamplePixels out) {
+    const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
+    const uint8_t *in = row.base[0];
+    const size_t first = (size_t)row.first[0] * Bits;
+    const uint32_t mask = (1u << Bits) - 1;
+    for (uint32_t i = 0; i < count; i++) {
+        size_t bit = first + (size_t)i * Bits;
+        uint32_t index = (uint32_t)(in[bit >> 3] >> (8 - Bits - (bit & 7))) & mask;
+        memcpy(PixelAt<Forward>(out, i), tables->colors[index], 3);
+    }
 }
 
 // 8-bit gray or palette, one sample a pixel, or 16-bit gray: each pixel's 4
@@ -236,6 +257,35 @@ void IndexedFastRow(const SampleConverter *converter, const SampleRow &row, uint
     }
     uint32_t index = Bits == 8 ? in[0] : Fetch<16>(in, 0, 16) >> 8;
     memcpy(PixelAt<Forward>(out, count - 1), tables->colors[index], 3);
+}
+
+// 8- or 16-bit gray with alpha, contiguous or in planes (graya8 of
+// samples_bench: from 0.29 to 0.7 times the speed of libtiff, which takes
+// 8-bit gray and alpha as they stand).
+template <uint32_t Bits, uint32_t Alpha, bool Forward>
+void GrayAlphaFastRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
+                      SamplePixels out) {
+    const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
+    const uint8_t *gray = row.base[0] + (Bits / 8) * (size_t)row.first[0];
+    const uint8_t *alphas = row.base[1] + (Bits / 8) * (size_t)row.first[1];
+    const size_t step = (Bits / 8) * (size_t)row.step;
+    for (uint32_t i = 0; i < count; i++, gray += step, alphas += step) {
+        uint32_t index = Bits == 8 ? gray[0] : Fetch<16>(gray, 0, 16) >> 8;
+        uint32_t alpha = Bits == 8 ? alphas[0] : Narrow16(Fetch<16>(alphas, 0, 16));
+        uint32_t level = tables->colors[index][0];
+        if (Alpha == kAlphaUnassociated) level = Multiply255(level, alpha);
+        PutOverFast<Alpha == kAlphaAssociated>(PixelAt<Forward>(out, i), tables, level, level, level, alpha);
+    }
+}
+
+template <uint32_t Bits>
+SampleRowFunction ChooseGrayAlphaRow(uint32_t alpha, bool forward) {
+    if (alpha == kAlphaUnassociated) {
+        return forward ? GrayAlphaFastRow<Bits, kAlphaUnassociated, true>
+                       : GrayAlphaFastRow<Bits, kAlphaUnassociated, false>;
+    }
+    return forward ? GrayAlphaFastRow<Bits, kAlphaAssociated, true>
+                   : GrayAlphaFastRow<Bits, kAlphaAssociated, false>;
 }
 
 // RGB or CMYK of 8 or 16 bits, with or without alpha. Contiguous: Samples is
@@ -427,12 +477,26 @@ SampleRowFunction ChooseSampleRow(const SampleConverter *converter) {
     uint32_t bits = layout.bitsPerSample;
     bool forward = converter->pixelStep == 3;
     bool planar = layout.planarConfiguration == 2;
-    if (planar && converter->kind != kKindRgb && converter->kind != kKindCmyk) {
+    if (planar && converter->kind != kKindRgb && converter->kind != kKindCmyk &&
+        converter->kind != kKindGray) {
         return ChoosePlainRow(converter);
     }
     switch (converter->kind) {
+    case kKindGray:
+        return bits == 8 ? ChooseGrayAlphaRow<8>(layout.alpha, forward)
+                         : ChooseGrayAlphaRow<16>(layout.alpha, forward);
     case kKindIndexed:
-        if (bits == 1 && layout.samplesPerPixel == 1 && forward) return BilevelForwardRow;
+        if (bits < 8 && layout.samplesPerPixel == 1) {
+            // Forward rows start on a byte: bands are only cut across turned rows.
+            switch (bits) {
+            case 1:
+                return forward ? PackedForwardRow<1> : PackedFastRow<1, false>;
+            case 2:
+                return forward ? PackedForwardRow<2> : PackedFastRow<2, false>;
+            default:
+                return forward ? PackedForwardRow<4> : PackedFastRow<4, false>;
+            }
+        }
         if (bits == 8) return forward ? IndexedFastRow<8, true> : IndexedFastRow<8, false>;
         if (bits == 16) return forward ? IndexedFastRow<16, true> : IndexedFastRow<16, false>;
         break;
@@ -469,12 +533,18 @@ void ConvertYCbCrBlocks(const SampleConverter *converter, const SampleBlock *blo
         uint32_t high = rows - top < v ? rows - top : v;
         for (uint32_t left = 0; left < columns; left += h, unit += blockBytes) {
             uint32_t wide = columns - left < h ? columns - left : h;
+            // PutYCbCr with the block's chroma terms taken once (ycbcr22 of
+            // samples_bench: from 1.5 to 1.8 times libtiff's speed).
             uint32_t cb = unit[h * v];
             uint32_t cr = unit[h * v + 1];
+            int64_t red = tables->crToRed[cr];
+            int64_t green = (tables->cbToGreen[cb] + tables->crToGreen[cr]) >> 16;
+            int64_t blue = tables->cbToBlue[cb];
             for (uint32_t dy = 0; dy < high; dy++) {
                 uint8_t *out = origin + (ptrdiff_t)(top + dy) * rowStep + (ptrdiff_t)left * pixelStep;
                 for (uint32_t dx = 0; dx < wide; dx++, out += pixelStep) {
-                    PutYCbCr(out, tables, unit[dy * h + dx], cb, cr);
+                    int64_t luma = tables->luma[unit[dy * h + dx]];
+                    Put(out, Clamp255(luma + blue), Clamp255(luma + green), Clamp255(luma + red));
                 }
             }
         }

@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "bitmap/samples.h"
+#include "bitmap/sample_records.h"
 
 enum SampleConversionKind : uint32_t {
     kKindIndexed = 1,  // gray without alpha, palette: one lookup per pixel
@@ -21,7 +21,7 @@ enum SampleConversionKind : uint32_t {
 struct SampleTables {
     uint8_t colors[256][4];     // blue, green, red, 0 of each 8-bit gray level or palette index
     uint8_t backdrop[3][256];   // blue, green, red: (255 - a) x background / 255, rounded
-    uint8_t bilevel[256][24];   // 1-bit indexed: the eight pixels of each byte value
+    uint8_t packed[256][24];    // 1-, 2- or 4-bit indexed: the pixels of each byte value
     // YCbCr to RGB, in 16-bit fixed point.
     int64_t luma[256];
     int64_t crToRed[256];

@@ -188,10 +188,13 @@ void BuildColors(const SampleLayout *layout, SampleTables *tables) {
     }
 }
 
-void BuildBilevel(SampleTables *tables) {
+// The 8 / bits pixels of each byte value, most significant bits first.
+void BuildPacked(uint32_t bits, SampleTables *tables) {
+    uint32_t mask = (1u << bits) - 1;
     for (uint32_t value = 0; value < 256; value++) {
-        for (uint32_t k = 0; k < 8; k++) {
-            memcpy(tables->bilevel[value] + 3 * k, tables->colors[(value >> (7 - k)) & 1], 3);
+        for (uint32_t k = 0; k < 8 / bits; k++) {
+            uint32_t index = (value >> (8 - bits - k * bits)) & mask;
+            memcpy(tables->packed[value] + 3 * k, tables->colors[index], 3);
         }
     }
 }
@@ -372,7 +375,7 @@ FilterResult PrepareSampleConverter(const SampleLayout *layout, SampleConverter 
         BuildYCbCrTables(layout, tables);
     } else if (photometric <= kPhotometricPalette && photometric != kPhotometricRgb) {
         BuildColors(layout, tables);
-        if (layout->bitsPerSample == 1) BuildBilevel(tables);
+        if (layout->bitsPerSample < 8) BuildPacked(layout->bitsPerSample, tables);
     }
     BuildBackdrop(layout->background, tables);
     converter->tables = reinterpret_cast<uint8_t *>(tables);

@@ -23,53 +23,16 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "bitmap/sample_records.h"
 #include "tifffilter.h"
-
-// Colour samples plus one alpha sample, the most a pixel uses (CMYK + alpha).
-// Planar images pass one plane per used sample, never more.
-static const uint32_t kMaxSamplePlanes = 5;
-
-// ImageFacts.alpha's values.
-enum SampleAlpha : uint32_t {
-    kAlphaNone = 0,
-    kAlphaAssociated = 1,   // colour already premultiplied
-    kAlphaUnassociated = 2, // colour as it stands; premultiplied here
-};
-
-// The image's facts as the directory gives them (TIFF defaults where a tag is
-// absent). Rationals are numerator, denominator as stored; a denominator of 0
-// in any of them means the tag is absent (its TIFF default is taken).
-struct SampleLayout {
-    uint32_t width;              // ImageWidth, > 0
-    uint32_t height;             // ImageLength, > 0
-    uint32_t orientation;        // 1 to 8
-    uint32_t photometric;        // kPhotometric...; JPEG's YCbCr, which the codec
-                                 // delivers as RGB, is described as kPhotometricRgb
-    uint32_t bitsPerSample;      // 1, 2, 4, 8 or 16 (16-bit samples in host order)
-    uint32_t samplesPerPixel;    // all samples, extra ones included
-    uint32_t alpha;              // SampleAlpha; see AlphaOfExtraSamples
-    uint32_t sampleFormat;       // 1 (unsigned) is read
-    uint32_t planarConfiguration;// 1 contiguous, 2 one plane per sample
-    uint32_t inkSet;             // Separated: 1 (CMYK) is read
-    // Palette: three arrays (red, green, blue) of 2^bitsPerSample values each,
-    // host order; null otherwise. Only read by PrepareSampleConverter.
-    const uint16_t *colorMap[3];
-    // YCbCr only (uncompressed): horizontal and vertical subsampling, each 1,
-    // 2 or 4 with vertical <= horizontal, or 1x2; the luma coefficients (red, green,
-    // blue); ReferenceBlackWhite (six values).
-    uint32_t subsampling[2];
-    uint32_t ycbcrCoefficients[3][2];
-    uint32_t referenceBlackWhite[6][2];
-    uint32_t background;         // 0x00RRGGBB that alpha is composited onto
-};
 
 // The kind of alpha libtiff's raster gives an image: samplesPerPixel and
 // photometric as in the directory, extraCount the ExtraSamples values and
 // firstExtra the first of them (ignored when extraCount is 0). An associated
 // (1) or unassociated (2) first extra sample is that alpha; an unspecified one
-// (0) counts as associated alpha when the pixel has more samples than its
-// colour needs, as libtiff's raster takes it. Only the first extra sample can
-// be alpha.
+// (0) counts as associated alpha beside RGB of four or more samples, as
+// libtiff's raster takes it, and as none elsewhere. Only the first extra
+// sample can be alpha.
 uint32_t AlphaOfExtraSamples(uint32_t photometric, uint32_t samplesPerPixel,
                              uint32_t extraCount, uint32_t firstExtra);
 
@@ -112,22 +75,6 @@ bool SampleRowBytes(const SampleLayout *layout, uint32_t width, uint32_t *rowByt
 // Image rows per stored row: subsampling[1] for subsampled YCbCr, else 1.
 uint32_t SampleRowsPerUnit(const SampleLayout *layout);
 
-// Built once per image by PrepareSampleConverter; its fields are its own.
-struct SampleConverter {
-    SampleLayout layout;          // colorMap pointers cleared: the values live in tables
-    uint32_t colorSamples;        // 1 gray/palette, 3 RGB/YCbCr, 4 CMYK
-    uint32_t planesUsed;          // planes ConvertSampleBlock reads (planar 2)
-    uint32_t dibWidth, dibHeight; // OrientedSize
-    uint32_t dibStride;           // bytes per DIB row
-    // The DIB offset of image pixel (0, 0) and the steps, in bytes, to the
-    // next pixel of an image row and to the next image row.
-    int64_t origin, pixelStep, rowStep;
-    uint32_t kind;                // the conversion chosen for the layout
-    uint32_t reference;           // 1: the plain per-sample conversion, which tests
-                                  // set after preparing to compare the fast ones with
-    uint8_t *tables;              // one FilterHeap block: the layout's lookup tables
-};
-
 // Checks the layout (as CheckSampleLayout) and builds the converter's tables
 // in one FilterHeap block. FILTER_OK, or the result and *reason of
 // CheckSampleLayout, or FILTER_ERR_NO_MEMORY with FILTER_REASON_NO_MEMORY. On
@@ -137,18 +84,6 @@ FilterResult PrepareSampleConverter(const SampleLayout *layout, SampleConverter 
 
 // Returns the converter's block to FilterHeap; clears it.
 void ReleaseSampleConverter(SampleConverter *converter);
-
-// A block of decoded rows of one segment (a strip or a tile).
-struct SampleBlock {
-    // Contiguous: planes[0]. Planar 2: planes[0 .. planesUsed-1], the colour
-    // samples in order, then alpha (the first extra sample).
-    const uint8_t *planes[kMaxSamplePlanes];
-    uint32_t planeSize;   // bytes each plane holds
-    uint32_t stride;      // bytes from one stored row to the next (>= SampleRowBytes)
-    uint32_t width;       // pixels in each stored row (a tile's full width)
-    uint32_t rows;        // image rows in the block
-    uint32_t x, y;        // image position of the block's first pixel
-};
 
 // Converts a block into the DIB at bits (the section's pixel memory,
 // dibStride x dibHeight bytes), through the orientation. Pixels beyond the

@@ -55,16 +55,20 @@ inline bool NeedBits(SegmentBits *bits, uint32_t count) {
 // The next 16 bits, zeros past the end of the data.
 uint32_t PeekBits(const SegmentBits &bits) { return PeekFaxBits16(bits.reader); }
 
-inline void TakeBits(SegmentBits *bits, uint32_t count) {
-    if (FarFromTheEnd(*bits)) {
-        TakeFaxBits(&bits->reader, count);
-        return;
-    }
+void TakeBitsNearTheEnd(SegmentBits *bits, uint32_t count) {
     uint64_t real = FaxBitsRemaining(bits->reader);
     uint32_t fromData = count <= real ? count : static_cast<uint32_t>(real);
     TakeFaxBits(&bits->reader, fromData);
     assert(count - fromData <= bits->zerosLeft);
     bits->zerosLeft -= count - fromData;
+}
+
+inline void TakeBits(SegmentBits *bits, uint32_t count) {
+    if (FarFromTheEnd(*bits)) {
+        TakeFaxBits(&bits->reader, count);
+        return;
+    }
+    TakeBitsNearTheEnd(bits, count);
 }
 
 // How a row ended.
@@ -174,8 +178,8 @@ ModeCode DecodeMode(uint32_t window7) {
 
 // b1 stands at the first change of the reference line past a0 whose colour
 // is the one a0 has: whole pairs of runs are stepped over until then.
-void StepB1(Decoder *d, uint64_t *b1, uint32_t *pb) {
-    if (d->count == 0) return;   // at a row's start b1 may equal a0
+inline void StepB1(Decoder *d, uint64_t *b1, uint32_t *pb) {
+    if (d->count == 0 || *b1 > d->a0) return;   // at a row's start b1 may equal a0
     uint32_t last = d->capacity + REFERENCE_SLACK - 2;
     while (*b1 <= d->a0 && *b1 < d->width && *pb <= last) {
         d->work++;

@@ -5,13 +5,17 @@
 //
 // Damaged data. A row whose codes run past its width is cut at the width;
 // a row cut short by an EOL, an invalid code or uncompressed-mode data is
-// completed (white, or for two-dimensional rows ended at a mode code, in
-// the colour reached) and the next row is read. The end of the data, a
-// two-dimensional stream's EOL (T.6's end of facsimile block) or an invalid
-// mode code ends the segment after the row in hand is completed: FILTER_OK
-// if that row is not the first one, FILTER_ERR_BAD_DATA if it is. A row
-// holding more runs than the width rounded up to 32 ends the segment with
-// FILTER_ERR_BAD_DATA, that row left as it was.
+// completed (white, or in the colour reached where a two-dimensional row
+// ends at a mode code) and the next row is read (in T.4 from the next EOL).
+// The end of the data ends the segment after the row in hand is completed,
+// and so do, in T.6, an EOL (its end of facsimile block) and an invalid
+// mode code: T.6 then gives FILTER_OK unless that row is the first, T.4
+// and modified Huffman give FILTER_ERR_BAD_DATA when the data ends early.
+// A row of more runs than libtiff holds (the width rounded up to 32, twice
+// that for two-dimensional coding) ends the segment with
+// FILTER_ERR_BAD_DATA, that row left as it was. Beyond a reference line's
+// runs the two-dimensional modes read those of an older row of the segment,
+// as libtiff's do (only damaged data reaches them).
 #ifndef TIFFFILTER_CODECS_CCITT_H
 #define TIFFFILTER_CODECS_CCITT_H
 
@@ -37,8 +41,12 @@ struct FaxSegment {
 // leaves). An empty segment is FILTER_ERR_BAD_DATA, nothing written.
 // Preconditions: width and rows at least 1, width below 2^31, stride at
 // least (width + 7) / 8, out holding (rows - 1) * stride + (width + 7) / 8
-// bytes. Work linear in size + rows * width: every code takes at least one
-// bit, and a row ends once its runs reach the width.
+// bytes. Work linear in size + rows * width: a code takes at least one bit
+// or ends its row (the zeros read past the end of the data make only codes
+// that end it), a row ends once its runs reach the width, b1
+// steps back at most once a code and forward at most over the row above.
+// The fuzz target fax_segment holds the count to 16 units per input byte
+// and, per row, its bytes, its run capacity and 64.
 // Results: FILTER_OK; FILTER_ERR_BAD_DATA with FILTER_REASON_DAMAGED_CODES;
 // FILTER_ERR_COMPRESSION with FILTER_REASON_FAX_OPTIONS for uncompressed
 // mode or unknown option bits, FILTER_REASON_COMPRESSION for another

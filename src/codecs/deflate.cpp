@@ -61,7 +61,7 @@ void ZlibReturn(voidpf opaque, voidpf block) {
 // valid start of a stream that libdeflate could not inflate whole, and every
 // small segment.
 FilterResult InflateWithZlib(const uint8_t *data, uint32_t size, uint8_t *out, uint32_t outSize,
-                             uint32_t *produced, FilterReason *reason) {
+                             uint32_t *produced, FilterReason *reason, uint32_t *consumed) {
     ZlibArena arena;
     arena.taken = false;
     z_stream stream = {};
@@ -79,6 +79,7 @@ FilterResult InflateWithZlib(const uint8_t *data, uint32_t size, uint8_t *out, u
     // One call inflates all that the input and the room allow.
     int status = inflate(&stream, Z_FINISH);
     *produced = outSize - stream.avail_out;
+    *consumed = size - stream.avail_in;
     inflateEnd(&stream);
     switch (status) {
     case Z_STREAM_END:
@@ -121,41 +122,51 @@ void CloseInflater(Inflater *inflater) {
 
 FilterResult InflateSegmentWith(Inflater *inflater, const uint8_t *data, uint32_t size,
                                 uint8_t *out, uint32_t outSize, uint32_t *produced,
-                                FilterReason *reason) {
+                                FilterReason *reason, uint32_t *consumed) {
     assert(inflater != nullptr && inflater->decompressor != nullptr);
     assert(produced != nullptr && reason != nullptr);
     assert(out != nullptr || outSize == 0);
     assert(data != nullptr || size == 0);
+    uint32_t readBytes = 0;
+    if (consumed == nullptr) consumed = &readBytes;
     *produced = 0;
+    *consumed = 0;
     if (outSize == 0) return FILTER_OK;
-    if (outSize < kZlibBelow) return InflateWithZlib(data, size, out, outSize, produced, reason);
+    if (outSize < kZlibBelow)
+        return InflateWithZlib(data, size, out, outSize, produced, reason, consumed);
 
     // Measured on a 4000 x 3000 RGB photograph, Deflate with predictor 2 in
     // strips of 16 rows (tiffcp -c zip:2): libdeflate 40 ms, zlib 100 ms for
     // the whole image (without the predictor 85 against 137 ms).
     size_t written = 0;
-    libdeflate_result result =
-        libdeflate_zlib_decompress(inflater->decompressor, data, size, out, outSize, &written);
+    size_t read = 0;
+    libdeflate_result result = libdeflate_zlib_decompress_ex(inflater->decompressor, data, size, out,
+                                                             outSize, &read, &written);
     if (result == LIBDEFLATE_SUCCESS) {
-        assert(written <= outSize);
+        assert(written <= outSize && read <= size);
         *produced = static_cast<uint32_t>(written);
+        *consumed = static_cast<uint32_t>(read);
         return FILTER_OK;
     }
     // Damaged, cut short, or longer than the room (where libdeflate leaves the
     // last bytes before the end unwritten): zlib says which, and how far.
-    return InflateWithZlib(data, size, out, outSize, produced, reason);
+    return InflateWithZlib(data, size, out, outSize, produced, reason, consumed);
 }
 
 FilterResult InflateSegment(const uint8_t *data, uint32_t size, uint8_t *out, uint32_t outSize,
-                            uint32_t *produced, FilterReason *reason) {
+                            uint32_t *produced, FilterReason *reason, uint32_t *consumed) {
     assert(produced != nullptr && reason != nullptr);
+    uint32_t readBytes = 0;
+    if (consumed == nullptr) consumed = &readBytes;
     *produced = 0;
+    *consumed = 0;
     if (outSize == 0) return FILTER_OK;
-    if (outSize < kZlibBelow) return InflateWithZlib(data, size, out, outSize, produced, reason);
+    if (outSize < kZlibBelow)
+        return InflateWithZlib(data, size, out, outSize, produced, reason, consumed);
     Inflater inflater;
     FilterResult result = OpenInflater(&inflater, reason);
     if (result != FILTER_OK) return result;
-    result = InflateSegmentWith(&inflater, data, size, out, outSize, produced, reason);
+    result = InflateSegmentWith(&inflater, data, size, out, outSize, produced, reason, consumed);
     CloseInflater(&inflater);
     return result;
 }

@@ -32,9 +32,11 @@
 //                       inflates again, zlib's 7 KiB and its 32 KiB window);
 //                       *reason FILTER_REASON_NO_MEMORY, *produced 0.
 // Never writes past outSize; the work is linear in size + outSize, whatever
-// the stream claims (a Deflate bomb ends at outSize).
+// the stream claims (a Deflate bomb ends at outSize). *consumed, when asked
+// for, is the input the inflater read: the stream's length when it ended,
+// else as far as zlib took it (0 when outSize is 0).
 FilterResult InflateSegment(const uint8_t *data, uint32_t size, uint8_t *out, uint32_t outSize,
-                            uint32_t *produced, FilterReason *reason);
+                            uint32_t *produced, FilterReason *reason, uint32_t *consumed = nullptr);
 
 // libdeflate's state, kept for all the segments of an image. A fresh one
 // costs each segment 11 KiB from FilterHeap and the building of code tables:
@@ -57,6 +59,6 @@ void CloseInflater(Inflater *inflater);
 // at a time.
 FilterResult InflateSegmentWith(Inflater *inflater, const uint8_t *data, uint32_t size,
                                 uint8_t *out, uint32_t outSize, uint32_t *produced,
-                                FilterReason *reason);
+                                FilterReason *reason, uint32_t *consumed = nullptr);
 
 #endif

@@ -107,11 +107,19 @@ inline uint32_t PeekFaxBits16(const FaxBitReader &bits) {
 // Takes `count` bits (at most 16), no more than FaxBitsRemaining.
 inline void TakeFaxBits(FaxBitReader *bits, uint32_t count) {
     assert(count <= 16 && count <= FaxBitsRemaining(*bits));
-    while (count > 8) {
-        SkipFaxBits(bits, 8);
-        count -= 8;
+    if (count <= bits->bitsLeft) {
+        bits->current = (bits->current << count) & 0xFF;
+        bits->bitsLeft -= count;
+        return;
     }
-    SkipFaxBits(bits, count);
+    // Past the byte in hand: a whole byte passed over when more than eight
+    // bits are still wanted, then the byte the last of them come from.
+    uint32_t beyond = count - bits->bitsLeft;
+    uint32_t passed = beyond > 8 ? 1 : 0;
+    bits->inputPosition += passed;
+    uint32_t used = beyond - 8 * passed;
+    bits->current = (static_cast<uint32_t>(*bits->inputPosition++) << used) & 0xFF;
+    bits->bitsLeft = 8 - used;
 }
 
 // True when no bit is left to take.

@@ -223,8 +223,11 @@ FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *im
     decoder->rowsPerUnit = rowsPerUnit;
     decoder->storedRows = image->segmentRows / rowsPerUnit + (image->segmentRows % rowsPerUnit != 0);
     decoder->samplesPerRow = image->planar == 2 ? 1 : image->samplesPerPixel;
+    // The LZW kernel takes at most LZW_MAX_CAPACITY bytes a segment.
+    const uint32_t most =
+        image->compression == kCompressionLzw ? LZW_MAX_CAPACITY : UINT32_MAX - LZW_OUTPUT_SLACK;
     if (!MultiplySize(rowBytes, decoder->storedRows, &decoder->segmentBytes) ||
-        decoder->segmentBytes > UINT32_MAX - LZW_OUTPUT_SLACK) {
+        decoder->segmentBytes > most) {
         *reason = FILTER_REASON_ROW_TOO_LARGE;
         return FILTER_ERR_BAD_DATA;
     }
@@ -330,11 +333,14 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
     case kCompressionDeflate:
     case kCompressionDeflateOld: {
         uint32_t produced = 0;
+        uint32_t used = 0;
         result = InflateSegmentWith(&decoder->inflater, input, count, buffer, usedBytes, &produced,
-                                    reason);
+                                    reason, &used);
         // A stream cut short leaves the rows it does not reach zero.
         if (result == FILTER_OK) memset(buffer + produced, 0, decoder->segmentBytes - produced);
-        if (result == FILTER_OK) result = ChargeCodeBytes(decoder, count, reason);
+        // The stream's own length: a segment without a byte count is given
+        // the rest of the data, of which its stream may be a little.
+        if (result == FILTER_OK) result = ChargeCodeBytes(decoder, used, reason);
         break;
     }
     case kCompressionModifiedHuffman: {

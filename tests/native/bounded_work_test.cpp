@@ -10,6 +10,7 @@
 #include "codecs/row_coded.h"
 #include "filter/convert.h"
 #include "filter/extended.h"
+#include "filter/module.h"
 #include "support/context_fixture.h"
 #include "support/tiff_builder.h"
 #include "support/work_clock.h"
@@ -280,48 +281,99 @@ TEST(BoundedWork, TheCostliestRealCodesSharedByEveryStripDecode) {
 }
 
 // The extended road decodes each strip whole, up to its byte count: 16-bit
-// PackBits strips (which only the extended reader reads) whose offsets and
-// counts all take one stretch of 50000 no-ops before one sample decoded the
-// stretch again for every strip (30,000 strips of a 290 KB file: 1.4 s).
-// Refused as too much work at once; the same strips without the no-ops,
-// sharing their codes as a writer of identical strips would, decode.
-TEST(BoundedWork, ExtendedRowCodedStripsOverCodesOfNoPixelsAreRefused) {
-    for (uint32_t noops : {49990u, 0u}) {
-        SCOPED_TRACE(noops);
-        const uint32_t strips = 30000;
-        TiffBuilder tiff;
-        std::vector<uint8_t> codes(noops, 0x80);
-        codes.insert(codes.end(), {0x01, 0x12, 0x34});   // a literal of one 16-bit sample
-        uint32_t codesOffset = tiff.AddBlob(codes);
-        std::vector<uint8_t> offsets, counts;
-        for (uint32_t i = 0; i < strips; i++) {
-            tiff.PutLong(&offsets, codesOffset);
-            tiff.PutLong(&counts, static_cast<uint32_t>(codes.size()));
-        }
-        uint32_t offsetsAt = tiff.AddBlob(offsets);
-        uint32_t countsAt = tiff.AddBlob(counts);
-        tiff.Long(kImageWidth, {1}).Long(kImageLength, {strips}).Short(kBitsPerSample, {16});
-        tiff.Short(kCompression, {kCompressionPackBits}).Short(kPhotometric, {1}).Long(kRowsPerStrip, {1});
-        tiff.RawEntry(kStripOffsets, kTypeLong, strips, offsetsAt);
-        tiff.RawEntry(kStripByteCounts, kTypeLong, strips, countsAt);
-        std::vector<uint8_t> file = tiff.Build();
+// strips (which only the extended reader reads) whose offsets and counts all
+// take one stretch of 50000 bytes of codes that make no pixels before one
+// sample decoded the stretch again for every strip (30,000 PackBits strips
+// of a 290 KB file: 1.4 s). Refused as too much work at once; the same
+// strips without the filler, sharing their codes as a writer of identical
+// strips would, decode.
+struct ExtendedFiller {
+    const char *name;
+    uint32_t compression;
+    std::vector<uint8_t> (*codes)(uint32_t fillerBytes);   // filler, then one sample 0x1234
+};
 
-        CpuStopwatch watch;
-        FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0};
-        BitmapResult record;
-        FilterReason reason = FILTER_REASON_NONE;
-        FilterResult result = ConvertExtendedWithReason(&record, file.data(),
-                                                        static_cast<uint32_t>(file.size()), &options,
-                                                        &reason);
-        EXPECT_LE(watch.Milliseconds(), BoundMilliseconds());
-        if (noops != 0) {
-            EXPECT_EQ(result, FILTER_ERR_BAD_DATA);
-            EXPECT_EQ(reason, FILTER_REASON_TOO_MUCH_WORK);
-        } else {
-            EXPECT_EQ(result, FILTER_OK);
+std::vector<uint8_t> PackBitsFiller(uint32_t fillerBytes) {
+    std::vector<uint8_t> codes(fillerBytes, 0x80);   // no-ops
+    codes.insert(codes.end(), {0x01, 0x12, 0x34});   // a literal of two bytes
+    return codes;
+}
+
+// A zlib stream: empty stored blocks (00, LEN 0000, NLEN FFFF), then a final
+// stored block of the two bytes, then their Adler-32.
+std::vector<uint8_t> DeflateFiller(uint32_t fillerBytes) {
+    std::vector<uint8_t> codes = {0x78, 0x01};
+    for (uint32_t i = 0; i + 5 <= fillerBytes; i += 5) codes.insert(codes.end(), {0x00, 0x00, 0x00, 0xFF, 0xFF});
+    codes.insert(codes.end(), {0x01, 0x02, 0x00, 0xFD, 0xFF, 0x12, 0x34});
+    codes.insert(codes.end(), {0x00, 0x5A, 0x00, 0x47});
+    return codes;
+}
+
+TEST(BoundedWork, ExtendedStripsOverCodesOfNoPixelsAreRefused) {
+    const ExtendedFiller fillers[] = {
+        {"PackBits", kCompressionPackBits, PackBitsFiller},
+        {"Deflate", kCompressionDeflate, DeflateFiller},
+    };
+    for (const ExtendedFiller &filler : fillers) {
+        for (uint32_t fillerBytes : {49990u, 0u}) {
+            SCOPED_TRACE(std::string(filler.name) + ", filler " + std::to_string(fillerBytes));
+            const uint32_t strips = 30000;
+            TiffBuilder tiff;
+            std::vector<uint8_t> codes = filler.codes(fillerBytes);
+            uint32_t codesOffset = tiff.AddBlob(codes);
+            std::vector<uint8_t> offsets, counts;
+            for (uint32_t i = 0; i < strips; i++) {
+                tiff.PutLong(&offsets, codesOffset);
+                tiff.PutLong(&counts, static_cast<uint32_t>(codes.size()));
+            }
+            uint32_t offsetsAt = tiff.AddBlob(offsets);
+            uint32_t countsAt = tiff.AddBlob(counts);
+            tiff.Long(kImageWidth, {1}).Long(kImageLength, {strips}).Short(kBitsPerSample, {16});
+            tiff.Short(kCompression, {filler.compression}).Short(kPhotometric, {1}).Long(kRowsPerStrip, {1});
+            tiff.RawEntry(kStripOffsets, kTypeLong, strips, offsetsAt);
+            tiff.RawEntry(kStripByteCounts, kTypeLong, strips, countsAt);
+            std::vector<uint8_t> file = tiff.Build();
+
+            CpuStopwatch watch;
+            FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0};
+            BitmapResult record;
+            FilterReason reason = FILTER_REASON_NONE;
+            FilterResult result = ConvertExtendedWithReason(
+                &record, file.data(), static_cast<uint32_t>(file.size()), &options, &reason);
+            EXPECT_LE(watch.Milliseconds(), BoundMilliseconds());
+            if (fillerBytes != 0) {
+                EXPECT_EQ(result, FILTER_ERR_BAD_DATA);
+                EXPECT_EQ(reason, FILTER_REASON_TOO_MUCH_WORK);
+            } else {
+                EXPECT_EQ(result, FILTER_OK);
+            }
+            if (record.bitmap != nullptr) DeleteObject(record.bitmap);
         }
-        if (record.bitmap != nullptr) DeleteObject(record.bitmap);
     }
+}
+
+// Deflate strips without byte counts: each is given the rest of the data,
+// and charged only the stream it holds. 2000 strips of 16 bytes each would
+// be charged 32 MB as counts, against an allowance of 80 KB.
+TEST(BoundedWork, DeflateStripsWithoutByteCountsAreChargedTheirStreams) {
+    const uint32_t strips = 2000;
+    TiffBuilder tiff;
+    std::vector<uint8_t> offsets;
+    const std::vector<uint8_t> stream = DeflateFiller(0);
+    for (uint32_t i = 0; i < strips; i++) tiff.PutLong(&offsets, tiff.AddBlob(stream));
+    uint32_t offsetsAt = tiff.AddBlob(offsets);
+    tiff.Long(kImageWidth, {1}).Long(kImageLength, {strips}).Short(kBitsPerSample, {16});
+    tiff.Short(kCompression, {kCompressionDeflate}).Short(kPhotometric, {1}).Long(kRowsPerStrip, {1});
+    tiff.RawEntry(kStripOffsets, kTypeLong, strips, offsetsAt);
+    std::vector<uint8_t> file = tiff.Build();
+    FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0};
+    BitmapResult record;
+    FilterReason reason = FILTER_REASON_NONE;
+    EXPECT_EQ(ConvertExtendedWithReason(&record, file.data(), static_cast<uint32_t>(file.size()),
+                                        &options, &reason),
+              FILTER_OK)
+        << ReasonName(reason);
+    if (record.bitmap != nullptr) DeleteObject(record.bitmap);
 }
 
 }  // namespace

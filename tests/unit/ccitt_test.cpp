@@ -43,6 +43,12 @@ TEST(CcittSegment, RowsAndEndsAsLibtiffDecodesThem) {
          {"...####.........", "...####........."}},
         {"T.6: a pass mode that reaches the end", kCompressionT6, 0, 16, "0001 1", FILTER_OK,
          {"................", "................"}},
+        {"T.6: a row ended by pass modes keeps their run, then the empty run a line ends in, which a pass "
+         "at the end of the next row meets (not what an older row left there)",
+         kCompressionT6, 0, 16,
+         "001 000111 010 001 000111 010 001 000111 0000101 001 0111 11 001 1011 11 001 1110 0000110111 "
+         "001 0111 11 011 0001 001 0111 11 011 0001",
+         FILTER_OK, {".#.#.###########", "..##....##......", "..##.....#######", "..##......######"}},
         {"T.6: cut in the first row: completed in its colour, and refused", kCompressionT6, 0, 16,
          "001 1000 011", FILTER_ERR_BAD_DATA, {"...####.........", "", ""}},
         {"T.6: cut after VL1, the row completed black", kCompressionT6, 0, 16, "010", FILTER_ERR_BAD_DATA,

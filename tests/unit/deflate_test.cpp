@@ -153,3 +153,33 @@ TEST(InflateSegment, BombEndsAtTheRoom) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the inflater read: the stream's own length when it ends, though
+// bytes follow it (libdeflate's count), and what zlib took when the room
+// fills first.
+TEST(InflateSegment, ConsumedIsTheInputTheStreamTook) {
+    const Bytes raw = Pixels(30000);
+    const Bytes stream = Deflate(raw);
+    Bytes followed = stream;
+    followed.insert(followed.end(), 100, 0xAB);
+    Bytes out(raw.size() + 10);
+    uint32_t produced = 0, consumed = 0;
+    FilterReason reason = FILTER_REASON_NONE;
+    ASSERT_EQ(InflateSegment(followed.data(), static_cast<uint32_t>(followed.size()), out.data(),
+                             static_cast<uint32_t>(out.size()), &produced, &reason, &consumed),
+              FILTER_OK);
+    EXPECT_EQ(produced, raw.size());
+    EXPECT_EQ(consumed, stream.size());
+
+    // Room for half: fewer bytes read than the stream has, more than none.
+    ASSERT_EQ(InflateSegment(stream.data(), static_cast<uint32_t>(stream.size()), out.data(), 15000,
+                             &produced, &reason, &consumed),
+              FILTER_OK);
+    EXPECT_EQ(produced, 15000u);
+    EXPECT_GT(consumed, 0u);
+    EXPECT_LT(consumed, stream.size());
+}
+
+}  // namespace
