@@ -8,24 +8,40 @@
 namespace {
 
 // The strip's bits, most significant first, read at a bit position: a code
-// is the `width` bits that start `bit` bits into the byte at `at`, taken from
-// the four bytes there in one load. No reservoir is kept: on the 32-bit DLL a
-// reservoir of 32 bits needs refilling every second code, while a position
-// costs the same load and shifts for every code on either width.
+// is the `width` bits that start `pos` bits after `base`, taken from the four
+// bytes at base + pos / 8 in one load. No reservoir is kept: on the 32-bit DLL
+// a reservoir of 32 bits needs refilling every second code, and one position
+// is one register where a byte pointer and a bit offset are two.
 struct CodeReader {
-    const uint8_t *at;        // the byte that holds the next bit
-    uint32_t bit;             // bits of *at already taken: 0 to 7
-    const uint8_t *fastEnd;   // at < fastEnd: the four bytes at `at` lie in the strip
+    const uint8_t *base;      // the byte pos counts from
+    uint32_t pos;             // bits taken since base
+    uint32_t fastEnd;         // pos < fastEnd: the four bytes at base + pos / 8 lie in the strip
     const uint8_t *end;       // one past the strip's last byte
     uint32_t pad;             // 1 with an odd count: a zero byte follows the strip
+    uint32_t word;            // what LoadSlowly loaded
 };
 
+// The most bytes one position spans before it is counted again from a later
+// base, so that no bit count of a long strip overflows. Far below where it
+// would (2^29 bytes), so that every strip of more than 4 KiB takes the rebasing, not only
+// strips of hundreds of megabytes: one slow load in some 2700 codes.
+const uint32_t kPositionSpan = 1u << 12;
+
+// Counts the position from the byte that holds its next bit.
+void Rebase(CodeReader *reader) {
+    reader->base += reader->pos >> 3;
+    reader->pos &= 7;
+    const uint32_t ahead = static_cast<uint32_t>(reader->end - reader->base);
+    const uint32_t fastBytes = ahead >= 4 ? ahead - 3 : 0;
+    reader->fastEnd = 8 * (fastBytes < kPositionSpan ? fastBytes : kPositionSpan);
+}
+
 void StartCodeReader(CodeReader *reader, const uint8_t *input, uint32_t byteCount) {
-    reader->at = input;
-    reader->bit = 0;
+    reader->base = input;
+    reader->pos = 0;
     reader->end = input + byteCount;
-    reader->fastEnd = byteCount >= 4 ? input + byteCount - 3 : input;
     reader->pad = byteCount & 1;
+    Rebase(reader);
 }
 
 // The four bytes at p, the first one the most significant.
@@ -39,43 +55,35 @@ inline uint32_t LoadBigEndian(const uint8_t *p) {
 #endif
 }
 
-// The four bytes at the reader's position near the strip's end, zero past it
-// (the pad byte of an odd count too); false when the stream has no more than
-// `width` bits left, so that the code would need bits past the last 16-bit
-// unit or end on its very last bit.
-bool LoadNearTheEnd(const CodeReader *reader, uint32_t width, uint32_t *word) {
-    assert(reader->at <= reader->end);
-    const uint32_t ahead = static_cast<uint32_t>(reader->end - reader->at);   // below 4
-    if (8 * (ahead + reader->pad) - reader->bit <= width) return false;
+// The word a code at a position at or past fastEnd starts in, as
+// reader->word (rebasing the reader, so that the code starts in the word's
+// first byte): the four bytes there, zero past the strip's end (the pad byte
+// of an odd count too); false when the stream has no more than `width` bits
+// left, so that the code would need bits past the last 16-bit unit or end on
+// its very last bit. Kept out of line: inlined, its rebasing is computed
+// ahead of the test for every code and spilled (in an i686 build of rgb-lzw
+// 155 against 118 instructions per pixel).
+__attribute__((noinline)) bool LoadSlowly(CodeReader *reader, uint32_t width) {
+    Rebase(reader);
+    assert(reader->base <= reader->end);
+    if (reader->pos < reader->fastEnd) {
+        reader->word = LoadBigEndian(reader->base);
+        return true;
+    }
+    const uint32_t ahead = static_cast<uint32_t>(reader->end - reader->base);   // below 4
+    if (8 * (ahead + reader->pad) - reader->pos <= width) return false;
     uint32_t value = 0;
-    for (uint32_t k = 0; k < 4; k++) value = value << 8 | (k < ahead ? reader->at[k] : 0);
-    *word = value;
+    for (uint32_t k = 0; k < 4; k++) value = value << 8 | (k < ahead ? reader->base[k] : 0);
+    reader->word = value;
     return true;
 }
 
-// The strip bytes the codes read so far took a bit of.
+// The strip bytes the codes read so far took a bit of (a code may end in the
+// pad byte of an odd count, which is not the strip's).
 inline uint32_t BytesTaken(const CodeReader *reader, const uint8_t *input) {
-    const uint8_t *past = reader->at + (reader->bit != 0 && reader->at < reader->end);
-    return static_cast<uint32_t>(past - input);
-}
-
-// The next code of `width` bits; EndOfInformation in place of a code that
-// would need bits past the last 16-bit unit or end on its very last bit.
-inline uint32_t ReadCode(CodeReader *reader, uint32_t width) {
-    assert(width >= 9 && width <= 12 && reader->bit <= 7);
-    uint32_t word;
-    if (reader->at < reader->fastEnd) {
-        // The code's last bit lies at most 7 + 12 bits on, inside the load
-        // and before the stream's last bit.
-        word = LoadBigEndian(reader->at);
-    } else if (!LoadNearTheEnd(reader, width, &word)) {
-        return LZW_END_OF_INFORMATION;
-    }
-    uint32_t code = (word << reader->bit) >> (32 - width);
-    uint32_t bit = reader->bit + width;
-    reader->at += bit >> 3;
-    reader->bit = bit & 7;
-    return code;
+    const uint32_t taken = static_cast<uint32_t>(reader->base - input) + (reader->pos + 7) / 8;
+    const uint32_t count = static_cast<uint32_t>(reader->end - input);
+    return taken < count ? taken : count;
 }
 
 // Byte i at index i, and seven more so that any of them can be copied eight
@@ -92,17 +100,19 @@ constexpr SingleBytes MakeSingleBytes() {
 
 constexpr SingleBytes kSingleBytes = MakeSingleBytes();
 
-// Copies a string from where it last appeared, eight bytes at a time. Each
-// chunk is loaded before it is stored, and the source ends at or before the
-// destination, so every byte that matters is final when it is read; up to
-// seven bytes after the string are scratch, which the next string overwrites.
+// Copies a string from where it last appeared, a machine word at a time (on
+// the 32-bit DLL a chunk of eight bytes takes two registers the loop has no
+// room for). Each chunk is loaded before it is stored, and the source ends at
+// or before the destination, so every byte that matters is final when it is
+// read; up to a word less one byte after the string is scratch, which the
+// next string overwrites.
 inline void CopyString(uint8_t *destination, const uint8_t *source, uint32_t length) {
-    uint64_t chunk;
-    memcpy(&chunk, source, 8);   // most strings are this short
-    memcpy(destination, &chunk, 8);
-    for (uint32_t i = 8; i < length; i += 8) {
-        memcpy(&chunk, source + i, 8);
-        memcpy(destination + i, &chunk, 8);
+    uintptr_t chunk;
+    memcpy(&chunk, source, sizeof chunk);   // most strings are this short
+    memcpy(destination, &chunk, sizeof chunk);
+    for (uint32_t i = sizeof chunk; i < length; i += sizeof chunk) {
+        memcpy(&chunk, source + i, sizeof chunk);
+        memcpy(destination + i, &chunk, sizeof chunk);
     }
 }
 
@@ -116,12 +126,12 @@ static_assert(kNoString > LZW_MAX_CAPACITY, "no room may hold a code that names 
 
 void InitLzwTable(LzwTable *table) {
     for (uint32_t c = 0; c < 256; c++) {
-        table->starts[c] = kSingleBytes.bytes + c;
-        table->lengths[c] = 1;
+        table->entries[c].start = kSingleBytes.bytes + c;
+        table->entries[c].length = 1;
     }
     for (uint32_t c = LZW_CLEAR_CODE; c < LZW_TABLE_SIZE; c++) {
-        table->starts[c] = kSingleBytes.bytes;
-        table->lengths[c] = kNoString;
+        table->entries[c].start = kSingleBytes.bytes;
+        table->entries[c].length = kNoString;
     }
     table->definedEnd = LZW_FIRST_STRING_CODE;
 }
@@ -134,12 +144,12 @@ inline void ForgetEntries(LzwTable *table, size_t end) {
     // Four at a time: the 32-bit DLL has no vector stores to do it for us.
     size_t c = LZW_FIRST_STRING_CODE;
     for (; c + 4 <= end; c += 4) {
-        table->lengths[c] = kNoString;
-        table->lengths[c + 1] = kNoString;
-        table->lengths[c + 2] = kNoString;
-        table->lengths[c + 3] = kNoString;
+        table->entries[c].length = kNoString;
+        table->entries[c + 1].length = kNoString;
+        table->entries[c + 2].length = kNoString;
+        table->entries[c + 3].length = kNoString;
     }
-    for (; c < end; c++) table->lengths[c] = kNoString;
+    for (; c < end; c++) table->entries[c].length = kNoString;
 }
 
 }  // namespace
@@ -155,7 +165,13 @@ inline void ForgetEntries(LzwTable *table, size_t end) {
 // reader and the four-at-a-time forgetting are for the 32-bit DLL, whose
 // seven registers hold less of this loop: 150 to 128 instructions per pixel
 // in an i686 build (64-bit: 94 to 96), and WIC's time over ours under Wine
-// from 1.58 to 2.04-2.13 on that photograph.
+// from 1.58 to 2.04-2.13 on that photograph. One bit position in place of a
+// byte pointer and bit offset, the slow load out of line, each entry's start
+// and length side by side, the previous string kept as a length, word-wide
+// string copies and the shift kept beside the width: the kernel alone under
+// callgrind on that photograph 127.5 to 103.5 instructions per pixel in the
+// i686 build (pentiumpro, as the DLL), 92.4 to 91.8 in the x86-64 build; with
+// the predictor 69.8 to 56.7 and 50.6 to 50.3.
 FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byteCount,
                             uint8_t *output, uint32_t capacity, uint32_t *writtenOut) {
     assert(capacity <= LZW_MAX_CAPACITY);
@@ -163,22 +179,52 @@ FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byte
     if (byteCount == 0) return FILTER_ERR_BAD_DATA;
     CodeReader reader;
     StartCodeReader(&reader, input, byteCount);
-    // Both arrays are reached through `table`: one register for the two.
+    // The reader's position in locals whose address is never taken, so that
+    // they stay in registers; the reader holds them only across a slow load.
+    const uint8_t *base = reader.base;
+    uint32_t pos = reader.pos;
+    uint32_t fastEnd = reader.fastEnd;
+    // The next code of `width` bits; EndOfInformation in place of a code that
+    // would need bits past the last 16-bit unit or end on its very last bit.
+    // `shift` is 32 - width, kept beside the width so that the loop does not
+    // work it out for every code.
+    auto readCode = [&](uint32_t width, uint32_t shift) -> uint32_t {
+        assert(width >= 9 && width <= 12 && shift == 32 - width);
+        uint32_t word;
+        if (pos < fastEnd) {
+            // The code's last bit lies at most 7 + 12 bits on, inside the
+            // load and before the stream's last bit.
+            word = LoadBigEndian(base + (pos >> 3));
+        } else {
+            reader.base = base;
+            reader.pos = pos;
+            if (!LoadSlowly(&reader, width)) return LZW_END_OF_INFORMATION;
+            word = reader.word;
+            base = reader.base;
+            pos = reader.pos;
+            fastEnd = reader.fastEnd;
+        }
+        const uint32_t code = (word << (pos & 7)) >> shift;
+        pos += width;
+        return code;
+    };
     uint8_t *out = output;   // where the next string goes
     uint32_t room = capacity;  // bytes from out to the end of the strip
-    // Indexes of the table in the machine's word, so that none needs widening.
-    size_t nextCode = table->definedEnd;
+    // The entries by pointer: one register reaches the next free entry, and a
+    // code's entry is found once for its length and its start.
+    LzwEntry *const entries = table->entries;
+    LzwEntry *next = entries + table->definedEnd;
     FilterResult result = FILTER_OK;
-    if (ReadCode(&reader, 9) != LZW_CLEAR_CODE) return FILTER_ERR_BAD_DATA;
+    if (readCode(9, 23) != LZW_CLEAR_CODE) return FILTER_ERR_BAD_DATA;
     for (;;) {
         // After a ClearCode: 9-bit codes, and the first code of the run
         // stands for one byte. Any larger one would reach stale entries.
-        ForgetEntries(table, nextCode);
-        nextCode = LZW_FIRST_STRING_CODE;
+        ForgetEntries(table, static_cast<size_t>(next - entries));
+        next = entries + LZW_FIRST_STRING_CODE;
         uint32_t clears = 1;
-        size_t code;
+        uint32_t code;
         do {
-            code = ReadCode(&reader, 9);
+            code = readCode(9, 23);
         } while (code == LZW_CLEAR_CODE && ++clears <= LZW_MAX_CLEAR_RUN);
         if (clears > LZW_MAX_CLEAR_RUN || code >= LZW_FIRST_STRING_CODE) {
             result = FILTER_ERR_BAD_DATA;
@@ -186,7 +232,7 @@ FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byte
         }
         if (code == LZW_END_OF_INFORMATION || room == 0) goto done;
         *out = static_cast<uint8_t>(code);
-        const uint8_t *previous = out;   // where the previous string begins
+        uint32_t previousLength = 1;   // the previous string's, which ends at out
         out += 1;
         room -= 1;
 
@@ -195,24 +241,25 @@ FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byte
         // on up to 12 bits; the code read while entry 4094 is next would take
         // the width to 13 bits, so it must end the stream or restart it.
         uint32_t width = 9;
-        size_t widthStep = 511;
+        uint32_t shift = 23;
+        const LzwEntry *widthStep = entries + 511;
         for (;;) {
-            code = ReadCode(&reader, width);
-            uint32_t length = table->lengths[code];
+            const LzwEntry *entry = entries + readCode(width, shift);
+            uint32_t length = entry->length;
             if (length <= room) {
                 // A byte or a string defined since the ClearCode.
-                CopyString(out, table->starts[code], length);
-            } else if (code == nextCode) {
+                CopyString(out, entry->start, length);
+            } else if (entry == next) {
                 // The string being defined: the previous one and its own
                 // first byte.
-                uint32_t previousLength = static_cast<uint32_t>(out - previous);
+                const uint8_t *previous = out - previousLength;
                 length = previousLength + 1;
                 if (length > room) goto done;
                 CopyString(out, previous, previousLength);
                 out[previousLength] = *previous;
-            } else if (code == LZW_CLEAR_CODE) {
+            } else if (entry == entries + LZW_CLEAR_CODE) {
                 break;
-            } else if (code == LZW_END_OF_INFORMATION || code < nextCode) {
+            } else if (entry == entries + LZW_END_OF_INFORMATION || entry < next) {
                 goto done;   // the end, or a string with no room left
             } else {
                 result = FILTER_ERR_BAD_DATA;
@@ -220,26 +267,29 @@ FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byte
             }
             // The new entry is the previous string and this one's first byte,
             // which lie side by side in the output.
-            table->starts[nextCode] = previous;
-            table->lengths[nextCode] = static_cast<uint32_t>(out - previous) + 1;
-            previous = out;
+            next->start = out - previousLength;
+            next->length = previousLength + 1;
+            previousLength = length;
             out += length;
             room -= length;
-            if (++nextCode == widthStep) {
+            if (++next == widthStep) {
                 if (width == 12) {
-                    code = ReadCode(&reader, 12);
+                    code = readCode(12, 20);
                     if (code == LZW_CLEAR_CODE) break;
                     if (code != LZW_END_OF_INFORMATION) result = FILTER_ERR_BAD_DATA;
                     goto done;
                 }
                 width++;
-                widthStep = width == 12 ? 4094 : 2 * widthStep + 1;
+                shift--;
+                widthStep = width == 12 ? entries + 4094 : entries + (2 * (widthStep - entries) + 1);
             }
         }
     }
 done:
+    reader.base = base;
+    reader.pos = pos;
     MeterCodeBytes(BytesTaken(&reader, input));
-    table->definedEnd = static_cast<uint32_t>(nextCode);
+    table->definedEnd = static_cast<uint32_t>(next - entries);
     *writtenOut = static_cast<uint32_t>(out - output);
     return result;
 }

@@ -45,9 +45,14 @@ const uint32_t LZW_MAX_CAPACITY = 0x7FFFFFFFu;
 // EndOfInformation and every entry not defined since the last ClearCode have
 // lengths no room can hold, so that one test of room serves for all: an entry
 // of 258 and up is only ever reached once defined in the strip being decoded.
+// A code's start and length side by side, so that one index reaches both.
+struct LzwEntry {
+    const uint8_t *start;
+    uint32_t length;
+};
+
 struct LzwTable {
-    const uint8_t *starts[LZW_TABLE_SIZE];
-    uint32_t lengths[LZW_TABLE_SIZE];
+    LzwEntry entries[LZW_TABLE_SIZE];
     uint32_t definedEnd;   // entries 258 up to here are defined
 };
 

@@ -178,6 +178,28 @@ INSTANTIATE_TEST_SUITE_P(ClearPoint, LzwEncoder,
                                            EncoderCase{4095, FILTER_OK},
                                            EncoderCase{4096, FILTER_ERR_BAD_DATA}));
 
+// The reader counts its bit position afresh from a later byte every 4 KiB of
+// a strip; a stream cut on either side of those points, with odd and even
+// byte counts, must end and refuse exactly as the reference reads it.
+TEST(LzwStreams, CutAroundTheReadersFreshCounts) {
+    const Bytes data = RandomBytes(12000, 11);
+    const Bytes stream = EncodeLzw(data);
+    ASSERT_GT(stream.size(), 8200u);
+    for (size_t point : {4096u, 8192u}) {
+        for (size_t cut = point - 6; cut <= point + 8; cut++) {
+            SCOPED_TRACE(cut);
+            Expansion expansion = Expand(Bytes(stream.begin(), stream.begin() + cut), 12000);
+            EXPECT_EQ(expansion.result, FILTER_OK);
+            // Random bytes take about 1.4 stream bytes each; the last code
+            // may take zero bits past an odd count and name another string.
+            ASSERT_GT(expansion.output.size(), cut * 2 / 3);
+            const size_t sure = expansion.output.size() - 64;
+            EXPECT_EQ(Bytes(expansion.output.begin(), expansion.output.begin() + sure),
+                      Bytes(data.begin(), data.begin() + sure));
+        }
+    }
+}
+
 // --- Whole images through LoadTiffImage and DecodeLzwImage ---------------
 
 // Raster row r of a decoded image, its first `bytes` bytes.
