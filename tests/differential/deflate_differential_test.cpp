@@ -40,28 +40,8 @@ void WriteDeflate(const char *path, const DeflateCase &c) {
     TIFFSetField(tiff, TIFFTAG_PREDICTOR, c.predictor);
     TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, c.level);
     const Bytes pixels = PhotoPixels(c.width, c.height, c.samples);
-    const size_t rowBytes = size_t{c.width} * c.samples;
-    if (c.rowsPerStrip != 0) {
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, c.rowsPerStrip);
-        for (uint32_t y = 0; y < c.height; y++)
-            ASSERT_EQ(TIFFWriteScanline(tiff, const_cast<uint8_t *>(&pixels[y * rowBytes]), y, 0), 1);
-    } else {
-        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, c.tileSize);
-        TIFFSetField(tiff, TIFFTAG_TILELENGTH, c.tileSize);
-        Bytes tile(size_t{c.tileSize} * c.tileSize * c.samples);
-        for (uint32_t ty = 0; ty < c.height; ty += c.tileSize) {
-            for (uint32_t tx = 0; tx < c.width; tx += c.tileSize) {
-                for (uint32_t y = 0; y < c.tileSize; y++) {
-                    for (uint32_t x = 0; x < c.tileSize * c.samples; x++) {
-                        uint32_t sx = tx * c.samples + x, sy = ty + y;
-                        tile[y * c.tileSize * c.samples + x] =
-                            sx < rowBytes && sy < c.height ? pixels[sy * rowBytes + sx] : 0;
-                    }
-                }
-                ASSERT_GE(TIFFWriteTile(tiff, tile.data(), tx, ty, 0, 0), 0);
-            }
-        }
-    }
+    EXPECT_TRUE(WriteStripsOrTiles(tiff, pixels, c.width, c.height, c.samples, c.rowsPerStrip,
+                                   c.tileSize));
     TIFFClose(tiff);
 }
 

@@ -48,27 +48,8 @@ void WriteJpeg(const char *path, const JpegCase &c) {
     // RGB given, YCbCr stored: libjpeg converts on the way in.
     if (c.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     const Bytes pixels = PhotoPixels(c.width, c.height, c.samples);
-    const size_t rowBytes = size_t{c.width} * c.samples;
-    if (c.rowsPerStrip != 0) {
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, c.rowsPerStrip);
-        for (uint32_t y = 0; y < c.height; y++)
-            ASSERT_EQ(TIFFWriteScanline(tiff, const_cast<uint8_t *>(&pixels[y * rowBytes]), y, 0), 1);
-    } else {
-        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, c.tileSize);
-        TIFFSetField(tiff, TIFFTAG_TILELENGTH, c.tileSize);
-        Bytes tile(size_t{c.tileSize} * c.tileSize * c.samples);
-        for (uint32_t ty = 0; ty < c.height; ty += c.tileSize) {
-            for (uint32_t tx = 0; tx < c.width; tx += c.tileSize) {
-                memset(tile.data(), 0, tile.size());
-                for (uint32_t y = 0; y < c.tileSize && ty + y < c.height; y++) {
-                    uint32_t across = c.width - tx < c.tileSize ? c.width - tx : c.tileSize;
-                    memcpy(&tile[size_t{y} * c.tileSize * c.samples],
-                           &pixels[(ty + y) * rowBytes + size_t{tx} * c.samples], size_t{across} * c.samples);
-                }
-                ASSERT_GE(TIFFWriteTile(tiff, tile.data(), tx, ty, 0, 0), 0);
-            }
-        }
-    }
+    EXPECT_TRUE(WriteStripsOrTiles(tiff, pixels, c.width, c.height, c.samples, c.rowsPerStrip,
+                                   c.tileSize));
     TIFFClose(tiff);
 }
 

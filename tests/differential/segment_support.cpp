@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include <algorithm>
+
 std::vector<uint8_t> PhotoPixels(uint32_t width, uint32_t height, uint32_t samples) {
     std::vector<uint8_t> pixels(size_t{width} * height * samples);
     uint32_t noise = 2463534242u;
@@ -67,4 +69,30 @@ bool ReadSegments(const std::string &path, bool jpegColorModeRgb, std::vector<Se
     }
     TIFFClose(tiff);
     return ok;
+}
+
+bool WriteStripsOrTiles(TIFF *tiff, const std::vector<uint8_t> &pixels, uint32_t width,
+                        uint32_t height, uint32_t samples, uint32_t rowsPerStrip, uint32_t tileSize) {
+    const size_t rowBytes = size_t{width} * samples;
+    if (rowsPerStrip != 0) {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        for (uint32_t y = 0; y < height; y++)
+            if (TIFFWriteScanline(tiff, const_cast<uint8_t *>(&pixels[y * rowBytes]), y, 0) != 1)
+                return false;
+        return true;
+    }
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tileSize);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, tileSize);
+    std::vector<uint8_t> tile(size_t{tileSize} * tileSize * samples);
+    for (uint32_t ty = 0; ty < height; ty += tileSize) {
+        for (uint32_t tx = 0; tx < width; tx += tileSize) {
+            std::fill(tile.begin(), tile.end(), 0);
+            const uint32_t across = width - tx < tileSize ? width - tx : tileSize;
+            for (uint32_t y = 0; y < tileSize && ty + y < height; y++)
+                std::copy_n(&pixels[(ty + y) * rowBytes + size_t{tx} * samples], size_t{across} * samples,
+                            &tile[size_t{y} * tileSize * samples]);
+            if (TIFFWriteTile(tiff, tile.data(), tx, ty, 0, 0) < 0) return false;
+        }
+    }
+    return true;
 }

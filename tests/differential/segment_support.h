@@ -15,6 +15,13 @@
 // fine noise, different in each sample.
 std::vector<uint8_t> PhotoPixels(uint32_t width, uint32_t height, uint32_t samples);
 
+// Writes pixels (rows of width x samples bytes) into the open directory:
+// as strips of rowsPerStrip rows, or, when rowsPerStrip is 0, as square
+// tiles of tileSize, their parts beyond the image zero. False when libtiff
+// refuses a row or a tile.
+bool WriteStripsOrTiles(TIFF *tiff, const std::vector<uint8_t> &pixels, uint32_t width,
+                        uint32_t height, uint32_t samples, uint32_t rowsPerStrip, uint32_t tileSize);
+
 // One strip or tile: its bytes as stored, its size in pixels, and libtiff's
 // decoded bytes for it (TIFFReadEncodedStrip or TIFFReadEncodedTile).
 struct Segment {
