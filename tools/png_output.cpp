@@ -156,6 +156,9 @@ bool WritePngRows(const PictureRows &rows, const PictureResolution &resolution, 
         return false;
     }
     png_set_write_fn(png, output, PngWrite, PngFlush);
+    // libpng's own default stops at a million rows or columns; PNG allows
+    // 2^31 - 1, and a bitmap of the filter is always below that.
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
     if (level != kDefaultPngLevel) png_set_compression_level(png, level);
     int depth = 8;
     int colourType = PNG_COLOR_TYPE_RGB;

@@ -107,6 +107,23 @@ TEST(ToolPng, TheSmallestKindThatHoldsThePixels) {
     }
 }
 
+// PNG holds up to 2^31 - 1 rows and columns; libpng stops at a million
+// unless told otherwise.
+TEST(ToolPng, MoreThanAMillionRows) {
+    const uint32_t height = 1000001;
+    TiffBuilder tiff;
+    AddImage(tiff, ImageSpec(1, height).Bits(1), {std::vector<uint8_t>(height, 0x80)});
+    ScratchDirectory dir;
+    const std::string input = dir.File("tall.tif"), output = dir.File("tall.png");
+    ASSERT_TRUE(WriteWholeFile(input, tiff.Build()));
+    ToolOutput run = RunToolWith({"convert", input, output});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    std::vector<uint8_t> header = PngChunk(ReadWholeFile(output), "IHDR");
+    ASSERT_EQ(header.size(), 13u);
+    EXPECT_EQ(Be32(header, 0), 1u);
+    EXPECT_EQ(Be32(header, 4), height);
+}
+
 // The level reaches zlib: its stream header names it (FLEVEL, the top two
 // bits of the second byte: 0 for level 0, 2 for the default 6, 3 for 9), and
 // the higher level gives the smaller file.
