@@ -340,10 +340,10 @@ FilterResult ReadRationalEntry(ExtendedImage *image, const ExtendedEntry *entry,
                                TiffRational *rational) {
     uint64_t offset = entry->values;
     if (!image->bigTiff) {
-        const uint32_t at = static_cast<uint32_t>(entry->values);   // the entry's own field
-        offset = entry->count * TypeSize(entry->type) <= 4 && TypeSize(entry->type) != 0
-                     ? Read32(image, at)
-                     : entry->values;
+        // The number the classic reader takes from the entry (EntryScalar).
+        uint32_t field = 0;
+        EntryScalar(image, entry, &field);
+        offset = field;
     } else if (entry->type != kTypeRational) {
         return FILTER_OK;   // a BigTIFF resolution of another type is passed over
     }
