@@ -262,10 +262,12 @@ TEST(InfoDifferential, FactsAgreeWithLibtiffOverThePeerCorpus) {
         EXPECT_EQ(facts.tileWidth, tileWidth) << name;
         EXPECT_EQ(facts.tileLength, tileLength) << name;
         EXPECT_EQ(facts.resolutionGiven, (hasX ? 1u : 0u) | (hasY ? 2u : 0u)) << name;
-        if (hasX && facts.xResolution[1] != 0)
+        if (hasX && facts.xResolution[1] != 0) {
             EXPECT_NEAR((double)facts.xResolution[0] / facts.xResolution[1], xResolution, 1e-3) << name;
-        if (hasY && facts.yResolution[1] != 0)
+        }
+        if (hasY && facts.yResolution[1] != 0) {
             EXPECT_NEAR((double)facts.yResolution[0] / facts.yResolution[1], yResolution, 1e-3) << name;
+        }
         EXPECT_EQ(facts.pageCount, pages) << name;
     }
     TIFFSetWarningHandler(quietWarnings);
