@@ -31,17 +31,6 @@ struct Picture {
     std::vector<uint8_t> bgr;
 };
 
-std::vector<uint8_t> ReadWhole(const std::string &path) {
-    std::vector<uint8_t> bytes;
-    FILE *file = fopen(path.c_str(), "rb");
-    if (file == nullptr) return bytes;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    fclose(file);
-    return bytes;
-}
-
 // libtiff's RGBA reading of directory `directory`, composited onto white:
 // colour + (255 - alpha), the raster's colour being premultiplied.
 bool LibtiffPicture(const std::string &path, uint32_t directory, Picture *picture) {
@@ -348,7 +337,7 @@ TEST_P(ExtendedLayoutTest, PixelsAreLibtiffs) {
     const Layout &layout = GetParam();
     TempPath path("extended");
     ASSERT_TRUE(WriteLayout(layout, path.path)) << "libtiff cannot write " << layout.name;
-    const std::vector<uint8_t> bytes = ReadWhole(path.path);
+    const std::vector<uint8_t> bytes = ReadWholeFile(path.path);
     const uint32_t page = layout.pages - 1u;
     Picture theirs;
     ASSERT_TRUE(LibtiffPicture(path.path, page, &theirs)) << "libtiff cannot read " << layout.name;
@@ -379,7 +368,7 @@ TEST(ExtendedOrientation, QuarterTurnsAreExifs) {
             Picture theirs;
             ASSERT_TRUE(LibtiffPicture(uprightPath.path, 0, &theirs));
             Picture ours;
-            ASSERT_EQ(OurPicture(ReadWhole(turnedPath.path), 0, &ours), FILTER_OK);
+            ASSERT_EQ(OurPicture(ReadWholeFile(turnedPath.path), 0, &ours), FILTER_OK);
             EXPECT_EQ(FirstDifference(ours, Oriented(theirs, orientation)), "")
                 << "orientation " << orientation << " tile " << tile;
         }
@@ -426,7 +415,7 @@ TEST(ExtendedYCbCr, SubsampledBlocksAreLibtiffs) {
                 Picture theirs;
                 ASSERT_TRUE(LibtiffPicture(path.path, 0, &theirs)) << h << "x" << v;
                 Picture mine;
-                ASSERT_EQ(OurPicture(ReadWhole(path.path), 0, &mine), FILTER_OK) << h << "x" << v;
+                ASSERT_EQ(OurPicture(ReadWholeFile(path.path), 0, &mine), FILTER_OK) << h << "x" << v;
                 EXPECT_EQ(FirstDifference(mine, theirs), "") << h << "x" << v << " rows " << rowsPerStrip;
             }
         }
@@ -460,7 +449,7 @@ TEST(ExtendedFiles, EveryKindReadWithLibtiffsPixels) {
         Picture theirs;
         ASSERT_TRUE(LibtiffPicture(path, 0, &theirs)) << name;
         Picture ours;
-        ASSERT_EQ(OurPicture(ReadWhole(path), 0, &ours), FILTER_OK) << name;
+        ASSERT_EQ(OurPicture(ReadWholeFile(path), 0, &ours), FILTER_OK) << name;
         EXPECT_EQ(FirstDifference(ours, name == "orient6.tif" ? Oriented(Oriented(theirs, 2), 6) : theirs), "")
             << name;
     }
@@ -483,7 +472,7 @@ TEST(ExtendedCorpus, LibtiffImagesReadWithLibtiffsPixels) {
         if (!LibtiffPicture(path, 0, &theirs)) continue;
         libtiffReads++;
         Picture ours;
-        const uint16_t result = OurPicture(ReadWhole(path), 0, &ours);
+        const uint16_t result = OurPicture(ReadWholeFile(path), 0, &ours);
         if (refused.count(name) != 0) {
             EXPECT_NE(result, FILTER_OK) << name << " is read, though its compression is refused";
             printf("libtiff reads %s, refused on purpose\n", name.c_str());
@@ -524,7 +513,7 @@ TEST(ExtendedRoad, ClassicFilesGiveTheClassicBitmap) {
     }
     uint32_t compared = 0;
     for (const std::string &path : paths) {
-        const std::vector<uint8_t> bytes = ReadWhole(path);
+        const std::vector<uint8_t> bytes = ReadWholeFile(path);
         if (bytes.empty()) continue;
         const uint32_t size = static_cast<uint32_t>(bytes.size());
         // Bitmaps of gigabytes are the memory tests' matter, not this one's.
