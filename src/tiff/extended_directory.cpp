@@ -330,6 +330,7 @@ struct ParsedTags {
     TiffArray stripOffsets;
     TiffArray stripByteCounts;
     TiffArray tileOffsets;
+    int32_t tileOffsetsUnreadable;   // an entry whose values lie outside the data
     TiffArray tileByteCounts;
 };
 
@@ -416,7 +417,14 @@ FilterResult ActOnEntry(ExtendedImage *image, const ExtendedEntry *entry, Parsed
     // the end of the data), as the classic reader passes over a short table.
     case kStripByteCounts:
         return NoteArray(image, entry, &tags->stripByteCounts, true, ARRAY_OPTIONAL);
-    case kTileOffsets: return NoteArray(image, entry, &tags->tileOffsets, true);
+    // TileOffsets counts only in a tiled image: a strip image passes a stray
+    // one over, as the classic reader and libtiff do.
+    case kTileOffsets: {
+        FilterResult result = NoteArray(image, entry, &tags->tileOffsets, true);
+        tags->tileOffsetsUnreadable = result != FILTER_OK;
+        if (result != FILTER_OK) image->reason = FILTER_REASON_NONE;
+        return FILTER_OK;
+    }
     case kTileByteCounts:
         return NoteArray(image, entry, &tags->tileByteCounts, true, ARRAY_OPTIONAL);
     case kTileWidth: if (scalar) tags->tileWidth = value; return FILTER_OK;
@@ -583,10 +591,12 @@ FilterResult ValidateSegments(ExtendedImage *image, const ParsedTags *tags) {
     image->planes = image->planar == 2 ? image->samplesPerPixel : 1;
     const TiffArray *offsets = &tags->stripOffsets;
     const TiffArray *byteCounts = &tags->stripByteCounts;
-    if (tags->tileWidth != 0 || tags->tileLength != 0 || tags->tileOffsets.count != 0) {
+    // Tiled on a tile size, as the classic reader and libtiff decide.
+    if (tags->tileWidth != 0 || tags->tileLength != 0) {
         image->tiled = 1;
         if (tags->tileWidth == 0 || tags->tileLength == 0)
             return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_TILED);
+        if (tags->tileOffsetsUnreadable) return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY);
         image->segmentWidth = tags->tileWidth;
         image->segmentRows = tags->tileLength;
         image->segmentsAcross = image->width / tags->tileWidth + (image->width % tags->tileWidth != 0);

@@ -50,9 +50,13 @@ bool IsKnownException(const uint8_t *data, uint32_t size) {
     // A palette image without its ColorMap: the classic reader shows three
     // samples as RGB whatever the photometric. Fewer strips than the image's
     // rows need: the classic LZW reader leaves the rows of the missing ones
-    // zero, libtiff and the extended reader refuse the file.
+    // zero, libtiff and the extended reader refuse the file. Samples not of
+    // unsigned integers (SampleFormat), or of a width other than 1, 2, 4, 8
+    // or 16 bits (one sample of 24): the classic reader never reads the
+    // format and shows 24 bits as RGB; the extended reader refuses them.
     if (ReadExtendedImage(data, size, 0, &image) != FILTER_OK)
-        return image.reason == FILTER_REASON_COLOR_MAP || image.reason == FILTER_REASON_STRIP_TABLE;
+        return image.reason == FILTER_REASON_COLOR_MAP || image.reason == FILTER_REASON_STRIP_TABLE ||
+               image.reason == FILTER_REASON_SAMPLE_FORMAT || image.reason == FILTER_REASON_BITS_PER_SAMPLE;
     ImageFacts facts;
     memset(&facts, 0, sizeof facts);
     facts.size = sizeof facts;

@@ -245,7 +245,7 @@ TEST(ExtendedDirectory, ValuesOutsideTheDataAreRefusedWhereTheImageNeedsThem) {
         bool refused;   // else passed over, as the classic reader passes it over
     };
     const Case cases[] = {{kStripOffsets, true}, {kBitsPerSample, true}, {kColorMap, true},
-                          {kTileOffsets, true}, {kExtraSamples, false}, {kSampleFormat, false},
+                          {kTileOffsets, false}, {kExtraSamples, false}, {kSampleFormat, false},
                           {kJpegTables, false}};
     for (const Case &c : cases) {
         TiffBuilder tiff;
@@ -256,6 +256,17 @@ TEST(ExtendedDirectory, ValuesOutsideTheDataAreRefusedWhereTheImageNeedsThem) {
         if (c.refused) {
             EXPECT_EQ(image.reason, FILTER_REASON_VALUE_ARRAY) << c.tag;
         }
+    }
+    // A stray TileOffsets in a strip image is passed over (the table above);
+    // where a tile size makes the image tiled, the same entry refuses it.
+    {
+        TiffBuilder tiff;
+        AddImage(tiff, ImageSpec(4, 1), {{1, 2, 3, 4}}).RawEntry(kTileOffsets, kTypeShort, 5000, 0xFFFFFF00u);
+        tiff.Short(kTileWidth, {16}).Short(kTileLength, {16});
+        FilterResult result;
+        ExtendedImage image = Read(tiff.Build(), 0, &result);
+        EXPECT_EQ(result, FILTER_ERR_BAD_DATA);
+        EXPECT_EQ(image.reason, FILTER_REASON_VALUE_ARRAY);
     }
     // An entry of a type no value has (4353) is passed over.
     TiffBuilder unknown;
