@@ -21,7 +21,11 @@ FilterResult FindSegmentBytes(const SegmentDecoder *decoder, uint32_t index,
                               const uint8_t **bytes, uint32_t *count, FilterReason *reason) {
     const ExtendedImage *image = decoder->image;
     const uint64_t offset = ReadArrayValue(image, &image->offsets, index);
-    if (offset >= image->size) {
+    // A segment that starts at the data's very end is empty: uncompressed and
+    // LZW rows it would hold stay zero, as the classic reader leaves them.
+    const bool emptyAllowed =
+        image->compression == kCompressionNone || image->compression == kCompressionLzw;
+    if (offset > image->size || (offset == image->size && !emptyAllowed)) {
         *reason = FILTER_REASON_TRUNCATED;
         return FILTER_ERR_OUT_OF_RANGE;
     }
@@ -304,7 +308,7 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
     const bool turnInput = reversed && image->compression != kCompressionJpeg &&
                            image->compression != kCompressionT4 &&
                            image->compression != kCompressionT6;
-    if (turnInput && image->compression != kCompressionNone) {
+    if (turnInput && image->compression != kCompressionNone && count != 0) {
         turned = static_cast<uint8_t *>(AllocateBlock(count, 1, 0));
         if (turned == nullptr) {
             *reason = FILTER_REASON_NO_MEMORY;
