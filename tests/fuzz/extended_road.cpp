@@ -13,11 +13,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "filter/convert.h"
 #include "filter/extended.h"
-#include "fuzz_input_copy.h"
 #include "fuzz/work_bound.h"
+#include "fuzz_input_copy.h"
 #include "platform/posix/standin.h"
+#include "support/context_fixture.h"
 #include "tiff/extended_directory.h"
 #include "tiff/tags.h"
 
@@ -46,6 +49,18 @@ bool SamePixels(HBITMAP a, HBITMAP b) {
 // reader shows as gray or RGB whatever the photometric says and libtiff and
 // the extended reader refuse; three samples with a gray photometric.
 bool IsKnownException(const uint8_t *data, uint32_t size) {
+    // A colour table the classic reader takes from the file whatever the
+    // photometric says: a ColorMap beside a photometric other than palette,
+    // or a GrayResponseCurve. libtiff and the extended reader show the
+    // samples as the photometric says.
+    {
+        LoadedTiff classic(std::vector<uint8_t>(data, data + size));
+        const TiffContext &context = classic.context;
+        if (context.bitsPerPixel <= 8 &&
+            ((context.colorMap != nullptr && context.photometric != kPhotometricPalette) ||
+             (context.colorMap == nullptr && context.grayResponseCurve != nullptr)))
+            return true;
+    }
     ExtendedImage image;
     // A palette image without its ColorMap: the classic reader shows three
     // samples as RGB whatever the photometric. Fewer strips than the image's
@@ -113,12 +128,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (options.page == 0) {
         BitmapResult classic = {nullptr, 0, 0, 0};
         FilterResult classicResult = ConvertBufferToBitmap(&classic, copy, length);
-        if (classicResult == FILTER_OK && !IsKnownException(copy, length)) {
-            if (result != FILTER_OK) Fail("the classic reader converts what the extended refuses", result);
-            if (classic.width != extended.width || classic.height != extended.height ||
-                classic.dpi != extended.dpi)
-                Fail("the records differ", result);
-            if (!SamePixels(classic.bitmap, extended.bitmap)) Fail("the pixels differ", result);
+        if (classicResult == FILTER_OK) {
+            const char *difference = nullptr;
+            if (result != FILTER_OK)
+                difference = "the classic reader converts what the extended refuses";
+            else if (classic.width != extended.width || classic.height != extended.height ||
+                     classic.dpi != extended.dpi)
+                difference = "the records differ";
+            else if (!SamePixels(classic.bitmap, extended.bitmap))
+                difference = "the pixels differ";
+            if (difference != nullptr && !IsKnownException(copy, length)) Fail(difference, result);
         }
         if (classic.bitmap != nullptr) DeleteObject(classic.bitmap);
     }
