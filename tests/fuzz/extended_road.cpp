@@ -60,6 +60,14 @@ bool IsKnownException(const uint8_t *data, uint32_t size) {
             ((context.colorMap != nullptr && context.photometric != kPhotometricPalette) ||
              (context.colorMap == nullptr && context.grayResponseCurve != nullptr)))
             return true;
+        // A ColorMap whose values all lie below 256: libtiff and the extended
+        // reader take its colours as 8-bit, the classic reader as 16-bit.
+        if (context.bitsPerPixel <= 8 && context.colorMap != nullptr) {
+            const uint32_t values = 3u << context.bitsPerPixel;
+            bool eightBit = context.colorMapCount >= values;
+            for (uint32_t i = 0; eightBit && i < values; i++) eightBit = context.colorMap[i] < 256;
+            if (eightBit) return true;
+        }
     }
     ExtendedImage image;
     // A palette image without its ColorMap: the classic reader shows three
