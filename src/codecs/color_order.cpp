@@ -1,5 +1,6 @@
 #include "codecs/color_order.h"
 
+#include <stddef.h>
 #include <string.h>
 
 namespace {
@@ -77,5 +78,21 @@ void ReverseColorOrder(uint8_t *out, const uint8_t *in, uint32_t pixels) {
         out[0] = blue;
         out[1] = in[1];
         out[2] = red;
+    }
+}
+
+void UndoDifferencesToBgr(uint8_t *out, const uint8_t *in, uint32_t pixels) {
+    const size_t bytes = 3 * (size_t)pixels;
+    size_t at = 0;
+    uint8_t red = 0, green = 0, blue = 0;
+    // The three sums kept in registers: no byte waits on the one stored three
+    // places before it. Each pixel is loaded whole before it is stored.
+    for (; at < bytes; at += 3) {
+        red = static_cast<uint8_t>(red + in[at]);
+        green = static_cast<uint8_t>(green + in[at + 1]);
+        blue = static_cast<uint8_t>(blue + in[at + 2]);
+        out[at] = blue;
+        out[at + 1] = green;
+        out[at + 2] = red;
     }
 }

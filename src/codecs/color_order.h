@@ -10,4 +10,10 @@
 // the two must not overlap.
 void ReverseColorOrder(uint8_t *out, const uint8_t *in, uint32_t pixels);
 
+// Writes `pixels` 3-byte pixels from `in`, a row of 8-bit red, green, blue
+// differences (Predictor 2), to `out` as blue, green, red: each channel the
+// running sum, modulo 256, of its differences along the row. `out` may be
+// `in`; otherwise the two must not overlap.
+void UndoDifferencesToBgr(uint8_t *out, const uint8_t *in, uint32_t pixels);
+
 #endif

@@ -6,6 +6,7 @@
 #include "base/heap.h"
 #include "base/work_meter.h"
 #include "codecs/ccitt.h"
+#include "codecs/color_order.h"
 #include "codecs/deflate.h"
 #include "codecs/fax.h"
 #include "codecs/jpeg.h"
@@ -159,6 +160,48 @@ FilterResult ChargeCodeBytes(SegmentDecoder *decoder, uint32_t used, FilterReaso
     return FILTER_ERR_BAD_DATA;
 }
 
+// Bits stored least significant first are turned round before decoding,
+// except by the codecs that read them so themselves (T.4, T.6) and JPEG,
+// whose bytes they never concern.
+bool TurnsInput(const ExtendedImage *image) {
+    return image->fillOrder == 2 && image->compression != kCompressionJpeg &&
+           image->compression != kCompressionT4 && image->compression != kCompressionT6;
+}
+
+// Points *input at a copy of its `count` bytes with their bits turned,
+// *turned the block to release (null when count is 0).
+FilterResult TurnInput(const uint8_t **input, uint32_t count, uint8_t **turned,
+                       FilterReason *reason) {
+    *turned = nullptr;
+    if (count == 0) return FILTER_OK;
+    *turned = static_cast<uint8_t *>(AllocateBlock(count, 1, 0));
+    if (*turned == nullptr) {
+        *reason = FILTER_REASON_NO_MEMORY;
+        return FILTER_ERR_NO_MEMORY;
+    }
+    ReverseBitOrder(*turned, *input, count);
+    *input = *turned;
+    return FILTER_OK;
+}
+
+// Inflates a segment's stored rows that belong to the image (usedBytes) into
+// out; the bytes from where the stream stops up to clearBytes are zeroed, as
+// a stream cut short leaves the rows it does not reach.
+FilterResult InflateRows(SegmentDecoder *decoder, const uint8_t *input, uint32_t count,
+                         uint8_t *out, uint32_t usedBytes, uint32_t clearBytes,
+                         FilterReason *reason) {
+    assert(usedBytes <= clearBytes);
+    uint32_t produced = 0;
+    uint32_t used = 0;
+    FilterResult result = InflateSegmentWith(&decoder->inflater, input, count, out, usedBytes,
+                                             &produced, reason, &used);
+    if (result != FILTER_OK) return result;
+    memset(out + produced, 0, clearBytes - produced);
+    // The stream's own length: a segment without a byte count is given the
+    // rest of the data, of which its stream may be a little.
+    return ChargeCodeBytes(decoder, used, reason);
+}
+
 }  // namespace
 
 void ReverseBitOrder(uint8_t *bytes, const uint8_t *source, uint32_t count) {
@@ -261,16 +304,82 @@ void CloseSegmentDecoder(SegmentDecoder *decoder) {
     decoder->inflaterOpen = 0;
 }
 
+namespace {
+
+// Strips of 8-bit RGB, three samples a pixel, Deflate: their rows are the
+// DIB's pixels once the differencing is undone and red and blue exchanged.
+bool IsDeflateRgbStrips(const ExtendedImage *image) {
+    return (image->compression == kCompressionDeflate ||
+            image->compression == kCompressionDeflateOld) &&
+           image->photometric == kPhotometricRgb && image->samplesPerPixel == 3 &&
+           image->bitsPerSample == 8 && image->planar == 1 && !image->tiled;
+}
+
+// Deflate RGB rows into the DIB in two passes where there were three (the
+// stream inflated, its differencing undone, its pixels converted): the
+// stream is inflated straight into the strip's DIB rows where they have no
+// padding (no strip buffer of fresh pages), else into the buffer, and one
+// pass per row undoes the differencing and writes blue, green, red
+// (rgb-deflate-predictor, 12 MP in 3000 one-row strips: 137.7 to 126.9 ms a
+// call, paired process medians; libtiff's RGBA reading / ours 1.42 to 1.54
+// in the in-process benchmark). Inflating into the buffer and converting
+// from there costs the same on that case; the rows' own pages spare the
+// buffer's.
+FilterResult InflateSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
+                                 uint8_t *out, uint32_t stride, uint8_t *buffer,
+                                 FilterReason *reason) {
+    const ExtendedImage *image = decoder->image;
+    const uint32_t rowBytes = decoder->rowBytes;
+    assert(rowBytes == 3 * image->segmentWidth && stride >= rowBytes);
+    assert(imageRows <= decoder->storedRows);
+    const uint8_t *input = nullptr;
+    uint32_t count = 0;
+    FilterResult result = FindSegmentBytes(decoder, index, &input, &count, reason);
+    if (result != FILTER_OK) return result;
+    uint8_t *turned = nullptr;
+    if (TurnsInput(image)) {
+        result = TurnInput(&input, count, &turned, reason);
+        if (result != FILTER_OK) return result;
+    }
+    const uint32_t usedBytes = imageRows * rowBytes;
+    uint8_t *rows = stride == rowBytes ? out : buffer;
+    assert(rows != nullptr);
+    result = InflateRows(decoder, input, count, rows, usedBytes, usedBytes, reason);
+    ReleaseBlock(turned);
+    if (result != FILTER_OK) return result;
+    const bool differenced = UsesPredictor(image) && image->predictor == 2;
+    for (uint32_t r = 0; r < imageRows; r++) {
+        const uint8_t *row = rows + (size_t)r * rowBytes;
+        uint8_t *pixels = out + (size_t)r * stride;
+        if (differenced) UndoDifferencesToBgr(pixels, row, image->segmentWidth);
+        else ReverseColorOrder(pixels, row, image->segmentWidth);
+    }
+    return FILTER_OK;
+}
+
+}  // namespace
+
 bool CanDecodeSegmentsToBgr(const SegmentDecoder *decoder) {
     const ExtendedImage *image = decoder->image;
-    return image->compression == kCompressionJpeg && image->samplesPerPixel == 3 &&
-           image->planar == 1 && !image->tiled &&
-           (image->photometric == kPhotometricRgb || image->photometric == kPhotometricYCbCr);
+    const bool jpeg = image->compression == kCompressionJpeg && image->samplesPerPixel == 3 &&
+                      image->planar == 1 && !image->tiled &&
+                      (image->photometric == kPhotometricRgb ||
+                       image->photometric == kPhotometricYCbCr);
+    return jpeg || IsDeflateRgbStrips(image);
+}
+
+uint32_t BgrBufferSize(const SegmentDecoder *decoder, uint32_t stride) {
+    assert(CanDecodeSegmentsToBgr(decoder));
+    if (decoder->image->compression == kCompressionJpeg || stride == decoder->rowBytes) return 0;
+    return decoder->segmentBytes;
 }
 
 FilterResult DecodeSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
-                                uint8_t *out, uint32_t stride, FilterReason *reason) {
+                                uint8_t *out, uint32_t stride, uint8_t *buffer,
+                                FilterReason *reason) {
     assert(CanDecodeSegmentsToBgr(decoder));
+    if (IsDeflateRgbStrips(decoder->image))
+        return InflateSegmentToBgr(decoder, index, imageRows, out, stride, buffer, reason);
     const uint8_t *input = nullptr;
     uint32_t count = 0;
     FilterResult result = FindSegmentBytes(decoder, index, &input, &count, reason);
@@ -301,21 +410,11 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
     const bool reversed = image->fillOrder == 2;
     const bool swapSamples = image->bitsPerSample == 16 && (image->swapBytes != 0) != IsHostBigEndian();
 
-    // Bits stored least significant first are turned round before decoding,
-    // except for the codecs that read them so themselves (T.4, T.6) and JPEG,
-    // whose bytes they never concern.
     uint8_t *turned = nullptr;
-    const bool turnInput = reversed && image->compression != kCompressionJpeg &&
-                           image->compression != kCompressionT4 &&
-                           image->compression != kCompressionT6;
-    if (turnInput && image->compression != kCompressionNone && count != 0) {
-        turned = static_cast<uint8_t *>(AllocateBlock(count, 1, 0));
-        if (turned == nullptr) {
-            *reason = FILTER_REASON_NO_MEMORY;
-            return FILTER_ERR_NO_MEMORY;
-        }
-        ReverseBitOrder(turned, input, count);
-        input = turned;
+    const bool turnInput = TurnsInput(image);
+    if (turnInput && image->compression != kCompressionNone) {
+        result = TurnInput(&input, count, &turned, reason);
+        if (result != FILTER_OK) return result;
     }
 
     switch (image->compression) {
@@ -335,18 +434,9 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
         result = DecodeLzwSegment(decoder, input, count, buffer, usedBytes, reason);
         break;
     case kCompressionDeflate:
-    case kCompressionDeflateOld: {
-        uint32_t produced = 0;
-        uint32_t used = 0;
-        result = InflateSegmentWith(&decoder->inflater, input, count, buffer, usedBytes, &produced,
-                                    reason, &used);
-        // A stream cut short leaves the rows it does not reach zero.
-        if (result == FILTER_OK) memset(buffer + produced, 0, decoder->segmentBytes - produced);
-        // The stream's own length: a segment without a byte count is given
-        // the rest of the data, of which its stream may be a little.
-        if (result == FILTER_OK) result = ChargeCodeBytes(decoder, used, reason);
+    case kCompressionDeflateOld:
+        result = InflateRows(decoder, input, count, buffer, usedBytes, decoder->segmentBytes, reason);
         break;
-    }
     case kCompressionModifiedHuffman: {
         memset(buffer, 0, decoder->segmentBytes);
         uint32_t used = 0;

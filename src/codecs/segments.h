@@ -59,16 +59,26 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
                            uint8_t *buffer, const uint8_t **rows, FilterReason *reason);
 
 // True when each segment can be decoded straight into rows of blue, green,
-// red pixels (DecodeSegmentToBgr): three-sample JPEG (RGB, or YCbCr turned
-// into RGB), the pixel as the DIB holds it, in strips as wide as the image.
+// red pixels (DecodeSegmentToBgr), in strips as wide as the image:
+// three-sample JPEG (RGB, or YCbCr turned into RGB), the pixel as the DIB
+// holds it; 8-bit RGB Deflate, with or without differencing.
 bool CanDecodeSegmentsToBgr(const SegmentDecoder *decoder);
+
+// With CanDecodeSegmentsToBgr: the bytes of the buffer DecodeSegmentToBgr
+// needs for rows `stride` bytes apart; 0 where it decodes into the rows
+// themselves (JPEG; Deflate rows without padding, stride == rowBytes).
+uint32_t BgrBufferSize(const SegmentDecoder *decoder, uint32_t stride);
 
 // With CanDecodeSegmentsToBgr: decodes segment `index`, whose first
 // `imageRows` rows belong to the image, into `imageRows` rows at out,
-// `stride` bytes apart. Rows the data does not reach are left as they are.
+// `stride` bytes apart (stride >= rowBytes), through buffer (BgrBufferSize
+// bytes; may be null when that is 0). The bytes between rows are left as
+// they are. JPEG leaves rows the data does not reach as they are; Deflate
+// makes them what DecodeSegment gives them (their stored bytes zero).
 // Results as DecodeSegment.
 FilterResult DecodeSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
-                                uint8_t *out, uint32_t stride, FilterReason *reason);
+                                uint8_t *out, uint32_t stride, uint8_t *buffer,
+                                FilterReason *reason);
 
 // Undoes horizontal differencing in place over `rows` rows of rowBytes bytes:
 // each sample becomes the sum, modulo 2^bits, of its channel along the row.

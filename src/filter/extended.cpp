@@ -111,9 +111,13 @@ void ReleaseWork(volatile ExtendedWork *work) {
     }
 }
 
-// Strips decoded straight into the bitmap's rows, for an upright image whose
-// codec gives the DIB's own pixels (rgb-jpeg, 12 megapixels: no buffer and
-// no conversion pass).
+// True when the strips are decoded straight into the bitmap's rows: an
+// upright image whose codec gives the DIB's own pixels (rgb-jpeg, 12
+// megapixels: no buffer and no conversion pass).
+bool DecodesToBgr(const ExtendedImage *image, const SegmentDecoder *decoder) {
+    return image->orientation == 1 && CanDecodeSegmentsToBgr(decoder);
+}
+
 FilterResult DecodeSegmentsToBgr(const ExtendedImage *image, ExtendedWork *work,
                                  uint8_t *bits, FilterReason *reason) {
     const uint32_t stride = work->converter.dibStride;
@@ -121,8 +125,9 @@ FilterResult DecodeSegmentsToBgr(const ExtendedImage *image, ExtendedWork *work,
         const uint32_t y = down * image->segmentRows;
         const uint32_t rowsLeft = image->height - y;
         const uint32_t rows = rowsLeft < image->segmentRows ? rowsLeft : image->segmentRows;
-        FilterResult result =
-            DecodeSegmentToBgr(&work->decoder, down, rows, bits + (size_t)y * stride, stride, reason);
+        FilterResult result = DecodeSegmentToBgr(&work->decoder, down, rows,
+                                                 bits + (size_t)y * stride, stride,
+                                                 work->buffers[0], reason);
         if (result != FILTER_OK) return result;
     }
     return FILTER_OK;
@@ -132,8 +137,7 @@ FilterResult DecodeSegmentsToBgr(const ExtendedImage *image, ExtendedWork *work,
 // place decoded side by side.
 FilterResult DecodeSegments(const ExtendedImage *image, ExtendedWork *work, uint8_t *bits,
                             FilterReason *reason) {
-    if (image->orientation == 1 && CanDecodeSegmentsToBgr(&work->decoder))
-        return DecodeSegmentsToBgr(image, work, bits, reason);
+    if (DecodesToBgr(image, &work->decoder)) return DecodeSegmentsToBgr(image, work, bits, reason);
     const uint32_t perPlane = image->segmentsAcross * image->segmentsDown;
     const uint32_t planes = image->planar == 2 ? work->converter.planesUsed : 1;
     for (uint32_t down = 0; down < image->segmentsDown; down++) {
@@ -208,9 +212,11 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
     result = PrepareSampleConverter(&layout, &work->converter, reason);
     if (result != FILTER_OK) return result;
     const uint32_t planes = image.planar == 2 ? work->converter.planesUsed : 1;
-    for (uint32_t plane = 0; plane < planes; plane++) {
-        work->buffers[plane] =
-            static_cast<uint8_t *>(AllocateBlock(SegmentBufferSize(&work->decoder), 1, 0));
+    const uint32_t bufferBytes = DecodesToBgr(&image, &work->decoder)
+                                     ? BgrBufferSize(&work->decoder, work->converter.dibStride)
+                                     : SegmentBufferSize(&work->decoder);
+    for (uint32_t plane = 0; plane < planes && bufferBytes != 0; plane++) {
+        work->buffers[plane] = static_cast<uint8_t *>(AllocateBlock(bufferBytes, 1, 0));
         if (work->buffers[plane] == nullptr) {
             *reason = FILTER_REASON_NO_MEMORY;
             return FILTER_ERR_NO_MEMORY;

@@ -290,6 +290,13 @@ const Layout kLayouts[] = {
     {"rgb16-none",        kRgb,  16, 3, 0,       0, kNone, 1,  0, 1,  4, false, 1, 1, 1, 0, 37, 23},
     {"rgb16-zip-pred",    kRgb,  16, 3, 0,       0, kZip,  2,  0, 1,  9, false, 1, 1, 1, 0, 37, 23},
     {"rgb8-zip-pred",     kRgb,   8, 3, 0,       0, kZip,  2,  0, 1, 23, false, 1, 1, 1, 0, 37, 23},
+    // Rows without padding, inflated straight into the bitmap; strips of
+    // libdeflate's size and zlib's, the last one short.
+    {"rgb8-zip-pred-unpadded", kRgb, 8, 3, 0,    0, kZip,  2,  0, 1,  4, false, 1, 1, 1, 0, 48, 23},
+    {"rgb8-zip-unpadded", kRgb,   8, 3, 0,       0, kZip,  1,  0, 1,  1, false, 1, 1, 1, 0, 200, 23},
+    {"rgb8-zip-pred-strips", kRgb, 8, 3, 0,      0, kZip,  2,  0, 1,  5, false, 1, 1, 1, 0, 199, 23},
+    {"fillorder2-rgb8-zip-pred", kRgb, 8, 3, 0,  0, kZip,  2,  0, 1,  4, false, 1, 1, 2, 0, 48, 23},
+    {"orient3-rgb8-zip-pred", kRgb, 8, 3, 0,     0, kZip,  2,  0, 1,  4, false, 1, 3, 1, 0, 48, 23},
     {"rgb8-lzw-tiles",    kRgb,   8, 3, 0,       0, kLzw,  1, 16, 1,  0, false, 1, 1, 1, 0, 37, 23},
     {"rgb8-none-tiles",   kRgb,   8, 3, 0,       0, kNone, 1, 16, 1,  0, false, 1, 1, 1, 0, 37, 23},
     {"rgb8-planar",       kRgb,   8, 3, 0,       0, kNone, 1,  0, 2,  5, false, 1, 1, 1, 0, 37, 23},

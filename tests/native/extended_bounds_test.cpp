@@ -63,22 +63,31 @@ TEST(ExtendedBounds, AMillionTinyTilesEndFast) {
 
 // 20,000 one-row Deflate strips whose offsets all point at one stream of
 // 10,000 empty stored blocks: each strip would inflate the whole stream
-// again for no pixels. The code bytes are held to the image's bound.
+// again for no pixels. The code bytes are held to the image's bound, for
+// gray and for RGB inflated straight into the bitmap's rows (4 pixels) or
+// through a strip buffer (1 pixel, its row padded).
 TEST(ExtendedBounds, SegmentsSharingCodesThatMakeNoPixelsEndFast) {
-    TiffBuilder tiff;
-    std::vector<uint8_t> stream = {0x78, 0x01};
-    for (int i = 0; i < 10000; i++) stream.insert(stream.end(), {0x00, 0x00, 0x00, 0xFF, 0xFF});
-    stream.insert(stream.end(), {0x01, 0x01, 0x00, 0xFE, 0xFF, 0x00});   // one stored byte, final
-    const uint32_t at = tiff.AddBlob(stream);
-    std::vector<uint32_t> offsets(20000, at), counts(20000, static_cast<uint32_t>(stream.size()));
-    tiff.Short(kImageWidth, {1}).Short(kImageLength, {20000}).Short(kBitsPerSample, {8});
-    tiff.Short(kCompression, {8}).Short(kPhotometric, {1}).Short(kRowsPerStrip, {1});
-    tiff.Short(kOrientation, {1}).Long(kStripOffsets, offsets).Long(kStripByteCounts, counts);
-    CpuStopwatch watch;
-    FilterReason reason = FILTER_REASON_NONE;
-    EXPECT_EQ(Convert(tiff.Build(), &reason), FILTER_ERR_BAD_DATA);
-    EXPECT_EQ(reason, FILTER_REASON_TOO_MUCH_WORK);
-    EXPECT_LT(watch.Milliseconds(), BoundMilliseconds());
+    struct Case {
+        uint32_t width, samples;
+    };
+    for (const Case &c : {Case{1, 1}, Case{1, 3}, Case{4, 3}}) {
+        TiffBuilder tiff;
+        std::vector<uint8_t> stream = {0x78, 0x01};
+        for (int i = 0; i < 10000; i++) stream.insert(stream.end(), {0x00, 0x00, 0x00, 0xFF, 0xFF});
+        stream.insert(stream.end(), {0x01, 0x01, 0x00, 0xFE, 0xFF, 0x00});   // one stored byte, final
+        const uint32_t at = tiff.AddBlob(stream);
+        std::vector<uint32_t> offsets(20000, at), counts(20000, static_cast<uint32_t>(stream.size()));
+        tiff.Short(kImageWidth, {c.width}).Short(kImageLength, {20000});
+        tiff.Short(kBitsPerSample, std::vector<uint32_t>(c.samples, 8)).Short(kSamplesPerPixel, {c.samples});
+        tiff.Short(kCompression, {8}).Short(kPhotometric, {c.samples == 3 ? 2u : 1u});
+        tiff.Short(kRowsPerStrip, {1}).Short(kPredictor, {c.samples == 3 ? 2u : 1u});
+        tiff.Short(kOrientation, {1}).Long(kStripOffsets, offsets).Long(kStripByteCounts, counts);
+        CpuStopwatch watch;
+        FilterReason reason = FILTER_REASON_NONE;
+        EXPECT_EQ(Convert(tiff.Build(), &reason), FILTER_ERR_BAD_DATA) << c.width << " x " << c.samples;
+        EXPECT_EQ(reason, FILTER_REASON_TOO_MUCH_WORK) << c.width << " x " << c.samples;
+        EXPECT_LT(watch.Milliseconds(), BoundMilliseconds()) << c.width << " x " << c.samples;
+    }
 }
 
 TEST(ExtendedBounds, TilesFarLargerThanTheImageAreRefusedBeforeAllocation) {

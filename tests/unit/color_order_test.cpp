@@ -1,5 +1,6 @@
-// Colour reversal (red, green, blue to blue, green, red) against the plain
-// pixel loop it stands for.
+// Colour reversal (red, green, blue to blue, green, red), alone and with
+// horizontal differencing undone, against the plain pixel loops they stand
+// for.
 #include <random>
 #include <vector>
 
@@ -28,6 +29,14 @@ Bytes ReversedByPixel(const Bytes &in, uint32_t pixels) {
     return out;
 }
 
+// The plain loop of differencing: every byte the sum, modulo 256, of its
+// channel's bytes up to it; then the pixel loop above.
+Bytes UndoneByPixel(const Bytes &in, uint32_t pixels) {
+    Bytes sums = in;
+    for (uint32_t i = 3; i < 3 * pixels; i++) sums[i] = static_cast<uint8_t>(sums[i] + sums[i - 3]);
+    return ReversedByPixel(sums, pixels);
+}
+
 TEST(ColorOrder, MatchesThePixelLoop) {
     // Every length around the eight-pixel blocks, and a guard byte after the
     // row that must stay as it is.
@@ -54,6 +63,28 @@ TEST(ColorOrder, AtAnyAlignment) {
         Bytes work = in;
         ReverseColorOrder(work.data() + shift, work.data() + shift, 20);
         EXPECT_EQ(Bytes(work.begin() + shift, work.begin() + shift + 60), want) << shift;
+    }
+}
+
+TEST(ColorOrder, UndoneDifferencesMatchThePixelLoop) {
+    // Every length around the five-pixel blocks and the rows too short for
+    // them, at every alignment, copied and in place; a guard byte after the
+    // row stays as it is.
+    for (uint32_t pixels = 0; pixels <= 52; pixels++) {
+        for (uint32_t shift = 0; shift < 4; shift++) {
+            const Bytes in = RandomBytes(3 * pixels + shift + 1, 100 + pixels);
+            const Bytes row(in.begin() + shift, in.end());
+            const Bytes want = UndoneByPixel(row, pixels);
+
+            Bytes out(in.size(), 0x5A);
+            out.back() = in.back();
+            UndoDifferencesToBgr(out.data() + shift, in.data() + shift, pixels);
+            EXPECT_EQ(Bytes(out.begin() + shift, out.end()), want) << pixels << " pixels, copied";
+
+            Bytes work = in;
+            UndoDifferencesToBgr(work.data() + shift, work.data() + shift, pixels);
+            EXPECT_EQ(Bytes(work.begin() + shift, work.end()), want) << pixels << " pixels, in place";
+        }
     }
 }
 

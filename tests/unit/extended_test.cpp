@@ -4,9 +4,12 @@
 // calls go through the DLL as a host makes them, in this build's width.
 #include <string.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "support/bitmap_pixels.h"
 #include "support/loaded_filter.h"
@@ -186,6 +189,102 @@ TEST(ExtendedExports, FillOrderTwoIsHonoured) {
     EXPECT_EQ(result, FILTER_OK);
     EXPECT_EQ(Convert(file, FilterOptions{sizeof(FilterOptions), 0, 0, 0}, &result),
               Grays({255, 255, 255, 255, 255, 255, 255, 0}));
+}
+
+// 8-bit RGB Deflate strips, which the reader inflates straight into the
+// bitmap's rows when the image is upright (through a strip buffer where the
+// rows have padding), give the pixels of the general road, which mirrored
+// images take (Orientation 2, mirrored back here), for every kind of stream
+// a strip may hold; whole streams give the image itself. Rows of 3 x 4 and
+// 3 x 5 bytes are inflated by zlib, of 3 x 172 and 3 x 171 by libdeflate.
+TEST(ExtendedExports, UprightDeflateRgbIsTheGeneralRoadsPixels) {
+    enum Stream { kWhole, kCutInARow, kCutAfterTheHeader, kLonger, kDamaged, kNoCount };
+    const uint32_t height = 5, rowsPerStrip = 2;
+    for (uint32_t width : {4u, 5u, 172u, 171u}) {
+        // A shaded image with noise; red, green and blue differ.
+        std::vector<uint8_t> image(3 * width * height);
+        uint32_t noise = 2463534242u;
+        for (size_t i = 0; i < image.size(); i++) {
+            noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
+            image[i] = static_cast<uint8_t>(i * 7 / 3 + (noise & 31));
+        }
+        std::vector<uint8_t> bgr = image;
+        for (size_t i = 0; i < bgr.size(); i += 3) std::swap(bgr[i], bgr[i + 2]);
+        for (uint32_t predictor : {1u, 2u}) {
+            std::vector<uint8_t> stored = image;
+            const uint32_t rowBytes = 3 * width;
+            if (predictor == 2)
+                for (uint32_t y = 0; y < height; y++)
+                    for (uint32_t i = rowBytes - 1; i >= 3; i--)
+                        stored[y * rowBytes + i] = static_cast<uint8_t>(
+                            image[y * rowBytes + i] - image[y * rowBytes + i - 3]);
+            for (uint32_t fillOrder : {1u, 2u}) {
+                for (Stream kind : {kWhole, kCutInARow, kCutAfterTheHeader, kLonger, kDamaged, kNoCount}) {
+                    std::vector<std::vector<uint8_t>> strips;
+                    for (uint32_t y = 0; y < height; y += rowsPerStrip) {
+                        const uint32_t rows = std::min(rowsPerStrip, height - y);
+                        // A longer stream holds a row more than the strip.
+                        const uint32_t held = kind == kLonger ? rows + 1 : rows;
+                        std::vector<uint8_t> raw(stored.begin() + y * rowBytes,
+                                                 stored.begin() + y * rowBytes + rows * rowBytes);
+                        raw.resize(held * rowBytes, 0x5A);
+                        uLongf size = compressBound(static_cast<uLong>(raw.size()));
+                        std::vector<uint8_t> stream(size);
+                        EXPECT_EQ(compress2(stream.data(), &size, raw.data(),
+                                            static_cast<uLong>(raw.size()), 6), Z_OK);
+                        stream.resize(size);
+                        if (kind == kCutInARow) stream.resize(stream.size() * 2 / 3);
+                        if (kind == kCutAfterTheHeader) stream.resize(3);
+                        if (kind == kDamaged) stream[stream.size() / 2] ^= 0x55;
+                        if (fillOrder == 2)
+                            for (uint8_t &b : stream) {
+                                uint8_t turned = 0;
+                                for (int bit = 0; bit < 8; bit++) turned |= ((b >> bit) & 1) << (7 - bit);
+                                b = turned;
+                            }
+                        strips.push_back(stream);
+                    }
+                    std::vector<uint8_t> road[2];
+                    uint16_t result[2];
+                    for (uint32_t mirrored : {0u, 1u}) {
+                        TiffBuilder tiff;
+                        tiff.Long(kImageWidth, {width}).Long(kImageLength, {height});
+                        tiff.Short(kBitsPerSample, {8, 8, 8}).Short(kSamplesPerPixel, {3});
+                        tiff.Short(kCompression, {8}).Short(kPhotometric, {2});
+                        tiff.Long(kRowsPerStrip, {rowsPerStrip}).Short(kPredictor, {predictor});
+                        tiff.Short(kFillOrder, {fillOrder}).Short(kOrientation, {mirrored ? 2u : 1u});
+                        if (kind == kNoCount) {
+                            // Every StripByteCounts value 0: each stream runs
+                            // on to the data's end.
+                            std::vector<uint32_t> offsets;
+                            for (const std::vector<uint8_t> &strip : strips) offsets.push_back(tiff.AddBlob(strip));
+                            tiff.Long(kStripOffsets, offsets);
+                            tiff.Long(kStripByteCounts, std::vector<uint32_t>(strips.size(), 0));
+                        } else {
+                            tiff.Strips(strips);
+                        }
+                        const std::vector<uint8_t> file = tiff.Build();
+                        road[mirrored] = Convert(file, kExtended, &result[mirrored]);
+                    }
+                    const std::string what = "width " + std::to_string(width) + " predictor " +
+                                             std::to_string(predictor) + " fill order " +
+                                             std::to_string(fillOrder) + " stream " +
+                                             std::to_string(kind);
+                    ASSERT_EQ(result[0], result[1]) << what;
+                    ASSERT_EQ(road[0].size(), road[1].size()) << what;
+                    for (size_t row = 0; row < road[1].size(); row += rowBytes)
+                        for (uint32_t x = 0; x < width / 2; x++)
+                            for (uint32_t c = 0; c < 3; c++)
+                                std::swap(road[1][row + 3 * x + c], road[1][row + 3 * (width - 1 - x) + c]);
+                    EXPECT_EQ(road[0], road[1]) << what;
+                    if (kind == kWhole || kind == kLonger || kind == kNoCount) {
+                        EXPECT_EQ(result[0], FILTER_OK) << what;
+                        EXPECT_EQ(road[0], bgr) << what;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(ExtendedExports, AlphaIsCompositedOntoTheOptionsColour) {
