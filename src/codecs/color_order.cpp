@@ -3,6 +3,10 @@
 #include <stddef.h>
 #include <string.h>
 
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
 namespace {
 
 bool HostIsLittleEndian() {
@@ -81,10 +85,75 @@ void ReverseColorOrder(uint8_t *out, const uint8_t *in, uint32_t pixels) {
     }
 }
 
+namespace {
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define TIFFFILTER_HAVE_SSSE3_ROWS 1
+// Five pixels (15 bytes) a step: red and blue exchanged by one shuffle, the
+// block's own running sums by three shifted adds, then the sums of the
+// pixels before it, kept in all five places, added at once, so that a block
+// waits on the one before it for a single add. Each block's 16th byte lands
+// on the next block, which is loaded before the store (the row may be turned
+// in place) and stored whole after it. Returns the bytes done; *sums the
+// running blue, green, red after them. 12 MP in place: 7.3 to 9.9 ms for the
+// plain loop, 4.1 ms; rgb-deflate-predictor a call: 113.5 to 109.3 ms (the
+// fastest of 40 paired rounds; paired median 0.968). SSE2 alone, exchanging
+// by shifts and masks and broadcasting by shifted ors, took 7.7 ms and
+// gained nothing measurable on the call.
+__attribute__((target("ssse3"))) size_t UndoDifferencesSsse3(uint8_t *out, const uint8_t *in,
+                                                             size_t bytes, uint32_t *sums) {
+    size_t at = 0;
+    *sums = 0;
+    if (bytes < 31) return 0;
+    const __m128i turn = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    const __m128i last = _mm_setr_epi8(12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 15);
+    __m128i before = _mm_setzero_si128();
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    for (; at + 31 <= bytes; at += 15) {
+        __m128i block = _mm_shuffle_epi8(next, turn);
+        next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at + 15));
+        block = _mm_add_epi8(block, _mm_slli_si128(block, 3));
+        block = _mm_add_epi8(block, _mm_slli_si128(block, 6));
+        block = _mm_add_epi8(block, _mm_slli_si128(block, 12));
+        const __m128i total = _mm_shuffle_epi8(block, last);
+        block = _mm_add_epi8(block, before);
+        before = _mm_add_epi8(before, total);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + at), block);
+    }
+    // The last store's 16th byte covered the first byte left, still held in
+    // `next`.
+    out[at] = static_cast<uint8_t>(_mm_cvtsi128_si32(next));
+    *sums = static_cast<uint32_t>(_mm_cvtsi128_si32(before));
+    return at;
+}
+
+bool ProbeSsse3() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+
+bool HasSsse3() {
+    static const bool has = ProbeSsse3();
+    return has;
+}
+#endif
+
+}  // namespace
+
 void UndoDifferencesToBgr(uint8_t *out, const uint8_t *in, uint32_t pixels) {
     const size_t bytes = 3 * (size_t)pixels;
     size_t at = 0;
     uint8_t red = 0, green = 0, blue = 0;
+#ifdef TIFFFILTER_HAVE_SSSE3_ROWS
+    if (HasSsse3()) {
+        uint32_t sums = 0;
+        at = UndoDifferencesSsse3(out, in, bytes, &sums);
+        // The sums as the block left them: blue, green, red.
+        blue = static_cast<uint8_t>(sums);
+        green = static_cast<uint8_t>(sums >> 8);
+        red = static_cast<uint8_t>(sums >> 16);
+    }
+#endif
     // The three sums kept in registers: no byte waits on the one stored three
     // places before it. Each pixel is loaded whole before it is stored.
     for (; at < bytes; at += 3) {
