@@ -137,7 +137,11 @@ FilterResult InflateSegmentWith(Inflater *inflater, const uint8_t *data, uint32_
 
     // Measured on a 4000 x 3000 RGB photograph, Deflate with predictor 2 in
     // strips of 16 rows (tiffcp -c zip:2): libdeflate 40 ms, zlib 100 ms for
-    // the whole image (without the predictor 85 against 137 ms).
+    // the whole image (without the predictor 85 against 137 ms); in strips
+    // of one row (rgb-deflate-predictor) zlib takes 1.41 times as long. A
+    // room of 1 KiB of scratch past outSize, so that libdeflate finishes a
+    // strip on its fast path, gained nothing there (a call 0.99 times as
+    // long, middle half 0.96 to 1.05, over 50 paired rounds).
     size_t written = 0;
     size_t read = 0;
     libdeflate_result result = libdeflate_zlib_decompress_ex(inflater->decompressor, data, size, out,
