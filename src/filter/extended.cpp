@@ -113,7 +113,9 @@ void ReleaseWork(volatile ExtendedWork *work) {
 
 // True when the strips are decoded straight into the bitmap's rows: an
 // upright image whose codec gives the DIB's own pixels (rgb-jpeg, 12
-// megapixels: no buffer and no conversion pass).
+// megapixels: no buffer and no conversion pass; rgb-deflate-predictor: no
+// buffer where the rows have no padding, and the differencing undone in the
+// pass that turns the colour order).
 bool DecodesToBgr(const ExtendedImage *image, const SegmentDecoder *decoder) {
     return image->orientation == 1 && CanDecodeSegmentsToBgr(decoder);
 }
