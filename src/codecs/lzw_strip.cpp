@@ -116,6 +116,53 @@ inline void CopyString(uint8_t *destination, const uint8_t *source, uint32_t len
     }
 }
 
+// The copies of CopyStringExactly on the 32-bit DLL: out of line, so that the
+// kernel's loop keeps its registers.
+__attribute__((noinline)) void CopyBytesOutOfLine(uint8_t *destination, const uint8_t *source,
+                                                  uint32_t length) {
+    memcpy(destination, source, length);
+}
+
+// Copies a string exactly: the strings that end within LZW_OUTPUT_SLACK bytes
+// of an output without scratch (DecodeLzwStripExactly), a few a strip. The
+// source ends at or before the destination. Where the copy lies decides how
+// the kernel's loop keeps its registers; measured on rgb-lzw, 4000 x 3000,
+// the kernel alone under callgrind (instructions per pixel, against 103.5 and
+// 91.8 without an exact end): the i686 build 103.6 with the copy out of line,
+// 106.1 with it inline and 111.0 with memcpy inline; the x86-64 build 91.9
+// with it inline (whole words, a last word that overlaps the one before it,
+// or a shorter string in pieces), 99.3 out of line.
+inline void CopyStringExactly(uint8_t *destination, const uint8_t *source, uint32_t length) {
+    if (sizeof(void *) == 4) {
+        CopyBytesOutOfLine(destination, source, length);
+        return;
+    }
+    uint64_t chunk;
+    if (length >= sizeof chunk) {
+        for (uint32_t i = 0; i + sizeof chunk < length; i += sizeof chunk) {
+            memcpy(&chunk, source + i, sizeof chunk);
+            memcpy(destination + i, &chunk, sizeof chunk);
+        }
+        memcpy(&chunk, source + length - sizeof chunk, sizeof chunk);
+        memcpy(destination + length - sizeof chunk, &chunk, sizeof chunk);
+        return;
+    }
+    uint32_t i = 0;
+    if ((length & 4) != 0) {
+        uint32_t word;
+        memcpy(&word, source, 4);
+        memcpy(destination, &word, 4);
+        i = 4;
+    }
+    if ((length & 2) != 0) {
+        uint16_t half;
+        memcpy(&half, source + i, 2);
+        memcpy(destination + i, &half, 2);
+        i += 2;
+    }
+    if ((length & 1) != 0) destination[i] = source[i];
+}
+
 }  // namespace
 
 // Longer than any room, so that the one test of room that every code takes
@@ -172,8 +219,17 @@ inline void ForgetEntries(LzwTable *table, size_t end) {
 // callgrind on that photograph 127.5 to 103.5 instructions per pixel in the
 // i686 build (pentiumpro, as the DLL), 92.4 to 91.8 in the x86-64 build; with
 // the predictor 69.8 to 56.7 and 50.6 to 50.3.
-FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byteCount,
-                            uint8_t *output, uint32_t capacity, uint32_t *writtenOut) {
+//
+// kExactEnd: nothing is written at or past output + capacity. The strings are
+// copied word-wide while their scratch stays LZW_OUTPUT_SLACK bytes short of
+// the end (`room` counts the bytes before that point), and the few that end
+// nearer are copied exactly in the branches that a string without room takes
+// anyway, so that the loop of every string tests its room once, as without it.
+// Not in the anonymous namespace: as a local template, the i686 build of
+// DecodeLzwStrip takes 106.0 instructions per pixel on rgb-lzw, not 103.5.
+template <bool kExactEnd>
+FilterResult DecodeLzwStripBody(LzwTable *table, const uint8_t *input, uint32_t byteCount,
+                                uint8_t *output, uint32_t capacity, uint32_t *writtenOut) {
     assert(capacity <= LZW_MAX_CAPACITY);
     *writtenOut = 0;
     if (byteCount == 0) return FILTER_ERR_BAD_DATA;
@@ -209,7 +265,16 @@ FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byte
         return code;
     };
     uint8_t *out = output;   // where the next string goes
-    uint32_t room = capacity;  // bytes from out to the end of the strip
+    // Bytes from out to the end of the strip; with kExactEnd, to
+    // LZW_OUTPUT_SLACK bytes before it (0 once out is nearer).
+    uint32_t room = capacity;
+    const uint8_t *const end = output + capacity;
+    if (kExactEnd) room = capacity > LZW_OUTPUT_SLACK ? capacity - LZW_OUTPUT_SLACK : 0;
+    // Whether a string of `length` bytes fits between out and the end, where
+    // `room` says no: the exact copies near the end.
+    auto fitsExactly = [&](uint32_t length) {
+        return kExactEnd && length <= static_cast<uint32_t>(end - out);
+    };
     // The entries by pointer: one register reaches the next free entry, and a
     // code's entry is found once for its length and its start.
     LzwEntry *const entries = table->entries;
@@ -230,7 +295,10 @@ FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byte
             result = FILTER_ERR_BAD_DATA;
             goto done;
         }
-        if (code == LZW_END_OF_INFORMATION || room == 0) goto done;
+        if (code == LZW_END_OF_INFORMATION || room == 0) {
+            if (code == LZW_END_OF_INFORMATION || !fitsExactly(1)) goto done;
+            room = 1;   // the byte is stored alone; room stays 0
+        }
         *out = static_cast<uint8_t>(code);
         uint32_t previousLength = 1;   // the previous string's, which ends at out
         out += 1;
@@ -254,9 +322,19 @@ FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byte
                 // first byte.
                 const uint8_t *previous = out - previousLength;
                 length = previousLength + 1;
-                if (length > room) goto done;
-                CopyString(out, previous, previousLength);
+                if (length > room) {
+                    if (!fitsExactly(length)) goto done;
+                    CopyStringExactly(out, previous, previousLength);
+                    room = length;   // nearer the end than the slack: room ends at 0
+                } else {
+                    CopyString(out, previous, previousLength);
+                }
                 out[previousLength] = *previous;
+            } else if (fitsExactly(length)) {
+                // A byte or a defined string (every other code's length
+                // passes any room) that ends within the slack of the end.
+                CopyStringExactly(out, entry->start, length);
+                room = length;
             } else if (entry == entries + LZW_CLEAR_CODE) {
                 break;
             } else if (entry == entries + LZW_END_OF_INFORMATION || entry < next) {
@@ -292,4 +370,14 @@ done:
     table->definedEnd = static_cast<uint32_t>(next - entries);
     *writtenOut = static_cast<uint32_t>(out - output);
     return result;
+}
+
+FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byteCount,
+                            uint8_t *output, uint32_t capacity, uint32_t *written) {
+    return DecodeLzwStripBody<false>(table, input, byteCount, output, capacity, written);
+}
+
+FilterResult DecodeLzwStripExactly(LzwTable *table, const uint8_t *input, uint32_t byteCount,
+                                   uint8_t *output, uint32_t capacity, uint32_t *written) {
+    return DecodeLzwStripBody<true>(table, input, byteCount, output, capacity, written);
 }

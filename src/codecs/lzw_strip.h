@@ -73,4 +73,13 @@ void InitLzwTable(LzwTable *table);
 FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byteCount,
                             uint8_t *output, uint32_t capacity, uint32_t *written);
 
+// DecodeLzwStrip for an output of exactly `capacity` bytes: the same result,
+// bytes and *written, and nothing written at or past output + capacity, so
+// that a strip can be decoded where the bytes after it are not scratch (the
+// end of a bitmap, or rows already final). The strings that end within
+// LZW_OUTPUT_SLACK bytes of the end are copied exactly, the others as by
+// DecodeLzwStrip.
+FilterResult DecodeLzwStripExactly(LzwTable *table, const uint8_t *input, uint32_t byteCount,
+                                   uint8_t *output, uint32_t capacity, uint32_t *written);
+
 #endif

@@ -1,9 +1,11 @@
 // Fuzz target: the one-pass LZW strip decoder against the reference (the
 // three-pass unpack and expansion with the same two reading rules) over
 // arbitrary strip bytes: the same result, the same bytes written, and nothing
-// written past the scratch room, or abort. The first three bytes give the
-// output capacity; the rest is the strip, in a heap block of exactly its size,
-// so that any read past it is caught.
+// written past the scratch room, or abort. The decoder that writes nothing
+// past its output decodes the same bytes into a block of exactly the
+// capacity and must agree too. The first three bytes give the output
+// capacity; the rest is the strip, in a heap block of exactly its size, so
+// that any read past it is caught.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,10 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The tables live on from input to input, as they do from strip to strip:
     // entries left by earlier streams must never be reached.
     static LzwTable table;
+    static LzwTable exactTable;
     static LzwStringEntry referenceTable[LZW_TABLE_SIZE];
     static bool tableReady = false;
     if (!tableReady) {
         InitLzwTable(&table);
+        InitLzwTable(&exactTable);
         InitLzwStringTable(referenceTable);
         tableReady = true;
     }
@@ -30,13 +34,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Exactly the room the decoder may use, so that ASan sees any write past it.
     uint8_t *output = static_cast<uint8_t *>(malloc(capacity + LZW_OUTPUT_SLACK));
     uint8_t *expected = static_cast<uint8_t *>(malloc(capacity ? capacity : 1));
-    uint32_t written = 0, expectedWritten = 0;
+    uint8_t *exact = static_cast<uint8_t *>(malloc(capacity ? capacity : 1));
+    uint32_t written = 0, expectedWritten = 0, exactWritten = 0;
     FilterResult result = DecodeLzwStrip(&table, input, byteCount, output, capacity, &written);
     FilterResult reference =
         ReferenceLzwStrip(referenceTable, input, byteCount, expected, capacity, &expectedWritten);
     if (result != reference || written != expectedWritten || written > capacity ||
         memcmp(output, expected, written) != 0)
         abort();
+    FilterResult exactResult =
+        DecodeLzwStripExactly(&exactTable, input, byteCount, exact, capacity, &exactWritten);
+    if (exactResult != reference || exactWritten != expectedWritten ||
+        memcmp(exact, expected, exactWritten) != 0)
+        abort();
+    free(exact);
     free(expected);
     free(output);
     free(input);

@@ -31,6 +31,8 @@ struct Expansion {
 // followed by a byte that must never be read, into an output prefilled with
 // `fill`; the reference decodes the same bytes, and both must agree on the
 // result and on every byte written. Nothing past the scratch room may change.
+// DecodeLzwStripExactly decodes the same bytes too, into an output of
+// `capacity` bytes, and must agree with both while it changes nothing after it.
 Expansion Expand(const Bytes &stream, uint32_t capacity, uint8_t fill = 0xEE) {
     Bytes input(stream);
     input.push_back(fill);
@@ -56,6 +58,16 @@ Expansion Expand(const Bytes &stream, uint32_t capacity, uint8_t fill = 0xEE) {
               expansion.result);
     EXPECT_EQ(Bytes(referenceOutput.begin(), referenceOutput.begin() + referenceWritten),
               expansion.output);
+
+    InitLzwTable(&table);
+    Bytes exact(capacity + 16, fill);
+    uint32_t exactWritten = 0;
+    EXPECT_EQ(DecodeLzwStripExactly(&table, input.data(), static_cast<uint32_t>(stream.size()),
+                                    exact.data(), capacity, &exactWritten),
+              expansion.result);
+    EXPECT_EQ(Bytes(exact.begin(), exact.begin() + exactWritten), expansion.output);
+    for (size_t i = capacity; i < exact.size(); i++)
+        EXPECT_EQ(exact[i], fill) << "byte " << i << " written past an exact end";
     return expansion;
 }
 
@@ -135,6 +147,50 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LzwStreams, FifteenCodeStreamSizes) {
     // The boundary case: 16 codes of 9 bits fill 18 bytes exactly.
     EXPECT_EQ(PackLzwCodes(FifteenBytes(false)).size(), 18u);
+}
+
+Bytes RandomBytes(size_t count, uint32_t seed);
+
+// The kernel that writes nothing past its output copies the strings that end
+// within LZW_OUTPUT_SLACK bytes of the end one by one: strings of earlier
+// codes, the string being defined (the run of 'a'), the single byte after a
+// ClearCode, and a long string that crosses into those bytes. Every capacity
+// from none to past the whole text must end as the reference does (Expand).
+TEST(LzwStreams, EveryCapacityAroundTheEnd) {
+    LzwEncoderOptions clearOften;
+    clearOften.clearAtEntries = 262;   // a ClearCode after every four strings
+    const Bytes repeated = [] {
+        Bytes bytes = RandomBytes(300, 5);
+        Bytes twice = bytes;
+        twice.insert(twice.end(), bytes.begin(), bytes.end());
+        return twice;
+    }();
+    const struct {
+        const char *name;
+        Bytes text;
+        Bytes stream;
+    } streams[] = {
+        {"run of 'a'", Text(kCrossingText), EncodeLzw(Text(kCrossingText))},
+        {"ClearCodes between", Text(kCrossingText),
+         PackLzwCodes(EncodeLzwCodes(Text(kCrossingText), clearOften))},
+        {"random bytes twice", repeated, EncodeLzw(repeated)},
+    };
+    for (const auto &stream : streams) {
+        const uint32_t size = static_cast<uint32_t>(stream.text.size());
+        for (uint32_t capacity = 0; capacity <= size + 2 * LZW_OUTPUT_SLACK; capacity++) {
+            SCOPED_TRACE(std::string(stream.name) + ", capacity " + std::to_string(capacity));
+            Expansion expansion = Expand(stream.stream, capacity);
+            EXPECT_EQ(expansion.result, FILTER_OK);
+            // A string that does not fit is not written: the output stops
+            // short of the capacity by less than one string.
+            ASSERT_LE(expansion.output.size(), stream.text.size());
+            EXPECT_EQ(expansion.output,
+                      Bytes(stream.text.begin(), stream.text.begin() + expansion.output.size()));
+            if (capacity >= size) {
+                EXPECT_EQ(expansion.output.size(), size);
+            }
+        }
+    }
 }
 
 Bytes RandomBytes(size_t count, uint32_t seed) {
