@@ -94,9 +94,9 @@ namespace {
 // pixels before it, kept in all five places, added at once, so that a block
 // waits on the one before it for a single add. Each block's 16th byte lands
 // on the next block, which is loaded before the store (the row may be turned
-// in place) and stored whole after it. Returns the bytes done; *sums the
-// running blue, green, red after them. 12 MP in place: 7.3 to 9.9 ms for the
-// plain loop, 4.1 ms; rgb-deflate-predictor a call: 113.5 to 109.3 ms (the
+// in place or moved towards its start) and stored whole after it. Returns the
+// bytes done; *sums the running blue, green, red after them. 12 MP in place:
+// 7.3 to 9.9 ms for the plain loop, 4.1 ms; rgb-deflate-predictor a call: 113.5 to 109.3 ms (the
 // fastest of 40 paired rounds; paired median 0.968). SSE2 alone, exchanging
 // by shifts and masks and broadcasting by shifted ors, took 7.7 ms and
 // gained nothing measurable on the call.

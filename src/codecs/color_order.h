@@ -6,14 +6,16 @@
 #include <stdint.h>
 
 // Writes `pixels` 3-byte pixels from `in` to `out` with their first and third
-// bytes exchanged. `out` may be `in` (the row is turned in place); otherwise
-// the two must not overlap.
+// bytes exchanged. `out` may be `in` (the row is turned in place) or lie
+// before it (the row moves towards its start as it is turned): every byte is
+// read before anything at or past its place is written. `out` must not lie
+// after `in` within the row.
 void ReverseColorOrder(uint8_t *out, const uint8_t *in, uint32_t pixels);
 
 // Writes `pixels` 3-byte pixels from `in`, a row of 8-bit red, green, blue
 // differences (Predictor 2), to `out` as blue, green, red: each channel the
 // running sum, modulo 256, of its differences along the row. `out` may be
-// `in`; otherwise the two must not overlap.
+// `in` or lie before it, as for ReverseColorOrder.
 void UndoDifferencesToBgr(uint8_t *out, const uint8_t *in, uint32_t pixels);
 
 #endif

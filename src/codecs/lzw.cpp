@@ -14,7 +14,8 @@ namespace {
 // The buffers of one DecodeLzwImage call; the raster lives in the context.
 struct LzwBuffers {
     // rowBytes x rowsPerStrip decoded bytes and LZW_OUTPUT_SLACK; when the
-    // rows are expanded into the DIB, only sideRows rows of them.
+    // rows are expanded into the DIB, only sideRows rows of them; none when
+    // 24-bit rows are decoded in the DIB (DecodesInDib).
     uint8_t *strip;
     uint32_t sideRows;
     LzwTable *table;
@@ -51,13 +52,16 @@ void PlaceRow(const uint8_t *row, uint8_t *destination, uint32_t rowBytes, uint3
     memset(destination + placed, 0, stride - placed);
 }
 
-// PlaceRow for a row with horizontal differencing, undone on the way: every
-// byte becomes the running sum, modulo 256, of its sample channel along the
-// row. One pass instead of a pass in place and a copy (rgb-lzw-predictor,
-// 4000 x 3000: 78 to 69 instructions per pixel under callgrind).
-// Only 8-bit gray and 8, 8, 8 RGB get here (DecodeLzwImage).
-void PlaceDifferencedRow(const uint8_t *row, uint8_t *destination, uint32_t rowBytes,
-                         uint32_t stride, uint32_t samples) {
+// Undoes the horizontal differencing of one row on its way to `destination`,
+// rowBytes bytes: every byte becomes the running sum, modulo 256, of its
+// sample channel along the row, and 24-bit pixels turn into blue, green, red.
+// One pass instead of a pass in place and a copy (rgb-lzw-predictor, 4000 x
+// 3000: 78 to 69 instructions per pixel under callgrind). `destination` may
+// be `row` or lie before it: each pixel is read before anything at or past
+// its place is written. Only 8-bit gray and 8, 8, 8 RGB get here
+// (DecodeLzwImage).
+void SumDifferencedRow(const uint8_t *row, uint8_t *destination, uint32_t rowBytes,
+                       uint32_t samples) {
     assert(samples == 1 || (samples == 3 && rowBytes % 3 == 0));
     if (samples == 1) {
         uint8_t sum = 0;
@@ -68,10 +72,15 @@ void PlaceDifferencedRow(const uint8_t *row, uint8_t *destination, uint32_t rowB
     } else {
         // Five pixels a step where the processor has SSSE3 (rgb-lzw-predictor:
         // 61.3 to 55.1 instructions per pixel, a call 0.94 times as long,
-        // paired median of 16 rounds). The strip buffer and the DIB do not
-        // overlap.
+        // paired median of 16 rounds).
         UndoDifferencesToBgr(destination, row, rowBytes / 3);
     }
+}
+
+// PlaceRow for a row with horizontal differencing, undone on the way.
+void PlaceDifferencedRow(const uint8_t *row, uint8_t *destination, uint32_t rowBytes,
+                         uint32_t stride, uint32_t samples) {
+    SumDifferencedRow(row, destination, rowBytes, samples);
     memset(destination + rowBytes, 0, stride - rowBytes);
 }
 
@@ -173,6 +182,40 @@ uint32_t SideRows(const TiffContext *context) {
     return rows < context->rowsPerStrip ? static_cast<uint32_t>(rows) : context->rowsPerStrip;
 }
 
+// 24-bit rows are decoded in the DIB itself, each strip's packed rows ending
+// where its last row ends, by the kernel that writes nothing past its output
+// (the bytes after the strip are the next strip's rows, or past the DIB's
+// end); then turned into blue, green, red row by row from the first, each row
+// moving towards its start by the padding of the rows before it in the strip,
+// so that no strip buffer is needed at all: ImageMagick's default 80-row
+// strips of the benchmark's 4000 x 3000 photograph (im-rgb-lzw, with
+// differencing) peak at 57.5 MB instead of 58.5 (input + bitmap + 2.5 MiB:
+// 57.7) in the same time (a call of the x86-64 build under callgrind 711.3
+// and 711.2 million instructions; rgb-lzw's one-row strips 1149.2 and 1149.6).
+bool DecodesInDib(const TiffContext *context) {
+    return context->pixelsInDib && context->bitsPerPixel == 24;
+}
+
+// Turns `count` packed rows of rowBytes at `packed` into 24-bit rows `stride`
+// bytes apart at `region` (stride >= rowBytes; packed lies at or after region
+// and ends where row count - 1 ends), undoing the differencing on the way, and
+// clears the rows' padding. Row k's pixels move back by (count - k) x padding
+// bytes, or stay where they are: each byte is read before anything at or past
+// its place is written.
+void PlaceRowsInDib(uint8_t *region, const uint8_t *packed, uint32_t count, uint32_t rowBytes,
+                    uint32_t stride, bool predictorOn) {
+    assert(packed >= region && packed + (size_t)count * rowBytes == region + (size_t)count * stride);
+    for (uint32_t k = 0; k < count; k++) {
+        const uint8_t *row = packed + (size_t)k * rowBytes;
+        uint8_t *destination = region + (size_t)k * stride;
+        if (predictorOn)
+            SumDifferencedRow(row, destination, rowBytes, 3);
+        else
+            ReverseColorOrder(destination, row, rowBytes / 3);
+    }
+    ClearDibPadding(region, stride, rowBytes / 3, count);
+}
+
 FilterResult AllocateBuffers(TiffContext *context, LzwBuffers *buffers, uint32_t stripSize,
                              uint32_t rasterSize) {
     // Not cleared: each strip clears what its codes leave unwritten
@@ -181,8 +224,10 @@ FilterResult AllocateBuffers(TiffContext *context, LzwBuffers *buffers, uint32_t
         buffers->sideRows = SideRows(context);
         stripSize = buffers->sideRows * context->rowBytes;
     }
-    buffers->strip = static_cast<uint8_t *>(AllocateBlock(1, stripSize + LZW_OUTPUT_SLACK, 0));
-    if (buffers->strip == nullptr) return FILTER_ERR_NO_MEMORY;
+    if (!DecodesInDib(context)) {
+        buffers->strip = static_cast<uint8_t *>(AllocateBlock(1, stripSize + LZW_OUTPUT_SLACK, 0));
+        if (buffers->strip == nullptr) return FILTER_ERR_NO_MEMORY;
+    }
     // A raster is not cleared here: every row is either placed whole,
     // padding included, or cleared when the decoding ends (DecodeLzwImage).
     if (!TakeRaster(context, rasterSize, 0)) return FILTER_ERR_NO_MEMORY;
@@ -219,27 +264,32 @@ FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, RasterRows 
         previousEnd = context->stripOffsets[strip] + n;
 
         // Where the strip's packed rows are decoded: the strip buffer, or the
-        // end of its own rows in the DIB (SideRows).
+        // end of its own rows in the DIB (SideRows, DecodesInDib).
         const uint32_t stripBytes = stripRows * rowBytes;
-        const bool inDib = rows->expand && stripRows > buffers->sideRows;
+        const bool expandInDib = rows->expand && stripRows > buffers->sideRows;
+        const bool exact = DecodesInDib(context);
         uint8_t *region = nullptr;
         uint8_t *packed = buffers->strip;
-        if (inDib) {
+        if (expandInDib || exact) {
             region = context->pixels + RasterRowOffset(context, rows->stride, rowsDone);
-            packed = region + (size_t)stripRows * rows->stride - LZW_OUTPUT_SLACK - stripBytes;
+            packed = region + (size_t)stripRows * rows->stride - stripBytes;
+            if (!exact) packed -= LZW_OUTPUT_SLACK;
         }
 
         // A strip whose codes end early must not show the rows of the strip
         // before it: what the codes leave unwritten is cleared, as if the
         // strip buffer started out zero for every strip.
         uint32_t written = 0;
-        result = DecodeLzwStrip(buffers->table, bytes, n, packed, stripBytes, &written);
+        result = exact ? DecodeLzwStripExactly(buffers->table, bytes, n, packed, stripBytes, &written)
+                       : DecodeLzwStrip(buffers->table, bytes, n, packed, stripBytes, &written);
         if (result != FILTER_OK) return Refuse(context, result, FILTER_REASON_DAMAGED_CODES);
         memset(packed + written, 0, stripBytes - written);
 
-        if (rows->expand) {
+        if (exact) {
+            PlaceRowsInDib(region, packed, stripRows, rowBytes, rows->stride, predictorOn);
+        } else if (rows->expand) {
             if (predictorOn) UndoDifferencing(packed, rowBytes, stripRows);
-            if (inDib) {
+            if (expandInDib) {
                 const uint32_t forward = stripRows - buffers->sideRows;
                 memcpy(buffers->strip, packed + (size_t)forward * rowBytes,
                        (size_t)buffers->sideRows * rowBytes);

@@ -1,8 +1,8 @@
 // LZW images with horizontal differencing (TIFF compression 5, predictor 2).
 //
 // DecodeLzwImage walks the strip table, decodes each strip with the strip
-// kernel (codecs/lzw_strip.h) into a strip buffer, undoes the differencing and
-// places the rows.
+// kernel (codecs/lzw_strip.h) into a strip buffer, or into the strip's own rows
+// of the DIB, undoes the differencing and places the rows.
 #ifndef TIFFFILTER_CODECS_LZW_H
 #define TIFFFILTER_CODECS_LZW_H
 

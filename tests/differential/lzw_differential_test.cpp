@@ -1,5 +1,6 @@
 // LZW images written by libtiff: our raster must equal libtiff's scanlines
-// exactly (our rows bottom-up, 24-bit pixels blue, green, red).
+// exactly (our rows bottom-up, 24-bit pixels blue, green, red), and so must
+// the bitmap that ConvertBufToBmp decodes 24-bit strips into.
 #include <unistd.h>
 
 #include <random>
@@ -12,10 +13,12 @@
 #include "codecs/lzw.h"
 #include "support/reference_lzw.h"
 #include "differential/libtiff_support.h"
+#include "support/bitmap_pixels.h"
 #include "support/context_fixture.h"
 #include "support/lzw_encoder.h"
 #include "support/test_files.h"
 #include "tiff/directory.h"
+#include "tifffilter.h"
 
 namespace {
 
@@ -35,12 +38,16 @@ void ExpectRasterMatches(const LzwDecoded &decoded, const std::vector<Bytes> &ro
 
 enum class Content { Random, Gradient, Constant };
 
+const uint32_t kWidth = 509;
+const uint32_t kHeight = 103;
+
 struct Layout {
     uint32_t bitsPerPixel;   // 1, 4, 8 or 24 (three samples)
     uint16_t predictor;
     const char *mode;        // "wb" big-endian, "wl" little-endian
     uint32_t rowsPerStrip;
     Content content;
+    uint32_t width = kWidth;
 };
 
 std::string Describe(const Layout &layout) {
@@ -48,17 +55,15 @@ std::string Describe(const Layout &layout) {
     return std::to_string(layout.bitsPerPixel) + " bpp, predictor " +
            std::to_string(layout.predictor) + ", " + layout.mode + ", " +
            std::to_string(layout.rowsPerStrip) + " rows per strip, " +
-           contents[static_cast<int>(layout.content)];
+           contents[static_cast<int>(layout.content)] + ", " + std::to_string(layout.width) +
+           " wide";
 }
-
-const uint32_t kWidth = 509;
-const uint32_t kHeight = 103;
 
 void WriteImage(const char *path, const Layout &layout) {
     TIFF *tiff = TIFFOpen(path, layout.mode);
     ASSERT_NE(tiff, nullptr);
     uint16_t samples = layout.bitsPerPixel == 24 ? 3 : 1;
-    SetStripImageTags(tiff, {kWidth, kHeight, (uint16_t)(layout.bitsPerPixel / samples), samples,
+    SetStripImageTags(tiff, {layout.width, kHeight, (uint16_t)(layout.bitsPerPixel / samples), samples,
                              (uint16_t)(samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK),
                              COMPRESSION_LZW, layout.rowsPerStrip});
     if (layout.predictor != 1) TIFFSetField(tiff, TIFFTAG_PREDICTOR, layout.predictor);
@@ -136,6 +141,37 @@ TEST(LzwDifferential, RandomImagesResetTheTable) {
     }
     EXPECT_GE(clears, 10);
     EXPECT_TRUE(twelveBits);
+}
+
+// ConvertBufToBmp decodes 24-bit strips at the end of their own rows in the
+// bitmap and moves each row back by the padding of the rows before it: rows
+// of 0 to 3 bytes of padding, strips of one row to the whole image, with and
+// without differencing, must give libtiff's rows, padding zero.
+TEST(LzwDifferential, RgbStripsInTheBitmap) {
+    TIFFSetWarningHandler(nullptr);
+    for (uint32_t width : {512u, 509u, 510u, 511u})
+        for (uint16_t predictor : {1, 2})
+            for (uint32_t rowsPerStrip : {1u, 3u, 40u, kHeight})
+                for (Content content : {Content::Random, Content::Gradient}) {
+                    const Layout layout{24, predictor, "wl", rowsPerStrip, content, width};
+                    SCOPED_TRACE(Describe(layout));
+                    TempPath temp("tifffilter-lzw");
+                    WriteImage(temp.c_str(), layout);
+                    const std::vector<Bytes> scanlines = LibtiffScanlines(temp.path);
+                    ASSERT_EQ(scanlines.size(), kHeight);
+                    const Bytes file = ReadWholeFile(temp.path);
+                    BitmapResult r = {nullptr, 0, 0, 0};
+                    ConvertBufToBmp(&r, file.data(), (uint32_t)file.size());
+                    ASSERT_NE(r.bitmap, nullptr);
+                    BitmapPixels pixels = ReadBitmapPixels(r.bitmap);
+                    DeleteObject(r.bitmap);
+                    ASSERT_EQ(pixels.height, (int32_t)kHeight);
+                    ASSERT_EQ(pixels.bytes.size(), (size_t)pixels.stride * kHeight);
+                    std::vector<Bytes> rows;
+                    for (int32_t y = 0; y < pixels.height; y++)
+                        rows.emplace_back(pixels.Row(y), pixels.Row(y) + pixels.stride);
+                    ExpectRowsMatchScanlines(rows, (uint32_t)pixels.stride, scanlines, true);
+                }
 }
 
 // libtiff's own test images that are LZW: those inside our subset decode to

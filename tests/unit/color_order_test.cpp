@@ -1,6 +1,7 @@
 // Colour reversal (red, green, blue to blue, green, red), alone and with
 // horizontal differencing undone, against the plain pixel loops they stand
 // for.
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -84,6 +85,36 @@ TEST(ColorOrder, UndoneDifferencesMatchThePixelLoop) {
             Bytes work = in;
             UndoDifferencesToBgr(work.data() + shift, work.data() + shift, pixels);
             EXPECT_EQ(Bytes(work.begin() + shift, work.end()), want) << pixels << " pixels, in place";
+        }
+    }
+}
+
+// A row may move towards its start as it is turned (24-bit LZW rows move back
+// by the padding of the rows before them in the bitmap): every distance from
+// one byte to past the row, every length around the eight- and five-pixel
+// blocks, alone and with the differencing undone, and nothing written past
+// the destination's end.
+TEST(ColorOrder, RowMovingTowardsItsStart) {
+    const struct {
+        const char *name;
+        void (*turn)(uint8_t *, const uint8_t *, uint32_t);
+        Bytes (*plain)(const Bytes &, uint32_t);
+    } kernels[] = {{"ReverseColorOrder", ReverseColorOrder, ReversedByPixel},
+                   {"UndoDifferencesToBgr", UndoDifferencesToBgr, UndoneByPixel}};
+    for (const auto &kernel : kernels) {
+        for (uint32_t pixels = 0; pixels <= 52; pixels++) {
+            for (uint32_t back = 1; back <= 3 * pixels + 4; back++) {
+                Bytes work = RandomBytes(back + 3 * pixels + 1, pixels * 97 + back);
+                Bytes row(work.begin() + back, work.begin() + back + 3 * pixels);
+                const Bytes before = work;
+                const Bytes turned = kernel.plain(row, pixels);
+                kernel.turn(work.data(), work.data() + back, pixels);
+                EXPECT_EQ(Bytes(work.begin(), work.begin() + 3 * pixels), turned)
+                    << kernel.name << ", " << pixels << " pixels, " << back << " bytes back";
+                EXPECT_EQ(Bytes(work.begin() + 3 * pixels, work.end()),
+                          Bytes(before.begin() + 3 * pixels, before.end()))
+                    << kernel.name << ", " << pixels << " pixels, " << back << " bytes back";
+            }
         }
     }
 }

@@ -289,12 +289,18 @@ std::vector<uint8_t> LastStripAtTheEnd(const ImageSpec &spec,
 // bytes; the reference decodes into a raster, flips and copies. Both must
 // give the same code, record and bytes, also for files cut anywhere (the last
 // strip may end short, an earlier one may not), strips in any number and rows
-// of any padding.
+// of any padding, a strip whose codes end early or are damaged, and rows that
+// no strip reaches.
 TEST(Convert, StraightIntoTheBitmapAsThroughTheRaster) {
     struct Shape {
         const char *what;
         ImageSpec spec;
         uint32_t predictor = 1;
+        // The strip whose codes stand for only its first third (short) or
+        // name no entry after it (damaged); none when past the strips.
+        uint32_t shortStrip = UINT32_MAX;
+        uint32_t damagedStrip = UINT32_MAX;
+        uint32_t stripsGiven = UINT32_MAX;   // the strips the file lists
     };
     const Shape shapes[] = {
         {"24-bit, 5 x 7, 3 rows a strip", ImageSpec(5, 7).Rgb().RowsPerStrip(3)},
@@ -323,17 +329,51 @@ TEST(Convert, StraightIntoTheBitmapAsThroughTheRaster) {
          ImageSpec(9, 5).Bits(4).RowsPerStrip(2).Compression(32773)},
         {"8-bit PackBits, 128 x 1100, 7 rows a strip: batches of 512 rows",
          ImageSpec(128, 1100).RowsPerStrip(7).Compression(32773)},
+        // 24-bit LZW strips are decoded at the end of their own rows in the
+        // bitmap, each row moved back by the padding of the rows before it;
+        // rows of 0 to 3 bytes of padding, the last strip ending where the
+        // bitmap ends.
+        {"24-bit LZW, 4 x 6, one strip, no padding", ImageSpec(4, 6).Rgb().Compression(5)},
+        {"24-bit LZW, 1 x 1, one strip", ImageSpec(1, 1).Rgb().Compression(5)},
+        {"24-bit LZW, 8 x 9, 4 rows a strip, no padding, with differencing",
+         ImageSpec(8, 9).Rgb().RowsPerStrip(4).Compression(5), 2},
+        {"24-bit LZW, 5 x 7, one strip, 1 byte of padding", ImageSpec(5, 7).Rgb().Compression(5)},
+        {"24-bit LZW, 1 x 12, 5 rows a strip, 1 byte of padding, with differencing",
+         ImageSpec(1, 12).Rgb().RowsPerStrip(5).Compression(5), 2},
+        {"24-bit LZW, 2 x 9, 2 rows a strip, 2 bytes of padding, with differencing",
+         ImageSpec(2, 9).Rgb().RowsPerStrip(2).Compression(5), 2},
+        {"24-bit LZW, 3 x 10, 3 rows a strip, 3 bytes of padding",
+         ImageSpec(3, 10).Rgb().RowsPerStrip(3).Compression(5)},
+        {"24-bit LZW, 400 x 5, one strip, no padding: long strings at the end",
+         ImageSpec(400, 5).Rgb().Compression(5)},
+        {"24-bit LZW, 401 x 6, 1 row a strip, 1 byte of padding, with differencing",
+         ImageSpec(401, 6).Rgb().RowsPerStrip(1).Compression(5), 2},
+        {"24-bit LZW, 8 x 9, 2 rows a strip, the second strip short",
+         ImageSpec(8, 9).Rgb().RowsPerStrip(2).Compression(5), 1, 1},
+        {"24-bit LZW, 7 x 9, 2 rows a strip, with differencing, the third strip short",
+         ImageSpec(7, 9).Rgb().RowsPerStrip(2).Compression(5), 2, 2},
+        {"24-bit LZW, 8 x 9, 2 rows a strip, the second strip damaged",
+         ImageSpec(8, 9).Rgb().RowsPerStrip(2).Compression(5), 1, UINT32_MAX, 1},
+        {"24-bit LZW, 4 x 9, 2 rows a strip, rows after the third strip never reached",
+         ImageSpec(4, 9).Rgb().RowsPerStrip(2).Compression(5), 1, UINT32_MAX, UINT32_MAX, 3},
+        {"24-bit LZW, 5 x 9, 4 rows a strip, with differencing, rows after the first never "
+         "reached",
+         ImageSpec(5, 9).Rgb().RowsPerStrip(4).Compression(5), 2, UINT32_MAX, UINT32_MAX, 1},
     };
     for (const Shape &shape : shapes) {
         const ImageSpec &spec = shape.spec;
         const uint32_t rowBytes = (spec.width * spec.bitsPerSample * spec.samples + 7) / 8;
         std::vector<std::vector<uint8_t>> strips;
-        for (uint32_t row = 0; row < spec.height; row += spec.rowsPerStrip) {
+        for (uint32_t row = 0; row < spec.height && strips.size() < shape.stripsGiven;
+             row += spec.rowsPerStrip) {
             uint32_t rows = std::min(spec.rowsPerStrip, spec.height - row);
             std::vector<uint8_t> bytes(rows * rowBytes);
             for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (uint8_t)(row * 31 + i * 7 + 1);
             if (spec.compression == 5) {
+                if (strips.size() == shape.shortStrip) bytes.resize(bytes.size() / 3);
                 bytes = EncodeLzw(bytes);
+                if (strips.size() == shape.damagedStrip)
+                    bytes = PackLzwCodes({kClear, 65, 66, 300, kEnd});
             } else if (spec.compression == 32773) {
                 // Each row one literal run.
                 std::vector<uint8_t> coded;
