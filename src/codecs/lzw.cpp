@@ -271,7 +271,10 @@ FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, RasterRows 
         uint8_t *region = nullptr;
         uint8_t *packed = buffers->strip;
         if (expandInDib || exact) {
-            region = context->pixels + RasterRowOffset(context, rows->stride, rowsDone);
+            // A strip past the image's last row has no rows of its own: it is
+            // decoded with no room, for its result only, at the DIB's start.
+            region = context->pixels;
+            if (stripRows > 0) region += RasterRowOffset(context, rows->stride, rowsDone);
             packed = region + (size_t)stripRows * rows->stride - stripBytes;
             if (!exact) packed -= LZW_OUTPUT_SLACK;
         }

@@ -301,6 +301,7 @@ TEST(Convert, StraightIntoTheBitmapAsThroughTheRaster) {
         uint32_t shortStrip = UINT32_MAX;
         uint32_t damagedStrip = UINT32_MAX;
         uint32_t stripsGiven = UINT32_MAX;   // the strips the file lists
+        bool stripPastTheRows = false;       // one more strip after the last row
     };
     const Shape shapes[] = {
         {"24-bit, 5 x 7, 3 rows a strip", ImageSpec(5, 7).Rgb().RowsPerStrip(3)},
@@ -359,6 +360,13 @@ TEST(Convert, StraightIntoTheBitmapAsThroughTheRaster) {
         {"24-bit LZW, 5 x 9, 4 rows a strip, with differencing, rows after the first never "
          "reached",
          ImageSpec(5, 9).Rgb().RowsPerStrip(4).Compression(5), 2, UINT32_MAX, UINT32_MAX, 1},
+        // A strip after the last row has no room; its codes still give the
+        // result (every cut of it, none, damaged).
+        {"24-bit LZW, 4 x 6, 3 rows a strip, a strip past the rows",
+         ImageSpec(4, 6).Rgb().RowsPerStrip(3).Compression(5), 1, UINT32_MAX, UINT32_MAX,
+         UINT32_MAX, true},
+        {"24-bit LZW, 5 x 6, one strip, a damaged strip past the rows",
+         ImageSpec(5, 6).Rgb().Compression(5), 2, UINT32_MAX, 1, UINT32_MAX, true},
     };
     for (const Shape &shape : shapes) {
         const ImageSpec &spec = shape.spec;
@@ -386,6 +394,10 @@ TEST(Convert, StraightIntoTheBitmapAsThroughTheRaster) {
             }
             strips.push_back(bytes);
         }
+        if (shape.stripPastTheRows)
+            strips.push_back(strips.size() == shape.damagedStrip
+                                 ? PackLzwCodes({kClear, 65, 66, 300, kEnd})
+                                 : EncodeLzw(std::vector<uint8_t>(40, 7)));
         std::vector<uint8_t> file = LastStripAtTheEnd(spec, strips, shape.predictor);
         const size_t lastStrip = strips.back().size();
         // Cut anywhere in the last strip, or not at all.
