@@ -96,10 +96,10 @@ namespace {
 // on the next block, which is loaded before the store (the row may be turned
 // in place or moved towards its start) and stored whole after it. Returns the
 // bytes done; *sums the running blue, green, red after them. 12 MP in place:
-// 7.3 to 9.9 ms for the plain loop, 4.1 ms; rgb-deflate-predictor a call: 113.5 to 109.3 ms (the
-// fastest of 40 paired rounds; paired median 0.968). SSE2 alone, exchanging
-// by shifts and masks and broadcasting by shifted ors, took 7.7 ms and
-// gained nothing measurable on the call.
+// 7.3 to 9.9 ms for the plain loop, 4.1 ms; rgb-deflate-predictor a call:
+// 113.5 to 109.3 ms (the fastest of 40 paired rounds; paired median 0.968).
+// SSE2 alone, exchanging by shifts and masks and broadcasting by shifted ors,
+// took 7.7 ms and gained nothing measurable on the call.
 __attribute__((target("ssse3"))) size_t UndoDifferencesSsse3(uint8_t *out, const uint8_t *in,
                                                              size_t bytes, uint32_t *sums) {
     size_t at = 0;
