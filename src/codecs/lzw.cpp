@@ -190,8 +190,9 @@ uint32_t SideRows(const TiffContext *context) {
 // so that no strip buffer is needed at all: ImageMagick's default 80-row
 // strips of the benchmark's 4000 x 3000 photograph (im-rgb-lzw, with
 // differencing) peak at 57.5 MB instead of 58.5 (input + bitmap + 2.5 MiB:
-// 57.7) in the same time (a call of the x86-64 build under callgrind 711.3
-// and 711.2 million instructions; rgb-lzw's one-row strips 1149.2 and 1149.6).
+// 57.7) in the same time (a call of the x86-64 build under callgrind 637.3
+// and 637.2 million instructions; rgb-lzw's one-row strips 1149.2 and 1149.6,
+// rgb-lzw-predictor's 661.6 and 661.8).
 bool DecodesInDib(const TiffContext *context) {
     return context->pixelsInDib && context->bitsPerPixel == 24;
 }
