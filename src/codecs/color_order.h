@@ -18,4 +18,10 @@ void ReverseColorOrder(uint8_t *out, const uint8_t *in, uint32_t pixels);
 // `in` or lie before it, as for ReverseColorOrder.
 void UndoDifferencesToBgr(uint8_t *out, const uint8_t *in, uint32_t pixels);
 
+// UndoDifferencesToBgr for a differenced row, ReverseColorOrder otherwise.
+inline void RowToBgr(uint8_t *out, const uint8_t *in, uint32_t pixels, bool differenced) {
+    if (differenced) UndoDifferencesToBgr(out, in, pixels);
+    else ReverseColorOrder(out, in, pixels);
+}
+
 #endif

@@ -206,14 +206,8 @@ bool DecodesInDib(const TiffContext *context) {
 void PlaceRowsInDib(uint8_t *region, const uint8_t *packed, uint32_t count, uint32_t rowBytes,
                     uint32_t stride, bool predictorOn) {
     assert(packed >= region && packed + (size_t)count * rowBytes == region + (size_t)count * stride);
-    for (uint32_t k = 0; k < count; k++) {
-        const uint8_t *row = packed + (size_t)k * rowBytes;
-        uint8_t *destination = region + (size_t)k * stride;
-        if (predictorOn)
-            SumDifferencedRow(row, destination, rowBytes, 3);
-        else
-            ReverseColorOrder(destination, row, rowBytes / 3);
-    }
+    for (uint32_t k = 0; k < count; k++)
+        RowToBgr(region + (size_t)k * stride, packed + (size_t)k * rowBytes, rowBytes / 3, predictorOn);
     ClearDibPadding(region, stride, rowBytes / 3, count);
 }
 
@@ -245,6 +239,7 @@ FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, RasterRows 
     const uint32_t rowBytes = context->rowBytes;
     const uint32_t height = context->height;
     const bool predictorOn = context->predictor == 2;
+    const bool exact = DecodesInDib(context);
     uint32_t stripRows = context->rowsPerStrip;
     uint32_t &rowsLeft = *rowsLeftOut;
     uint32_t previousEnd = 0;
@@ -268,7 +263,6 @@ FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, RasterRows 
         // end of its own rows in the DIB (SideRows, DecodesInDib).
         const uint32_t stripBytes = stripRows * rowBytes;
         const bool expandInDib = rows->expand && stripRows > buffers->sideRows;
-        const bool exact = DecodesInDib(context);
         uint8_t *region = nullptr;
         uint8_t *packed = buffers->strip;
         if (expandInDib || exact) {

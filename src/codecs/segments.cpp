@@ -348,12 +348,8 @@ FilterResult InflateSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32
     ReleaseBlock(turned);
     if (result != FILTER_OK) return result;
     const bool differenced = UsesPredictor(image) && image->predictor == 2;
-    for (uint32_t r = 0; r < imageRows; r++) {
-        const uint8_t *row = rows + (size_t)r * rowBytes;
-        uint8_t *pixels = out + (size_t)r * stride;
-        if (differenced) UndoDifferencesToBgr(pixels, row, image->segmentWidth);
-        else ReverseColorOrder(pixels, row, image->segmentWidth);
-    }
+    for (uint32_t r = 0; r < imageRows; r++)
+        RowToBgr(out + (size_t)r * stride, rows + (size_t)r * rowBytes, image->segmentWidth, differenced);
     return FILTER_OK;
 }
 

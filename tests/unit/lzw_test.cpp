@@ -149,7 +149,12 @@ TEST(LzwStreams, FifteenCodeStreamSizes) {
     EXPECT_EQ(PackLzwCodes(FifteenBytes(false)).size(), 18u);
 }
 
-Bytes RandomBytes(size_t count, uint32_t seed);
+Bytes RandomBytes(size_t count, uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes bytes(count);
+    for (uint8_t &byte : bytes) byte = static_cast<uint8_t>(random());
+    return bytes;
+}
 
 // The kernel that writes nothing past its output copies the strings that end
 // within LZW_OUTPUT_SLACK bytes of the end one by one: strings of earlier
@@ -191,13 +196,6 @@ TEST(LzwStreams, EveryCapacityAroundTheEnd) {
             }
         }
     }
-}
-
-Bytes RandomBytes(size_t count, uint32_t seed) {
-    std::mt19937 random(seed);
-    Bytes bytes(count);
-    for (uint8_t &byte : bytes) byte = static_cast<uint8_t>(random());
-    return bytes;
 }
 
 struct EncoderCase {
