@@ -165,6 +165,7 @@ FilterResult ChargeCodeBytes(SegmentDecoder *decoder, uint32_t used, FilterReaso
 // whose bytes they never concern.
 bool TurnsInput(const ExtendedImage *image) {
     return image->fillOrder == 2 && image->compression != kCompressionJpeg &&
+           image->compression != kCompressionOldJpeg &&
            image->compression != kCompressionT4 && image->compression != kCompressionT6;
 }
 
@@ -292,6 +293,8 @@ FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *im
         if (result != FILTER_OK) return result;
         decoder->inflaterOpen = 1;
     }
+    if (image->compression == kCompressionOldJpeg)
+        return OpenOldJpeg(image, &decoder->oldJpeg, reason);
     return FILTER_OK;
 }
 
@@ -302,6 +305,8 @@ void CloseSegmentDecoder(SegmentDecoder *decoder) {
     decoder->compatLzw = nullptr;
     if (decoder->inflaterOpen) CloseInflater(&decoder->inflater);
     decoder->inflaterOpen = 0;
+    CloseOldJpeg(decoder->oldJpeg);
+    decoder->oldJpeg = nullptr;
 }
 
 namespace {
@@ -461,6 +466,17 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
         const JpegSegment segment = JpegSegmentOf(decoder, input, count, imageRows);
         uint32_t rowsDecoded = 0;
         result = DecodeJpegSegment(&segment, buffer, decoder->rowBytes, &rowsDecoded, reason);
+        // Rows the stream does not reach stay zero.
+        if (result == FILTER_OK)
+            memset(buffer + (size_t)rowsDecoded * decoder->rowBytes, 0,
+                   decoder->segmentBytes - (size_t)rowsDecoded * decoder->rowBytes);
+        if (result == FILTER_OK) result = ChargeCodeBytes(decoder, count, reason);
+        break;
+    }
+    case kCompressionOldJpeg: {
+        uint32_t rowsDecoded = 0;
+        result = DecodeOldJpegSegment(decoder->oldJpeg, input, count, image->segmentWidth,
+                                      imageRows, buffer, decoder->rowBytes, &rowsDecoded, reason);
         // Rows the stream does not reach stay zero.
         if (result == FILTER_OK)
             memset(buffer + (size_t)rowsDecoded * decoder->rowBytes, 0,

@@ -10,6 +10,7 @@
 #include "codecs/deflate.h"
 #include "codecs/lzw.h"
 #include "codecs/lzw_compat.h"
+#include "codecs/old_jpeg.h"
 #include "tifffilter.h"
 #include "tiff/extended_directory.h"
 
@@ -26,6 +27,7 @@ struct SegmentDecoder {
     CompatLzwTable *compatLzw; // compression 5, for segments of the first writers' LZW
     Inflater inflater;        // compressions 8 and 32946: one for every segment
     int32_t inflaterOpen;
+    OldJpegHeader *oldJpeg;   // compression 6: the image's tables, frame and scan
     // The code bytes the segments took and the bytes they decoded so far,
     // held against RowCodedWorkAllowed (codecs/row_coded.h).
     uint64_t codeBytes;
