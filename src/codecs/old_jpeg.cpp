@@ -137,11 +137,12 @@ uint32_t ReadMarkers(OldJpegHeader *header, const uint8_t *bytes, uint32_t count
         }
         // A stuffed byte or a restart marker: coded data.
         if (marker == 0 || (marker >= kMarkerRst0 && marker <= kMarkerRst7)) break;
-        if (marker == kMarkerSoi) {
+        // The start and end of a stream: a tables-only stream may come
+        // before the image's own.
+        if (marker == kMarkerSoi || marker == kMarkerEoi) {
             at += 2;
             continue;
         }
-        if (marker == kMarkerEoi) break;
         if (count - at < 4 || Big16(bytes + at + 2) < 2 || Big16(bytes + at + 2) > count - at - 2) {
             header->damaged = 1;
             return count;
