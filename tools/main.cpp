@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "names.h"
 #include "picture_output.h"
 #include "tool_io.h"
 
@@ -95,7 +96,8 @@ const char kHelp[] =
 
 int Usage(const char *problem) {
     if (problem != nullptr) {
-        fprintf(stderr, "tifffilter: %s\ntifffilter: 'tifffilter --help' tells more\n", problem);
+        fprintf(stderr, "tifffilter: %s\ntifffilter: 'tifffilter --help' tells more\n",
+                IsStderrTerminal() ? TerminalText(problem).c_str() : problem);
     } else {
         fputs(kUsage, stderr);
     }
