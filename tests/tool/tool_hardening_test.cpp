@@ -115,11 +115,11 @@ TEST(ToolHardening, SignalsLeaveNoTemporaryBehind) {
         EXPECT_EQ(DirectoryEntries(scratch.File("out")), std::vector<std::string>{});
         ASSERT_EQ(rmdir(scratch.File("out").c_str()), 0);
 
-        // import -: its copy of standard input in TMPDIR goes too.
+        // import --classic -: its copy of standard input in TMPDIR goes too.
         ASSERT_EQ(mkdir(scratch.File("tmp").c_str(), 0755), 0);
         ToolStreams streams = Hooked({at, "TMPDIR=" + scratch.File("tmp")});
         streams.input = input;
-        run = RunToolWith({"import", "-", scratch.File("out.wmf")}, streams);
+        run = RunToolWith({"import", "--classic", "-", scratch.File("out.wmf")}, streams);
         EXPECT_EQ(run.signal, signal);
         EXPECT_EQ(DirectoryEntries(scratch.File("tmp")), std::vector<std::string>{});
         ASSERT_EQ(rmdir(scratch.File("tmp").c_str()), 0);
@@ -249,11 +249,11 @@ TEST(ToolHardening, NamesOnATerminalShowTheirControlCharacters) {
     EXPECT_EQ(run.errors.find('\x1b'), std::string::npos) << run.errors;
 }
 
-// import - reads a regular file on standard input by its bytes first: a file
+// import --classic - reads a regular file on standard input by its bytes first: a file
 // the classic reader refuses is refused as ImportGR refuses it, without the
 // copy of standard input that ImportGR's path needs (here TMPDIR, where the
 // copy would go, does not exist). A file it reads is copied, and the
-// extended road needs no copy at all.
+// extended reader (the default) needs no copy at all.
 TEST(ToolHardening, ImportOfStandardInputLooksBeforeItCopies) {
     ScratchDirectory scratch;
     const std::string zeros = scratch.File("zeros");
@@ -275,15 +275,15 @@ TEST(ToolHardening, ImportOfStandardInputLooksBeforeItCopies) {
     };
     const std::string out = scratch.File("out.wmf");
     const Case cases[] = {
-        {zeros, {"import", "-", out}, 1,
+        {zeros, {"import", "--classic", "-", out}, 1,
          "-: FILTER_ERR_UNRECOGNIZED (5301): the call's inputs are unusable, or no picture came of "
          "them: FILTER_ERR_BYTE_ORDER (5307): the data does not start with a TIFF byte-order mark\n"},
-        {sixteen, {"import", "-", out}, 1,
+        {sixteen, {"import", "--classic", "-", out}, 1,
          "-: FILTER_ERR_UNRECOGNIZED (5301): the call's inputs are unusable, or no picture came of "
          "them: FILTER_ERR_PIXEL_FORMAT (5343): sample layout not supported: 16 bits per sample are not "
-         "read; --extended reads it\n"},
-        {gray, {"import", "-", out}, 1, "-: cannot read: No such file or directory\n"},
-        {sixteen, {"import", "-x", "-", out}, 0, ""},
+         "read; the default reader reads it\n"},
+        {gray, {"import", "--classic", "-", out}, 1, "-: cannot read: No such file or directory\n"},
+        {sixteen, {"import", "-", out}, 0, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.input + " " + c.arguments[1]);
