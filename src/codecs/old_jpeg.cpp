@@ -181,14 +181,14 @@ uint32_t ReadMarkers(OldJpegHeader *header, const uint8_t *bytes, uint32_t count
 bool FindInterchange(const ExtendedImage *image, const uint8_t **bytes, uint32_t *count) {
     const OldJpegTags *tags = &image->oldJpeg;
     if (tags->interchange.count == 0) return false;
-    const uint64_t offset = ReadArrayValue(image, &tags->interchange, 0);
-    if (offset == 0 || offset >= image->size) return false;
-    const uint32_t left = image->size - static_cast<uint32_t>(offset);
+    const uint64_t offset = ReadArrayValue(&image->file, &tags->interchange, 0);
+    if (offset == 0 || offset >= image->file.size) return false;
+    const uint32_t left = image->file.size - static_cast<uint32_t>(offset);
     uint64_t length = tags->interchangeLength.count != 0
-                          ? ReadArrayValue(image, &tags->interchangeLength, 0)
+                          ? ReadArrayValue(&image->file, &tags->interchangeLength, 0)
                           : 0;
     if (length == 0 || length > left) length = left;
-    *bytes = image->data + offset;
+    *bytes = image->file.data + offset;
     *count = static_cast<uint32_t>(length);
     return true;
 }
@@ -196,12 +196,12 @@ bool FindInterchange(const ExtendedImage *image, const uint8_t **bytes, uint32_t
 // The first segment's bytes (its leading markers count for the image).
 bool FindFirstSegment(const ExtendedImage *image, const uint8_t **bytes, uint32_t *count) {
     if (image->offsets.count == 0) return false;
-    const uint64_t offset = ReadArrayValue(image, &image->offsets, 0);
-    if (offset >= image->size) return false;
-    const uint32_t left = image->size - static_cast<uint32_t>(offset);
-    uint64_t length = image->byteCounts.count != 0 ? ReadArrayValue(image, &image->byteCounts, 0) : 0;
+    const uint64_t offset = ReadArrayValue(&image->file, &image->offsets, 0);
+    if (offset >= image->file.size) return false;
+    const uint32_t left = image->file.size - static_cast<uint32_t>(offset);
+    uint64_t length = image->byteCounts.count != 0 ? ReadArrayValue(&image->file, &image->byteCounts, 0) : 0;
     if (length == 0 || length > left) length = left;
-    *bytes = image->data + offset;
+    *bytes = image->file.data + offset;
     *count = static_cast<uint32_t>(length);
     return true;
 }
@@ -210,10 +210,10 @@ bool FindFirstSegment(const ExtendedImage *image, const uint8_t **bytes, uint32_
 // k; false when they do not lie in the data.
 bool TagTable(const ExtendedImage *image, const TiffArray *array, uint32_t k, uint32_t size,
               const uint8_t **bytes, uint32_t *left) {
-    const uint64_t offset = ReadArrayValue(image, array, k);
-    if (offset >= image->size || image->size - offset < size) return false;
-    *bytes = image->data + offset;
-    *left = image->size - static_cast<uint32_t>(offset);
+    const uint64_t offset = ReadArrayValue(&image->file, array, k);
+    if (offset >= image->file.size || image->file.size - offset < size) return false;
+    *bytes = image->file.data + offset;
+    *left = image->file.size - static_cast<uint32_t>(offset);
     return true;
 }
 
