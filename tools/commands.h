@@ -25,6 +25,7 @@ struct ConvertSettings {
 struct ReaderChoice {
     bool extended;
     uint32_t page;
+    uint32_t threads;   // FilterOptions::threads
 };
 
 // The options record of the choice.

@@ -83,6 +83,9 @@ const char kHelp[] =
 #endif
     "  -j, --jobs=N        convert or import N files at a time (default: one\n"
     "                      per processor)\n"
+    "      --threads=N     the extended reader decodes one file's strips and\n"
+    "                      tiles on up to N threads (default: one per processor\n"
+    "                      for a single file, one for each of several)\n"
     "  -h, --help          print this help\n"
     "  -V, --version       print the version\n"
     "\n"
@@ -319,6 +322,7 @@ int main(int argc, char **argv) {
         {"verbose", no_argument, nullptr, 'v'},     {"format", required_argument, nullptr, 'f'},
         {"jobs", required_argument, nullptr, 'j'},  {"json", no_argument, nullptr, 'J'},
         {"extended", no_argument, nullptr, 'x'},    {"page", required_argument, nullptr, 'P'},
+        {"threads", required_argument, nullptr, 'T'},
         {"png-level", required_argument, nullptr, 'L'}, {nullptr, 0, nullptr, 0},
     };
     PrepareArguments(&argc, &argv);
@@ -330,6 +334,7 @@ int main(int argc, char **argv) {
     bool formatGiven = false;
     OutputFormat format = OutputFormat::Bmp;
     unsigned jobs = 0;
+    uint32_t threads = 0;
     int pngLevel = kDefaultPngLevel;
     int option;
     opterr = 0;   // its messages name the program by its full path: ours are worded below
@@ -358,6 +363,14 @@ int main(int argc, char **argv) {
                 return Usage("--page takes a page number from 0");
             page = static_cast<uint32_t>(value);
             pageGiven = true;
+            break;
+        }
+        case 'T': {
+            char *end = nullptr;
+            unsigned long long value = strtoull(optarg, &end, 10);
+            if (end == optarg || *end != '\0' || optarg[0] == '-' || value < 1 || value > 64)
+                return Usage("--threads takes a number from 1 to 64");
+            threads = static_cast<uint32_t>(value);
             break;
         }
         case 'f':
@@ -414,7 +427,9 @@ int main(int argc, char **argv) {
         if (pngLevel != kDefaultPngLevel && plan.settings.format != OutputFormat::Png)
             return Usage("--png-level is for PNG output");
         plan.settings.pngLevel = pngLevel;
-        plan.reader = ReaderChoice{extended, page};
+        // One file has every processor; several share them file by file.
+        const uint32_t defaultThreads = plan.jobs.size() == 1 ? CountProcessors() : 1;
+        plan.reader = ReaderChoice{extended, page, threads != 0 ? threads : defaultThreads};
         return FinishStandardOutput(RunPlan(plan, jobs != 0 ? jobs : CountProcessors()));
     }
     std::string problem = "unknown command '" + command + "'";

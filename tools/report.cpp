@@ -84,6 +84,7 @@ FilterOptions OptionsOf(const ReaderChoice &reader) {
     options.size = sizeof options;
     options.flags = reader.extended ? FILTER_OPTION_EXTENDED : 0;
     options.page = reader.page;
+    options.threads = reader.threads;
     return options;
 }
 

@@ -152,6 +152,11 @@ JpegSegment JpegSegmentOf(const SegmentDecoder *decoder, const uint8_t *input, u
 // are charged the segment's whole count.
 FilterResult ChargeCodeBytes(SegmentDecoder *decoder, uint32_t used, FilterReason *reason) {
     MeterCodeBytes(used);
+    if (decoder->deferCharges) {
+        decoder->lastCharged = 1;
+        decoder->lastCharge = used;
+        return FILTER_OK;
+    }
     decoder->codeBytes += used;
     decoder->decodedBytes += decoder->segmentBytes;
     if (decoder->codeBytes <= RowCodedWorkAllowed(decoder->image->size, decoder->decodedBytes))
