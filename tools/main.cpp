@@ -480,7 +480,6 @@ int main(int argc, char **argv) {
     bool formatGiven = false;
     OutputFormat format = OutputFormat::Bmp;
     unsigned jobs = 0;
-    uint32_t threads = 0;
     int pngLevel = kDefaultPngLevel;
     int depth = 0;
     int option;

@@ -6,19 +6,14 @@
 #include <atomic>
 
 #include "base/heap.h"
+#include "base/limits.h"
 #include "base/workers.h"
 #include "bitmap/samples.h"
-#include "codecs/row_coded.h"
 #include "platform/fault_guard.h"
 
 namespace {
 
-// Workers are worth their decoders and buffers only with segments enough to
-// share; past these the log of the segments' charges and the workers' own
-// buffers would grow beyond a small constant, and the calling thread decodes
-// alone.
-const uint32_t kMostLoggedSegments = 1u << 18;
-const uint64_t kMostWorkerBufferBytes = 16u << 20;
+static_assert(static_cast<uint32_t>(MAX_DECODING_THREADS) <= static_cast<uint32_t>(kMaxJobs), "every worker is a job of RunJobs");
 
 // Segments of one item (a strip, a tile, or one row of strips into the rows
 // themselves): the image's planes at one place.
@@ -226,7 +221,7 @@ FilterResult Replay(const SegmentPass *pass, const Shared *shared, const Worker 
         for (uint32_t p = 0; p < chargedPlanes && charged; p++) {
             codeBytes += shared->charges[(size_t)item * planes + p];
             decodedBytes += decoder->segmentBytes;
-            if (codeBytes > RowCodedWorkAllowed(pass->image->size, decodedBytes)) {
+            if (codeBytes > CodedWorkAllowed(pass->image->file.size, decodedBytes)) {
                 *reason = FILTER_REASON_TOO_MUCH_WORK;
                 return FILTER_ERR_BAD_DATA;
             }
@@ -245,12 +240,12 @@ FilterResult DecodeImageSegments(const SegmentPass *pass, uint32_t threads, uint
                                  FilterReason *reason) {
     const uint32_t items = ItemCount(pass);
     const uint32_t planes = pass->toBgr ? 1 : pass->planes;
-    uint32_t count = threads < kMaxJobs ? threads : kMaxJobs;
+    uint32_t count = threads < MAX_DECODING_THREADS ? threads : MAX_DECODING_THREADS;
     if (count > items) count = items;
     const uint64_t perWorker = (uint64_t)pass->bufferBytes * planes;
-    if (count > 1 && perWorker != 0 && (count - 1) * perWorker > kMostWorkerBufferBytes)
-        count = static_cast<uint32_t>(kMostWorkerBufferBytes / perWorker) + 1;
-    if (count <= 1 || (uint64_t)items * planes > kMostLoggedSegments)
+    if (count > 1 && perWorker != 0 && (count - 1) * perWorker > (uint64_t)MAX_WORKER_BUFFER_BYTES)
+        count = static_cast<uint32_t>((uint64_t)MAX_WORKER_BUFFER_BYTES / perWorker) + 1;
+    if (count <= 1 || (uint64_t)items * planes > MAX_LOGGED_SEGMENTS)
         return DecodeInOrder(pass, 0, bits, reason);
 
     Worker workers[kMaxJobs];
@@ -262,7 +257,7 @@ FilterResult DecodeImageSegments(const SegmentPass *pass, uint32_t threads, uint
     shared.done = static_cast<uint8_t *>(AllocateBlock(items, 1, HEAP_ZERO_MEMORY));
     shared.charges = static_cast<uint32_t *>(AllocateBlock(items * planes, sizeof(uint32_t), 0));
     const uint64_t segmentsBytes = (uint64_t)pass->decoder->segmentBytes * items * planes;
-    shared.allowance = RowCodedWorkAllowed(pass->image->size, segmentsBytes);
+    shared.allowance = CodedWorkAllowed(pass->image->file.size, segmentsBytes);
     shared.next.store(0);
     shared.firstFailure.store(UINT32_MAX);
     shared.codeBytes.store(0);
