@@ -6,6 +6,7 @@
 #include <setjmp.h>
 #include <string.h>
 
+#include "base/heap.h"
 #include "bitmap/dib.h"
 #include "base/limits.h"
 #include "bitmap/samples.h"
@@ -275,6 +276,8 @@ FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data
     memset(const_cast<ExtendedWork *>(&work), 0, sizeof work);
     volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
     volatile FilterReason innerReason = FILTER_REASON_NONE;
+    HeapLedger ledger;
+    OpenHeapLedger(&ledger);
 
     FaultGuard guard;
     if (setjmp(guard.jump) == 0) {
@@ -293,6 +296,8 @@ FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data
         memset(record, 0, sizeof *record);
     }
     ReleaseWork(&work);
+    // What a fault left unreleased (a codec's state and tables) goes now.
+    CloseHeapLedger(&ledger, guard.faulted != 0);
     CloseWaitCursor(previousCursor);
     if (reason != nullptr) *reason = innerReason;
     return result;
