@@ -5,6 +5,7 @@
 #include <setjmp.h>
 #include <string.h>
 
+#include "base/heap.h"
 #include "bitmap/color_table.h"
 #include "bitmap/dib.h"
 #include "codecs/lzw.h"
@@ -116,6 +117,8 @@ FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data,
     // Changed inside the guarded region and read after it.
     volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
     volatile int recordZeroed = 0;
+    HeapLedger ledger;
+    OpenHeapLedger(&ledger);
 
     FaultGuard guard;
     if (setjmp(guard.jump) == 0) {
@@ -141,6 +144,9 @@ FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data,
         }
     }
     FreeTiffContext(&context);
+    // What a fault left unreleased (an array being filled, a decoder's
+    // buffers) goes now.
+    CloseHeapLedger(&ledger, guard.faulted != 0);
     CloseWaitCursor(previousCursor);
     if (reason != nullptr) *reason = result != FILTER_OK ? context.reason : FILTER_REASON_NONE;
     return result;
@@ -172,7 +178,8 @@ FilterResult ConvertOnRoad(Road *road, BitmapResult *record, ExtendedWork *work,
         *reason = road->extended.reason;
         return road->extendedResult;
     }
-    return ConvertExtendedImage(&road->extended, road->options.background, record, work, reason);
+    return ConvertExtendedImage(&road->extended, road->options.background, road->options.threads,
+                                record, work, reason);
 }
 
 }  // namespace
@@ -193,6 +200,8 @@ FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *da
     volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
     volatile FilterReason innerReason = FILTER_REASON_NONE;
     volatile int recordZeroed = 0;
+    HeapLedger ledger;
+    OpenHeapLedger(&ledger);
 
     // The options, the directories and the decoding are all read inside the
     // guard: any of them may lie in memory the caller cannot read.
@@ -219,6 +228,9 @@ FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *da
     if (guard.faulted && recordZeroed) memset(bitmapOut, 0, sizeof *bitmapOut);
     ReleaseExtendedWork(&work);
     CloseRoad(&road);
+    // What a fault left unreleased (an array being filled, a codec's state)
+    // goes now.
+    CloseHeapLedger(&ledger, guard.faulted != 0);
     CloseWaitCursor(previousCursor);
     if (reason != nullptr) *reason = innerReason;
     return result;

@@ -6,13 +6,16 @@
 #include <setjmp.h>
 #include <string.h>
 
-#include "base/limits.h"
+#include "base/heap.h"
 #include "bitmap/dib.h"
+#include "base/limits.h"
 #include "bitmap/samples.h"
 #include "codecs/compressions.h"
+#include "codecs/old_jpeg.h"
 #include "codecs/segments.h"
 #include "filter/module.h"
 #include "filter/options.h"
+#include "filter/segment_pass.h"
 #include "platform/fault_guard.h"
 #include "tiff/extended_directory.h"
 #include "tiff/tags.h"
@@ -36,7 +39,10 @@ uint32_t DecodedPhotometric(const ExtendedImage *image) {
 void RationalPair(const ExtendedImage *image, const TiffArray *array, uint32_t index,
                   uint32_t pair[2]) {
     if (array->count <= index) return;   // absent: the denominator stays 0
-    TiffRational value = ReadArrayRational(&image->file, array, index);
+    TiffRational value =
+        array->type == kTypeRational
+            ? ReadArrayRational(&image->file, array, index)
+            : TiffRational{static_cast<uint32_t>(ReadArrayValue(&image->file, array, index)), 1};
     pair[0] = value.numerator;
     pair[1] = value.denominator;
 }
@@ -98,63 +104,14 @@ bool DecodesToBgr(const ExtendedImage *image, const SegmentDecoder *decoder) {
     return image->orientation == 1 && CanDecodeSegmentsToBgr(decoder);
 }
 
-FilterResult DecodeSegmentsToBgr(const ExtendedImage *image, ExtendedWork *work,
-                                 uint8_t *bits, FilterReason *reason) {
-    const uint32_t stride = work->converter.dibStride;
-    for (uint32_t down = 0; down < image->segmentsDown; down++) {
-        const uint32_t y = down * image->segmentRows;
-        const uint32_t rowsLeft = image->height - y;
-        const uint32_t rows = rowsLeft < image->segmentRows ? rowsLeft : image->segmentRows;
-        FilterResult result = DecodeSegmentToBgr(&work->decoder, down, rows,
-                                                 bits + (size_t)y * stride, stride,
-                                                 work->buffers[0], reason);
-        if (result != FILTER_OK) return result;
-    }
-    return FILTER_OK;
-}
-
-// Every segment, row of segments by row, each plane's segment at the same
-// place decoded side by side.
-FilterResult DecodeSegments(const ExtendedImage *image, ExtendedWork *work, uint8_t *bits,
-                            FilterReason *reason) {
-    if (DecodesToBgr(image, &work->decoder)) return DecodeSegmentsToBgr(image, work, bits, reason);
-    const uint32_t perPlane = image->segmentsAcross * image->segmentsDown;
-    const uint32_t planes = image->planar == 2 ? work->converter.planesUsed : 1;
-    for (uint32_t down = 0; down < image->segmentsDown; down++) {
-        const uint32_t y = down * image->segmentRows;
-        const uint32_t rowsLeft = image->height - y;
-        const uint32_t rows = rowsLeft < image->segmentRows ? rowsLeft : image->segmentRows;
-        for (uint32_t across = 0; across < image->segmentsAcross; across++) {
-            SampleBlock block;
-            memset(&block, 0, sizeof block);
-            for (uint32_t plane = 0; plane < planes; plane++) {
-                const uint32_t index = plane * perPlane + down * image->segmentsAcross + across;
-                FilterResult result = DecodeSegment(&work->decoder, index, rows,
-                                                    work->buffers[plane], &block.planes[plane],
-                                                    reason);
-                if (result != FILTER_OK) return result;
-            }
-            block.planeSize = work->decoder.segmentBytes;
-            block.stride = work->decoder.rowBytes;
-            block.width = image->segmentWidth;
-            block.rows = rows;
-            block.x = across * image->segmentWidth;
-            block.y = y;
-            FilterResult result = ConvertSampleBlock(&work->converter, &block, bits);
-            if (result != FILTER_OK) {
-                *reason = FILTER_REASON_DAMAGED_CODES;
-                return result;
-            }
-        }
-    }
-    return FILTER_OK;
-}
-
 }  // namespace
 
-FilterResult ConvertExtendedImage(const ExtendedImage *read, uint32_t background,
+FilterResult ConvertExtendedImage(const ExtendedImage *read, uint32_t background, uint32_t threads,
                                   BitmapResult *record, ExtendedWork *work, FilterReason *reason) {
-    const ExtendedImage &image = *read;
+    // The decoder keeps its image for the whole conversion.
+    work->image = *read;
+    ExtendedImage &image = work->image;
+    TakeOldJpegSubsampling(&image);
     uint16_t colors[3 * 256];
     SampleLayout layout;
     DescribeSamples(&image, background, colors, &layout);
@@ -207,7 +164,15 @@ FilterResult ConvertExtendedImage(const ExtendedImage *read, uint32_t background
         return FILTER_ERR_NO_MEMORY;
     }
     record->bitmap = bitmap;
-    result = DecodeSegments(&image, work, static_cast<uint8_t *>(bits), reason);
+    SegmentPass pass;
+    pass.image = &image;
+    pass.decoder = &work->decoder;
+    pass.converter = &work->converter;
+    pass.buffers = work->buffers;
+    pass.bufferBytes = bufferBytes;
+    pass.planes = planes;
+    pass.toBgr = DecodesToBgr(&image, &work->decoder);
+    result = DecodeImageSegments(&pass, threads, static_cast<uint8_t *>(bits), reason);
     if (result != FILTER_OK) return result;
     record->width = dibWidth;
     record->height = dibHeight;
@@ -219,53 +184,52 @@ FilterResult ConvertExtendedImage(const ExtendedImage *read, uint32_t background
 }
 
 FilterResult DescribeExtendedFacts(const ExtendedImage *read, FilterResult result,
-                                   ImageFacts *all) {
+                                   ImageFacts *facts) {
     const ExtendedImage &image = *read;
-    memset(all, 0, sizeof *all);
-    all->size = sizeof *all;
+    ImageFacts &all = *facts;
+    memset(&all, 0, sizeof all);
+    all.size = sizeof all;
     FilterReason reason = image.reason;
-    {
-        all->width = image.width;
-        all->height = image.height;
-        all->xResolution[0] = image.xResolution.numerator;
-        all->xResolution[1] = image.xResolution.denominator;
-        all->yResolution[0] = image.yResolution.numerator;
-        all->yResolution[1] = image.yResolution.denominator;
-        all->resolutionUnit = image.resolutionUnit;
-        all->resolutionGiven = image.resolutionGiven;
-        all->dpi = DotsPerInch(image.xPerInch);
-        all->pageCount = image.pageCount;
-        all->page = image.page;
-        all->bitsPerSample = image.bitsPerSample;
-        all->samplesPerPixel = image.samplesPerPixel;
-        all->extraSamples = image.extraSamples;
-        all->sampleFormat = image.sampleFormat;
-        all->photometric = image.photometric;
-        all->compression = image.compression;
-        all->predictor = image.predictor;
-        all->planarConfiguration = image.planar;
-        all->tileWidth = image.tiled ? image.segmentWidth : 0;
-        all->tileLength = image.tiled ? image.segmentRows : 0;
-        all->orientation = image.orientation;
-        all->fillOrder = image.fillOrder;
-        all->bigTiff = image.file.bigTiff;
-        if (result == FILTER_OK) {
-            SampleLayout layout;
-            uint16_t colors[3 * 256];
-            DescribeSamples(&image, 0xFFFFFF, colors, &layout);
-            all->alpha = layout.alpha;
-            result = CheckSampleLayout(&layout, &reason);
-            uint32_t dibWidth = 0;
-            uint32_t dibHeight = 0;
-            OrientedSize(image.orientation, image.width, image.height, &dibWidth, &dibHeight);
-            if (result == FILTER_OK && image.orientation >= 5) {
-                all->width = dibWidth;
-                all->height = dibHeight;
-                all->dpi = DotsPerInch(image.yPerInch);
-            }
+    all.width = image.width;
+    all.height = image.height;
+    all.xResolution[0] = image.xResolution.numerator;
+    all.xResolution[1] = image.xResolution.denominator;
+    all.yResolution[0] = image.yResolution.numerator;
+    all.yResolution[1] = image.yResolution.denominator;
+    all.resolutionUnit = image.resolutionUnit;
+    all.resolutionGiven = image.resolutionGiven;
+    all.dpi = DotsPerInch(image.xPerInch);
+    all.pageCount = image.pageCount;
+    all.page = image.page;
+    all.bitsPerSample = image.bitsPerSample;
+    all.samplesPerPixel = image.samplesPerPixel;
+    all.extraSamples = image.extraSamples;
+    all.sampleFormat = image.sampleFormat;
+    all.photometric = image.photometric;
+    all.compression = image.compression;
+    all.predictor = image.predictor;
+    all.planarConfiguration = image.planar;
+    all.tileWidth = image.tiled ? image.segmentWidth : 0;
+    all.tileLength = image.tiled ? image.segmentRows : 0;
+    all.orientation = image.orientation;
+    all.fillOrder = image.fillOrder;
+    all.bigTiff = image.file.bigTiff;
+    if (result == FILTER_OK) {
+        SampleLayout layout;
+        uint16_t colors[3 * 256];
+        DescribeSamples(&image, 0xFFFFFF, colors, &layout);
+        all.alpha = layout.alpha;
+        result = CheckSampleLayout(&layout, &reason);
+        uint32_t dibWidth = 0;
+        uint32_t dibHeight = 0;
+        OrientedSize(image.orientation, image.width, image.height, &dibWidth, &dibHeight);
+        if (result == FILTER_OK && image.orientation >= 5) {
+            all.width = dibWidth;
+            all.height = dibHeight;
+            all.dpi = DotsPerInch(image.yPerInch);
         }
     }
-    all->reason = result == FILTER_OK ? FILTER_REASON_NONE : reason;
+    all.reason = result == FILTER_OK ? FILTER_REASON_NONE : reason;
     return result;
 }
 
@@ -297,6 +261,8 @@ FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data
     memset(const_cast<ExtendedWork *>(&work), 0, sizeof work);
     volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
     volatile FilterReason innerReason = FILTER_REASON_NONE;
+    HeapLedger ledger;
+    OpenHeapLedger(&ledger);
 
     FaultGuard guard;
     if (setjmp(guard.jump) == 0) {
@@ -306,7 +272,7 @@ FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data
         ExtendedImage image;
         result = ReadExtendedImage(data, size, taken.page, FindCompressionRules, &image);
         if (result != FILTER_OK) innerReason = image.reason;
-        else result = ConvertExtendedImage(&image, taken.background, record,
+        else result = ConvertExtendedImage(&image, taken.background, taken.threads, record,
                                            const_cast<ExtendedWork *>(&work),
                                            const_cast<FilterReason *>(&innerReason));
     }
@@ -320,6 +286,8 @@ FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data
         memset(record, 0, sizeof *record);
     }
     ReleaseExtendedWork(const_cast<ExtendedWork *>(&work));
+    // What a fault left unreleased (a codec's state and tables) goes now.
+    CloseHeapLedger(&ledger, guard.faulted != 0);
     CloseWaitCursor(previousCursor);
     if (reason != nullptr) *reason = innerReason;
     return result;

@@ -22,6 +22,7 @@
 // caller zeroes it, keeps it where a fault leaves it reachable, and releases
 // it with ReleaseExtendedWork.
 struct ExtendedWork {
+    ExtendedImage image;          // the image decoded, as the decoder sees it
     SegmentDecoder decoder;
     SampleConverter converter;
     uint8_t *buffers[kMaxSamplePlanes];
@@ -30,11 +31,12 @@ struct ExtendedWork {
 void ReleaseExtendedWork(ExtendedWork *work);
 
 // Converts an image that ReadExtendedImage read (FILTER_OK) into a 24-bit
-// top-down DIB section, composited onto `background` (0xRRGGBB). record is
+// top-down DIB section, composited onto `background` (0xRRGGBB), its
+// segments decoded on up to `threads` threads (DecodeImageSegments). record is
 // zeroed; it holds the bitmap as soon as there is one, which the caller
 // deletes on failure. FILTER_OK with record filled in, else the first
 // failure with *reason.
-FilterResult ConvertExtendedImage(const ExtendedImage *image, uint32_t background,
+FilterResult ConvertExtendedImage(const ExtendedImage *image, uint32_t background, uint32_t threads,
                                   BitmapResult *record, ExtendedWork *work, FilterReason *reason);
 
 // The facts of an image ReadExtendedImage read with `result`, into the whole

@@ -2,6 +2,7 @@
 #include <setjmp.h>
 #include <string.h>
 
+#include "base/heap.h"
 #include "filter/extended.h"
 #include "filter/module.h"
 #include "filter/road.h"
@@ -94,6 +95,8 @@ extern "C" uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size,
     Road road;
     memset(&road, 0, sizeof road);
     volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
+    HeapLedger ledger;
+    OpenHeapLedger(&ledger);
 
     // The caller's record, options and data are all read inside the guard.
     FaultGuard guard;
@@ -118,5 +121,7 @@ extern "C" uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size,
     CloseFaultGuard(&guard);
     if (guard.faulted) result = FILTER_ERR_FAULT;
     CloseRoad(&road);
+    // What a fault left unreleased (an array being filled) goes now.
+    CloseHeapLedger(&ledger, guard.faulted != 0);
     return result;
 }
