@@ -4,7 +4,9 @@
 #include <string.h>
 
 #include "base/heap.h"
+#include "base/limits.h"
 #include "bitmap/samples.h"
+#include "codecs/compressions.h"
 #include "codecs/segments.h"
 #include "filter/extended.h"
 #include "platform/fault_guard.h"
@@ -19,10 +21,6 @@ uint32_t PageOf(const FilterOptions *options) {
     return options->page;
 }
 
-// A segment buffer as large as the extended conversion allows beside its
-// bitmap: four times a 24-bit bitmap of the image and 4 MiB.
-const uint64_t kSegmentSlackBytes = 4u << 20;
-
 // The image and its straight picture; FILTER_OK with picture->channels 0
 // when the DIB holds it.
 FilterResult ReadStraight(const uint8_t *data, uint32_t size, const FilterOptions *options,
@@ -33,7 +31,7 @@ FilterResult ReadStraight(const uint8_t *data, uint32_t size, const FilterOption
         *reason = FILTER_REASON_NONE;
         return FILTER_ERR_UNRECOGNIZED;
     }
-    FilterResult result = ReadExtendedImage(data, size, PageOf(options), image);
+    FilterResult result = ReadExtendedImage(data, size, PageOf(options), FindCompressionRules, image);
     if (result != FILTER_OK) {
         *reason = image->reason;
         return result;
@@ -96,7 +94,7 @@ FilterResult RunStraight(const uint8_t *data, uint32_t size, const FilterOptions
     // The same bound on a segment as the bitmap's road, against the
     // picture's own size.
     const uint64_t pictureBytes = (uint64_t)picture.rowBytes * picture.height;
-    if (SegmentBufferSize(&work->decoder) > 4 * pictureBytes + kSegmentSlackBytes) {
+    if (SegmentBufferSize(&work->decoder) > 4 * pictureBytes + SEGMENT_SLACK_BYTES) {
         *reason = FILTER_REASON_IMAGE_TOO_LARGE;
         return FILTER_ERR_NO_MEMORY;
     }
@@ -195,6 +193,8 @@ FilterResult ConvertExtendedStraight(const uint8_t *data, uint32_t size,
     memset(const_cast<StraightWork *>(&work), 0, sizeof work);
     volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
     volatile FilterReason innerReason = FILTER_REASON_NONE;
+    HeapLedger ledger;
+    OpenHeapLedger(&ledger);
     FaultGuard guard;
     if (setjmp(guard.jump) == 0) {
         OpenFaultGuard(&guard);
@@ -207,6 +207,8 @@ FilterResult ConvertExtendedStraight(const uint8_t *data, uint32_t size,
         innerReason = FILTER_REASON_FAULT;
     }
     ReleaseStraightWork(&work);
+    // What a fault left unreleased (a codec's state and tables) goes now.
+    CloseHeapLedger(&ledger, guard.faulted != 0);
     if (reason != nullptr) *reason = innerReason;
     return result;
 }
