@@ -47,8 +47,8 @@ void RationalPair(const ExtendedImage *image, const TiffArray *array, uint32_t i
     pair[1] = value.denominator;
 }
 
-// The converter's description of the image. colorMap, when the image has a
-// palette, points into `colors` (3 x 256 values).
+}  // namespace
+
 void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *colors,
                      SampleLayout *layout) {
     memset(layout, 0, sizeof *layout);
@@ -81,8 +81,6 @@ void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *
         RationalPair(image, &image->referenceBlackWhite, i, layout->referenceBlackWhite[i]);
     layout->background = background;
 }
-
-}  // namespace
 
 void ReleaseExtendedWork(ExtendedWork *work) {
     CloseSegmentDecoder(&work->decoder);

@@ -58,6 +58,12 @@ FilterResult ConvertExtended(BitmapResult *record, const uint8_t *data, uint32_t
 FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data, uint32_t size,
                                        const FilterOptions *options, FilterReason *reason);
 
+// The sample converter's description of the image read: the DIB's pixels
+// composited onto `background`. colorMap, when the image has a palette,
+// points into `colors` (3 x 256 values).
+void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *colors,
+                     SampleLayout *layout);
+
 // True for a classic result that the extended reader may turn into a picture:
 // a refusal of the file's structure, samples or compression. Bad arguments,
 // data that is no TIFF, memory and caught faults stay as they are.
