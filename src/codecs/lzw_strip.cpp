@@ -163,6 +163,15 @@ inline void CopyStringExactly(uint8_t *destination, const uint8_t *source, uint3
     if ((length & 1) != 0) destination[i] = source[i];
 }
 
+// Writes the head of a string that runs past the strip's end, up to the end,
+// and returns the end: the strip's last pixels are the encoder's, however far
+// its codes ran past the rows (a tile or strip encoded past the image's last
+// row). The source ends at or before `out`.
+__attribute__((noinline)) uint8_t *WriteHead(uint8_t *out, const uint8_t *source, uint8_t *end) {
+    memcpy(out, source, static_cast<size_t>(end - out));
+    return end;
+}
+
 }  // namespace
 
 // Longer than any room, so that the one test of room that every code takes
@@ -268,7 +277,7 @@ FilterResult DecodeLzwStripBody(LzwTable *table, const uint8_t *input, uint32_t 
     // Bytes from out to the end of the strip; with kExactEnd, to
     // LZW_OUTPUT_SLACK bytes before it (0 once out is nearer).
     uint32_t room = capacity;
-    const uint8_t *const end = output + capacity;
+    uint8_t *const end = output + capacity;
     if (kExactEnd) room = capacity > LZW_OUTPUT_SLACK ? capacity - LZW_OUTPUT_SLACK : 0;
     // Whether a string of `length` bytes fits between out and the end, where
     // `room` says no: the exact copies near the end.
@@ -323,7 +332,10 @@ FilterResult DecodeLzwStripBody(LzwTable *table, const uint8_t *input, uint32_t 
                 const uint8_t *previous = out - previousLength;
                 length = previousLength + 1;
                 if (length > room) {
-                    if (!fitsExactly(length)) goto done;
+                    if (!fitsExactly(length)) {
+                        out = WriteHead(out, previous, end);
+                        goto done;
+                    }
                     CopyStringExactly(out, previous, previousLength);
                     room = length;   // nearer the end than the slack: room ends at 0
                 } else {
@@ -337,8 +349,11 @@ FilterResult DecodeLzwStripBody(LzwTable *table, const uint8_t *input, uint32_t 
                 room = length;
             } else if (entry == entries + LZW_CLEAR_CODE) {
                 break;
-            } else if (entry == entries + LZW_END_OF_INFORMATION || entry < next) {
-                goto done;   // the end, or a string with no room left
+            } else if (entry == entries + LZW_END_OF_INFORMATION) {
+                goto done;
+            } else if (entry < next) {
+                out = WriteHead(out, entry->start, end);   // a string with no room left
+                goto done;
             } else {
                 result = FILTER_ERR_BAD_DATA;
                 goto done;

@@ -11,8 +11,9 @@
 //   - more than LZW_MAX_CLEAR_RUN ClearCodes in a row refuse the strip with
 //     FILTER_ERR_BAD_DATA (an encoder sends one at a time);
 //   - reading ends at the first code whose string does not fit in the strip's
-//     rows; codes after it are not read, so a code-width overflow beyond that
-//     point does not refuse the strip.
+//     rows, once its head is written up to their end; codes after it are not
+//     read, so a code-width overflow beyond that point does not refuse the
+//     strip.
 // Every other stream decodes to the same bytes and result as the reference
 // in tests/support/reference_lzw.h, which unpacks all of a strip's codes
 // first and expands them afterwards.
@@ -64,7 +65,10 @@ void InitLzwTable(LzwTable *table);
 // to LZW_OUTPUT_SLACK bytes of scratch after them: `output` must hold
 // capacity + LZW_OUTPUT_SLACK bytes). Precondition, asserted: capacity is at
 // most LZW_MAX_CAPACITY.
-// A string that does not fit is not written and ends the strip with FILTER_OK.
+// A string that does not fit is written up to `capacity` and ends the strip
+// with FILTER_OK: the strip's last rows keep what its encoder put there, also
+// when its codes run on past them (a tile or strip encoded past the image's
+// last row).
 // Reads no byte at or beyond input[byteCount]; with an odd count the last
 // 16-bit unit's low byte counts as zero. *written is the bytes of strings
 // written. FILTER_ERR_BAD_DATA for no bytes, a first code other than

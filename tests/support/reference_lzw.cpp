@@ -29,6 +29,18 @@ inline uint8_t WriteStringBackwards(const LzwStringEntry *table, uint32_t entry,
     return static_cast<uint8_t>(entry);
 }
 
+// A string that runs past the end of the output: the string of `entry`,
+// followed by the byte `extra` when it is not -1, spelled out whole in a
+// buffer of its own, and its first `room` bytes written at `out`.
+void WriteHead(const LzwStringEntry *table, uint32_t entry, int32_t extra, uint32_t length,
+               uint8_t *out, uint32_t room) {
+    std::vector<uint8_t> string(length);
+    uint32_t at = length;
+    if (extra >= 0) string[--at] = static_cast<uint8_t>(extra);
+    WriteStringBackwards(table, entry, string.data() + at - 1);
+    memcpy(out, string.data(), room);
+}
+
 }  // namespace
 
 void InitLzwStringTable(LzwStringEntry *table) {
@@ -166,13 +178,21 @@ FilterResult ExpandCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *
             uint8_t first;
             if (code < nextCode) {
                 length = table[code].length;
-                if (length > room) break;
+                if (length > room) {
+                    WriteHead(table, code, -1, length, out, room);
+                    out = end;
+                    break;
+                }
                 first = WriteStringBackwards(table, code, out + length - 1);
             } else if (code == nextCode) {
                 // The string being defined: the previous string and its own
                 // first byte.
                 length = previousLength + 1;
-                if (length > room) break;
+                if (length > room) {
+                    WriteHead(table, previous, firstByte, length, out, room);
+                    out = end;
+                    break;
+                }
                 out[length - 1] = firstByte;
                 WriteStringBackwards(table, previous, out + length - 2);
                 first = firstByte;

@@ -31,8 +31,8 @@ void InitLzwStringTable(LzwStringEntry *table);
 FilterResult UnpackLzwCodes(const uint8_t *input, uint16_t *codes, uint32_t byteCount);
 
 // Expands codes (ending in EndOfInformation) into output, writing at most
-// `capacity` bytes; a string that does not fit is not written and ends the
-// expansion with FILTER_OK. `table` must hold the single-byte strings
+// `capacity` bytes; a string that does not fit has its head written up to
+// `capacity` and ends the expansion with FILTER_OK. `table` must hold the single-byte strings
 // (InitLzwStringTable). FILTER_ERR_BAD_DATA when the first code is not
 // ClearCode, a code names no entry, or the table would overflow.
 FilterResult ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *output,

@@ -1,5 +1,6 @@
 #include <string.h>
 
+#include <algorithm>
 #include <ostream>
 #include <random>
 #include <string>
@@ -74,7 +75,8 @@ Expansion Expand(const Bytes &stream, uint32_t capacity, uint8_t fill = 0xEE) {
 Bytes Text(const std::string &text) { return Bytes(text.begin(), text.end()); }
 
 // Nine distinct bytes, then a run of 'a': the strings of the run are 1, 2, 3...
-// bytes long, so one of them ends at byte 100 and the next one crosses 101.
+// bytes long, so one of them ends at byte 100 and the next one crosses 101:
+// with room for 101 bytes its head fills the last one.
 const std::string kCrossingText = "012345678" + std::string(191, 'a');
 
 Codes FifteenBytes(bool withEnd) {
@@ -138,7 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"Capacity100", EncodeLzw(Text(kCrossingText)), 100, FILTER_OK,
                    Text(kCrossingText.substr(0, 100))},
         StreamCase{"Capacity101", EncodeLzw(Text(kCrossingText)), 101, FILTER_OK,
-                   Text(kCrossingText.substr(0, 100))},
+                   Text(kCrossingText.substr(0, 101))},
+        StreamCase{"Capacity150", EncodeLzw(Text(kCrossingText)), 150, FILTER_OK,
+                   Text(kCrossingText.substr(0, 150))},
         StreamCase{"Capacity0", EncodeLzw(Text(kCrossingText)), 0, FILTER_OK, {}},
         StreamCase{"WholeText", EncodeLzw(Text(kCrossingText)), 200, FILTER_OK,
                    Text(kCrossingText)}),
@@ -186,14 +190,10 @@ TEST(LzwStreams, EveryCapacityAroundTheEnd) {
             SCOPED_TRACE(std::string(stream.name) + ", capacity " + std::to_string(capacity));
             Expansion expansion = Expand(stream.stream, capacity);
             EXPECT_EQ(expansion.result, FILTER_OK);
-            // A string that does not fit is not written: the output stops
-            // short of the capacity by less than one string.
-            ASSERT_LE(expansion.output.size(), stream.text.size());
+            // A string that does not fit has its head written: the output
+            // is the text up to the capacity.
             EXPECT_EQ(expansion.output,
-                      Bytes(stream.text.begin(), stream.text.begin() + expansion.output.size()));
-            if (capacity >= size) {
-                EXPECT_EQ(expansion.output.size(), size);
-            }
+                      Bytes(stream.text.begin(), stream.text.begin() + std::min(capacity, size)));
         }
     }
 }
