@@ -55,9 +55,13 @@ struct LzwEntry {
 struct LzwTable {
     LzwEntry entries[LZW_TABLE_SIZE];
     uint32_t definedEnd;   // entries 258 up to here are defined
+    // 0: a code of 13 bits (the table full before a ClearCode) refuses the
+    // strip. 1: such a stream is read as libtiff reads it, the width staying
+    // at 12 bits and no entry defined once 4095 is.
+    uint32_t readFullTables;
 };
 
-// Sets up the table, once per image.
+// Sets up the table, once per image; readFullTables 0.
 void InitLzwTable(LzwTable *table);
 
 // Decodes one strip of byteCount bytes at `input` into `output` with a table
@@ -72,8 +76,8 @@ void InitLzwTable(LzwTable *table);
 // Reads no byte at or beyond input[byteCount]; with an odd count the last
 // 16-bit unit's low byte counts as zero. *written is the bytes of strings
 // written. FILTER_ERR_BAD_DATA for no bytes, a first code other than
-// ClearCode, a code that names no entry, a code-width overflow, or a run of
-// more than LZW_MAX_CLEAR_RUN ClearCodes.
+// ClearCode, a code that names no entry, a code-width overflow (unless
+// table->readFullTables), or a run of more than LZW_MAX_CLEAR_RUN ClearCodes.
 FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byteCount,
                             uint8_t *output, uint32_t capacity, uint32_t *written);
 

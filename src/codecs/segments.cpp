@@ -286,6 +286,9 @@ FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *im
             return FILTER_ERR_NO_MEMORY;
         }
         InitLzwTable(decoder->lzw);
+        // A table that fills up before its ClearCode is read as libtiff
+        // reads it.
+        decoder->lzw->readFullTables = 1;
     }
     if (image->compression == kCompressionDeflate || image->compression == kCompressionDeflateOld) {
         FilterResult result = OpenInflater(&decoder->inflater, reason);

@@ -42,9 +42,12 @@ FilterResult ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_
 // ExpandLzwCodes with the two rules that bound a strip's work (lzw_strip.h): more
 // than LZW_MAX_CLEAR_RUN ClearCodes in a row refuse the strip, and a code-width
 // overflow after the code at which the expansion stops is never reached. The
-// result, and in *written the bytes written.
+// result, and in *written the bytes written. With readFullTables a table
+// that fills up before its ClearCode is read on: the width stays at 12 bits
+// and no entry is defined past the table's last.
 FilterResult ReferenceLzwStrip(LzwStringEntry *table, const uint8_t *input, uint32_t byteCount,
-                               uint8_t *output, uint32_t capacity, uint32_t *written);
+                               uint8_t *output, uint32_t capacity, uint32_t *written,
+                               bool readFullTables = false);
 
 // DecodeLzwImage's contract, built on ReferenceLzwStrip: context->pixels null
 // on entry; a bottom-up raster, zero-filled, each strip decoded into a strip
