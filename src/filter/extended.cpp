@@ -344,10 +344,26 @@ FilterResult ConvertExtended(BitmapResult *record, const uint8_t *data, uint32_t
     return ConvertExtendedWithReason(record, data, size, options, &reason);
 }
 
+namespace {
+
+// A palette whose ColorMap values all lie below 256: libtiff takes them as
+// 8-bit colours, where the classic reader takes their high bytes (black).
+bool HasEightBitColorMap(const ExtendedImage *image) {
+    if (image->photometric != kPhotometricPalette || image->bitsPerSample > 8) return false;
+    const uint32_t values = 3u << image->bitsPerSample;
+    if (image->colorMap.count < values) return false;
+    for (uint32_t i = 0; i < values; i++)
+        if (ReadArrayValue(image, &image->colorMap, i) > 255) return false;
+    return true;
+}
+
+}  // namespace
+
 bool DoesExtendedReaderTakeOver(const uint8_t *data, uint32_t size, const FilterOptions *options) {
     if (PageOf(options) != 0) return true;
     ExtendedImage image;
-    return ReadExtendedImage(data, size, 0, &image) == FILTER_OK && image.fillOrder == 2;
+    return ReadExtendedImage(data, size, 0, &image) == FILTER_OK &&
+           (image.fillOrder == 2 || HasEightBitColorMap(&image));
 }
 
 bool MayExtendedReaderLift(FilterResult classicResult) {

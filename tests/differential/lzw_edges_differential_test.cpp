@@ -15,6 +15,7 @@
 #include <tiffio.h>
 
 #include "differential/libtiff_support.h"
+#include "differential/picture_support.h"
 #include "support/bitmap_pixels.h"
 #include "support/lzw_encoder.h"
 #include "support/test_files.h"
@@ -24,70 +25,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Blue, green, red rows of 3 x width bytes.
-struct Picture {
-    uint32_t width = 0, height = 0;
-    Bytes bgr;
-};
-
-// libtiff's RGBA reading, top row first (every image here is opaque).
-bool LibtiffPicture(const std::string &path, Picture *picture) {
-    QuietLibtiff quiet;
-    TIFF *tiff = TIFFOpen(path.c_str(), "r");
-    if (tiff == nullptr) return false;
-    uint32_t width = 0, height = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    std::vector<uint32_t> raster((size_t)width * height);
-    const bool ok =
-        TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 1) == 1;
-    TIFFClose(tiff);
-    if (!ok) return false;
-    picture->width = width;
-    picture->height = height;
-    picture->bgr.resize(raster.size() * 3);
-    for (size_t i = 0; i < raster.size(); i++) {
-        picture->bgr[3 * i] = static_cast<uint8_t>(TIFFGetB(raster[i]));
-        picture->bgr[3 * i + 1] = static_cast<uint8_t>(TIFFGetG(raster[i]));
-        picture->bgr[3 * i + 2] = static_cast<uint8_t>(TIFFGetR(raster[i]));
-    }
-    return true;
-}
-
-// ConvertBufToBmp, or ConvertBufToBmpEx with the extended reader; the
-// result code (ConvertBufToBmp's: FILTER_OK exactly when it made a bitmap).
-uint16_t OurPicture(const Bytes &file, bool extended, Picture *picture) {
-    BitmapResult record = {nullptr, 0, 0, 0};
-    uint16_t result = FILTER_OK;
-    if (extended) {
-        FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
-        result = ConvertBufToBmpEx(&record, file.data(), (uint32_t)file.size(), &options);
-    } else {
-        ConvertBufToBmp(&record, file.data(), (uint32_t)file.size());
-        if (record.bitmap == nullptr) result = FILTER_ERR_BAD_DATA;
-    }
-    if (record.bitmap == nullptr) return result;
-    const BitmapPixels pixels = ReadBitmapPixels(record.bitmap);
-    DeleteObject(record.bitmap);
-    picture->width = (uint32_t)pixels.width;
-    picture->height = (uint32_t)std::abs(pixels.height);
-    picture->bgr.clear();
-    for (uint32_t y = 0; y < picture->height; y++)
-        picture->bgr.insert(picture->bgr.end(), pixels.Row((int32_t)y), pixels.Row((int32_t)y) + 3 * picture->width);
-    return result;
-}
-
-// The pixels that differ, and the first of them.
-std::string Differences(const Picture &ours, const Picture &theirs) {
-    if (ours.width != theirs.width || ours.height != theirs.height) return "the size differs";
-    size_t count = 0, first = 0;
-    for (size_t i = 0; i < ours.bgr.size(); i += 3)
-        if (memcmp(&ours.bgr[i], &theirs.bgr[i], 3) != 0 && count++ == 0) first = i / 3;
-    if (count == 0) return "";
-    return std::to_string(count) + " pixels, the first at (" + std::to_string(first % ours.width) +
-           ", " + std::to_string(first / ours.width) + ")";
-}
 
 // Ramp: with differencing, every byte of the coded rows is the same, as
 // Constant's are without it.
@@ -203,15 +140,15 @@ TEST_P(LzwPastTheRows, LastStringKeepsItsHead) {
     TempPath path("lzw-edges");
     ASSERT_TRUE(WriteEdgeImage(image, path.path));
     Picture theirs;
-    ASSERT_TRUE(LibtiffPicture(path.path, &theirs));
+    ASSERT_TRUE(LibtiffRgbaPicture(path.path, &theirs));
     const Bytes file = ReadWholeFile(path.path);
     Picture ours;
-    ASSERT_EQ(OurPicture(file, true, &ours), FILTER_OK);
+    ASSERT_EQ(ConvertedPicture(file, true, &ours), FILTER_OK);
     EXPECT_EQ(Differences(ours, theirs), "") << "extended";
     // The classic reader reads strips: the same picture.
     if (image.tile == 0) {
         Picture classic;
-        ASSERT_EQ(OurPicture(file, false, &classic), FILTER_OK);
+        ASSERT_EQ(ConvertedPicture(file, false, &classic), FILTER_OK);
         EXPECT_EQ(Differences(classic, theirs), "") << "classic";
     }
 }
@@ -251,11 +188,11 @@ TEST(LzwFullTablesDifferential, ReadAsLibtiffReadsThem) {
         TempPath path("lzw-full");
         ASSERT_TRUE(WriteWholeFile(path.path, file));
         Picture theirs;
-        ASSERT_TRUE(LibtiffPicture(path.path, &theirs));
+        ASSERT_TRUE(LibtiffRgbaPicture(path.path, &theirs));
         for (size_t i = 0; i < data.size(); i++) ASSERT_EQ(theirs.bgr[3 * i], data[i]) << i;
         Picture ours;
-        EXPECT_EQ(OurPicture(file, false, &ours), FILTER_ERR_BAD_DATA);
-        ASSERT_EQ(OurPicture(file, true, &ours), FILTER_OK);
+        EXPECT_EQ(ConvertedPicture(file, false, &ours), FILTER_ERR_BAD_DATA);
+        ASSERT_EQ(ConvertedPicture(file, true, &ours), FILTER_OK);
         EXPECT_EQ(Differences(ours, theirs), "");
     }
 }
