@@ -354,7 +354,7 @@ bool HasEightBitColorMap(const ExtendedImage *image) {
     const uint32_t values = 3u << image->bitsPerSample;
     if (image->colorMap.count < values) return false;
     for (uint32_t i = 0; i < values; i++)
-        if (ReadArrayValue(image, &image->colorMap, i) > 255) return false;
+        if (ReadArrayValue(&image->file, &image->colorMap, i) > 255) return false;
     return true;
 }
 
