@@ -170,6 +170,8 @@ FilterResult ConvertExtendedImage(const ExtendedImage *read, uint32_t background
     pass.bufferBytes = bufferBytes;
     pass.planes = planes;
     pass.toBgr = DecodesToBgr(&image, &work->decoder);
+    // Tiles within the width go straight into the rows, the rest through the buffer.
+    pass.tilesToBgr = image.orientation == 1 && CanDecodeTilesToBgr(&work->decoder);
     result = DecodeImageSegments(&pass, threads, static_cast<uint8_t *>(bits), reason);
     if (result != FILTER_OK) return result;
     record->width = dibWidth;
@@ -295,6 +297,15 @@ FilterResult ConvertExtended(BitmapResult *record, const uint8_t *data, uint32_t
                              const FilterOptions *options) {
     FilterReason reason = FILTER_REASON_NONE;
     return ConvertExtendedWithReason(record, data, size, options, &reason);
+}
+
+bool HasEightBitColorMap(const ExtendedImage *image) {
+    if (image->photometric != kPhotometricPalette || image->bitsPerSample > 8) return false;
+    const uint32_t values = 3u << image->bitsPerSample;
+    if (image->colorMap.count < values) return false;
+    for (uint32_t i = 0; i < values; i++)
+        if (ReadArrayValue(&image->file, &image->colorMap, i) > 255) return false;
+    return true;
 }
 
 bool MayExtendedReaderLift(FilterResult classicResult) {

@@ -5,8 +5,9 @@
 //
 // The road (filter/road.h) decides when it answers: with
 // FILTER_OPTION_EXTENDED, for a page other than the first, for bits stored
-// least significant first (FillOrder 2), and where the classic reader
-// refuses the file for a cause this reader may lift (MayExtendedReaderLift).
+// least significant first (FillOrder 2), for a ColorMap of 8-bit values, and
+// where the classic reader refuses the file for a cause this reader may lift
+// (MayExtendedReaderLift).
 #ifndef TIFFFILTER_FILTER_EXTENDED_H
 #define TIFFFILTER_FILTER_EXTENDED_H
 
@@ -57,6 +58,10 @@ FilterResult ConvertExtended(BitmapResult *record, const uint8_t *data, uint32_t
                              const FilterOptions *options);
 FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data, uint32_t size,
                                        const FilterOptions *options, FilterReason *reason);
+
+// A palette whose ColorMap values all lie below 256: libtiff takes them as
+// 8-bit colours, where the classic reader takes their high bytes (black).
+bool HasEightBitColorMap(const ExtendedImage *image);
 
 // The sample converter's description of the image read: the DIB's pixels
 // composited onto `background`. colorMap, when the image has a palette,

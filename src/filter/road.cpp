@@ -21,7 +21,8 @@ void OpenRoad(Road *road, const uint8_t *data, uint32_t size, const FilterOption
         ReadExtendedImage(data, size, road->options.page, FindCompressionRules, &road->extended);
     road->extendedAnswers =
         road->options.page != 0 || MayExtendedReaderLift(road->classicResult) ||
-        (road->extendedResult == FILTER_OK && road->extended.fillOrder == 2);
+        (road->extendedResult == FILTER_OK &&
+         (road->extended.fillOrder == 2 || HasEightBitColorMap(&road->extended)));
 }
 
 bool DoesExtendedReaderLift(const Road *road, FilterResult result) {
