@@ -219,23 +219,54 @@ typedef uint32_t FilterReason;
 #define FILTER_REASON_NO_MEMORY 37           /* memory or a graphics object could not be had */
 #define FILTER_REASON_FAULT 38               /* a fault was caught */
 
+/* What a call of GetImageInfoEx or ConvertBufToBmpEx tells of itself, in a
+ * record the caller provides and names in FilterOptions.outcome. Set size to
+ * sizeof the record; the filter writes no field beyond it. Every field is
+ * 32-bit, so the layout is the same in both widths. */
+typedef struct FilterOutcome {
+    uint32_t size;
+    uint32_t result;  /* the call's result, as it returns it */
+    uint32_t reason;  /* FILTER_REASON_...: why it failed; FILTER_REASON_NONE
+                         on success or when the failing step cannot tell */
+} FilterOutcome;
+
 /* Options of GetImageInfoEx and ConvertBufToBmpEx. Set size to sizeof the
- * record; fields beyond a smaller size take their defaults. A null pointer
- * means all defaults: the classic reader. */
+ * record; fields beyond a smaller size take their defaults, so a record of
+ * an older header keeps working. Fields are only ever added at the end. A
+ * null pointer means all defaults: the classic reader (in tifffilterx.dll
+ * the extended one, see FILTER_OPTION_EXTENDED). */
 typedef struct FilterOptions {
     uint32_t size;
     uint32_t flags;       /* FILTER_OPTION_... */
     uint32_t page;        /* 0: the first main image; n: the n-th page after it */
     uint32_t background;  /* 0x00RRGGBB that alpha is composited onto; used only
                              with FILTER_OPTION_BACKGROUND, white otherwise */
+    /* Null, or the caller's record that receives the call's result and the
+     * reason of a failure (read while the call runs, never kept). At byte 16
+     * in both widths; the record is 24 bytes in the 64-bit DLL, 20 in the
+     * 32-bit one. */
+    FilterOutcome *outcome;
 } FilterOptions;
 
 /* The extended reader: CCITT T.4 and T.6, JPEG, Deflate, tiles, separate
  * planes, 2 and 16 bits, alpha, CMYK, YCbCr, BigTIFF, pages, orientation.
- * Without it the calls behave exactly as GetImageInfo and ConvertBufToBmp. */
+ * Without it the calls behave exactly as GetImageInfo and ConvertBufToBmp.
+ * tifffilterx.dll, the second DLL built from the same sources, sets it in
+ * every call: its ImportGR, GetImageInfo and ConvertBufToBmp read as the Ex
+ * calls of tifffilter.dll do with this flag, and so do its Ex calls whatever
+ * their flags say. */
 #define FILTER_OPTION_EXTENDED 0x1u
 /* background holds the colour alpha is composited onto */
 #define FILTER_OPTION_BACKGROUND 0x2u
+/* ConvertBufToBmpEx hands out a 32-bit top-down DIB section of premultiplied
+ * blue, green, red, alpha (each colour at most its alpha), what AlphaBlend
+ * takes with AC_SRC_ALPHA, instead of compositing onto a background (which
+ * it then ignores). The extended reader's alpha, associated or unassociated,
+ * of RGB, gray and CMYK, is kept; a picture without alpha has alpha 255
+ * everywhere. Rows are padded to 4 bytes as ever, which 32-bit rows need no
+ * padding for. The record's width, height and dpi are as without it. An
+ * image with alpha is read twice: the conversion takes about twice as long. */
+#define FILTER_OPTION_PREMULTIPLIED 0x4u
 
 /* What GetImageInfoEx tells of the chosen image. Set size to sizeof the record
  * before the call; the filter fills no more than size bytes. Every field is
@@ -470,6 +501,18 @@ TIFFFILTER_API uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size
  */
 TIFFFILTER_API uint16_t WINAPI ConvertBufToBmpEx(BitmapResult *bitmapOut, const uint8_t *data,
                                                  uint32_t size, const FilterOptions *options);
+
+/*
+ * GetFilterResultText, GetFilterReasonText: the words for a result code
+ * ("compression or predictor not supported") and for a reason ("tiled images
+ * are not read"), in English, as static zero-terminated strings that live as
+ * long as the module: not to be freed or written. A code or reason this DLL
+ * does not know gets "unknown result code" or "an unknown reason";
+ * FILTER_REASON_NONE gets the empty string (the code's words say it all).
+ * Neither reads a file, shows the cursor or fails.
+ */
+TIFFFILTER_API const char *WINAPI GetFilterResultText(uint32_t code);
+TIFFFILTER_API const char *WINAPI GetFilterReasonText(uint32_t reason);
 
 #ifndef _WIN32
 /*

@@ -70,6 +70,14 @@ endfunction()
 
 tifffilter_add_wine_test(NAME unit_tests SOURCES ${TIFFFILTER_UNIT_SOURCES} WITH_CORE WITH_GTEST)
 
+# Both DLLs loaded by name beside each other, as hosts load them.
+tifffilter_add_wine_test(NAME module_tests
+                         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/modules/second_library_test.cpp
+                                 ${CMAKE_CURRENT_SOURCE_DIR}/support/test_files.cpp
+                                 ${CMAKE_CURRENT_SOURCE_DIR}/support/tiff_builder.cpp
+                         WITH_GTEST)
+add_dependencies(module_tests tifffilterx)
+
 # Host programs in C and C++ that link the DLL through its import libraries,
 # as a Windows host developer's would: MinGW's .dll.a and the MSVC-style .lib.
 function(tifffilter_add_wine_consumer name source library)
