@@ -89,8 +89,10 @@
 #define WINAPI
 #define TIFFFILTER_API __attribute__((visibility("default")))
 
-typedef int BOOL;
-typedef uint8_t BYTE;
+/* Only the Win32 names the declarations below need, none that X11's headers
+ * declare otherwise (<X11/Xmd.h> makes BOOL and BYTE unsigned char): this
+ * header and X11's may be included together, in either order. The calls
+ * that return BOOL in Win32 return int here, its type there. */
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef int32_t LONG;
@@ -519,17 +521,17 @@ TIFFFILTER_API const char *WINAPI GetFilterReasonText(uint32_t reason);
  * The stand-in's calls for what the filter hands out, with the meaning they
  * have in Win32. Only these are part of libtifffilter's interface.
  */
-TIFFFILTER_API BOOL DeleteObject(HGDIOBJ object);
+TIFFFILTER_API int DeleteObject(HGDIOBJ object);
 /* For a bitmap: fills a BITMAP (bytes = sizeof(BITMAP)); returns the bytes
  * written, 0 for a handle that is not a live bitmap. */
 TIFFFILTER_API int GetObjectA(HGDIOBJ object, int bytes, LPVOID out);
-TIFFFILTER_API BOOL DeleteMetaFile(HMETAFILE metafile);
+TIFFFILTER_API int DeleteMetaFile(HMETAFILE metafile);
 /* The metafile's records (the standard WMF file without a placeable header):
  * with out null, returns their size; otherwise copies up to bytes of them and
  * returns the count copied. 0 on failure. */
 TIFFFILTER_API UINT GetMetaFileBitsEx(HMETAFILE metafile, UINT bytes, LPVOID out);
 TIFFFILTER_API LPVOID GlobalLock(HGLOBAL block);
-TIFFFILTER_API BOOL GlobalUnlock(HGLOBAL block);
+TIFFFILTER_API int GlobalUnlock(HGLOBAL block);
 /* Returns null on success, the block when it is not a live block. */
 TIFFFILTER_API HGLOBAL GlobalFree(HGLOBAL block);
 TIFFFILTER_API size_t GlobalSize(HGLOBAL block);

@@ -30,9 +30,9 @@ typedef uint16_t(WINAPI *GetImageInfoExFunction)(const uint8_t *, uint32_t, cons
 typedef uint16_t(WINAPI *ConvertBufToBmpExFunction)(BitmapResult *, const uint8_t *, uint32_t,
                                                     const FilterOptions *);
 typedef const char *(WINAPI *TextFunction)(uint32_t);
-typedef BOOL (*DeleteObjectFunction)(HGDIOBJ);
+typedef int (*DeleteObjectFunction)(HGDIOBJ);
 typedef int (*GetObjectFunction)(HGDIOBJ, int, LPVOID);
-typedef BOOL (*DeleteMetaFileFunction)(HMETAFILE);
+typedef int (*DeleteMetaFileFunction)(HMETAFILE);
 typedef UINT (*GetMetaFileBitsFunction)(HMETAFILE, UINT, LPVOID);
 
 #ifdef _WIN32
