@@ -5,6 +5,7 @@
 #include <setjmp.h>
 #include <string.h>
 
+#include "base/heap.h"
 #include "filter/module.h"
 #include "filter/render.h"
 #include "filter/test_hooks.h"
@@ -101,6 +102,8 @@ FilterResult ImportPictureFile(HANDLE hostHandle, ImportFileSpec *fileSpec,
     volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
     volatile ImportObjects objects = {nullptr, nullptr};
     HCURSOR volatile previousCursor = nullptr;
+    HeapLedger ledger;
+    OpenHeapLedger(&ledger);
 
     FaultGuard guard;
     if (setjmp(guard.jump) == 0) {
@@ -115,6 +118,7 @@ FilterResult ImportPictureFile(HANDLE hostHandle, ImportFileSpec *fileSpec,
     // The buffer goes before the file is closed.
     ReleaseBlock(objects.buffer);
     if (objects.file != nullptr && objects.file != INVALID_HANDLE_VALUE) CloseHandle(objects.file);
+    CloseHeapLedger(&ledger, guard.faulted != 0);
     CloseWaitCursor(previousCursor);
     return result;
 }

@@ -4,6 +4,7 @@
 #include <setjmp.h>
 #include <string.h>
 
+#include "base/heap.h"
 #include "filter/convert.h"
 #include "filter/image_info.h"
 #include "filter/module.h"
@@ -146,6 +147,8 @@ FilterResult RenderToMetafileWithOptions(const uint8_t *data, uint32_t size,
     volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
     volatile RenderObjects objects = {nullptr, nullptr, nullptr, nullptr, nullptr};
     HCURSOR volatile previousCursor = nullptr;
+    HeapLedger ledger;
+    OpenHeapLedger(&ledger);
 
     FaultGuard workGuard;
     if (setjmp(workGuard.jump) == 0) {
@@ -167,6 +170,8 @@ FilterResult RenderToMetafileWithOptions(const uint8_t *data, uint32_t size,
     CloseFaultGuard(&releaseGuard);
 
     CloseWaitCursor(previousCursor);
+    // What a fault left unreleased goes now.
+    CloseHeapLedger(&ledger, workGuard.faulted || releaseGuard.faulted);
     return result;
 }
 
