@@ -34,6 +34,12 @@ struct SegmentDecoder {
     // held against CodedWorkAllowed (base/limits.h).
     uint64_t codeBytes;
     uint64_t decodedBytes;
+    // Set by a caller that charges the segments itself, in their order
+    // (decoding split among workers): a segment's charge is then only noted,
+    // in lastCharge, and lastCharged set.
+    int32_t deferCharges;
+    int32_t lastCharged;
+    uint32_t lastCharge;
 };
 
 // rowBytes: the bytes of one stored row of a segment (SampleRowBytes of the

@@ -13,6 +13,7 @@
 #include "codecs/compressions.h"
 #include "codecs/segments.h"
 #include "filter/module.h"
+#include "filter/segment_pass.h"
 #include "platform/fault_guard.h"
 #include "tiff/extended_directory.h"
 #include "tiff/tags.h"
@@ -23,6 +24,13 @@ uint32_t PageOf(const FilterOptions *options) {
     if (options == nullptr || options->size < offsetof(FilterOptions, page) + sizeof options->page)
         return 0;
     return options->page;
+}
+
+uint32_t ThreadsOf(const FilterOptions *options) {
+    if (options == nullptr ||
+        options->size < offsetof(FilterOptions, threads) + sizeof options->threads)
+        return 0;
+    return options->threads;
 }
 
 uint32_t BackgroundOf(const FilterOptions *options) {
@@ -117,58 +125,6 @@ bool DecodesToBgr(const ExtendedImage *image, const SegmentDecoder *decoder) {
     return image->orientation == 1 && CanDecodeSegmentsToBgr(decoder);
 }
 
-FilterResult DecodeSegmentsToBgr(const ExtendedImage *image, ExtendedWork *work,
-                                 uint8_t *bits, FilterReason *reason) {
-    const uint32_t stride = work->converter.dibStride;
-    for (uint32_t down = 0; down < image->segmentsDown; down++) {
-        const uint32_t y = down * image->segmentRows;
-        const uint32_t rowsLeft = image->height - y;
-        const uint32_t rows = rowsLeft < image->segmentRows ? rowsLeft : image->segmentRows;
-        FilterResult result = DecodeSegmentToBgr(&work->decoder, down, rows,
-                                                 bits + (size_t)y * stride, stride,
-                                                 work->buffers[0], reason);
-        if (result != FILTER_OK) return result;
-    }
-    return FILTER_OK;
-}
-
-// Every segment, row of segments by row, each plane's segment at the same
-// place decoded side by side.
-FilterResult DecodeSegments(const ExtendedImage *image, ExtendedWork *work, uint8_t *bits,
-                            FilterReason *reason) {
-    if (DecodesToBgr(image, &work->decoder)) return DecodeSegmentsToBgr(image, work, bits, reason);
-    const uint32_t perPlane = image->segmentsAcross * image->segmentsDown;
-    const uint32_t planes = image->planar == 2 ? work->converter.planesUsed : 1;
-    for (uint32_t down = 0; down < image->segmentsDown; down++) {
-        const uint32_t y = down * image->segmentRows;
-        const uint32_t rowsLeft = image->height - y;
-        const uint32_t rows = rowsLeft < image->segmentRows ? rowsLeft : image->segmentRows;
-        for (uint32_t across = 0; across < image->segmentsAcross; across++) {
-            SampleBlock block;
-            memset(&block, 0, sizeof block);
-            for (uint32_t plane = 0; plane < planes; plane++) {
-                const uint32_t index = plane * perPlane + down * image->segmentsAcross + across;
-                FilterResult result = DecodeSegment(&work->decoder, index, rows,
-                                                    work->buffers[plane], &block.planes[plane],
-                                                    reason);
-                if (result != FILTER_OK) return result;
-            }
-            block.planeSize = work->decoder.segmentBytes;
-            block.stride = work->decoder.rowBytes;
-            block.width = image->segmentWidth;
-            block.rows = rows;
-            block.x = across * image->segmentWidth;
-            block.y = y;
-            FilterResult result = ConvertSampleBlock(&work->converter, &block, bits);
-            if (result != FILTER_OK) {
-                *reason = FILTER_REASON_DAMAGED_CODES;
-                return result;
-            }
-        }
-    }
-    return FILTER_OK;
-}
-
 FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t size,
                          const FilterOptions *options, volatile ExtendedWork *volatileWork,
                          FilterReason *reason) {
@@ -231,7 +187,15 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
         return FILTER_ERR_NO_MEMORY;
     }
     record->bitmap = bitmap;
-    result = DecodeSegments(&image, work, static_cast<uint8_t *>(bits), reason);
+    SegmentPass pass;
+    pass.image = &image;
+    pass.decoder = &work->decoder;
+    pass.converter = &work->converter;
+    pass.buffers = work->buffers;
+    pass.bufferBytes = bufferBytes;
+    pass.planes = planes;
+    pass.toBgr = DecodesToBgr(&image, &work->decoder);
+    result = DecodeImageSegments(&pass, ThreadsOf(options), static_cast<uint8_t *>(bits), reason);
     if (result != FILTER_OK) return result;
     record->width = dibWidth;
     record->height = dibHeight;

@@ -76,7 +76,7 @@ bool LibtiffPicture(const std::string &path, uint32_t directory, Picture *pictur
 
 // ConvertBufToBmpEx with the extended reader; its result code.
 uint16_t OurPicture(const std::vector<uint8_t> &bytes, uint32_t page, Picture *picture) {
-    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, page, 0, nullptr};
+    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, page, 0, 0, nullptr};
     BitmapResult record = {nullptr, 0, 0, 0};
     uint16_t result = ConvertBufToBmpEx(&record, bytes.data(), static_cast<uint32_t>(bytes.size()),
                                         &options);
@@ -379,7 +379,7 @@ TEST_P(ExtendedLayoutTest, PremultipliedPixelsAreLibtiffsRaster) {
     if (layout.orientation >= 5) return;
     const FilterOptions options = {sizeof options,
                                    FILTER_OPTION_EXTENDED | FILTER_OPTION_PREMULTIPLIED, page, 0,
-                                   nullptr};
+                                   0, nullptr};
     BitmapResult record = {nullptr, 0, 0, 0};
     ASSERT_EQ(ConvertBufToBmpEx(&record, bytes.data(), (uint32_t)bytes.size(), &options), FILTER_OK);
     BitmapPixels pixels = ReadBitmapPixels(record.bitmap);
@@ -578,7 +578,7 @@ TEST(ExtendedRoad, ClassicFilesGiveTheClassicBitmap) {
             continue;
         BitmapResult classic = {nullptr, 0, 0, 0};
         if (ConvertBufferToBitmap(&classic, bytes.data(), size) != FILTER_OK) continue;
-        FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0, nullptr};
+        FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr};
         BitmapResult extended = {nullptr, 0, 0, 0};
         FilterReason reason = FILTER_REASON_NONE;
         EXPECT_EQ(ConvertExtendedWithReason(&extended, bytes.data(), size, &options, &reason), FILTER_OK)

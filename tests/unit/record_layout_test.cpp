@@ -32,10 +32,12 @@ static_assert(offsetof(BitmapResult, width) == sizeof(HBITMAP), "width follows t
 // up to FilterOptions' pointer to the caller's outcome record.
 static_assert(offsetof(FilterOptions, size) == 0 && offsetof(FilterOptions, flags) == 4 &&
                   offsetof(FilterOptions, page) == 8 && offsetof(FilterOptions, background) == 12 &&
-                  offsetof(FilterOptions, outcome) == 16,
-              "FilterOptions: size, flags, page, background, then outcome at byte 16");
-static_assert(sizeof(FilterOptions) == (sizeof(void *) == 8 ? 24 : 20),
-              "FilterOptions: 20 bytes in 32-bit processes, 24 in 64-bit ones");
+                  offsetof(FilterOptions, threads) == 16,
+              "FilterOptions: size, flags, page, background, threads");
+// Then the pointer to the caller's outcome record, at its natural alignment.
+static_assert(offsetof(FilterOptions, outcome) == (sizeof(void *) == 8 ? 24 : 20) &&
+                  sizeof(FilterOptions) == (sizeof(void *) == 8 ? 32 : 24),
+              "FilterOptions: outcome at byte 20 of 24 (32-bit) or 24 of 32 (64-bit)");
 static_assert(offsetof(FilterOutcome, result) == 4 && offsetof(FilterOutcome, reason) == 8 &&
                   sizeof(FilterOutcome) == 12,
               "FilterOutcome: size, result, reason; 12 bytes");
