@@ -12,6 +12,7 @@
 #include "codecs/jpeg.h"
 #include "codecs/lzw.h"
 #include "codecs/lzw_compat.h"
+#include "codecs/old_jpeg.h"
 #include "tifffilter.h"
 #include "tiff/extended_directory.h"
 
@@ -30,6 +31,7 @@ struct SegmentDecoder {
     CompatLzwTable *compatLzw; // LZW, for segments of the first writers' LZW
     Inflater inflater;        // Deflate
     int32_t inflaterOpen;
+    OldJpegHeader *oldJpeg;   // compression 6: the image's tables, frame and scan
     // The code bytes the segments took and the bytes they decoded so far,
     // held against CodedWorkAllowed (base/limits.h).
     uint64_t codeBytes;

@@ -11,6 +11,7 @@
 #include "base/limits.h"
 #include "bitmap/samples.h"
 #include "codecs/compressions.h"
+#include "codecs/old_jpeg.h"
 #include "codecs/segments.h"
 #include "filter/module.h"
 #include "filter/segment_pass.h"
@@ -58,13 +59,16 @@ uint32_t DecodedPhotometric(const ExtendedImage *image) {
 void RationalPair(const ExtendedImage *image, const TiffArray *array, uint32_t index,
                   uint32_t pair[2]) {
     if (array->count <= index) return;   // absent: the denominator stays 0
-    TiffRational value = ReadArrayRational(&image->file, array, index);
+    TiffRational value =
+        array->type == kTypeRational
+            ? ReadArrayRational(&image->file, array, index)
+            : TiffRational{static_cast<uint32_t>(ReadArrayValue(&image->file, array, index)), 1};
     pair[0] = value.numerator;
     pair[1] = value.denominator;
 }
 
-// The converter's description of the image. colorMap, when the image has a
-// palette, points into `colors` (3 x 256 values).
+}  // namespace
+
 void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *colors,
                      SampleLayout *layout) {
     memset(layout, 0, sizeof *layout);
@@ -97,6 +101,8 @@ void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *
         RationalPair(image, &image->referenceBlackWhite, i, layout->referenceBlackWhite[i]);
     layout->background = background;
 }
+
+namespace {
 
 // What the decoding holds, released on every path, also after a fault.
 struct ExtendedWork {
@@ -135,6 +141,7 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
         *reason = image.reason;
         return result;
     }
+    TakeOldJpegSubsampling(&image);
     uint16_t colors[3 * 256];
     SampleLayout layout;
     DescribeSamples(&image, BackgroundOf(options), colors, &layout);
