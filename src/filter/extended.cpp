@@ -202,6 +202,8 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
     pass.bufferBytes = bufferBytes;
     pass.planes = planes;
     pass.toBgr = DecodesToBgr(&image, &work->decoder);
+    // Tiles within the width go straight into the rows, the rest through the buffer.
+    pass.tilesToBgr = image.orientation == 1 && CanDecodeTilesToBgr(&work->decoder);
     result = DecodeImageSegments(&pass, ThreadsOf(options), static_cast<uint8_t *>(bits), reason);
     if (result != FILTER_OK) return result;
     record->width = dibWidth;
@@ -316,10 +318,26 @@ FilterResult ConvertExtended(BitmapResult *record, const uint8_t *data, uint32_t
     return ConvertExtendedWithReason(record, data, size, options, &reason);
 }
 
+namespace {
+
+// A palette whose ColorMap values all lie below 256: libtiff takes them as
+// 8-bit colours, where the classic reader takes their high bytes (black).
+bool HasEightBitColorMap(const ExtendedImage *image) {
+    if (image->photometric != kPhotometricPalette || image->bitsPerSample > 8) return false;
+    const uint32_t values = 3u << image->bitsPerSample;
+    if (image->colorMap.count < values) return false;
+    for (uint32_t i = 0; i < values; i++)
+        if (ReadArrayValue(&image->file, &image->colorMap, i) > 255) return false;
+    return true;
+}
+
+}  // namespace
+
 bool DoesExtendedReaderTakeOver(const uint8_t *data, uint32_t size, const FilterOptions *options) {
     if (PageOf(options) != 0) return true;
     ExtendedImage image;
-    return ReadExtendedImage(data, size, 0, FindCompressionRules, &image) == FILTER_OK && image.fillOrder == 2;
+    return ReadExtendedImage(data, size, 0, FindCompressionRules, &image) == FILTER_OK &&
+           (image.fillOrder == 2 || HasEightBitColorMap(&image));
 }
 
 bool MayExtendedReaderLift(FilterResult classicResult) {

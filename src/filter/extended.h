@@ -41,7 +41,9 @@ FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data
 // True when the extended reader answers for the file even where the classic
 // reader reads it: a page other than the first, or a first image whose bits
 // are stored least significant first (FillOrder 2), which the classic reader
-// ignores. options as for ReadExtendedFacts. Reads the directories only.
+// ignores, or whose ColorMap holds 8-bit values (every value below 256),
+// whose high bytes the classic reader takes. options as for
+// ReadExtendedFacts. Reads the directories only.
 bool DoesExtendedReaderTakeOver(const uint8_t *data, uint32_t size, const FilterOptions *options);
 
 // The sample converter's description of the image read: the DIB's pixels
