@@ -152,13 +152,6 @@ FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data,
     return result;
 }
 
-// The caller learns success from the bitmap alone; the result is always 0.
-extern "C" uint16_t WINAPI ConvertBufToBmp(BitmapResult *bitmapOut, const uint8_t *data,
-                                           uint32_t size) {
-    ConvertBufferToBitmap(bitmapOut, data, size);
-    return 0;
-}
-
 namespace {
 
 // Converts with the reader the road chose; the classic reader's failure goes
@@ -234,9 +227,4 @@ FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *da
     CloseWaitCursor(previousCursor);
     if (reason != nullptr) *reason = innerReason;
     return result;
-}
-
-extern "C" uint16_t WINAPI ConvertBufToBmpEx(BitmapResult *bitmapOut, const uint8_t *data,
-                                             uint32_t size, const FilterOptions *options) {
-    return ConvertBufferWithOptions(bitmapOut, data, size, options, nullptr);
 }

@@ -1,4 +1,6 @@
 // GetImageInfo and GetImageInfoEx: what the directory says, without decoding.
+#include "filter/image_info.h"
+
 #include <setjmp.h>
 #include <string.h>
 
@@ -10,8 +12,8 @@
 #include "tiff/context.h"
 #include "tiff/directory.h"
 
-extern "C" uint16_t WINAPI GetImageInfo(const uint8_t *data, uint32_t size, uint32_t *dimensions,
-                                        uint32_t *resolution) {
+FilterResult ReadImageInfo(const uint8_t *data, uint32_t size, uint32_t *dimensions,
+                           uint32_t *resolution) {
     if (data == nullptr || size <= 8) return FILTER_ERR_UNRECOGNIZED;
     if (dimensions == nullptr && resolution == nullptr) return FILTER_OK;
     if (dimensions != nullptr) {
@@ -90,11 +92,13 @@ FilterResult FactsOnRoad(const Road *road, ImageFacts *facts) {
 
 }  // namespace
 
-extern "C" uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size,
-                                          const FilterOptions *options, ImageFacts *facts) {
+FilterResult ReadImageFacts(const uint8_t *data, uint32_t size, const FilterOptions *options,
+                            ImageFacts *facts, FilterReason *reason) {
+    if (reason != nullptr) *reason = FILTER_REASON_NONE;
     Road road;
     memset(&road, 0, sizeof road);
     volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
+    volatile FilterReason refusal = FILTER_REASON_NONE;
     HeapLedger ledger;
     OpenHeapLedger(&ledger);
 
@@ -116,12 +120,17 @@ extern "C" uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size,
                 result = FactsOnRoad(&road, &found);
             }
             HandOutFacts(facts, &found);
+            refusal = found.reason;
         }
     }
     CloseFaultGuard(&guard);
-    if (guard.faulted) result = FILTER_ERR_FAULT;
+    if (guard.faulted) {
+        result = FILTER_ERR_FAULT;
+        refusal = FILTER_REASON_FAULT;
+    }
     CloseRoad(&road);
     // What a fault left unreleased (an array being filled) goes now.
     CloseHeapLedger(&ledger, guard.faulted != 0);
+    if (reason != nullptr) *reason = refusal;
     return result;
 }
