@@ -36,7 +36,9 @@ uint16_t ConvertedPicture(const std::vector<uint8_t> &file, bool extended, Pictu
     BitmapResult record = {nullptr, 0, 0, 0};
     uint16_t result = FILTER_OK;
     if (extended) {
-        FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
+        FilterOptions options = {};
+        options.size = sizeof options;
+        options.flags = FILTER_OPTION_EXTENDED;
         result = ConvertBufToBmpEx(&record, file.data(), (uint32_t)file.size(), &options);
     } else {
         ConvertBufToBmp(&record, file.data(), (uint32_t)file.size());
