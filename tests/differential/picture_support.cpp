@@ -9,7 +9,7 @@
 #include "support/bitmap_pixels.h"
 #include "tifffilter.h"
 
-bool LibtiffRgbaPicture(const std::string &path, Picture *picture) {
+bool LibtiffRgbaPicture(const std::string &path, Picture *picture, bool stopOnError) {
     QuietLibtiff quiet;
     TIFF *tiff = TIFFOpen(path.c_str(), "r");
     if (tiff == nullptr) return false;
@@ -18,7 +18,8 @@ bool LibtiffRgbaPicture(const std::string &path, Picture *picture) {
     TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
     std::vector<uint32_t> raster((size_t)width * height);
     const bool ok = !raster.empty() &&
-                    TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 1) == 1;
+                    TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT,
+                                              stopOnError ? 1 : 0) == 1;
     TIFFClose(tiff);
     if (!ok) return false;
     picture->width = width;
