@@ -202,6 +202,8 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
     pass.bufferBytes = bufferBytes;
     pass.planes = planes;
     pass.toBgr = DecodesToBgr(&image, &work->decoder);
+    // Tiles within the width go straight into the rows, the rest through the buffer.
+    pass.tilesToBgr = image.orientation == 1 && CanDecodeTilesToBgr(&work->decoder);
     result = DecodeImageSegments(&pass, ThreadsOf(options), static_cast<uint8_t *>(bits), reason);
     if (result != FILTER_OK) return result;
     record->width = dibWidth;
