@@ -467,7 +467,9 @@ TIFFFILTER_API uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size
  * FILTER_ERR_FAULT for a caught fault. options as for GetImageInfoEx.
  * Without FILTER_OPTION_EXTENDED the bitmap is ConvertBufToBmp's, byte for
  * byte. With it, a file the classic reader reads gives the same bitmap
- * (FillOrder 2 aside, which the extended reader honours), and the others are
+ * (FillOrder 2 aside, which the extended reader honours, and a ColorMap of
+ * 8-bit values, every value below 256, which it takes as 8-bit colours as
+ * libtiff does, not by their high bytes), and the others are
  * read by the extended reader. Ownership as for ConvertBufToBmp: DeleteObject.
  * Shows the wait cursor and catches faults as ConvertBufToBmp does.
  */

@@ -17,6 +17,7 @@
 #                                   unpacked in $TIFFFILTER_DEPS_SOURCES
 #                                   (default /usr/src/tifffilter-deps), which
 #                                   each Windows build tree compiles once
+#   scripts/install-deps.sh bench   the tests' packages and vips (scripts/bench)
 #   scripts/install-deps.sh windows what the Windows builds and the release
 #                                   zip need: MinGW-w64 for both widths, zlib
 #                                   for MinGW, nasm, llvm-dlltool and the
@@ -33,14 +34,19 @@ windows_packages=(gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix
                   libz-mingw-w64-dev nasm dpkg-dev llvm lld)
 packages=(cmake make g++ libtiff-dev libpng-dev libjpeg62-turbo-dev libdeflate-dev zlib1g-dev
           help2man)
-if [ "$job" = tests ]; then
+if [ "$job" = tests ] || [ "$job" = bench ]; then
     packages+=(libgtest-dev googletest clang libclang-rt-14-dev wine wine32:i386 wine64
                imagemagick libmagickcore-6.q16-6-extra libwmf-bin python3-pil
                llvm pkg-config libtiff-tools "${windows_packages[@]}")
+fi
+if [ "$job" = bench ]; then
+    packages+=(libvips-tools)
+elif [ "$job" = tests ]; then
+    :
 elif [ "$job" = windows ]; then
     packages+=("${windows_packages[@]}")
 elif [ "$job" != main ]; then
-    echo "usage: install-deps.sh main|tests|windows" >&2
+    echo "usage: install-deps.sh main|tests|bench|windows" >&2
     exit 2
 fi
 

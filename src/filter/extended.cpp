@@ -67,8 +67,8 @@ void RationalPair(const ExtendedImage *image, const TiffArray *array, uint32_t i
     pair[1] = value.denominator;
 }
 
-// The converter's description of the image. colorMap, when the image has a
-// palette, points into `colors` (3 x 256 values).
+}  // namespace
+
 void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *colors,
                      SampleLayout *layout) {
     memset(layout, 0, sizeof *layout);
@@ -101,6 +101,8 @@ void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *
         RationalPair(image, &image->referenceBlackWhite, i, layout->referenceBlackWhite[i]);
     layout->background = background;
 }
+
+namespace {
 
 // What the decoding holds, released on every path, also after a fault.
 struct ExtendedWork {
@@ -314,10 +316,26 @@ FilterResult ConvertExtended(BitmapResult *record, const uint8_t *data, uint32_t
     return ConvertExtendedWithReason(record, data, size, options, &reason);
 }
 
+namespace {
+
+// A palette whose ColorMap values all lie below 256: libtiff takes them as
+// 8-bit colours, where the classic reader takes their high bytes (black).
+bool HasEightBitColorMap(const ExtendedImage *image) {
+    if (image->photometric != kPhotometricPalette || image->bitsPerSample > 8) return false;
+    const uint32_t values = 3u << image->bitsPerSample;
+    if (image->colorMap.count < values) return false;
+    for (uint32_t i = 0; i < values; i++)
+        if (ReadArrayValue(&image->file, &image->colorMap, i) > 255) return false;
+    return true;
+}
+
+}  // namespace
+
 bool DoesExtendedReaderTakeOver(const uint8_t *data, uint32_t size, const FilterOptions *options) {
     if (PageOf(options) != 0) return true;
     ExtendedImage image;
-    return ReadExtendedImage(data, size, 0, FindCompressionRules, &image) == FILTER_OK && image.fillOrder == 2;
+    return ReadExtendedImage(data, size, 0, FindCompressionRules, &image) == FILTER_OK &&
+           (image.fillOrder == 2 || HasEightBitColorMap(&image));
 }
 
 bool MayExtendedReaderLift(FilterResult classicResult) {
