@@ -72,7 +72,7 @@ void ConvertOurs(BitmapResult *result, const Bytes &file) {
     memset(result, 0, sizeof *result);
     if (extendedCase) {
         const FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0,
-                                       decodingThreads};
+                                       decodingThreads, nullptr};
         ConvertBufToBmpEx(result, file.data(), static_cast<uint32_t>(file.size()), &options);
     } else {
         ConvertBufToBmp(result, file.data(), static_cast<uint32_t>(file.size()));

@@ -22,7 +22,8 @@ struct SegmentPass {
     uint8_t *const *buffers;
     uint32_t bufferBytes;
     uint32_t planes;
-    bool toBgr;   // segments decoded straight into the rows (DecodeSegmentToBgr)
+    bool toBgr;        // segments decoded straight into the rows (DecodeSegmentToBgr)
+    bool tilesToBgr;   // tiles within the image's width decoded so (CanDecodeTilesToBgr)
 };
 
 // Decodes every segment into bits, the DIB's pixels. threads 0 or 1: on the
