@@ -358,8 +358,10 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
     const uint32_t units = imageRows / decoder->rowsPerUnit + (imageRows % decoder->rowsPerUnit != 0);
     const uint32_t usedBytes = units * decoder->rowBytes;
     assert(usedBytes <= decoder->segmentBytes);
-    const bool swapSamples =
-        image->bitsPerSample == 16 && (image->file.swapBytes != 0) != IsHostBigEndian();
+    // LogLuv's codec gives 8-bit samples whatever BitsPerSample says.
+    const bool swapSamples = image->bitsPerSample == 16 &&
+                             image->compression != kCompressionSgiLog &&
+                             (image->file.swapBytes != 0) != IsHostBigEndian();
     const CompressionRow *row = decoder->row;
 
     const bool reverse = ReversesInput(decoder);
