@@ -7,13 +7,15 @@
 #include <string.h>
 
 #include "base/heap.h"
-#include "bitmap/dib.h"
 #include "base/limits.h"
+#include "bitmap/dib.h"
+#include "bitmap/reduce.h"
 #include "bitmap/samples.h"
 #include "codecs/compressions.h"
 #include "codecs/old_jpeg.h"
 #include "codecs/segments.h"
 #include "filter/module.h"
+#include "filter/preview.h"
 #include "filter/segment_pass.h"
 #include "platform/fault_guard.h"
 #include "tiff/extended_directory.h"
@@ -114,6 +116,8 @@ struct ExtendedWork {
 
 void ReleaseWork(volatile ExtendedWork *work) {
     ExtendedWork *plain = const_cast<ExtendedWork *>(work);
+    if (plain->bitmap != nullptr) DeleteObject(plain->bitmap);
+    plain->bitmap = nullptr;
     CloseSegmentDecoder(&plain->decoder);
     ReleaseSampleConverter(&plain->converter);
     for (uint32_t i = 0; i < kMaxSamplePlanes; i++) {
@@ -131,16 +135,10 @@ bool DecodesToBgr(const ExtendedImage *image, const SegmentDecoder *decoder) {
     return image->orientation == 1 && CanDecodeSegmentsToBgr(decoder);
 }
 
-FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t size,
-                         const FilterOptions *options, volatile ExtendedWork *volatileWork,
-                         FilterReason *reason) {
-    ExtendedWork *work = const_cast<ExtendedWork *>(volatileWork);
-    ExtendedImage image;
-    FilterResult result = ReadExtendedImage(data, size, PageOf(options), FindCompressionRules, &image);
-    if (result != FILTER_OK) {
-        *reason = image.reason;
-        return result;
-    }
+// Decodes image into a DIB section of its oriented size in record.
+FilterResult DecodePicture(ExtendedImage &image, const FilterOptions *options, ExtendedWork *work,
+                           BitmapResult *record, FilterReason *reason) {
+    FilterResult result = FILTER_OK;
     TakeOldJpegSubsampling(&image);
     uint16_t colors[3 * 256];
     SampleLayout layout;
@@ -215,6 +213,91 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
     return FILTER_OK;
 }
 
+// The bitmap in record reduced to width x height by area averaging; the
+// larger one is released.
+FilterResult ReduceBitmap(BitmapResult *record, uint32_t width, uint32_t height, ExtendedWork *work,
+                          FilterReason *reason) {
+    void *bits = nullptr;
+    work->bitmap = CreateTopDownDib(static_cast<int32_t>(width), static_cast<int32_t>(height), 24,
+                                    &bits, nullptr);
+    BITMAP shape;
+    if (work->bitmap == nullptr || bits == nullptr ||
+        GetObjectA(record->bitmap, sizeof shape, &shape) != (int)sizeof shape) {
+        *reason = FILTER_REASON_NO_MEMORY;
+        return FILTER_ERR_NO_MEMORY;
+    }
+    const PixelRows source = {static_cast<uint8_t *>(shape.bmBits), record->width, record->height,
+                              DibStride(record->width, 24), 3};
+    const PixelRows target = {static_cast<uint8_t *>(bits), width, height, DibStride(width, 24), 3};
+    if (ReduceByAreaAverage(&source, &target) != FILTER_OK) {
+        *reason = FILTER_REASON_NO_MEMORY;
+        return FILTER_ERR_NO_MEMORY;
+    }
+    DeleteObject(record->bitmap);
+    record->bitmap = work->bitmap;
+    work->bitmap = nullptr;
+    record->width = width;
+    record->height = height;
+    return FILTER_OK;
+}
+
+FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t size,
+                         const FilterOptions *options, volatile ExtendedWork *volatileWork,
+                         FilterReason *reason) {
+    ExtendedWork *work = const_cast<ExtendedWork *>(volatileWork);
+    ExtendedImage image;
+    FilterResult result = ReadExtendedImage(data, size, PageOf(options), FindCompressionRules, &image);
+    if (result != FILTER_OK) {
+        *reason = image.reason;
+        return result;
+    }
+    uint32_t boxWidth = 0, boxHeight = 0;
+    if (!PreviewBoxOf(options, &boxWidth, &boxHeight))
+        return DecodePicture(image, options, work, record, reason);
+    uint32_t fullWidth = 0, fullHeight = 0, width = 0, height = 0;
+    OrientedSize(image.orientation, image.width, image.height, &fullWidth, &fullHeight);
+    FitInBox(fullWidth, fullHeight, boxWidth, boxHeight, &width, &height);
+    if (width == fullWidth && height == fullHeight)
+        return DecodePicture(image, options, work, record, reason);
+    ExtendedImage source;
+    uint32_t kind = PREVIEW_SOURCE_IMAGE;
+    ChoosePreviewSource(&image, width, height, &source, &kind);
+    result = DecodePicture(source, options, work, record, reason);
+    if (result != FILTER_OK) return result;
+    if (record->width != width || record->height != height) {
+        result = ReduceBitmap(record, width, height, work, reason);
+        if (result != FILTER_OK) return result;
+    }
+    // The page's resolution, scaled with the picture: the same size in inches.
+    const bool turned = image.orientation >= 5;
+    const uint64_t dpi = DotsPerInch(turned ? image.yPerInch : image.xPerInch);
+    const uint64_t scaled = (dpi * width + fullWidth / 2) / fullWidth;
+    record->dpi = scaled != 0 ? static_cast<uint32_t>(scaled) : 1;
+    *reason = FILTER_REASON_NONE;
+    return FILTER_OK;
+}
+
+}  // namespace
+
+namespace {
+
+// The preview's size and source (ImageFacts), as ConvertBufToBmpEx reads it.
+void TellPreview(const ExtendedImage *image, const FilterOptions *options, uint32_t dibWidth,
+                 uint32_t dibHeight, ImageFacts *facts) {
+    facts->previewWidth = facts->previewSourceWidth = dibWidth;
+    facts->previewHeight = facts->previewSourceHeight = dibHeight;
+    facts->previewSource = PREVIEW_SOURCE_IMAGE;
+    uint32_t boxWidth = 0, boxHeight = 0;
+    if (!PreviewBoxOf(options, &boxWidth, &boxHeight)) return;
+    FitInBox(dibWidth, dibHeight, boxWidth, boxHeight, &facts->previewWidth, &facts->previewHeight);
+    if (facts->previewWidth == dibWidth && facts->previewHeight == dibHeight) return;
+    ExtendedImage source;
+    ChoosePreviewSource(image, facts->previewWidth, facts->previewHeight, &source,
+                        &facts->previewSource);
+    OrientedSize(source.orientation, source.width, source.height, &facts->previewSourceWidth,
+                 &facts->previewSourceHeight);
+}
+
 }  // namespace
 
 FilterResult ReadExtendedFacts(const uint8_t *data, uint32_t size, const FilterOptions *options,
@@ -266,6 +349,7 @@ FilterResult ReadExtendedFacts(const uint8_t *data, uint32_t size, const FilterO
                 all.height = dibHeight;
                 all.dpi = DotsPerInch(image.yPerInch);
             }
+            if (result == FILTER_OK) TellPreview(&image, options, dibWidth, dibHeight, &all);
         }
     }
     all.reason = result == FILTER_OK ? FILTER_REASON_NONE : reason;
@@ -333,11 +417,21 @@ bool HasEightBitColorMap(const ExtendedImage *image) {
 
 }  // namespace
 
+// True when a preview box makes the picture smaller than the page.
+bool IsReducedByBox(const ExtendedImage *image, const FilterOptions *options) {
+    uint32_t boxWidth = 0, boxHeight = 0;
+    if (!PreviewBoxOf(options, &boxWidth, &boxHeight)) return false;
+    uint32_t dibWidth = 0, dibHeight = 0, width = 0, height = 0;
+    OrientedSize(image->orientation, image->width, image->height, &dibWidth, &dibHeight);
+    FitInBox(dibWidth, dibHeight, boxWidth, boxHeight, &width, &height);
+    return width != dibWidth || height != dibHeight;
+}
+
 bool DoesExtendedReaderTakeOver(const uint8_t *data, uint32_t size, const FilterOptions *options) {
     if (PageOf(options) != 0) return true;
     ExtendedImage image;
     return ReadExtendedImage(data, size, 0, FindCompressionRules, &image) == FILTER_OK &&
-           (image.fillOrder == 2 || HasEightBitColorMap(&image));
+           (image.fillOrder == 2 || HasEightBitColorMap(&image) || IsReducedByBox(&image, options));
 }
 
 bool MayExtendedReaderLift(FilterResult classicResult) {

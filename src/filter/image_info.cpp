@@ -112,6 +112,11 @@ FilterResult ReadImageFacts(const uint8_t *data, uint32_t size, const FilterOpti
          (result == FILTER_OK && DoesExtendedReaderTakeOver(data, size, &taken)))) {
         result = ReadExtendedFacts(data, size, &taken, &found);
     }
+    // Without a preview the bitmap is the image, read from itself.
+    if (result == FILTER_OK && found.previewWidth == 0) {
+        found.previewWidth = found.previewSourceWidth = found.width;
+        found.previewHeight = found.previewSourceHeight = found.height;
+    }
     HandOutFacts(facts, &found);
     if (reason != nullptr) *reason = found.reason;
     return result;
