@@ -129,7 +129,9 @@ FilterResult DecodeFaxCodes(SegmentDecoder *decoder, const SegmentCodes *codes, 
     segment.rows = codes->imageRows;
     uint32_t rowsDecoded = 0;
     *used = codes->count;
-    return DecodeFaxSegment(&segment, buffer, decoder->rowBytes, &rowsDecoded, reason);
+    // A T.4 page whose data ends early is shown as libtiff's RGBA reading
+    // shows it.
+    return DecodeFaxPage(&segment, buffer, decoder->rowBytes, &rowsDecoded, reason);
 }
 
 // Rows the stream does not reach stay zero.

@@ -15,6 +15,7 @@
 #include "codecs/old_jpeg.h"
 #include "codecs/segments.h"
 #include "filter/module.h"
+#include "filter/options.h"
 #include "filter/preview.h"
 #include "filter/segment_pass.h"
 #include "platform/fault_guard.h"
@@ -22,27 +23,6 @@
 #include "tiff/tags.h"
 
 namespace {
-
-uint32_t PageOf(const FilterOptions *options) {
-    if (options == nullptr || options->size < offsetof(FilterOptions, page) + sizeof options->page)
-        return 0;
-    return options->page;
-}
-
-uint32_t ThreadsOf(const FilterOptions *options) {
-    if (options == nullptr ||
-        options->size < offsetof(FilterOptions, threads) + sizeof options->threads)
-        return 0;
-    return options->threads;
-}
-
-uint32_t BackgroundOf(const FilterOptions *options) {
-    if (options == nullptr ||
-        options->size < offsetof(FilterOptions, background) + sizeof options->background ||
-        (options->flags & FILTER_OPTION_BACKGROUND) == 0)
-        return 0xFFFFFF;
-    return options->background & 0xFFFFFF;
-}
 
 // A resolution in whole dots per inch, as GetImageInfo gives it: 96 below 1.
 uint32_t DotsPerInch(const TiffRational &perInch) {
@@ -104,27 +84,18 @@ void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *
     layout->background = background;
 }
 
-namespace {
-
-// What the decoding holds, released on every path, also after a fault.
-struct ExtendedWork {
-    SegmentDecoder decoder;
-    SampleConverter converter;
-    uint8_t *buffers[kMaxSamplePlanes];
-    HBITMAP bitmap;
-};
-
-void ReleaseWork(volatile ExtendedWork *work) {
-    ExtendedWork *plain = const_cast<ExtendedWork *>(work);
-    if (plain->bitmap != nullptr) DeleteObject(plain->bitmap);
-    plain->bitmap = nullptr;
-    CloseSegmentDecoder(&plain->decoder);
-    ReleaseSampleConverter(&plain->converter);
+void ReleaseExtendedWork(ExtendedWork *work) {
+    if (work->reduced != nullptr) DeleteObject(work->reduced);
+    work->reduced = nullptr;
+    CloseSegmentDecoder(&work->decoder);
+    ReleaseSampleConverter(&work->converter);
     for (uint32_t i = 0; i < kMaxSamplePlanes; i++) {
-        ReleaseBlock(plain->buffers[i]);
-        plain->buffers[i] = nullptr;
+        ReleaseBlock(work->buffers[i]);
+        work->buffers[i] = nullptr;
     }
 }
+
+namespace {
 
 // True when the strips are decoded straight into the bitmap's rows: an
 // upright image whose codec gives the DIB's own pixels (rgb-jpeg, 12
@@ -135,15 +106,21 @@ bool DecodesToBgr(const ExtendedImage *image, const SegmentDecoder *decoder) {
     return image->orientation == 1 && CanDecodeSegmentsToBgr(decoder);
 }
 
-// Decodes image into a DIB section of its oriented size in record.
-FilterResult DecodePicture(ExtendedImage &image, const FilterOptions *options, ExtendedWork *work,
-                           BitmapResult *record, FilterReason *reason) {
-    FilterResult result = FILTER_OK;
+}  // namespace
+
+namespace {
+
+// Decodes the image into a DIB section of its oriented size in record.
+FilterResult DecodePicture(const ExtendedImage *read, uint32_t background, uint32_t threads,
+                           BitmapResult *record, ExtendedWork *work, FilterReason *reason) {
+    // The decoder keeps its image for the whole conversion.
+    work->image = *read;
+    ExtendedImage &image = work->image;
     TakeOldJpegSubsampling(&image);
     uint16_t colors[3 * 256];
     SampleLayout layout;
-    DescribeSamples(&image, BackgroundOf(options), colors, &layout);
-    result = CheckSampleLayout(&layout, reason);
+    DescribeSamples(&image, background, colors, &layout);
+    FilterResult result = CheckSampleLayout(&layout, reason);
     if (result != FILTER_OK) return result;
 
     uint32_t dibWidth = 0;
@@ -202,7 +179,7 @@ FilterResult DecodePicture(ExtendedImage &image, const FilterOptions *options, E
     pass.toBgr = DecodesToBgr(&image, &work->decoder);
     // Tiles within the width go straight into the rows, the rest through the buffer.
     pass.tilesToBgr = image.orientation == 1 && CanDecodeTilesToBgr(&work->decoder);
-    result = DecodeImageSegments(&pass, ThreadsOf(options), static_cast<uint8_t *>(bits), reason);
+    result = DecodeImageSegments(&pass, threads, static_cast<uint8_t *>(bits), reason);
     if (result != FILTER_OK) return result;
     record->width = dibWidth;
     record->height = dibHeight;
@@ -218,10 +195,10 @@ FilterResult DecodePicture(ExtendedImage &image, const FilterOptions *options, E
 FilterResult ReduceBitmap(BitmapResult *record, uint32_t width, uint32_t height, ExtendedWork *work,
                           FilterReason *reason) {
     void *bits = nullptr;
-    work->bitmap = CreateTopDownDib(static_cast<int32_t>(width), static_cast<int32_t>(height), 24,
-                                    &bits, nullptr);
+    work->reduced = CreateTopDownDib(static_cast<int32_t>(width), static_cast<int32_t>(height), 24,
+                                     &bits, nullptr);
     BITMAP shape;
-    if (work->bitmap == nullptr || bits == nullptr ||
+    if (work->reduced == nullptr || bits == nullptr ||
         GetObjectA(record->bitmap, sizeof shape, &shape) != (int)sizeof shape) {
         *reason = FILTER_REASON_NO_MEMORY;
         return FILTER_ERR_NO_MEMORY;
@@ -234,52 +211,12 @@ FilterResult ReduceBitmap(BitmapResult *record, uint32_t width, uint32_t height,
         return FILTER_ERR_NO_MEMORY;
     }
     DeleteObject(record->bitmap);
-    record->bitmap = work->bitmap;
-    work->bitmap = nullptr;
+    record->bitmap = work->reduced;
+    work->reduced = nullptr;
     record->width = width;
     record->height = height;
     return FILTER_OK;
 }
-
-FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t size,
-                         const FilterOptions *options, volatile ExtendedWork *volatileWork,
-                         FilterReason *reason) {
-    ExtendedWork *work = const_cast<ExtendedWork *>(volatileWork);
-    ExtendedImage image;
-    FilterResult result = ReadExtendedImage(data, size, PageOf(options), FindCompressionRules, &image);
-    if (result != FILTER_OK) {
-        *reason = image.reason;
-        return result;
-    }
-    uint32_t boxWidth = 0, boxHeight = 0;
-    if (!PreviewBoxOf(options, &boxWidth, &boxHeight))
-        return DecodePicture(image, options, work, record, reason);
-    uint32_t fullWidth = 0, fullHeight = 0, width = 0, height = 0;
-    OrientedSize(image.orientation, image.width, image.height, &fullWidth, &fullHeight);
-    FitInBox(fullWidth, fullHeight, boxWidth, boxHeight, &width, &height);
-    if (width == fullWidth && height == fullHeight)
-        return DecodePicture(image, options, work, record, reason);
-    ExtendedImage source;
-    uint32_t kind = PREVIEW_SOURCE_IMAGE;
-    ChoosePreviewSource(&image, width, height, &source, &kind);
-    result = DecodePicture(source, options, work, record, reason);
-    if (result != FILTER_OK) return result;
-    if (record->width != width || record->height != height) {
-        result = ReduceBitmap(record, width, height, work, reason);
-        if (result != FILTER_OK) return result;
-    }
-    // The page's resolution, scaled with the picture: the same size in inches.
-    const bool turned = image.orientation >= 5;
-    const uint64_t dpi = DotsPerInch(turned ? image.yPerInch : image.xPerInch);
-    const uint64_t scaled = (dpi * width + fullWidth / 2) / fullWidth;
-    record->dpi = scaled != 0 ? static_cast<uint32_t>(scaled) : 1;
-    *reason = FILTER_REASON_NONE;
-    return FILTER_OK;
-}
-
-}  // namespace
-
-namespace {
 
 // The preview's size and source (ImageFacts), as ConvertBufToBmpEx reads it.
 void TellPreview(const ExtendedImage *image, const FilterOptions *options, uint32_t dibWidth,
@@ -300,59 +237,105 @@ void TellPreview(const ExtendedImage *image, const FilterOptions *options, uint3
 
 }  // namespace
 
+FilterResult ConvertExtendedImage(const ExtendedImage *image, const FilterOptions *options,
+                                  BitmapResult *record, ExtendedWork *work, FilterReason *reason) {
+    uint32_t boxWidth = 0, boxHeight = 0, fullWidth = 0, fullHeight = 0, width = 0, height = 0;
+    OrientedSize(image->orientation, image->width, image->height, &fullWidth, &fullHeight);
+    if (PreviewBoxOf(options, &boxWidth, &boxHeight))
+        FitInBox(fullWidth, fullHeight, boxWidth, boxHeight, &width, &height);
+    if (width == 0 || (width == fullWidth && height == fullHeight))
+        return DecodePicture(image, options->background, options->threads, record, work, reason);
+    ExtendedImage source;
+    uint32_t kind = PREVIEW_SOURCE_IMAGE;
+    ChoosePreviewSource(image, width, height, &source, &kind);
+    FilterResult result =
+        DecodePicture(&source, options->background, options->threads, record, work, reason);
+    if (result != FILTER_OK) return result;
+    if (record->width != width || record->height != height) {
+        result = ReduceBitmap(record, width, height, work, reason);
+        if (result != FILTER_OK) return result;
+    }
+    // The page's resolution, scaled with the picture: the same size in inches.
+    const bool turned = image->orientation >= 5;
+    const uint64_t dpi = DotsPerInch(turned ? image->yPerInch : image->xPerInch);
+    const uint64_t scaled = (dpi * width + fullWidth / 2) / fullWidth;
+    record->dpi = scaled != 0 ? static_cast<uint32_t>(scaled) : 1;
+    *reason = FILTER_REASON_NONE;
+    return FILTER_OK;
+}
+
+bool IsReducedByBox(const ExtendedImage *image, const FilterOptions *options) {
+    uint32_t boxWidth = 0, boxHeight = 0;
+    if (!PreviewBoxOf(options, &boxWidth, &boxHeight)) return false;
+    uint32_t dibWidth = 0, dibHeight = 0, width = 0, height = 0;
+    OrientedSize(image->orientation, image->width, image->height, &dibWidth, &dibHeight);
+    FitInBox(dibWidth, dibHeight, boxWidth, boxHeight, &width, &height);
+    return width != dibWidth || height != dibHeight;
+}
+
+FilterResult DescribeExtendedFacts(const ExtendedImage *read, FilterResult result,
+                                   const FilterOptions *options, ImageFacts *facts) {
+    const ExtendedImage &image = *read;
+    ImageFacts &all = *facts;
+    memset(&all, 0, sizeof all);
+    all.size = sizeof all;
+    FilterReason reason = image.reason;
+    all.width = image.width;
+    all.height = image.height;
+    all.xResolution[0] = image.xResolution.numerator;
+    all.xResolution[1] = image.xResolution.denominator;
+    all.yResolution[0] = image.yResolution.numerator;
+    all.yResolution[1] = image.yResolution.denominator;
+    all.resolutionUnit = image.resolutionUnit;
+    all.resolutionGiven = image.resolutionGiven;
+    all.dpi = DotsPerInch(image.xPerInch);
+    all.pageCount = image.pageCount;
+    all.page = image.page;
+    all.bitsPerSample = image.bitsPerSample;
+    all.samplesPerPixel = image.samplesPerPixel;
+    all.extraSamples = image.extraSamples;
+    all.sampleFormat = image.sampleFormat;
+    all.photometric = image.photometric;
+    all.compression = image.compression;
+    all.predictor = image.predictor;
+    all.planarConfiguration = image.planar;
+    all.tileWidth = image.tiled ? image.segmentWidth : 0;
+    all.tileLength = image.tiled ? image.segmentRows : 0;
+    all.orientation = image.orientation;
+    all.fillOrder = image.fillOrder;
+    all.bigTiff = image.file.bigTiff;
+    if (result == FILTER_OK) {
+        SampleLayout layout;
+        uint16_t colors[3 * 256];
+        DescribeSamples(&image, 0xFFFFFF, colors, &layout);
+        all.alpha = layout.alpha;
+        result = CheckSampleLayout(&layout, &reason);
+        uint32_t dibWidth = 0;
+        uint32_t dibHeight = 0;
+        OrientedSize(image.orientation, image.width, image.height, &dibWidth, &dibHeight);
+        if (result == FILTER_OK && image.orientation >= 5) {
+            all.width = dibWidth;
+            all.height = dibHeight;
+            all.dpi = DotsPerInch(image.yPerInch);
+        }
+        if (result == FILTER_OK) TellPreview(&image, options, dibWidth, dibHeight, &all);
+    }
+    all.reason = result == FILTER_OK ? FILTER_REASON_NONE : reason;
+    return result;
+}
+
 FilterResult ReadExtendedFacts(const uint8_t *data, uint32_t size, const FilterOptions *options,
                                ImageFacts *facts) {
     if (facts == nullptr || facts->size < 8) return FILTER_ERR_UNRECOGNIZED;
     ImageFacts all;
     memset(&all, 0, sizeof all);
-    ExtendedImage image;
     FilterResult result = FILTER_ERR_UNRECOGNIZED;
-    FilterReason reason = FILTER_REASON_NONE;
     if (data != nullptr && size != 0) {
-        result = ReadExtendedImage(data, size, PageOf(options), FindCompressionRules, &image);
-        reason = image.reason;
-        all.width = image.width;
-        all.height = image.height;
-        all.xResolution[0] = image.xResolution.numerator;
-        all.xResolution[1] = image.xResolution.denominator;
-        all.yResolution[0] = image.yResolution.numerator;
-        all.yResolution[1] = image.yResolution.denominator;
-        all.resolutionUnit = image.resolutionUnit;
-        all.resolutionGiven = image.resolutionGiven;
-        all.dpi = DotsPerInch(image.xPerInch);
-        all.pageCount = image.pageCount;
-        all.page = image.page;
-        all.bitsPerSample = image.bitsPerSample;
-        all.samplesPerPixel = image.samplesPerPixel;
-        all.extraSamples = image.extraSamples;
-        all.sampleFormat = image.sampleFormat;
-        all.photometric = image.photometric;
-        all.compression = image.compression;
-        all.predictor = image.predictor;
-        all.planarConfiguration = image.planar;
-        all.tileWidth = image.tiled ? image.segmentWidth : 0;
-        all.tileLength = image.tiled ? image.segmentRows : 0;
-        all.orientation = image.orientation;
-        all.fillOrder = image.fillOrder;
-        all.bigTiff = image.file.bigTiff;
-        if (result == FILTER_OK) {
-            SampleLayout layout;
-            uint16_t colors[3 * 256];
-            DescribeSamples(&image, 0xFFFFFF, colors, &layout);
-            all.alpha = layout.alpha;
-            result = CheckSampleLayout(&layout, &reason);
-            uint32_t dibWidth = 0;
-            uint32_t dibHeight = 0;
-            OrientedSize(image.orientation, image.width, image.height, &dibWidth, &dibHeight);
-            if (result == FILTER_OK && image.orientation >= 5) {
-                all.width = dibWidth;
-                all.height = dibHeight;
-                all.dpi = DotsPerInch(image.yPerInch);
-            }
-            if (result == FILTER_OK) TellPreview(&image, options, dibWidth, dibHeight, &all);
-        }
+        const FilterOptions taken = TakeOptions(options);
+        ExtendedImage image;
+        result = ReadExtendedImage(data, size, taken.page, FindCompressionRules, &image);
+        result = DescribeExtendedFacts(&image, result, &taken, &all);
     }
-    all.reason = result == FILTER_OK ? FILTER_REASON_NONE : reason;
     const uint32_t bytes = facts->size < sizeof all ? facts->size : sizeof all;
     const uint32_t keep = sizeof facts->size;
     memcpy(reinterpret_cast<uint8_t *>(facts) + keep, reinterpret_cast<uint8_t *>(&all) + keep,
@@ -376,8 +359,12 @@ FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data
     if (setjmp(guard.jump) == 0) {
         OpenFaultGuard(&guard);
         memset(record, 0, sizeof *record);
-        result = RunExtended(record, data, size, options, &work,
-                             const_cast<FilterReason *>(&innerReason));
+        const FilterOptions taken = TakeOptions(options);
+        ExtendedImage image;
+        result = ReadExtendedImage(data, size, taken.page, FindCompressionRules, &image);
+        if (result != FILTER_OK) innerReason = image.reason;
+        else result = ConvertExtendedImage(&image, &taken, record, const_cast<ExtendedWork *>(&work),
+                                           const_cast<FilterReason *>(&innerReason));
     }
     CloseFaultGuard(&guard);
     if (guard.faulted) {
@@ -388,7 +375,7 @@ FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data
         if (record->bitmap != nullptr) DeleteObject(record->bitmap);
         memset(record, 0, sizeof *record);
     }
-    ReleaseWork(&work);
+    ReleaseExtendedWork(const_cast<ExtendedWork *>(&work));
     // What a fault left unreleased (a codec's state and tables) goes now.
     CloseHeapLedger(&ledger, guard.faulted != 0);
     CloseWaitCursor(previousCursor);
@@ -402,10 +389,6 @@ FilterResult ConvertExtended(BitmapResult *record, const uint8_t *data, uint32_t
     return ConvertExtendedWithReason(record, data, size, options, &reason);
 }
 
-namespace {
-
-// A palette whose ColorMap values all lie below 256: libtiff takes them as
-// 8-bit colours, where the classic reader takes their high bytes (black).
 bool HasEightBitColorMap(const ExtendedImage *image) {
     if (image->photometric != kPhotometricPalette || image->bitsPerSample > 8) return false;
     const uint32_t values = 3u << image->bitsPerSample;
@@ -413,25 +396,6 @@ bool HasEightBitColorMap(const ExtendedImage *image) {
     for (uint32_t i = 0; i < values; i++)
         if (ReadArrayValue(&image->file, &image->colorMap, i) > 255) return false;
     return true;
-}
-
-}  // namespace
-
-// True when a preview box makes the picture smaller than the page.
-bool IsReducedByBox(const ExtendedImage *image, const FilterOptions *options) {
-    uint32_t boxWidth = 0, boxHeight = 0;
-    if (!PreviewBoxOf(options, &boxWidth, &boxHeight)) return false;
-    uint32_t dibWidth = 0, dibHeight = 0, width = 0, height = 0;
-    OrientedSize(image->orientation, image->width, image->height, &dibWidth, &dibHeight);
-    FitInBox(dibWidth, dibHeight, boxWidth, boxHeight, &width, &height);
-    return width != dibWidth || height != dibHeight;
-}
-
-bool DoesExtendedReaderTakeOver(const uint8_t *data, uint32_t size, const FilterOptions *options) {
-    if (PageOf(options) != 0) return true;
-    ExtendedImage image;
-    return ReadExtendedImage(data, size, 0, FindCompressionRules, &image) == FILTER_OK &&
-           (image.fillOrder == 2 || HasEightBitColorMap(&image) || IsReducedByBox(&image, options));
 }
 
 bool MayExtendedReaderLift(FilterResult classicResult) {

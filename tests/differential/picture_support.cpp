@@ -9,7 +9,7 @@
 #include "support/bitmap_pixels.h"
 #include "tifffilter.h"
 
-bool LibtiffRgbaPicture(const std::string &path, Picture *picture) {
+bool LibtiffRgbaPicture(const std::string &path, Picture *picture, bool stopOnError) {
     QuietLibtiff quiet;
     TIFF *tiff = TIFFOpen(path.c_str(), "r");
     if (tiff == nullptr) return false;
@@ -18,7 +18,8 @@ bool LibtiffRgbaPicture(const std::string &path, Picture *picture) {
     TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
     std::vector<uint32_t> raster((size_t)width * height);
     const bool ok = !raster.empty() &&
-                    TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 1) == 1;
+                    TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT,
+                                              stopOnError ? 1 : 0) == 1;
     TIFFClose(tiff);
     if (!ok) return false;
     picture->width = width;
@@ -36,7 +37,9 @@ uint16_t ConvertedPicture(const std::vector<uint8_t> &file, bool extended, Pictu
     BitmapResult record = {nullptr, 0, 0, 0};
     uint16_t result = FILTER_OK;
     if (extended) {
-        FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
+        FilterOptions options = {};
+        options.size = sizeof options;
+        options.flags = FILTER_OPTION_EXTENDED;
         result = ConvertBufToBmpEx(&record, file.data(), (uint32_t)file.size(), &options);
     } else {
         ConvertBufToBmp(&record, file.data(), (uint32_t)file.size());
