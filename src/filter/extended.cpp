@@ -38,6 +38,12 @@ uint32_t DecodedPhotometric(const ExtendedImage *image) {
     return image->photometric;
 }
 
+// LogLuv and LogL come out of their codec as libtiff's display shows them:
+// 8-bit RGB and gray.
+bool IsDisplayedLogLuv(const ExtendedImage *image) {
+    return image->compression == kCompressionSgiLog;
+}
+
 void RationalPair(const ExtendedImage *image, const TiffArray *array, uint32_t index,
                   uint32_t pair[2]) {
     if (array->count <= index) return;   // absent: the denominator stays 0
@@ -63,6 +69,14 @@ void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *
     layout->alpha = AlphaOfExtraSamples(layout->photometric, image->samplesPerPixel,
                                         image->extraSamples, image->firstExtraSample);
     layout->sampleFormat = image->sampleFormat;
+    if (IsDisplayedLogLuv(image)) {
+        const bool gray = image->photometric == kPhotometricLogL;
+        layout->photometric = gray ? kPhotometricBlackIsZero : kPhotometricRgb;
+        layout->bitsPerSample = 8;
+        layout->samplesPerPixel = gray ? 1 : 3;
+        layout->alpha = 0;
+        layout->sampleFormat = 1;
+    }
     layout->planarConfiguration = image->planar;
     layout->inkSet = image->inkSet;
     if (image->photometric == kPhotometricPalette && colors != nullptr &&

@@ -515,9 +515,8 @@ TEST(ExtendedCorpus, LibtiffImagesReadWithLibtiffsPixels) {
     const std::string folder = std::string(TIFFFILTER_CORPUS_DIR) + "/libtiff";
     const std::vector<std::string> names = TiffNames(folder);
     if (names.empty()) GTEST_SKIP() << "no corpus at " << folder;
-    // Refused with their reasons: LogLuv, WebP, floating point.
-    const std::set<std::string> refused = {"logluv-3c-16b.tiff",
-        "webp_lossless_rgba_alpha_fully_opaque.tif", "test_float64_predictor2_be_lzw.tif",
+    // Refused with their reasons: WebP, floating point.
+    const std::set<std::string> refused = {"webp_lossless_rgba_alpha_fully_opaque.tif", "test_float64_predictor2_be_lzw.tif",
         "test_float64_predictor2_le_lzw.tif"};
     uint32_t libtiffReads = 0, weRead = 0;
     for (const std::string &name : names) {
