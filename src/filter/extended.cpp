@@ -218,8 +218,9 @@ FilterResult ReduceBitmap(BitmapResult *record, uint32_t width, uint32_t height,
         return FILTER_ERR_NO_MEMORY;
     }
     const PixelRows source = {static_cast<uint8_t *>(shape.bmBits), record->width, record->height,
-                              DibStride(record->width, 24), 3};
-    const PixelRows target = {static_cast<uint8_t *>(bits), width, height, DibStride(width, 24), 3};
+                              static_cast<uint32_t>(DibStride(record->width, 24)), 3};
+    const PixelRows target = {static_cast<uint8_t *>(bits), width, height, static_cast<uint32_t>(DibStride(width, 24)),
+                              3};
     if (ReduceByAreaAverage(&source, &target) != FILTER_OK) {
         *reason = FILTER_REASON_NO_MEMORY;
         return FILTER_ERR_NO_MEMORY;
