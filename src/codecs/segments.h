@@ -32,6 +32,7 @@ struct SegmentDecoder {
     Inflater inflater;        // Deflate
     int32_t inflaterOpen;
     OldJpegHeader *oldJpeg;   // compression 6: the image's tables, frame and scan
+    uint32_t *logLuvRow;      // compression 34676: one row's pixels
     // The code bytes the segments took and the bytes they decoded so far,
     // held against CodedWorkAllowed (base/limits.h).
     uint64_t codeBytes;
