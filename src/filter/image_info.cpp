@@ -11,6 +11,7 @@
 #include "platform/fault_guard.h"
 #include "tiff/context.h"
 #include "tiff/directory.h"
+#include "tiff/tags.h"
 
 FilterResult ReadImageInfo(const uint8_t *data, uint32_t size, uint32_t *dimensions,
                            uint32_t *resolution) {
@@ -87,6 +88,12 @@ FilterResult FactsOnRoad(const Road *road, ImageFacts *facts) {
     if (road->extendedAnswers)
         return DescribeExtendedFacts(&road->extended, road->extendedResult, facts);
     TakeFacts(&road->classic, road->classicResult, facts);
+    // Asked for the extended reader's facts, a directory without a
+    // PhotometricInterpretation is told by what the classic reader draws:
+    // red, green and blue for 24 bits.
+    if (road->extendedAsked && road->classicResult == FILTER_OK &&
+        !road->classic.facts.photometricGiven && road->classic.bitsPerPixel == 24)
+        facts->photometric = kPhotometricRgb;
     return road->classicResult;
 }
 
