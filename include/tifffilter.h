@@ -68,8 +68,9 @@
  * Faults. ConvertBufToBmp, ConvertBufToBmpEx and ImportGR catch every
  * processor fault inside their work (an access violation on a damaged file,
  * say) and return as described below (ConvertBufToBmpEx: FILTER_ERR_FAULT,
- * reason FILTER_REASON_FAULT); GetImageInfo, GetImageInfoEx, GetFilterInfo
- * and GetFilterPref do not, and read only the directory.
+ * reason FILTER_REASON_FAULT); so does GetImageInfoEx, which reads only the
+ * directory, its options and records (FILTER_ERR_FAULT); GetImageInfo,
+ * GetFilterInfo and GetFilterPref do not.
  *
  * Resolution. Only the horizontal resolution is reported (XResolution,
  * converted to dots per inch by ResolutionUnit). A file without XResolution
@@ -499,7 +500,8 @@ TIFFFILTER_API uint16_t WINAPI ConvertBufToBmp(BitmapResult *bitmapOut, const ui
  * writes no more than facts->size bytes and leaves facts->size as it is.
  * data null or size 8 or less: FILTER_ERR_UNRECOGNIZED, as GetImageInfo,
  * with the facts at their defaults (reason FILTER_REASON_TOO_SHORT when data
- * is not null). No wait cursor, no fault guard.
+ * is not null). No wait cursor; a fault caught while the call reads the
+ * data, options or records gives FILTER_ERR_FAULT.
  */
 TIFFFILTER_API uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size,
                                               const FilterOptions *options, ImageFacts *facts);
