@@ -225,6 +225,8 @@ FilterResult ActOnEntry(ExtendedImage *image, const TiffField *entry, ParsedTags
     case kExtraSamples:
         return NoteArray(image, entry, &image->extraSampleValues, true, ARRAY_OPTIONAL);
     case kJpegTables: return NoteArray(image, entry, &image->jpegTables, false, ARRAY_OPTIONAL);
+    case kSubIfds: return NoteArray(image, entry, &image->subIfds, true, ARRAY_OPTIONAL);
+    case kNewSubfileType: if (scalar) image->newSubfileType = value; return FILTER_OK;
     case kJpegProc: if (scalar) image->oldJpeg.process = value; return FILTER_OK;
     case kJpegRestartInterval: if (scalar) image->oldJpeg.restartInterval = value; return FILTER_OK;
     case kJpegInterchangeFormat:
@@ -451,18 +453,17 @@ FilterResult ValidateSegments(ExtendedImage *image, const ParsedTags *tags) {
     return FILTER_OK;
 }
 
-}  // namespace
-
-FilterResult ReadExtendedImage(const uint8_t *data, uint32_t size, uint32_t page,
-                               CompressionRulesOf rulesOf, ExtendedImage *image) {
-    memset(image, 0, sizeof *image);
-    SetDefaults(image);
-    FilterResult result = ReadContainerHeader(data, size, &image->file, &image->reason);
-    if (result != FILTER_OK) return result;
-    DirectorySpan span;
-    result = FindPage(image, page, &span);
-    if (result != FILTER_OK) return result;
-
+// The entries of the directory at *chosen into *image, validated against
+// the rules of its compression.
+FilterResult ReadDirectory(ExtendedImage *image, const DirectorySpan *chosen,
+                           CompressionRulesOf rulesOf) {
+    const DirectorySpan span = *chosen;
+    image->directoryOffset = span.offset;
+    // A link past the data's end ends the chain there.
+    const uint32_t linkBytes = image->file.bigTiff ? 8 : 4;
+    image->nextDirectory =
+        IsSpanInData(&image->file, span.link, linkBytes) ? ReadOffsetField(&image->file, span.link) : 0;
+    FilterResult result = FILTER_OK;
     ParsedTags tags;
     memset(&tags, 0, sizeof tags);
     // Later occurrences of a tag replace earlier ones; a failure ends the
@@ -476,4 +477,29 @@ FilterResult ReadExtendedImage(const uint8_t *data, uint32_t size, uint32_t page
     result = ValidateSamples(image, &tags);
     if (result != FILTER_OK) return result;
     return ValidateSegments(image, &tags);
+}
+
+}  // namespace
+
+FilterResult ReadExtendedImage(const uint8_t *data, uint32_t size, uint32_t page,
+                               CompressionRulesOf rulesOf, ExtendedImage *image) {
+    memset(image, 0, sizeof *image);
+    SetDefaults(image);
+    FilterResult result = ReadContainerHeader(data, size, &image->file, &image->reason);
+    if (result != FILTER_OK) return result;
+    DirectorySpan span;
+    result = FindPage(image, page, &span);
+    if (result != FILTER_OK) return result;
+    return ReadDirectory(image, &span, rulesOf);
+}
+
+FilterResult ReadExtendedDirectoryAt(const TiffContainer *file, uint64_t offset,
+                                     CompressionRulesOf rulesOf, ExtendedImage *image) {
+    memset(image, 0, sizeof *image);
+    SetDefaults(image);
+    image->file = *file;
+    DirectorySpan span;
+    FilterResult result = LocateDirectory(file, offset, &span, &image->reason);
+    if (result != FILTER_OK) return result;
+    return ReadDirectory(image, &span, rulesOf);
 }
