@@ -646,7 +646,7 @@ TEST(ExtendedRoad, BothReadersCountTheSamePages) {
         memset(&classic, 0, sizeof classic);
         classic.size = sizeof classic;
         GetImageInfoEx(bytes.data(), size, nullptr, &classic);
-        FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0, 0};
+        FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr};
         ImageFacts extended;
         memset(&extended, 0, sizeof extended);
         extended.size = sizeof extended;
