@@ -463,7 +463,7 @@ TEST(OldJpegDamage, ClearResultsAndNoLeaks) {
         AddCommon(tiff, s.width, s.rows, 3, 2, 2);
         tiff.Long(kRowsPerStrip, {s.rows});
         if (tables) AddTagTables(tiff, parts, 3);
-        if (process != 1) tiff.Short(kJpegProc, {process});
+        if (process != 1) tiff.Drop(kJpegProc).Short(kJpegProc, {process});
         return tiff.Build();
     };
     // Data that ends early gives what libjpeg completes, as libtiff shows it.
