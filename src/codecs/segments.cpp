@@ -11,6 +11,7 @@
 #include "codecs/fax.h"
 #include "codecs/jpeg.h"
 #include "codecs/packbits.h"
+#include "codecs/predictor.h"
 #include "codecs/row_coded.h"
 #include "tiff/tags.h"
 
@@ -62,12 +63,11 @@ bool IsHostBigEndian() {
     return first == 0;
 }
 
-void SwapSixteenBitSamples(uint8_t *bytes, uint32_t count) {
-    for (uint32_t i = 0; i + 1 < count; i += 2) {
-        uint8_t first = bytes[i];
-        bytes[i] = bytes[i + 1];
-        bytes[i + 1] = first;
-    }
+// Samples wider than a byte stored in the other byte order than the host's,
+// save those of the floating-point predictor, whose planes give host order.
+bool SwapsSamples(const ExtendedImage *image) {
+    return image->bitsPerSample >= 16 && (image->swapBytes != 0) != IsHostBigEndian() &&
+           !(UsesPredictor(image) && image->predictor == kPredictorFloatingPoint);
 }
 
 // The whole segment as one PackBits stream: runs may cross rows, as the
@@ -232,11 +232,24 @@ void UndoDifferencing8(uint8_t *row, uint32_t rowBytes) {
     for (; i < rowBytes; i++) row[i] = static_cast<uint8_t>(row[i] + row[i - Samples]);
 }
 
+// One row of differenced samples of type T in host order.
+template <typename T>
+void UndoWideDifferencing(uint8_t *row, uint32_t rowBytes, uint32_t samplesPerPixel) {
+    const uint32_t count = rowBytes / sizeof(T);
+    for (uint32_t i = samplesPerPixel; i < count; i++) {
+        T value, previous;
+        memcpy(&value, row + sizeof(T) * i, sizeof(T));
+        memcpy(&previous, row + sizeof(T) * (i - samplesPerPixel), sizeof(T));
+        value = static_cast<T>(value + previous);
+        memcpy(row + sizeof(T) * i, &value, sizeof(T));
+    }
+}
+
 }  // namespace
 
 void UndoHorizontalDifferencing(uint8_t *rows, uint32_t rowCount, uint32_t rowBytes,
                                 uint32_t samplesPerPixel, uint32_t bitsPerSample) {
-    assert(bitsPerSample == 8 || bitsPerSample == 16);
+    assert(bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 32 || bitsPerSample == 64);
     for (uint32_t r = 0; r < rowCount; r++) {
         uint8_t *row = rows + (size_t)r * rowBytes;
         if (bitsPerSample == 8 && rowBytes >= samplesPerPixel && samplesPerPixel <= 4) {
@@ -249,15 +262,12 @@ void UndoHorizontalDifferencing(uint8_t *rows, uint32_t rowCount, uint32_t rowBy
         } else if (bitsPerSample == 8) {
             for (uint32_t i = samplesPerPixel; i < rowBytes; i++)
                 row[i] = static_cast<uint8_t>(row[i] + row[i - samplesPerPixel]);
+        } else if (bitsPerSample == 16) {
+            UndoWideDifferencing<uint16_t>(row, rowBytes, samplesPerPixel);
+        } else if (bitsPerSample == 32) {
+            UndoWideDifferencing<uint32_t>(row, rowBytes, samplesPerPixel);
         } else {
-            const uint32_t count = rowBytes / 2;
-            for (uint32_t i = samplesPerPixel; i < count; i++) {
-                uint16_t value, previous;
-                memcpy(&value, row + 2 * i, 2);
-                memcpy(&previous, row + 2 * (i - samplesPerPixel), 2);
-                value = static_cast<uint16_t>(value + previous);
-                memcpy(row + 2 * i, &value, 2);
-            }
+            UndoWideDifferencing<uint64_t>(row, rowBytes, samplesPerPixel);
         }
     }
 }
@@ -292,6 +302,13 @@ FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *im
         if (result != FILTER_OK) return result;
         decoder->inflaterOpen = 1;
     }
+    if (UsesPredictor(image) && image->predictor == kPredictorFloatingPoint) {
+        decoder->predictorRow = static_cast<uint8_t *>(AllocateBlock(rowBytes, 1, 0));
+        if (decoder->predictorRow == nullptr) {
+            *reason = FILTER_REASON_NO_MEMORY;
+            return FILTER_ERR_NO_MEMORY;
+        }
+    }
     return FILTER_OK;
 }
 
@@ -302,6 +319,8 @@ void CloseSegmentDecoder(SegmentDecoder *decoder) {
     decoder->compatLzw = nullptr;
     if (decoder->inflaterOpen) CloseInflater(&decoder->inflater);
     decoder->inflaterOpen = 0;
+    ReleaseBlock(decoder->predictorRow);
+    decoder->predictorRow = nullptr;
 }
 
 namespace {
@@ -404,7 +423,7 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
     const uint32_t usedBytes = units * decoder->rowBytes;
     assert(usedBytes <= decoder->segmentBytes);
     const bool reversed = image->fillOrder == 2;
-    const bool swapSamples = image->bitsPerSample == 16 && (image->swapBytes != 0) != IsHostBigEndian();
+    const bool swapSamples = SwapsSamples(image);
 
     uint8_t *turned = nullptr;
     const bool turnInput = TurnsInput(image);
@@ -483,10 +502,13 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
     ReleaseBlock(turned);
     if (result != FILTER_OK) return result;
 
-    if (swapSamples) SwapSixteenBitSamples(buffer, usedBytes);
-    if (UsesPredictor(image) && image->predictor == 2)
+    if (swapSamples) SwapSampleBytes(buffer, usedBytes, image->bitsPerSample / 8);
+    if (UsesPredictor(image) && image->predictor == kPredictorHorizontal)
         UndoHorizontalDifferencing(buffer, units, decoder->rowBytes, decoder->samplesPerRow,
                                    image->bitsPerSample);
+    if (UsesPredictor(image) && image->predictor == kPredictorFloatingPoint)
+        UndoFloatingPointPrediction(buffer, units, decoder->rowBytes, decoder->samplesPerRow,
+                                    image->bitsPerSample / 8, decoder->predictorRow);
     *rows = buffer;
     return FILTER_OK;
 }

@@ -11,6 +11,7 @@
 #include "codecs/segments.h"
 #include "filter/module.h"
 #include "platform/fault_guard.h"
+#include "tiff/ascii_number.h"
 #include "tiff/extended_directory.h"
 #include "tiff/tags.h"
 
@@ -90,6 +91,12 @@ void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *
         RationalPair(image, &image->ycbcrCoefficients, i, layout->ycbcrCoefficients[i]);
     for (uint32_t i = 0; i < 6; i++)
         RationalPair(image, &image->referenceBlackWhite, i, layout->referenceBlackWhite[i]);
+    for (uint32_t i = 0; i < 2; i++) RationalPair(image, &image->whitePoint, i, layout->whitePoint[i]);
+    // GDAL_NODATA marks signed and floating-point samples only; a value that
+    // is no number is passed over.
+    if (image->gdalNodata.count != 0 && image->sampleFormat != kSampleUnsigned)
+        layout->nodataGiven = ReadAsciiNumber(image->data + image->gdalNodata.offset,
+                                              image->gdalNodata.count, &layout->nodata);
     layout->background = background;
 }
 
@@ -136,10 +143,12 @@ FilterResult DecodeSegmentsToBgr(const ExtendedImage *image, ExtendedWork *work,
 }
 
 // Every segment, row of segments by row, each plane's segment at the same
-// place decoded side by side.
+// place decoded side by side, and converted into bits or, with range, only
+// measured.
 FilterResult DecodeSegments(const ExtendedImage *image, ExtendedWork *work, uint8_t *bits,
-                            FilterReason *reason) {
-    if (DecodesToBgr(image, &work->decoder)) return DecodeSegmentsToBgr(image, work, bits, reason);
+                            SampleRange *range, FilterReason *reason) {
+    if (range == nullptr && DecodesToBgr(image, &work->decoder))
+        return DecodeSegmentsToBgr(image, work, bits, reason);
     const uint32_t perPlane = image->segmentsAcross * image->segmentsDown;
     const uint32_t planes = image->planar == 2 ? work->converter.planesUsed : 1;
     for (uint32_t down = 0; down < image->segmentsDown; down++) {
@@ -162,7 +171,8 @@ FilterResult DecodeSegments(const ExtendedImage *image, ExtendedWork *work, uint
             block.rows = rows;
             block.x = across * image->segmentWidth;
             block.y = y;
-            FilterResult result = ConvertSampleBlock(&work->converter, &block, bits);
+            FilterResult result = range != nullptr ? MeasureSampleBlock(&work->converter, &block, range)
+                                                   : ConvertSampleBlock(&work->converter, &block, bits);
             if (result != FILTER_OK) {
                 *reason = FILTER_REASON_DAMAGED_CODES;
                 return result;
@@ -207,7 +217,10 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
     result = OpenSegmentDecoder(&work->decoder, &image, rowBytes, SampleRowsPerUnit(&layout), reason);
     if (result != FILTER_OK) return result;
     const uint64_t dibBytes = (uint64_t)DibStride(dibWidth, 24) * dibHeight;
-    if (SegmentBufferSize(&work->decoder) > 4 * dibBytes + kSegmentSlackBytes) {
+    // A pixel of wide samples may hold many times the bitmap's 3 bytes.
+    const uint64_t pixelBytes = ((uint64_t)image.samplesPerPixel * image.bitsPerSample + 7) / 8;
+    const uint64_t factor = pixelBytes / 3 + 1 > 4 ? pixelBytes / 3 + 1 : 4;
+    if (SegmentBufferSize(&work->decoder) > factor * dibBytes + kSegmentSlackBytes) {
         *reason = FILTER_REASON_IMAGE_TOO_LARGE;
         return FILTER_ERR_NO_MEMORY;
     }
@@ -234,7 +247,16 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
         return FILTER_ERR_NO_MEMORY;
     }
     record->bitmap = bitmap;
-    result = DecodeSegments(&image, work, static_cast<uint8_t *>(bits), reason);
+    if (SampleRangeNeeded(&work->converter)) {
+        // The image's own range before its first row: a first pass over the
+        // decoded segments, rather than a second buffer of the image's size.
+        SampleRange range;
+        memset(&range, 0, sizeof range);
+        result = DecodeSegments(&image, work, nullptr, &range, reason);
+        if (result != FILTER_OK) return result;
+        SetSampleRange(&work->converter, &range);
+    }
+    result = DecodeSegments(&image, work, static_cast<uint8_t *>(bits), nullptr, reason);
     if (result != FILTER_OK) return result;
     record->width = dibWidth;
     record->height = dibHeight;
@@ -347,7 +369,14 @@ FilterResult ConvertExtended(BitmapResult *record, const uint8_t *data, uint32_t
 bool DoesExtendedReaderTakeOver(const uint8_t *data, uint32_t size, const FilterOptions *options) {
     if (PageOf(options) != 0) return true;
     ExtendedImage image;
-    return ReadExtendedImage(data, size, 0, &image) == FILTER_OK && image.fillOrder == 2;
+    if (ReadExtendedImage(data, size, 0, &image) != FILTER_OK) return false;
+    if (image.fillOrder == 2) return true;
+    // Signed and floating-point samples that the classic reader takes as
+    // unsigned bytes or as RGB: shown over their range where they are read.
+    if (image.sampleFormat != kSampleSigned && image.sampleFormat != kSampleFloat) return false;
+    SampleLayout layout;
+    DescribeSamples(&image, 0xFFFFFF, nullptr, &layout);
+    return CheckSampleLayout(&layout, nullptr) == FILTER_OK;
 }
 
 bool MayExtendedReaderLift(FilterResult classicResult) {

@@ -37,9 +37,10 @@ FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data
                                        const FilterOptions *options, FilterReason *reason);
 
 // True when the extended reader answers for the file even where the classic
-// reader reads it: a page other than the first, or a first image whose bits
+// reader reads it: a page other than the first, a first image whose bits
 // are stored least significant first (FillOrder 2), which the classic reader
-// ignores. options as for ReadExtendedFacts. Reads the directories only.
+// ignores, or one of signed or floating-point samples that the extended
+// reader reads, which the classic reader takes as unsigned. options as for ReadExtendedFacts. Reads the directories only.
 bool DoesExtendedReaderTakeOver(const uint8_t *data, uint32_t size, const FilterOptions *options);
 
 // True for a classic result that the extended reader may turn into a picture:

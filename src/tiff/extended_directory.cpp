@@ -476,6 +476,12 @@ FilterResult ActOnEntry(ExtendedImage *image, const ExtendedEntry *entry, Parsed
     case kReferenceBlackWhite:
         if (entry->type != kTypeRational) return FILTER_OK;
         return NoteArray(image, entry, &image->referenceBlackWhite, false, ARRAY_OPTIONAL);
+    case kWhitePoint:
+        if (entry->type != kTypeRational || entry->count < 2) return FILTER_OK;
+        return NoteArray(image, entry, &image->whitePoint, false, ARRAY_OPTIONAL);
+    case kGdalNodata:
+        if (entry->type != kTypeAscii) return FILTER_OK;
+        return NoteArray(image, entry, &image->gdalNodata, false, ARRAY_OPTIONAL);
     default:
         return FILTER_OK;
     }
@@ -532,9 +538,12 @@ FilterResult ValidateSamples(ExtendedImage *image, const ParsedTags *tags) {
     // as libtiff passes it over and the classic reader never reads it.
     if (image->sampleFormat == 0 || image->sampleFormat > 6) image->sampleFormat = 1;
     const uint32_t bits = image->bitsPerSample;
-    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32 &&
+        bits != 64)
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE);
-    if (image->sampleFormat != 1)
+    // Unsigned, signed and floating-point samples; which widths and colour
+    // spaces each is read in, the sample converter decides.
+    if (image->sampleFormat > kSampleFloat)
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLE_FORMAT);
 
     image->extraSamples = image->extraSampleValues.count;
@@ -569,8 +578,15 @@ FilterResult ValidateSamples(ExtendedImage *image, const ParsedTags *tags) {
         return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_FAX_OPTIONS);
     // Differencing belongs to LZW and Deflate alone: other readers pass the
     // tag over for every other compression, and so does this one.
-    if (UsesPredictor(image) && image->predictor != 1) {
-        if (image->predictor != 2 || (bits != 8 && bits != 16))
+    // The widths libtiff's predictors take: differencing of 8 to 64-bit
+    // samples, the floating-point predictor of floats.
+    if (UsesPredictor(image) && image->predictor != kPredictorNone) {
+        const bool horizontal = image->predictor == kPredictorHorizontal &&
+                                (bits == 8 || bits == 16 || bits == 32 || bits == 64);
+        const bool floatingPoint = image->predictor == kPredictorFloatingPoint &&
+                                   image->sampleFormat == kSampleFloat &&
+                                   (bits == 16 || bits == 24 || bits == 32 || bits == 64);
+        if (!horizontal && !floatingPoint)
             return Refuse(image, FILTER_ERR_COMPRESSION, FILTER_REASON_PREDICTOR);
     }
     if (image->fillOrder != 1 && image->fillOrder != 2) image->fillOrder = 1;

@@ -81,6 +81,8 @@ struct ExtendedImage {
     TiffArray ycbcrCoefficients;       // RATIONAL, 3 values, or absent
     TiffArray referenceBlackWhite;     // RATIONAL, 6 values, or absent
     TiffArray extraSampleValues;
+    TiffArray whitePoint;              // RATIONAL, 2 values (x, y), or absent
+    TiffArray gdalNodata;              // ASCII, or absent
     FilterReason reason;               // why the image was refused
 };
 
