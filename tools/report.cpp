@@ -84,6 +84,10 @@ FilterOptions OptionsOf(const ReaderChoice &reader) {
     options.size = sizeof options;
     options.flags = reader.extended ? FILTER_OPTION_EXTENDED : 0;
     options.page = reader.page;
+    if (reader.backgroundGiven) {
+        options.flags |= FILTER_OPTION_BACKGROUND;
+        options.background = reader.background;
+    }
     return options;
 }
 
