@@ -15,6 +15,7 @@
 
 #include "commands.h"
 #include "facts.h"
+#include "names.h"
 #include "option_table.h"
 #include "picture_output.h"
 #include "tool_io.h"
@@ -172,7 +173,8 @@ const char kImportHelp[] =
 
 int Usage(const char *problem) {
     if (problem != nullptr) {
-        fprintf(stderr, "tifffilter: %s\ntifffilter: 'tifffilter --help' tells more\n", problem);
+        fprintf(stderr, "tifffilter: %s\ntifffilter: 'tifffilter --help' tells more\n",
+                IsStderrTerminal() ? TerminalText(problem).c_str() : problem);
     } else {
         fputs(kUsage, stderr);
     }

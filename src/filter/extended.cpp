@@ -6,8 +6,11 @@
 #include <setjmp.h>
 #include <string.h>
 
+#include "base/heap.h"
 #include "bitmap/dib.h"
+#include "base/limits.h"
 #include "bitmap/samples.h"
+#include "codecs/compressions.h"
 #include "codecs/segments.h"
 #include "filter/module.h"
 #include "platform/fault_guard.h"
@@ -16,12 +19,6 @@
 #include "tiff/tags.h"
 
 namespace {
-
-// A segment buffer may be larger than the bitmap (16-bit RGBA holds 8 bytes
-// a pixel, the bitmap 3; a tile may overhang the image), but not without
-// bound: a small image claiming huge tiles is refused before anything is
-// allocated.
-const uint32_t kSegmentSlackBytes = 4u << 20;
 
 uint32_t PageOf(const FilterOptions *options) {
     if (options == nullptr || options->size < offsetof(FilterOptions, page) + sizeof options->page)
@@ -54,7 +51,7 @@ uint32_t DecodedPhotometric(const ExtendedImage *image) {
 void RationalPair(const ExtendedImage *image, const TiffArray *array, uint32_t index,
                   uint32_t pair[2]) {
     if (array->count <= index) return;   // absent: the denominator stays 0
-    TiffRational value = ReadArrayRational(image, array, index);
+    TiffRational value = ReadArrayRational(&image->file, array, index);
     pair[0] = value.numerator;
     pair[1] = value.denominator;
 }
@@ -81,7 +78,7 @@ void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *
         for (uint32_t channel = 0; channel < 3; channel++) {
             for (uint32_t i = 0; i < entries; i++)
                 colors[channel * 256 + i] = static_cast<uint16_t>(
-                    ReadArrayValue(image, &image->colorMap, channel * entries + i));
+                    ReadArrayValue(&image->file, &image->colorMap, channel * entries + i));
             layout->colorMap[channel] = colors + channel * 256;
         }
     }
@@ -95,7 +92,7 @@ void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *
     // GDAL_NODATA marks signed and floating-point samples only; a value that
     // is no number is passed over.
     if (image->gdalNodata.count != 0 && image->sampleFormat != kSampleUnsigned)
-        layout->nodataGiven = ReadAsciiNumber(image->data + image->gdalNodata.offset,
+        layout->nodataGiven = ReadAsciiNumber(image->file.data + image->gdalNodata.offset,
                                               image->gdalNodata.count, &layout->nodata);
     layout->background = background;
 }
@@ -187,7 +184,7 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
                          FilterReason *reason) {
     ExtendedWork *work = const_cast<ExtendedWork *>(volatileWork);
     ExtendedImage image;
-    FilterResult result = ReadExtendedImage(data, size, PageOf(options), &image);
+    FilterResult result = ReadExtendedImage(data, size, PageOf(options), FindCompressionRules, &image);
     if (result != FILTER_OK) {
         *reason = image.reason;
         return result;
@@ -220,7 +217,7 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
     // A pixel of wide samples may hold many times the bitmap's 3 bytes.
     const uint64_t pixelBytes = ((uint64_t)image.samplesPerPixel * image.bitsPerSample + 7) / 8;
     const uint64_t factor = pixelBytes / 3 + 1 > 4 ? pixelBytes / 3 + 1 : 4;
-    if (SegmentBufferSize(&work->decoder) > factor * dibBytes + kSegmentSlackBytes) {
+    if (SegmentBufferSize(&work->decoder) > factor * dibBytes + SEGMENT_SLACK_BYTES) {
         *reason = FILTER_REASON_IMAGE_TOO_LARGE;
         return FILTER_ERR_NO_MEMORY;
     }
@@ -278,7 +275,7 @@ FilterResult ReadExtendedFacts(const uint8_t *data, uint32_t size, const FilterO
     FilterResult result = FILTER_ERR_UNRECOGNIZED;
     FilterReason reason = FILTER_REASON_NONE;
     if (data != nullptr && size != 0) {
-        result = ReadExtendedImage(data, size, PageOf(options), &image);
+        result = ReadExtendedImage(data, size, PageOf(options), FindCompressionRules, &image);
         reason = image.reason;
         all.width = image.width;
         all.height = image.height;
@@ -303,7 +300,7 @@ FilterResult ReadExtendedFacts(const uint8_t *data, uint32_t size, const FilterO
         all.tileLength = image.tiled ? image.segmentRows : 0;
         all.orientation = image.orientation;
         all.fillOrder = image.fillOrder;
-        all.bigTiff = image.bigTiff;
+        all.bigTiff = image.file.bigTiff;
         if (result == FILTER_OK) {
             SampleLayout layout;
             uint16_t colors[3 * 256];
@@ -337,6 +334,8 @@ FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data
     memset(const_cast<ExtendedWork *>(&work), 0, sizeof work);
     volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
     volatile FilterReason innerReason = FILTER_REASON_NONE;
+    HeapLedger ledger;
+    OpenHeapLedger(&ledger);
 
     FaultGuard guard;
     if (setjmp(guard.jump) == 0) {
@@ -355,6 +354,8 @@ FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data
         memset(record, 0, sizeof *record);
     }
     ReleaseWork(&work);
+    // What a fault left unreleased (a codec's state and tables) goes now.
+    CloseHeapLedger(&ledger, guard.faulted != 0);
     CloseWaitCursor(previousCursor);
     if (reason != nullptr) *reason = innerReason;
     return result;
@@ -369,7 +370,7 @@ FilterResult ConvertExtended(BitmapResult *record, const uint8_t *data, uint32_t
 bool DoesExtendedReaderTakeOver(const uint8_t *data, uint32_t size, const FilterOptions *options) {
     if (PageOf(options) != 0) return true;
     ExtendedImage image;
-    if (ReadExtendedImage(data, size, 0, &image) != FILTER_OK) return false;
+    if (ReadExtendedImage(data, size, 0, FindCompressionRules, &image) != FILTER_OK) return false;
     if (image.fillOrder == 2) return true;
     // Signed and floating-point samples that the classic reader takes as
     // unsigned bytes or as RGB: shown over their range where they are read.

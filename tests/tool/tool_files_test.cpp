@@ -420,7 +420,7 @@ TEST(ToolInfo, JsonObjectPerFile) {
               0u) << lines[0];
     EXPECT_NE(lines[0].find("\"compression\": 1, \"compressionName\": \"none\""), std::string::npos);
     EXPECT_NE(lines[0].find("\"tileWidth\": null"), std::string::npos);
-    EXPECT_NE(lines[0].find("\"bigTiff\": false, \"pages\": 1, \"page\": 0}"), std::string::npos);
+    EXPECT_NE(lines[0].find("\"bigTiff\": false, \"pages\": 1, \"page\": 0, \"fileBytes\": null}"), std::string::npos);
     EXPECT_NE(lines[1].find("photo \\\"1\\\".tif\", \"code\": 5341, \"codeName\": \"FILTER_ERR_COMPRESSION\", "
                             "\"reason\": \"FILTER_REASON_COMPRESSION\", \"reasonText\": \"Compression 7 (JPEG) "
                             "is not read; the default reader reads it\", \"width\": 2, \"height\": 2, \"dpi\": null"),
