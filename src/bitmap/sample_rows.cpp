@@ -257,6 +257,55 @@ void LabRow(const SampleConverter *converter, const SampleRow &row, uint32_t cou
     }
 }
 
+// Gray of signed, floating-point or 32-bit samples without alpha: WideRow
+// with the level's mode fixed (float-deflate-predictor3: the mode chosen per
+// sample took about a sixth of the conversion).
+template <uint32_t Format, uint32_t Bits, uint32_t Mode>
+void WideGrayFastRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
+                     SamplePixels out) {
+    const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
+    const uint32_t flip = converter->layout.photometric == kPhotometricWhiteIsZero ? 255 : 0;
+    const uint8_t blue = tables->backdrop[0][0], green = tables->backdrop[1][0], red = tables->backdrop[2][0];
+    for (uint32_t i = 0; i < count; i++, out.at += out.step) {
+        double v = SampleValue<Format, Bits>(row.base[0], row.first[0] + (size_t)i * row.step);
+        if (Format != kSampleUnsigned && IsNoData<Format, Bits>(converter, v)) {
+            Put(out.at, blue, green, red);
+            continue;
+        }
+        uint32_t level = LevelIn<Mode>(converter, v) ^ flip;
+        Put(out.at, level, level, level);
+    }
+}
+
+template <uint32_t Format, uint32_t Bits>
+SampleRowFunction ChooseWideGrayRow(uint32_t mode) {
+    switch (mode) {
+    case kLevelUnit: return WideGrayFastRow<Format, Bits, kLevelUnit>;
+    case kLevelStretch: return WideGrayFastRow<Format, Bits, kLevelStretch>;
+    case kLevelMiddle: return WideGrayFastRow<Format, Bits, kLevelMiddle>;
+    default: return WideGrayFastRow<Format, Bits, kLevelHighByte>;
+    }
+}
+
+// The fast gray conversion of the layouts the reader takes.
+SampleRowFunction ChooseWideGrayFastRow(const SampleConverter *converter) {
+    const uint32_t bits = converter->layout.bitsPerSample;
+    const uint32_t mode = converter->levelMode;
+    switch (converter->layout.sampleFormat) {
+    case kSampleSigned:
+        if (bits == 8) return ChooseWideGrayRow<kSampleSigned, 8>(mode);
+        if (bits == 16) return ChooseWideGrayRow<kSampleSigned, 16>(mode);
+        return ChooseWideGrayRow<kSampleSigned, 32>(mode);
+    case kSampleFloat:
+        if (bits == 16) return ChooseWideGrayRow<kSampleFloat, 16>(mode);
+        if (bits == 24) return ChooseWideGrayRow<kSampleFloat, 24>(mode);
+        if (bits == 32) return ChooseWideGrayRow<kSampleFloat, 32>(mode);
+        return ChooseWideGrayRow<kSampleFloat, 64>(mode);
+    default:
+        return ChooseWideGrayRow<kSampleUnsigned, 32>(mode);
+    }
+}
+
 template <uint32_t Format>
 SampleRowFunction ChooseWideRow(uint32_t bits) {
     switch (bits) {
@@ -612,6 +661,9 @@ SampleRowFunction ChooseSampleRow(const SampleConverter *converter) {
         }
         if (bits == 8) return forward ? IndexedFastRow<8, true> : IndexedFastRow<8, false>;
         if (bits == 16) return forward ? IndexedFastRow<16, true> : IndexedFastRow<16, false>;
+        break;
+    case kKindWide:
+        if (converter->colorSamples == 1 && layout.alpha == kAlphaNone) return ChooseWideGrayFastRow(converter);
         break;
     case kKindRgb:
     case kKindCmyk: {

@@ -87,10 +87,11 @@ inline bool IsNoData(const SampleConverter *converter, double v) {
     return v == converter->layout.nodata;
 }
 
-// The level of a colour sample that is not no data.
-inline uint32_t LevelOf(const SampleConverter *converter, double v) {
+// The level of a colour sample that is not no data, in the mode Mode.
+template <uint32_t Mode>
+inline uint32_t LevelIn(const SampleConverter *converter, double v) {
     double x;
-    switch (converter->levelMode) {
+    switch (Mode) {
     case kLevelUnit:
         x = v * 255.0 + 0.5;
         break;
@@ -105,6 +106,16 @@ inline uint32_t LevelOf(const SampleConverter *converter, double v) {
     if (!(x >= 0.0)) return 0;
     if (x >= 255.0) return 255;
     return (uint32_t)x;
+}
+
+// The same in the converter's mode.
+inline uint32_t LevelOf(const SampleConverter *converter, double v) {
+    switch (converter->levelMode) {
+    case kLevelUnit: return LevelIn<kLevelUnit>(converter, v);
+    case kLevelStretch: return LevelIn<kLevelStretch>(converter, v);
+    case kLevelMiddle: return LevelIn<kLevelMiddle>(converter, v);
+    default: return LevelIn<kLevelHighByte>(converter, v);
+    }
 }
 
 // An alpha sample as 0..255: 32-bit unsigned by its high byte, signed as the

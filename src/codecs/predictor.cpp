@@ -3,6 +3,10 @@
 #include <assert.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 bool IsHostBigEndian() {
@@ -47,6 +51,36 @@ void InterleavePlanesOf(uint8_t *row, const uint8_t *planes, uint32_t samples, u
     }
 }
 
+// out[i] = in[i] + out[i - 1] modulo 256 (out[-1] taken as 0): the sums of
+// a row of one sample a pixel, sixteen bytes a step where the build has SSE2,
+// each step's sums in four shifted adds (float-deflate-predictor3: the
+// serial sum was most of the predictor's time).
+void SumBytes(uint8_t *out, const uint8_t *in, uint32_t count) {
+    uint32_t i = 0;
+    uint8_t sum = 0;
+#if defined(__SSE2__)
+    __m128i carry = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi8(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), x);
+        // The last sum into every lane.
+        __m128i last = _mm_unpackhi_epi8(x, x);
+        last = _mm_unpackhi_epi16(last, last);
+        carry = _mm_shuffle_epi32(last, 0xFF);
+    }
+    if (i != 0) sum = out[i - 1];
+#endif
+    for (; i < count; i++) {
+        sum = static_cast<uint8_t>(sum + in[i]);
+        out[i] = sum;
+    }
+}
+
 }  // namespace
 
 void UndoFloatingPointPrediction(uint8_t *rows, uint32_t rowCount, uint32_t rowBytes,
@@ -58,10 +92,14 @@ void UndoFloatingPointPrediction(uint8_t *rows, uint32_t rowCount, uint32_t rowB
     for (uint32_t r = 0; r < rowCount; r++) {
         uint8_t *row = rows + (size_t)r * rowBytes;
         // The sums go straight into the scratch row the planes are read from.
-        const uint32_t head = samplesPerRow < rowBytes ? samplesPerRow : rowBytes;
-        memcpy(scratch, row, head);
-        for (uint32_t i = head; i < rowBytes; i++)
-            scratch[i] = static_cast<uint8_t>(row[i] + scratch[i - samplesPerRow]);
+        if (samplesPerRow == 1) {
+            SumBytes(scratch, row, rowBytes);
+        } else {
+            const uint32_t head = samplesPerRow < rowBytes ? samplesPerRow : rowBytes;
+            memcpy(scratch, row, head);
+            for (uint32_t i = head; i < rowBytes; i++)
+                scratch[i] = static_cast<uint8_t>(row[i] + scratch[i - samplesPerRow]);
+        }
         if (bigEndian) InterleavePlanesOf<true>(row, scratch, samples, bytesPerSample);
         else InterleavePlanesOf<false>(row, scratch, samples, bytesPerSample);
     }
