@@ -69,7 +69,7 @@ bool extendedCase = false;
 void ConvertOurs(BitmapResult *result, const Bytes &file) {
     memset(result, 0, sizeof *result);
     if (extendedCase) {
-        const FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
+        const FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, 0};
         ConvertBufToBmpEx(result, file.data(), static_cast<uint32_t>(file.size()), &options);
     } else {
         ConvertBufToBmp(result, file.data(), static_cast<uint32_t>(file.size()));

@@ -228,6 +228,9 @@ typedef struct FilterOptions {
     uint32_t page;        /* 0: the first main image; n: the n-th page after it */
     uint32_t background;  /* 0x00RRGGBB that alpha is composited onto; used only
                              with FILTER_OPTION_BACKGROUND, white otherwise */
+    uint32_t threads;     /* 0 or 1: the calling thread only; n: the extended
+                             reader decodes strips and tiles on up to n threads
+                             (at most 64), with the same bytes and result */
 } FilterOptions;
 
 /* The extended reader: CCITT T.4 and T.6, JPEG, Deflate, tiles, separate

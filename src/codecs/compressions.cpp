@@ -7,6 +7,7 @@
 #include "codecs/ccitt.h"
 #include "codecs/fax.h"
 #include "codecs/jpeg.h"
+#include "codecs/old_jpeg.h"
 #include "codecs/packbits.h"
 #include "codecs/row_coded.h"
 #include "codecs/segments.h"
@@ -142,6 +143,30 @@ FilterResult DecodeJpegCodes(SegmentDecoder *decoder, const SegmentCodes *codes,
     return result;
 }
 
+// Old-style JPEG: the stored samples as TIFF packs them; rows the stream
+// does not reach stay zero.
+FilterResult DecodeOldJpegCodes(SegmentDecoder *decoder, const SegmentCodes *codes,
+                                uint8_t *buffer, uint32_t *used, FilterReason *reason) {
+    uint32_t rowsDecoded = 0;
+    *used = codes->count;
+    FilterResult result = DecodeOldJpegSegment(decoder->oldJpeg, codes->input, codes->count,
+                                               decoder->image->segmentWidth, codes->imageRows,
+                                               buffer, decoder->rowBytes, &rowsDecoded, reason);
+    if (result == FILTER_OK)
+        memset(buffer + (size_t)rowsDecoded * decoder->rowBytes, 0,
+               decoder->segmentBytes - (size_t)rowsDecoded * decoder->rowBytes);
+    return result;
+}
+
+FilterResult OpenOldJpegCodes(SegmentDecoder *decoder, FilterReason *reason) {
+    return OpenOldJpeg(decoder->image, &decoder->oldJpeg, reason);
+}
+
+void CloseOldJpegCodes(SegmentDecoder *decoder) {
+    CloseOldJpeg(decoder->oldJpeg);
+    decoder->oldJpeg = nullptr;
+}
+
 // Bit b for b-bit samples, bit n for n samples.
 constexpr uint64_t Bits(uint32_t a) { return uint64_t{1} << a; }
 constexpr uint64_t Bits(uint32_t a, uint32_t b) { return Bits(a) | Bits(b); }
@@ -168,6 +193,9 @@ const CompressionRow kCompressions[] = {
      OpenLzw, CloseLzw, REACH_COUNTED, CHARGE_NOTHING, 1, 0, LZW_MAX_CAPACITY},
     {{kCompressionJpeg, Bits(8), Bits(1, 3, 4), FILTER_REASON_SAMPLES_PER_PIXEL, 0, 0, 0, 0}, "JPEG",
      DecodeJpegCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_COUNT, 0, 1, kAnySegment},
+    {{kCompressionOldJpeg, Bits(8), Bits(1, 3), FILTER_REASON_SAMPLES_PER_PIXEL, 0, 0, 0, 0},
+     "old-style JPEG", DecodeOldJpegCodes, OpenOldJpegCodes, CloseOldJpegCodes, REACH_COUNTED,
+     CHARGE_COUNT, 0, 1, kAnySegment},
     {{kCompressionDeflate, 0, 0, FILTER_REASON_NONE, Bits(2, 3), Bits(8, 16, 32), 0, 0}, "Deflate",
      DecodeDeflateCodes, OpenDeflate, CloseDeflate, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment},
     {{kCompressionDeflateOld, 0, 0, FILTER_REASON_NONE, Bits(2, 3), Bits(8, 16, 32), 0, 0}, "Deflate",

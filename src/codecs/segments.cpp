@@ -94,6 +94,11 @@ namespace {
 // segment's whole count.
 FilterResult ChargeCodeBytes(SegmentDecoder *decoder, uint32_t used, FilterReason *reason) {
     MeterCodeBytes(used);
+    if (decoder->deferCharges) {
+        decoder->lastCharged = 1;
+        decoder->lastCharge = used;
+        return FILTER_OK;
+    }
     decoder->codeBytes += used;
     decoder->decodedBytes += decoder->segmentBytes;
     if (decoder->codeBytes <= CodedWorkAllowed(decoder->image->file.size, decoder->decodedBytes))

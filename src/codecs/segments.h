@@ -12,6 +12,7 @@
 #include "codecs/jpeg.h"
 #include "codecs/lzw.h"
 #include "codecs/lzw_compat.h"
+#include "codecs/old_jpeg.h"
 #include "tifffilter.h"
 #include "tiff/extended_directory.h"
 
@@ -31,10 +32,17 @@ struct SegmentDecoder {
     Inflater inflater;        // Deflate
     int32_t inflaterOpen;
     uint8_t *predictorRow;    // Predictor 3: one stored row of scratch
+    OldJpegHeader *oldJpeg;   // compression 6: the image's tables, frame and scan
     // The code bytes the segments took and the bytes they decoded so far,
     // held against CodedWorkAllowed (base/limits.h).
     uint64_t codeBytes;
     uint64_t decodedBytes;
+    // Set by a caller that charges the segments itself, in their order
+    // (decoding split among workers): a segment's charge is then only noted,
+    // in lastCharge, and lastCharged set.
+    int32_t deferCharges;
+    int32_t lastCharged;
+    uint32_t lastCharge;
 };
 
 // rowBytes: the bytes of one stored row of a segment (SampleRowBytes of the

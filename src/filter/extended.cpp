@@ -11,8 +11,10 @@
 #include "base/limits.h"
 #include "bitmap/samples.h"
 #include "codecs/compressions.h"
+#include "codecs/old_jpeg.h"
 #include "codecs/segments.h"
 #include "filter/module.h"
+#include "filter/segment_pass.h"
 #include "platform/fault_guard.h"
 #include "tiff/ascii_number.h"
 #include "tiff/extended_directory.h"
@@ -24,6 +26,13 @@ uint32_t PageOf(const FilterOptions *options) {
     if (options == nullptr || options->size < offsetof(FilterOptions, page) + sizeof options->page)
         return 0;
     return options->page;
+}
+
+uint32_t ThreadsOf(const FilterOptions *options) {
+    if (options == nullptr ||
+        options->size < offsetof(FilterOptions, threads) + sizeof options->threads)
+        return 0;
+    return options->threads;
 }
 
 uint32_t BackgroundOf(const FilterOptions *options) {
@@ -51,7 +60,10 @@ uint32_t DecodedPhotometric(const ExtendedImage *image) {
 void RationalPair(const ExtendedImage *image, const TiffArray *array, uint32_t index,
                   uint32_t pair[2]) {
     if (array->count <= index) return;   // absent: the denominator stays 0
-    TiffRational value = ReadArrayRational(&image->file, array, index);
+    TiffRational value =
+        array->type == kTypeRational
+            ? ReadArrayRational(&image->file, array, index)
+            : TiffRational{static_cast<uint32_t>(ReadArrayValue(&image->file, array, index)), 1};
     pair[0] = value.numerator;
     pair[1] = value.denominator;
 }
@@ -124,61 +136,6 @@ bool DecodesToBgr(const ExtendedImage *image, const SegmentDecoder *decoder) {
     return image->orientation == 1 && CanDecodeSegmentsToBgr(decoder);
 }
 
-FilterResult DecodeSegmentsToBgr(const ExtendedImage *image, ExtendedWork *work,
-                                 uint8_t *bits, FilterReason *reason) {
-    const uint32_t stride = work->converter.dibStride;
-    for (uint32_t down = 0; down < image->segmentsDown; down++) {
-        const uint32_t y = down * image->segmentRows;
-        const uint32_t rowsLeft = image->height - y;
-        const uint32_t rows = rowsLeft < image->segmentRows ? rowsLeft : image->segmentRows;
-        FilterResult result = DecodeSegmentToBgr(&work->decoder, down, rows,
-                                                 bits + (size_t)y * stride, stride,
-                                                 work->buffers[0], reason);
-        if (result != FILTER_OK) return result;
-    }
-    return FILTER_OK;
-}
-
-// Every segment, row of segments by row, each plane's segment at the same
-// place decoded side by side, and converted into bits or, with range, only
-// measured.
-FilterResult DecodeSegments(const ExtendedImage *image, ExtendedWork *work, uint8_t *bits,
-                            SampleRange *range, FilterReason *reason) {
-    if (range == nullptr && DecodesToBgr(image, &work->decoder))
-        return DecodeSegmentsToBgr(image, work, bits, reason);
-    const uint32_t perPlane = image->segmentsAcross * image->segmentsDown;
-    const uint32_t planes = image->planar == 2 ? work->converter.planesUsed : 1;
-    for (uint32_t down = 0; down < image->segmentsDown; down++) {
-        const uint32_t y = down * image->segmentRows;
-        const uint32_t rowsLeft = image->height - y;
-        const uint32_t rows = rowsLeft < image->segmentRows ? rowsLeft : image->segmentRows;
-        for (uint32_t across = 0; across < image->segmentsAcross; across++) {
-            SampleBlock block;
-            memset(&block, 0, sizeof block);
-            for (uint32_t plane = 0; plane < planes; plane++) {
-                const uint32_t index = plane * perPlane + down * image->segmentsAcross + across;
-                FilterResult result = DecodeSegment(&work->decoder, index, rows,
-                                                    work->buffers[plane], &block.planes[plane],
-                                                    reason);
-                if (result != FILTER_OK) return result;
-            }
-            block.planeSize = work->decoder.segmentBytes;
-            block.stride = work->decoder.rowBytes;
-            block.width = image->segmentWidth;
-            block.rows = rows;
-            block.x = across * image->segmentWidth;
-            block.y = y;
-            FilterResult result = range != nullptr ? MeasureSampleBlock(&work->converter, &block, range)
-                                                   : ConvertSampleBlock(&work->converter, &block, bits);
-            if (result != FILTER_OK) {
-                *reason = FILTER_REASON_DAMAGED_CODES;
-                return result;
-            }
-        }
-    }
-    return FILTER_OK;
-}
-
 FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t size,
                          const FilterOptions *options, volatile ExtendedWork *volatileWork,
                          FilterReason *reason) {
@@ -189,6 +146,7 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
         *reason = image.reason;
         return result;
     }
+    TakeOldJpegSubsampling(&image);
     uint16_t colors[3 * 256];
     SampleLayout layout;
     DescribeSamples(&image, BackgroundOf(options), colors, &layout);
@@ -244,16 +202,27 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
         return FILTER_ERR_NO_MEMORY;
     }
     record->bitmap = bitmap;
+    SegmentPass pass;
+    pass.image = &image;
+    pass.decoder = &work->decoder;
+    pass.converter = &work->converter;
+    pass.buffers = work->buffers;
+    pass.bufferBytes = bufferBytes;
+    pass.planes = planes;
+    pass.toBgr = DecodesToBgr(&image, &work->decoder);
+    pass.range = nullptr;
     if (SampleRangeNeeded(&work->converter)) {
         // The image's own range before its first row: a first pass over the
         // decoded segments, rather than a second buffer of the image's size.
         SampleRange range;
         memset(&range, 0, sizeof range);
-        result = DecodeSegments(&image, work, nullptr, &range, reason);
+        SegmentPass measure = pass;
+        measure.range = &range;
+        result = DecodeImageSegments(&measure, 1, nullptr, reason);
         if (result != FILTER_OK) return result;
         SetSampleRange(&work->converter, &range);
     }
-    result = DecodeSegments(&image, work, static_cast<uint8_t *>(bits), nullptr, reason);
+    result = DecodeImageSegments(&pass, ThreadsOf(options), static_cast<uint8_t *>(bits), reason);
     if (result != FILTER_OK) return result;
     record->width = dibWidth;
     record->height = dibHeight;

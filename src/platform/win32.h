@@ -131,6 +131,13 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD *bytesRead,
               OVERLAPPED *overlapped);
 BOOL CloseHandle(HANDLE object);
 
+// Kernel: threads. A thread's handle is signalled once its routine returns.
+typedef DWORD(WINAPI *LPTHREAD_START_ROUTINE)(LPVOID parameter);
+enum : DWORD { INFINITE = 0xFFFFFFFFu, WAIT_OBJECT_0 = 0, WAIT_FAILED = 0xFFFFFFFFu };
+HANDLE CreateThread(SECURITY_ATTRIBUTES *security, size_t stackSize, LPTHREAD_START_ROUTINE start,
+                    LPVOID parameter, DWORD flags, DWORD *threadId);
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+
 // Kernel: global memory.
 HGLOBAL GlobalAlloc(UINT flags, size_t bytes);
 

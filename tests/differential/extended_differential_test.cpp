@@ -66,7 +66,7 @@ bool LibtiffPicture(const std::string &path, uint32_t directory, Picture *pictur
 
 // ConvertBufToBmpEx with the extended reader; its result code.
 uint16_t OurPicture(const std::vector<uint8_t> &bytes, uint32_t page, Picture *picture) {
-    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, page, 0};
+    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, page, 0, 0};
     BitmapResult record = {nullptr, 0, 0, 0};
     uint16_t result = ConvertBufToBmpEx(&record, bytes.data(), static_cast<uint32_t>(bytes.size()),
                                         &options);
@@ -466,10 +466,8 @@ TEST(ExtendedCorpus, LibtiffImagesReadWithLibtiffsPixels) {
     const std::string folder = std::string(TIFFFILTER_CORPUS_DIR) + "/libtiff";
     const std::vector<std::string> names = TiffNames(folder);
     if (names.empty()) GTEST_SKIP() << "no corpus at " << folder;
-    // Refused with their reasons: old-style JPEG, LogLuv, WebP, floating point.
-    const std::set<std::string> refused = {
-        "ojpeg_chewey_subsamp21_multi_strip.tiff", "ojpeg_single_strip_no_rowsperstrip.tiff",
-        "ojpeg_zackthecat_subsamp22_single_strip.tiff", "logluv-3c-16b.tiff",
+    // Refused with their reasons: LogLuv, WebP, floating point.
+    const std::set<std::string> refused = {"logluv-3c-16b.tiff",
         "webp_lossless_rgba_alpha_fully_opaque.tif", "test_float64_predictor2_be_lzw.tif",
         "test_float64_predictor2_le_lzw.tif"};
     uint32_t libtiffReads = 0, weRead = 0;
@@ -530,7 +528,7 @@ TEST(ExtendedRoad, ClassicFilesGiveTheClassicBitmap) {
             continue;
         BitmapResult classic = {nullptr, 0, 0, 0};
         if (ConvertBufferToBitmap(&classic, bytes.data(), size) != FILTER_OK) continue;
-        FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0};
+        FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0, 0};
         BitmapResult extended = {nullptr, 0, 0, 0};
         FilterReason reason = FILTER_REASON_NONE;
         EXPECT_EQ(ConvertExtendedWithReason(&extended, bytes.data(), size, &options, &reason), FILTER_OK)

@@ -332,8 +332,8 @@ std::vector<uint8_t> ExpectedPicture(const Case &c, const std::vector<std::vecto
 // The extended reader's picture, blue, green, red rows of 3 x width bytes;
 // empty on failure.
 std::vector<uint8_t> OurPicture(const std::vector<uint8_t> &bytes, uint32_t *width, uint32_t *height,
-                                uint16_t *result) {
-    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
+                                uint16_t *result, uint32_t threads = 1) {
+    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, threads};
     BitmapResult record = {nullptr, 0, 0, 0};
     *result = ConvertBufToBmpEx(&record, bytes.data(), (uint32_t)bytes.size(), &options);
     std::vector<uint8_t> picture;
@@ -406,6 +406,10 @@ TEST_P(WideSamples, MatchLibtiffSamplesUnderTheDisplayRules) {
     EXPECT_EQ(width, c.width);
     EXPECT_EQ(height, c.height);
     ExpectSamePicture(ours, expected, c.width);
+    // The range measured once, the pixels then decoded on several threads.
+    const std::vector<uint8_t> threaded = OurPicture(ReadWholeFile(path.path), &width, &height, &result, 4);
+    ASSERT_EQ(result, FILTER_OK) << c.name;
+    ExpectSamePicture(threaded, expected, c.width);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WideSamples, ::testing::ValuesIn(kCases),
@@ -421,7 +425,7 @@ TEST(WideSamplesFacts, TellTheSampleFormat) {
     TempPath path("wide-facts");
     ASSERT_TRUE(WriteCase(c, path.c_str()));
     const std::vector<uint8_t> bytes = ReadWholeFile(path.path);
-    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
+    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, 0};
     ImageFacts facts;
     memset(&facts, 0, sizeof facts);
     facts.size = sizeof facts;

@@ -31,8 +31,8 @@ static_assert(offsetof(BitmapResult, width) == sizeof(HBITMAP), "width follows t
 // The records of the Ex calls hold only 32-bit fields: one layout in both widths.
 static_assert(offsetof(FilterOptions, size) == 0 && offsetof(FilterOptions, flags) == 4 &&
                   offsetof(FilterOptions, page) == 8 && offsetof(FilterOptions, background) == 12 &&
-                  sizeof(FilterOptions) == 16,
-              "FilterOptions: size, flags, page, background; 16 bytes");
+                  offsetof(FilterOptions, threads) == 16 && sizeof(FilterOptions) == 20,
+              "FilterOptions: size, flags, page, background, threads; 20 bytes");
 static_assert(offsetof(ImageFacts, size) == 0 && offsetof(ImageFacts, width) == 4 &&
                   offsetof(ImageFacts, height) == 8 && offsetof(ImageFacts, dpi) == 12 &&
                   offsetof(ImageFacts, xResolution) == 16 && offsetof(ImageFacts, yResolution) == 24 &&
