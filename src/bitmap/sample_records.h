@@ -71,10 +71,11 @@ struct SampleConverter {
                                   // set after preparing to compare the fast ones with
     // Signed and floating-point samples, set by SetSampleRange: how a colour
     // sample v becomes a level (SampleLevelMode), and for kLevelStretch
-    // level = floor((v x half - low) x scale + 1/2), half being 1/2 where
-    // the range's width overflows a double, else 1.
+    // level = floor((v x half - low) x 255 / width + 1/2), the product
+    // then the quotient, half being 1/256 where width x 255 would overflow a
+    // double, else 1.
     uint32_t levelMode;
-    double low, scale, half;
+    double low, width, half;
     float nodataFloat;            // layout.nodata as a float, for samples of 32 bits or less
     uint8_t *tables;              // one FilterHeap block: the layout's lookup tables
 };

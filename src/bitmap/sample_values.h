@@ -96,7 +96,7 @@ inline uint32_t LevelIn(const SampleConverter *converter, double v) {
         x = v * 255.0 + 0.5;
         break;
     case kLevelStretch:
-        x = (v * converter->half - converter->low) * converter->scale + 0.5;
+        x = (v * converter->half - converter->low) * 255.0 / converter->width + 0.5;
         break;
     case kLevelMiddle:
         return 128;

@@ -552,12 +552,14 @@ void SetLevels(SampleConverter *converter, double low, double high) {
     }
     converter->levelMode = kLevelStretch;
     double width = high - low;
-    if (!isfinite(width)) {
-        converter->half = 0.5;
-        converter->low = low * 0.5;
-        width = high * 0.5 - low * 0.5;
+    // A range too wide for (v - low) x 255 is taken at 1/256 of its size,
+    // which is exact.
+    if (!isfinite(width * 255.0)) {
+        converter->half = 1.0 / 256;
+        converter->low = low / 256;
+        width = high / 256 - low / 256;
     }
-    converter->scale = 255.0 / width;
+    converter->width = width;
 }
 
 }  // namespace

@@ -99,8 +99,8 @@ FilterResult PrepareSampleConverter(const SampleLayout *layout, SampleConverter 
 //                     floor(v x 255 + 1/2)
 //   signed, and float otherwise
 //                     floor((v - low) x 255 / (high - low) + 1/2), in doubles
-//                     as (v - low) x s + 1/2 with s = 255 / (high - low)
-//                     (halving v, low and high first where high - low
+//                     (the product, then the quotient; v, low and high
+//                     divided by 256 first where (high - low) x 255
 //                     overflows); 128 when low = high
 // NaN, the infinities and the GDAL_NODATA value (compared in the sample's
 // precision) are no data: left out of the range, and a pixel with a colour

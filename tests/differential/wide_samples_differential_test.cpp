@@ -292,13 +292,12 @@ std::vector<uint8_t> ExpectedPicture(const Case &c, const std::vector<std::vecto
             if (!noData(v)) { low = std::min(low, v); high = std::max(high, v); }
     const bool unit = c.format == SAMPLEFORMAT_IEEEFP && low >= 0 && high <= 1;
     double half = 1, width = high - low;
-    if (!isfinite(width) && high > low) { half = 0.5; width = high * 0.5 - low * 0.5; }
-    const double scale = 255.0 / width;
+    if (!isfinite(width * 255) && high > low) { half = 1.0 / 256; width = high * half - low * half; }
     auto level = [&](double v) -> uint32_t {
         if (!stretched) return (uint32_t)v >> 24;
         if (unit) return Round255(v * 255 + 0.5);
         if (!(high > low)) return 128;
-        return Round255((v * half - low * half) * scale + 0.5);
+        return Round255((v * half - low * half) * 255 / width + 0.5);
     };
     std::vector<uint8_t> out(pixels * 3);
     for (size_t i = 0; i < pixels; i++) {
