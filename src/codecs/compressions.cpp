@@ -63,6 +63,8 @@ FilterResult OpenLzw(SegmentDecoder *decoder, FilterReason *reason) {
         return FILTER_ERR_NO_MEMORY;
     }
     InitLzwTable(decoder->lzw);
+    // A table that fills up before its ClearCode is read as libtiff reads it.
+    decoder->lzw->readFullTables = 1;
     return FILTER_OK;
 }
 

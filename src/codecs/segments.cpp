@@ -297,13 +297,24 @@ FilterResult InflateSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32
 
 }  // namespace
 
+namespace {
+
+// Three-sample JPEG in one plane: libjpeg writes the DIB's own pixels.
+bool IsThreeSampleJpeg(const ExtendedImage *image) {
+    return image->compression == kCompressionJpeg && image->samplesPerPixel == 3 &&
+           image->planar == 1 &&
+           (image->photometric == kPhotometricRgb || image->photometric == kPhotometricYCbCr);
+}
+
+}  // namespace
+
 bool CanDecodeSegmentsToBgr(const SegmentDecoder *decoder) {
     const ExtendedImage *image = decoder->image;
-    const bool jpeg = image->compression == kCompressionJpeg && image->samplesPerPixel == 3 &&
-                      image->planar == 1 && !image->tiled &&
-                      (image->photometric == kPhotometricRgb ||
-                       image->photometric == kPhotometricYCbCr);
-    return jpeg || IsDeflateRgbStrips(image);
+    return (IsThreeSampleJpeg(image) && !image->tiled) || IsDeflateRgbStrips(image);
+}
+
+bool CanDecodeTilesToBgr(const SegmentDecoder *decoder) {
+    return IsThreeSampleJpeg(decoder->image) && decoder->image->tiled;
 }
 
 uint32_t BgrBufferSize(const SegmentDecoder *decoder, uint32_t stride) {
@@ -315,7 +326,7 @@ uint32_t BgrBufferSize(const SegmentDecoder *decoder, uint32_t stride) {
 FilterResult DecodeSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
                                 uint8_t *out, uint32_t stride, uint8_t *buffer,
                                 FilterReason *reason) {
-    assert(CanDecodeSegmentsToBgr(decoder));
+    assert(CanDecodeSegmentsToBgr(decoder) || CanDecodeTilesToBgr(decoder));
     if (IsDeflateRgbStrips(decoder->image))
         return InflateSegmentToBgr(decoder, index, imageRows, out, stride, buffer, reason);
     const uint8_t *input = nullptr;

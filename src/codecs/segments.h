@@ -77,12 +77,19 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
 // holds it; 8-bit RGB Deflate, with or without differencing.
 bool CanDecodeSegmentsToBgr(const SegmentDecoder *decoder);
 
+// True when a tile that lies wholly within the image's width can be decoded
+// straight into rows of blue, green, red pixels (DecodeSegmentToBgr, no
+// buffer): three-sample JPEG tiles. Tiles past the right edge go through the
+// buffer, since libjpeg writes a tile's whole width.
+bool CanDecodeTilesToBgr(const SegmentDecoder *decoder);
+
 // With CanDecodeSegmentsToBgr: the bytes of the buffer DecodeSegmentToBgr
 // needs for rows `stride` bytes apart; 0 where it decodes into the rows
 // themselves (JPEG; Deflate rows without padding, stride == rowBytes).
 uint32_t BgrBufferSize(const SegmentDecoder *decoder, uint32_t stride);
 
-// With CanDecodeSegmentsToBgr: decodes segment `index`, whose first
+// With CanDecodeSegmentsToBgr, or CanDecodeTilesToBgr for a tile within the
+// image's width: decodes segment `index`, whose first
 // `imageRows` rows belong to the image, into `imageRows` rows at out,
 // `stride` bytes apart (stride >= rowBytes), through buffer (BgrBufferSize
 // bytes; may be null when that is 0). The bytes between rows are left as

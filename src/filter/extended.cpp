@@ -68,8 +68,8 @@ void RationalPair(const ExtendedImage *image, const TiffArray *array, uint32_t i
     pair[1] = value.denominator;
 }
 
-// The converter's description of the image. colorMap, when the image has a
-// palette, points into `colors` (3 x 256 values).
+}  // namespace
+
 void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *colors,
                      SampleLayout *layout) {
     memset(layout, 0, sizeof *layout);
@@ -108,6 +108,8 @@ void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *
                                               image->gdalNodata.count, &layout->nodata);
     layout->background = background;
 }
+
+namespace {
 
 // What the decoding holds, released on every path, also after a fault.
 struct ExtendedWork {
@@ -210,6 +212,8 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
     pass.bufferBytes = bufferBytes;
     pass.planes = planes;
     pass.toBgr = DecodesToBgr(&image, &work->decoder);
+    // Tiles within the width go straight into the rows, the rest through the buffer.
+    pass.tilesToBgr = image.orientation == 1 && CanDecodeTilesToBgr(&work->decoder);
     pass.range = nullptr;
     if (SampleRangeNeeded(&work->converter)) {
         // The image's own range before its first row: a first pass over the
@@ -218,6 +222,8 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
         memset(&range, 0, sizeof range);
         SegmentPass measure = pass;
         measure.range = &range;
+        measure.toBgr = false;
+        measure.tilesToBgr = false;
         result = DecodeImageSegments(&measure, 1, nullptr, reason);
         if (result != FILTER_OK) return result;
         SetSampleRange(&work->converter, &range);
@@ -336,11 +342,26 @@ FilterResult ConvertExtended(BitmapResult *record, const uint8_t *data, uint32_t
     return ConvertExtendedWithReason(record, data, size, options, &reason);
 }
 
+namespace {
+
+// A palette whose ColorMap values all lie below 256: libtiff takes them as
+// 8-bit colours, where the classic reader takes their high bytes (black).
+bool HasEightBitColorMap(const ExtendedImage *image) {
+    if (image->photometric != kPhotometricPalette || image->bitsPerSample > 8) return false;
+    const uint32_t values = 3u << image->bitsPerSample;
+    if (image->colorMap.count < values) return false;
+    for (uint32_t i = 0; i < values; i++)
+        if (ReadArrayValue(&image->file, &image->colorMap, i) > 255) return false;
+    return true;
+}
+
+}  // namespace
+
 bool DoesExtendedReaderTakeOver(const uint8_t *data, uint32_t size, const FilterOptions *options) {
     if (PageOf(options) != 0) return true;
     ExtendedImage image;
     if (ReadExtendedImage(data, size, 0, FindCompressionRules, &image) != FILTER_OK) return false;
-    if (image.fillOrder == 2) return true;
+    if (image.fillOrder == 2 || HasEightBitColorMap(&image)) return true;
     // Signed and floating-point samples that the classic reader takes as
     // unsigned bytes or as RGB: shown over their range where they are read.
     if (image.sampleFormat != kSampleSigned && image.sampleFormat != kSampleFloat) return false;

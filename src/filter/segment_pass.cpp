@@ -53,6 +53,17 @@ FilterResult DecodeItem(const SegmentPass *pass, SegmentDecoder *decoder, uint8_
     const uint32_t down = item / image->segmentsAcross;
     const uint32_t across = item % image->segmentsAcross;
     const uint32_t rows = RowsOfSegmentRow(image, down);
+    if (pass->tilesToBgr && (uint64_t)(across + 1) * image->segmentWidth <= image->width) {
+        *plane = 0;
+        decoder->lastCharged = 0;
+        const uint32_t stride = pass->converter->dibStride;
+        uint8_t *out = bits + (size_t)down * image->segmentRows * stride +
+                       (size_t)across * image->segmentWidth * 3;
+        FilterResult result = DecodeSegmentToBgr(decoder, item, rows, out, stride, nullptr, reason);
+        if (charges != nullptr) charges[0] = decoder->lastCharge;
+        if (decoder->lastCharged != 0) *charged = true;
+        return result;
+    }
     SampleBlock block;
     memset(&block, 0, sizeof block);
     for (uint32_t p = 0; p < pass->planes; p++) {

@@ -22,9 +22,11 @@ struct SegmentPass {
     uint8_t *const *buffers;
     uint32_t bufferBytes;
     uint32_t planes;
-    bool toBgr;   // segments decoded straight into the rows (DecodeSegmentToBgr)
+    bool toBgr;        // segments decoded straight into the rows (DecodeSegmentToBgr)
+    bool tilesToBgr;   // tiles within the image's width decoded so (CanDecodeTilesToBgr)
     // Not null: the samples' range is measured into it (MeasureSampleBlock)
-    // and nothing is written, on the calling thread alone; toBgr false.
+    // and nothing is written, on the calling thread alone; toBgr and
+    // tilesToBgr false.
     SampleRange *range;
 };
 

@@ -22,6 +22,8 @@
 // BITMAP, DeleteObject and the rest) are declared by the public header.
 #include "tifffilter.h"
 
+typedef int BOOL;
+typedef uint8_t BYTE;
 typedef const char *LPCSTR;
 
 // Each kind of handle is its own pointer type, so that the compiler catches

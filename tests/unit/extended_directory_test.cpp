@@ -321,7 +321,9 @@ TEST(ExtendedDirectory, OldJpegTakenAsItsWritersLeaveIt) {
     tiff.Long(kJpegInterchangeFormat, {stream}).Long(kJpegInterchangeFormatLength, {4});
     tiff.Long(kReferenceBlackWhite, {16, 235, 128, 240, 128, 240});
     FilterResult result;
-    ExtendedImage image = Read(tiff.Build(), 0, &result);
+    // The record points into the bytes, which must outlive it.
+    const std::vector<uint8_t> file = tiff.Build();
+    ExtendedImage image = Read(file, 0, &result);
     ASSERT_EQ(result, FILTER_OK) << image.reason;
     EXPECT_EQ(image.photometric, kPhotometricYCbCr);
     EXPECT_EQ(image.bitsPerSample, 8u);
