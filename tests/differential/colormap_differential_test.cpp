@@ -75,7 +75,9 @@ TEST_P(EightBitColorMap, ExtendedReaderShowsLibtiffsColours) {
     // The facts are the extended reader's where it answers, and say the same.
     ImageFacts facts;
     facts.size = sizeof facts;
-    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
+    FilterOptions options = {};
+    options.size = sizeof options;
+    options.flags = FILTER_OPTION_EXTENDED;
     EXPECT_EQ(GetImageInfoEx(file.data(), (uint32_t)file.size(), &options, &facts), FILTER_OK);
     EXPECT_EQ(facts.width, 37u);
     EXPECT_EQ(facts.height, 11u);

@@ -3,13 +3,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include <tiffio.h>
 
 #include "differential/libtiff_support.h"
 #include "support/bitmap_pixels.h"
 #include "tifffilter.h"
 
-bool LibtiffRgbaPicture(const std::string &path, Picture *picture) {
+bool LibtiffRgbaPicture(const std::string &path, Picture *picture, bool stopOnError) {
     QuietLibtiff quiet;
     TIFF *tiff = TIFFOpen(path.c_str(), "r");
     if (tiff == nullptr) return false;
@@ -18,16 +20,18 @@ bool LibtiffRgbaPicture(const std::string &path, Picture *picture) {
     TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
     std::vector<uint32_t> raster((size_t)width * height);
     const bool ok = !raster.empty() &&
-                    TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 1) == 1;
+                    TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT,
+                                              stopOnError ? 1 : 0) == 1;
     TIFFClose(tiff);
     if (!ok) return false;
     picture->width = width;
     picture->height = height;
     picture->bgr.resize(raster.size() * 3);
     for (size_t i = 0; i < raster.size(); i++) {
-        picture->bgr[3 * i] = static_cast<uint8_t>(TIFFGetB(raster[i]));
-        picture->bgr[3 * i + 1] = static_cast<uint8_t>(TIFFGetG(raster[i]));
-        picture->bgr[3 * i + 2] = static_cast<uint8_t>(TIFFGetR(raster[i]));
+        const uint32_t white = 255 - TIFFGetA(raster[i]);
+        picture->bgr[3 * i] = static_cast<uint8_t>(std::min<uint32_t>(255, TIFFGetB(raster[i]) + white));
+        picture->bgr[3 * i + 1] = static_cast<uint8_t>(std::min<uint32_t>(255, TIFFGetG(raster[i]) + white));
+        picture->bgr[3 * i + 2] = static_cast<uint8_t>(std::min<uint32_t>(255, TIFFGetR(raster[i]) + white));
     }
     return true;
 }
@@ -36,7 +40,9 @@ uint16_t ConvertedPicture(const std::vector<uint8_t> &file, bool extended, Pictu
     BitmapResult record = {nullptr, 0, 0, 0};
     uint16_t result = FILTER_OK;
     if (extended) {
-        FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
+        FilterOptions options = {};
+        options.size = sizeof options;
+        options.flags = FILTER_OPTION_EXTENDED;
         result = ConvertBufToBmpEx(&record, file.data(), (uint32_t)file.size(), &options);
     } else {
         ConvertBufToBmp(&record, file.data(), (uint32_t)file.size());

@@ -14,9 +14,11 @@ struct Picture {
 };
 
 // libtiff's TIFFReadRGBAImageOriented(..., ORIENTATION_TOPLEFT, ...) of the
-// file's first directory, alpha left out (for opaque images); false when
-// libtiff cannot read it.
-bool LibtiffRgbaPicture(const std::string &path, Picture *picture);
+// file's first directory, composited onto white (colour + 255 - alpha, the
+// raster's colour being premultiplied); false when
+// libtiff cannot read it. With stopOnError false, libtiff reads on past a
+// segment it cannot decode, showing what it decoded of it.
+bool LibtiffRgbaPicture(const std::string &path, Picture *picture, bool stopOnError = true);
 
 // ConvertBufToBmp, or ConvertBufToBmpEx with FILTER_OPTION_EXTENDED; the
 // result code (for ConvertBufToBmp: FILTER_OK exactly when it made a bitmap,
