@@ -86,8 +86,13 @@ void HandOutFacts(ImageFacts *out, const ImageFacts *facts) {
 // The facts the reader the road chose gives, and its result.
 FilterResult FactsOnRoad(const Road *road, ImageFacts *facts) {
     if (road->extendedAnswers)
-        return DescribeExtendedFacts(&road->extended, road->extendedResult, facts);
+        return DescribeExtendedFacts(&road->extended, road->extendedResult, &road->options, facts);
     TakeFacts(&road->classic, road->classicResult, facts);
+    // The classic reader's bitmap is the image itself.
+    if (road->classicResult == FILTER_OK) {
+        facts->previewWidth = facts->previewSourceWidth = facts->width;
+        facts->previewHeight = facts->previewSourceHeight = facts->height;
+    }
     // Asked for the extended reader's facts, a directory without a
     // PhotometricInterpretation is told by what the classic reader draws:
     // red, green and blue for 24 bits.

@@ -225,6 +225,8 @@ FilterResult ActOnEntry(ExtendedImage *image, const TiffField *entry, ParsedTags
     case kExtraSamples:
         return NoteArray(image, entry, &image->extraSampleValues, true, ARRAY_OPTIONAL);
     case kJpegTables: return NoteArray(image, entry, &image->jpegTables, false, ARRAY_OPTIONAL);
+    case kSubIfds: return NoteArray(image, entry, &image->subIfds, true, ARRAY_OPTIONAL);
+    case kNewSubfileType: if (scalar) image->newSubfileType = value; return FILTER_OK;
     case kJpegProc: if (scalar) image->oldJpeg.process = value; return FILTER_OK;
     case kJpegRestartInterval: if (scalar) image->oldJpeg.restartInterval = value; return FILTER_OK;
     case kJpegInterchangeFormat:
@@ -466,6 +468,38 @@ FilterResult ValidateSegments(ExtendedImage *image, const ParsedTags *tags) {
     return FILTER_OK;
 }
 
+// The entries of the directory at *chosen into *image, validated against
+// the rules of its compression.
+FilterResult ReadDirectory(ExtendedImage *image, const DirectorySpan *chosen,
+                           CompressionRulesOf rulesOf) {
+    const DirectorySpan span = *chosen;
+    image->directoryOffset = span.offset;
+    // A link past the data's end ends the chain there.
+    const uint32_t linkBytes = image->file.bigTiff ? 8 : 4;
+    image->nextDirectory =
+        IsSpanInData(&image->file, span.link, linkBytes) ? ReadOffsetField(&image->file, span.link) : 0;
+    FilterResult result = FILTER_OK;
+    ParsedTags tags;
+    memset(&tags, 0, sizeof tags);
+    // A tag given twice counts where it first stands, as libtiff takes it;
+    // a failure ends the directory at once.
+    uint8_t seen[65536 / 8];
+    memset(seen, 0, sizeof seen);
+    for (uint32_t i = 0; i < span.entryCount; i++) {
+        const TiffField entry = ReadDirectoryField(&image->file, &span, i);
+        uint8_t &mark = seen[entry.tag >> 3];
+        const uint8_t bit = static_cast<uint8_t>(1u << (entry.tag & 7));
+        if ((mark & bit) != 0) continue;
+        mark = static_cast<uint8_t>(mark | bit);
+        result = ActOnEntry(image, &entry, &tags);
+        if (result != FILTER_OK) return result;
+    }
+    image->rules = rulesOf(image->compression);
+    result = ValidateSamples(image, &tags);
+    if (result != FILTER_OK) return result;
+    return ValidateSegments(image, &tags);
+}
+
 }  // namespace
 
 FilterResult ReadExtendedImage(const uint8_t *data, uint32_t size, uint32_t page,
@@ -477,18 +511,16 @@ FilterResult ReadExtendedImage(const uint8_t *data, uint32_t size, uint32_t page
     DirectorySpan span;
     result = FindPage(image, page, &span);
     if (result != FILTER_OK) return result;
+    return ReadDirectory(image, &span, rulesOf);
+}
 
-    ParsedTags tags;
-    memset(&tags, 0, sizeof tags);
-    // Later occurrences of a tag replace earlier ones; a failure ends the
-    // directory at once.
-    for (uint32_t i = 0; i < span.entryCount; i++) {
-        const TiffField entry = ReadDirectoryField(&image->file, &span, i);
-        result = ActOnEntry(image, &entry, &tags);
-        if (result != FILTER_OK) return result;
-    }
-    image->rules = rulesOf(image->compression);
-    result = ValidateSamples(image, &tags);
+FilterResult ReadExtendedDirectoryAt(const TiffContainer *file, uint64_t offset,
+                                     CompressionRulesOf rulesOf, ExtendedImage *image) {
+    memset(image, 0, sizeof *image);
+    SetDefaults(image);
+    image->file = *file;
+    DirectorySpan span;
+    FilterResult result = LocateDirectory(file, offset, &span, &image->reason);
     if (result != FILTER_OK) return result;
-    return ValidateSegments(image, &tags);
+    return ReadDirectory(image, &span, rulesOf);
 }
