@@ -328,16 +328,17 @@ bool SampledAsSaid(const JpegRawSegment *segment, const jpeg_decompress_struct *
 }
 
 // One iMCU row's samples (planes, their rows from the row's top) packed as
-// TIFF stores them: stored rows [first, end) of the segment.
+// TIFF stores them: stored rows [first, end) of the segment, stored row
+// `base` at out.
 void PackRawRows(const JpegRawSegment *segment, JSAMPARRAY *planes, uint32_t first, uint32_t end,
-                 uint32_t top, uint8_t *out, uint32_t stride) {
+                 uint32_t top, uint32_t base, uint8_t *out, uint32_t stride) {
     const uint32_t h = segment->blockWidth;
     const uint32_t v = segment->blockHeight;
     if (h * v > 1) {
         const uint32_t blocks = segment->width / h + (segment->width % h != 0);
         for (uint32_t row = first; row < end; row++) {
             const uint32_t local = row - top;   // the chroma row, in the iMCU row
-            uint8_t *o = out + size_t{row} * stride;
+            uint8_t *o = out + size_t{row - base} * stride;
             const JSAMPLE *cb = planes[1][local];
             const JSAMPLE *cr = planes[2][local];
             for (uint32_t b = 0; b < blocks; b++) {
@@ -353,7 +354,7 @@ void PackRawRows(const JpegRawSegment *segment, JSAMPARRAY *planes, uint32_t fir
     }
     const uint32_t samples = segment->samples;
     for (uint32_t row = first; row < end; row++) {
-        uint8_t *o = out + size_t{row} * stride;
+        uint8_t *o = out + size_t{row - base} * stride;
         const uint32_t local = row - top;
         if (samples == 1) {
             memcpy(o, planes[0][local], segment->width);
@@ -407,7 +408,13 @@ FilterResult DecodeRawFrame(RawJpegState *raw, jpeg_decompress_struct *decompres
         if (jpeg_read_raw_data(decompress, planes, lines) == 0) break;
         const uint32_t reached = decompress->output_scanline / v;
         const uint32_t end = reached < stored ? reached : stored;
-        PackRawRows(segment, planes, top, end, top, out, stride);
+        if (segment->band == nullptr) {
+            PackRawRows(segment, planes, top, end, top, 0, out, stride);
+        } else {
+            assert(end - top <= JPEG_RAW_BAND_ROWS);
+            PackRawRows(segment, planes, top, end, top, top, out, stride);
+            if (!segment->band(segment->bandContext, top, end - top)) return FILTER_ERR_BAD_DATA;
+        }
         *rowsDecoded = end;
     }
     return FILTER_OK;
