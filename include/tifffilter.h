@@ -10,7 +10,16 @@
  *   - GetImageInfoEx, ConvertBufToBmpEx
  *                       the same two calls on a TIFF in memory with options:
  *                       the facts of a file and why it was refused, the
- *                       result of a conversion told, and the extended reader.
+ *                       result of a conversion and its reason told, the
+ *                       extended reader, 32-bit premultiplied alpha;
+ *   - GetFilterResultText, GetFilterReasonText
+ *                       the words for a result code and for a reason.
+ *
+ * tifffilterx.dll, built from the same sources beside it, has the same
+ * exports, all of which read with the extended reader (FILTER_OPTION_EXTENDED
+ * set in every call): a host that imports through ImportGR, GetImageInfo or
+ * ConvertBufToBmp and cannot pass options gets the extended reader by loading
+ * it instead. On Linux the two are libtifffilter and libtifffilterx.
  *
  * What is read: either byte order; the first image of the file that is neither
  * a reduced-resolution image nor a transparency mask (the pages of a multi-page
@@ -27,9 +36,11 @@
  * Calling convention and names. Every export is __stdcall (WINAPI) under its
  * plain, undecorated name, at ordinals GetFilterInfo 1, GetFilterPref 2,
  * ImportGR 3, GetImageInfo 6, ConvertBufToBmp 7, GetImageInfoEx 8,
- * ConvertBufToBmpEx 9 (4 and 5 are empty). Link through the import library
- * (libtifffilter.dll.a for MinGW, tifffilter.lib for MSVC), or load the DLL
- * and use GetProcAddress with the plain names. An import library made from
+ * ConvertBufToBmpEx 9, GetFilterResultText 10, GetFilterReasonText 11 (4 and
+ * 5 are empty), in both DLLs. Link through the import library
+ * (libtifffilter.dll.a for MinGW, tifffilter.lib for MSVC; libtifffilterx.dll.a
+ * and tifffilterx.lib for the second DLL), or load the DLL and use
+ * GetProcAddress with the plain names. An import library made from
  * the shipped tifffilter.def must bind the 32-bit __stdcall names
  * (_GetImageInfo@16) to the plain exports: dlltool and llvm-dlltool need -k
  * for that (the guide, README.md of the release zip, gives the commands).
@@ -48,15 +59,18 @@
  * callbacks, and nothing is kept between calls. The wait cursor (below) is a
  * user-interface side effect on the calling thread.
  *
- * Wait cursor. ConvertBufToBmp and ImportGR show the wait cursor while they
- * work (SetCursor(IDC_WAIT), ShowCursor(TRUE)) and put back the cursor that was
- * current when they were called (ShowCursor(FALSE), SetCursor(previous)),
- * on every path. GetImageInfo, GetFilterInfo and GetFilterPref do not touch
- * the cursor.
+ * Wait cursor. ConvertBufToBmp, ConvertBufToBmpEx and ImportGR show the wait
+ * cursor while they work (SetCursor(IDC_WAIT), ShowCursor(TRUE)) and put back
+ * the cursor that was current when they were called (ShowCursor(FALSE),
+ * SetCursor(previous)), on every path. GetImageInfo, GetImageInfoEx,
+ * GetFilterInfo, GetFilterPref and the two text calls do not touch the cursor.
  *
- * Faults. ConvertBufToBmp and ImportGR catch every processor fault inside
- * their work (an access violation on a damaged file, say) and return as
- * described below; GetImageInfo, GetFilterInfo and GetFilterPref do not.
+ * Faults. ConvertBufToBmp, ConvertBufToBmpEx and ImportGR catch every
+ * processor fault inside their work (an access violation on a damaged file,
+ * say) and return as described below (ConvertBufToBmpEx: FILTER_ERR_FAULT,
+ * reason FILTER_REASON_FAULT); so does GetImageInfoEx, which reads only the
+ * directory, its options and records (FILTER_ERR_FAULT); GetImageInfo,
+ * GetFilterInfo and GetFilterPref do not.
  *
  * Resolution. Only the horizontal resolution is reported (XResolution,
  * converted to dots per inch by ResolutionUnit). A file without XResolution
@@ -251,6 +265,18 @@ typedef struct FilterOptions {
      * byte 20 of the 32-bit record (24 bytes) and at byte 24 of the 64-bit
      * one (32 bytes), after 4 bytes of alignment. */
     FilterOutcome *outcome;
+    /* A preview: 0 and 0 (the default) for the whole picture; else the
+     * extended reader's bitmap fits maxWidth x maxHeight (a 0 leaves that side
+     * unbounded), its aspect kept, and is read from the smallest source that
+     * is at least that large: a reduced-resolution directory that follows the
+     * page in the chain or one of its SubIFDs (overviews of tiled rasters,
+     * the pyramids of scanners and cameras), else the page itself; then
+     * reduced to the box by area averaging (each pixel the mean of the area
+     * it covers). A picture that fits the box is not enlarged. The record's
+     * dpi is scaled with the picture, so that its size in inches stays.
+     * GetImageInfoEx tells the preview's size and source in ImageFacts. */
+    uint32_t maxWidth;
+    uint32_t maxHeight;
 } FilterOptions;
 
 /* The extended reader: CCITT T.4 and T.6, JPEG, Deflate, tiles, separate
@@ -303,6 +329,16 @@ typedef struct ImageFacts {
     uint32_t fillOrder;           /* 1, or 2 for bits stored least significant first */
     uint32_t bigTiff;             /* 1 for version 43 */
     uint32_t reason;              /* FILTER_REASON_...: why the file was refused */
+    /* With a preview box in the options: the bitmap's size, where it is read
+     * from (0 the page itself, 1 a reduced-resolution directory after it in
+     * the chain, 2 one of its SubIFDs) and that source's size as the bitmap
+     * holds it (turned by Orientation 5 to 8). Without one: width and height,
+     * source 0. */
+    uint32_t previewWidth;
+    uint32_t previewHeight;
+    uint32_t previewSource;
+    uint32_t previewSourceWidth;
+    uint32_t previewSourceHeight;
 } ImageFacts;
 
 /* Output of ConvertBufToBmp, provided by the caller. */
@@ -393,7 +429,8 @@ TIFFFILTER_API void WINAPI GetFilterPref(HANDLE hostInstance, HANDLE hostWindow,
  *                               8 bytes or less; the file is not an image the
  *                               filter reads, whatever the reason (the reason of
  *                               a failed conversion does not reach the host:
- *                               call GetImageInfo on the bytes to learn it); the
+ *                               ConvertBufToBmpEx on the bytes, with an
+ *                               outcome record, tells it); the
  *                               image is wider or taller than 32,767 pixels;
  *                               picture not touched. Also when the recording
  *                               cannot be started: bounds and unitsPerInch are
@@ -458,8 +495,9 @@ TIFFFILTER_API uint16_t WINAPI GetImageInfo(const uint8_t *data, uint32_t size,
  *   or a DIB of 2 GiB or more)            set or 0
  *   success                               bitmap set (release it with
  *                                         DeleteObject), width, height, dpi set
- * The reason of a failure is not told; GetImageInfo on the same bytes tells
- * it for every failure of the directory. Shows the wait cursor while it works.
+ * The reason of a failure is not told; ConvertBufToBmpEx on the same bytes
+ * tells it, with FilterOptions.outcome also in words. Shows the wait cursor
+ * while it works.
  */
 TIFFFILTER_API uint16_t WINAPI ConvertBufToBmp(BitmapResult *bitmapOut, const uint8_t *data,
                                                uint32_t size);
@@ -484,7 +522,8 @@ TIFFFILTER_API uint16_t WINAPI ConvertBufToBmp(BitmapResult *bitmapOut, const ui
  * writes no more than facts->size bytes and leaves facts->size as it is.
  * data null or size 8 or less: FILTER_ERR_UNRECOGNIZED, as GetImageInfo,
  * with the facts at their defaults (reason FILTER_REASON_TOO_SHORT when data
- * is not null). No wait cursor, no fault guard.
+ * is not null). No wait cursor; a fault caught while the call reads the
+ * data, options or records gives FILTER_ERR_FAULT.
  */
 TIFFFILTER_API uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size,
                                               const FilterOptions *options, ImageFacts *facts);
@@ -503,8 +542,11 @@ TIFFFILTER_API uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size
  * (FillOrder 2 aside, which the extended reader honours, and a ColorMap of
  * 8-bit values, every value below 256, which it takes as 8-bit colours as
  * libtiff does, not by their high bytes), and the others are
- * read by the extended reader. Ownership as for ConvertBufToBmp: DeleteObject.
- * Shows the wait cursor and catches faults as ConvertBufToBmp does.
+ * read by the extended reader. With FILTER_OPTION_PREMULTIPLIED the bitmap is
+ * the 32-bit one that flag describes. Ownership as for ConvertBufToBmp:
+ * DeleteObject. Shows the wait cursor and catches faults as ConvertBufToBmp
+ * does. options->outcome, when set, receives the result and the reason of a
+ * failure; so it does for GetImageInfoEx (which also has facts->reason).
  */
 TIFFFILTER_API uint16_t WINAPI ConvertBufToBmpEx(BitmapResult *bitmapOut, const uint8_t *data,
                                                  uint32_t size, const FilterOptions *options);

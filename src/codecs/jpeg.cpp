@@ -121,7 +121,7 @@ FilterResult DecodeFrame(const JpegSegment *segment, bool blueFirst,
                 (decompress->image_height <= segment->rows ||
                  !jpeg_has_multiple_scans(decompress));
     if (!fits) return FILTER_ERR_BAD_DATA;
-    // libtiff's choice: YCbCr turned into RGB, everything else as stored.
+    // libtiff's choice: YCbCr converted into RGB, everything else as stored.
     // Stored RGB taken as RGB changes no value, and lets libjpeg write blue
     // first where the caller wants the DIB's order.
     const bool bgr = blueFirst && segment->samples == 3;

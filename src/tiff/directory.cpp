@@ -45,8 +45,7 @@ uint32_t FirstShortValue(const TiffContext *context, const TiffEntry *entry, uin
 // The five array-valued tags. A tag given more than once is acted on each
 // time and its last occurrence counts, so reading every occurrence's values
 // would let a directory that repeats a tag over one large array cost its
-// size times the repeats (65000 ColorMap entries over one 400000-value array
-// took 7.9 s). Each occurrence is checked where it stands instead (type,
+// size times the repeats. Each occurrence is checked where it stands instead (type,
 // count, span in the file: the checks of ReadValueArray, in O(1)), and the
 // values are read once, for the occurrence that counts, when the entries are
 // done (ReadPendingArrays). Only a failed allocation is then reported later
@@ -154,7 +153,10 @@ void NoteFact(const TiffContext *context, const TiffEntry *entry, DirectoryFacts
         facts->bitsPerSampleCount = entry->count;
         break;
     case kCompression: facts->compression = value; break;
-    case kPhotometric: facts->photometric = value; break;
+    case kPhotometric:
+        facts->photometric = value;
+        facts->photometricGiven = 1;
+        break;
     case kFillOrder: facts->fillOrder = value; break;
     case kOrientation: facts->orientation = value; break;
     case kSamplesPerPixel: facts->samplesPerPixel = value; break;
