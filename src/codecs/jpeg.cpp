@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "base/heap.h"
+#include "base/limits.h"
 #include "tiff/tags.h"
 
 // After the platform header: libjpeg's FALSE and TRUE then give way to its
@@ -20,13 +21,10 @@
 
 namespace {
 
-// libjpeg's memory beyond what the segment's own bytes justify: Huffman and
-// quantisation tables, one MCU row per component, the colour tables.
-const size_t kFixedAllowance = size_t{4} << 20;
-// More scans than any encoder writes (a progressive encoder writes about
-// ten); every scan visits every block, so a stream of endless tiny scans
-// would otherwise cost scans x blocks.
-const int kMaxScans = 500;
+// libjpeg's memory beyond what the segment's own bytes justify, and its
+// scans (base/limits.h).
+const size_t kFixedAllowance = JPEG_FIXED_ALLOWANCE_BYTES;
+const int kMaxScans = JPEG_MAX_SCANS;
 const int kRowBatch = 16;
 
 // One decode's state. libjpeg reaches it through client_data; everything
