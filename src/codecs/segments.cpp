@@ -361,6 +361,62 @@ FilterResult DecodeSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_
     return ChargeCodeBytes(decoder, count, reason);
 }
 
+bool DecodesSegmentsInBands(const SegmentDecoder *decoder) {
+    return decoder->image->compression == kCompressionOldJpeg;
+}
+
+uint32_t SegmentBandBufferSize(const SegmentDecoder *decoder) {
+    const uint64_t band = uint64_t{JPEG_RAW_BAND_ROWS} * decoder->rowBytes;
+    return band < decoder->segmentBytes ? static_cast<uint32_t>(band) : decoder->segmentBytes;
+}
+
+namespace {
+
+// A band of old-style JPEG's stored rows on its way to the caller's sink.
+struct BandRelay {
+    SegmentBandSink sink;
+    void *context;
+    const uint8_t *rows;
+    FilterResult result;
+    FilterReason reason;
+};
+
+bool RelayBand(void *context, uint32_t first, uint32_t count) {
+    BandRelay *relay = static_cast<BandRelay *>(context);
+    return relay->sink(relay->context, relay->rows, first, count, &relay->result, &relay->reason);
+}
+
+}  // namespace
+
+FilterResult DecodeSegmentInBands(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
+                                  uint8_t *buffer, SegmentBandSink sink, void *context,
+                                  FilterReason *reason) {
+    assert(DecodesSegmentsInBands(decoder));
+    const uint8_t *input = nullptr;
+    uint32_t count = 0;
+    FilterResult result = FindSegmentBytes(decoder, index, &input, &count, reason);
+    if (result != FILTER_OK) return result;
+    const uint32_t units = imageRows / decoder->rowsPerUnit + (imageRows % decoder->rowsPerUnit != 0);
+    BandRelay relay = {sink, context, buffer, FILTER_OK, FILTER_REASON_NONE};
+    uint32_t rowsDecoded = 0;
+    result = DecodeOldJpegSegment(decoder->oldJpeg, input, count, decoder->image->segmentWidth,
+                                  imageRows, buffer, decoder->rowBytes, &rowsDecoded, reason,
+                                  RelayBand, &relay);
+    if (relay.result != FILTER_OK) {
+        *reason = relay.reason;
+        return relay.result;
+    }
+    if (result != FILTER_OK) return result;
+    // Rows the stream does not reach are zero, as DecodeSegment leaves them.
+    const uint32_t bandRows = SegmentBandBufferSize(decoder) / decoder->rowBytes;
+    if (rowsDecoded < units) memset(buffer, 0, SegmentBandBufferSize(decoder));
+    for (uint32_t first = rowsDecoded; first < units; first += bandRows) {
+        const uint32_t rows = units - first < bandRows ? units - first : bandRows;
+        if (!sink(context, buffer, first, rows, &result, reason)) return result;
+    }
+    return ChargeCodeBytes(decoder, count, reason);
+}
+
 uint32_t SegmentBufferSize(const SegmentDecoder *decoder) {
     return decoder->segmentBytes + LZW_OUTPUT_SLACK;
 }

@@ -172,9 +172,10 @@ FilterResult DecodePicture(const ExtendedImage *read, uint32_t background, uint3
     result = PrepareSampleConverter(&layout, &work->converter, reason);
     if (result != FILTER_OK) return result;
     const uint32_t planes = image.planar == 2 ? work->converter.planesUsed : 1;
-    const uint32_t bufferBytes = DecodesToBgr(&image, &work->decoder)
-                                     ? BgrBufferSize(&work->decoder, work->converter.dibStride)
-                                     : SegmentBufferSize(&work->decoder);
+    const uint32_t bufferBytes =
+        DecodesToBgr(&image, &work->decoder) ? BgrBufferSize(&work->decoder, work->converter.dibStride)
+        : DecodesSegmentsInBands(&work->decoder) ? SegmentBandBufferSize(&work->decoder)
+                                                 : SegmentBufferSize(&work->decoder);
     for (uint32_t plane = 0; plane < planes && bufferBytes != 0; plane++) {
         work->buffers[plane] = static_cast<uint8_t *>(AllocateBlock(bufferBytes, 1, 0));
         if (work->buffers[plane] == nullptr) {
