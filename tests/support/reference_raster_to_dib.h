@@ -2,8 +2,8 @@
 // DIB, over the expansion the filter ships (ExpandPackedRows, bitmap/dib.h):
 // for the references and tests that hold a raster, not rows a strip at a
 // time.
-#ifndef TIFFFILTER_TESTS_RASTER_TO_DIB_H
-#define TIFFFILTER_TESTS_RASTER_TO_DIB_H
+#ifndef TIFFFILTER_TESTS_REFERENCE_RASTER_TO_DIB_H
+#define TIFFFILTER_TESTS_REFERENCE_RASTER_TO_DIB_H
 
 #include <stdint.h>
 

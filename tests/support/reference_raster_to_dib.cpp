@@ -1,4 +1,4 @@
-#include "support/raster_to_dib.h"
+#include "support/reference_raster_to_dib.h"
 
 #include <string.h>
 
