@@ -48,8 +48,34 @@ bool SamePixels(HBITMAP a, HBITMAP b) {
 // that do not make the photometric's colour (RGB of one sample, a
 // PhotometricInterpretation naming no kind read, ...), which the classic
 // reader shows as gray or RGB whatever the photometric says and libtiff and
-// the extended reader refuse; three samples with a gray photometric.
+// the extended reader refuse; three samples with a gray photometric; a tag
+// given twice, whose last occurrence the classic reader takes and whose
+// first libtiff and the extended reader take; a value of a type narrower
+// than its field other than SHORT (BYTE, SBYTE, SSHORT), which the classic
+// reader takes as the whole field and libtiff and the extended reader by its
+// type.
 bool IsKnownException(const uint8_t *data, uint32_t size) {
+    if (size >= 8 && (data[0] == 'I' || data[0] == 'M')) {
+        const bool big = data[0] == 'M';
+        auto at = [&](uint32_t offset, int bytes) {
+            uint32_t value = 0;
+            for (int i = 0; i < bytes; i++)
+                value |= (uint32_t)data[offset + i] << (8 * (big ? bytes - 1 - i : i));
+            return value;
+        };
+        const uint32_t first = at(4, 4);
+        if (first <= size - 2) {
+            const uint32_t count = at(first, 2);
+            std::vector<uint8_t> seen(65536, 0);
+            for (uint32_t i = 0; i < count && first + 2 + 12 * (i + 1) <= size; i++) {
+                const uint32_t entry = first + 2 + 12 * i;
+                const uint32_t tag = at(entry, 2);
+                const uint32_t type = at(entry + 2, 2);
+                if (seen[tag]++ != 0) return true;
+                if (type == kTypeByte || type == kTypeSbyte || type == kTypeSshort) return true;
+            }
+        }
+    }
     // A colour table the classic reader takes from the file whatever the
     // photometric says: a ColorMap beside a photometric other than palette,
     // or a GrayResponseCurve. libtiff and the extended reader show the
