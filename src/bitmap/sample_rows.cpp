@@ -520,6 +520,29 @@ SampleRowFunction ChooseSampleRow(const SampleConverter *converter) {
 
 // Subsampled YCbCr: one stored row is a row of blocks of h x v luma samples,
 // then Cb and Cr; each block gives its chroma to all its pixels.
+namespace {
+
+// A row of whole H x V blocks, the same arithmetic as the loop below with
+// the block's size known, so that the block's pixels unroll.
+template <uint32_t H, uint32_t V>
+void ConvertWholeBlocks(const SampleTables *tables, const uint8_t *unit, uint32_t blocks,
+                        uint8_t *origin, ptrdiff_t pixelStep, ptrdiff_t rowStep) {
+    for (uint32_t b = 0; b < blocks; b++, unit += H * V + 2) {
+        const int64_t red = tables->crToRed[unit[H * V + 1]];
+        const int64_t green = (tables->cbToGreen[unit[H * V]] + tables->crToGreen[unit[H * V + 1]]) >> 16;
+        const int64_t blue = tables->cbToBlue[unit[H * V]];
+        for (uint32_t dy = 0; dy < V; dy++) {
+            uint8_t *out = origin + (ptrdiff_t)dy * rowStep + (ptrdiff_t)(b * H) * pixelStep;
+            for (uint32_t dx = 0; dx < H; dx++, out += pixelStep) {
+                const int64_t luma = tables->luma[unit[dy * H + dx]];
+                Put(out, Clamp255(luma + blue), Clamp255(luma + green), Clamp255(luma + red));
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void ConvertYCbCrBlocks(const SampleConverter *converter, const SampleBlock *block,
                         uint32_t columns, uint32_t rows, uint8_t *origin) {
     const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
@@ -531,7 +554,19 @@ void ConvertYCbCrBlocks(const SampleConverter *converter, const SampleBlock *blo
     for (uint32_t top = 0; top < rows; top += v) {
         const uint8_t *unit = block->planes[0] + (size_t)(top / v) * block->stride;
         uint32_t high = rows - top < v ? rows - top : v;
-        for (uint32_t left = 0; left < columns; left += h, unit += blockBytes) {
+        uint32_t start = 0;
+        // Whole blocks of the common sizes first; the rest as below.
+        if (high == v && (h << 4 | v) == 0x22) {
+            start = columns / 2;
+            ConvertWholeBlocks<2, 2>(tables, unit, start, origin + (ptrdiff_t)top * rowStep,
+                                     pixelStep, rowStep);
+        } else if (high == v && (h << 4 | v) == 0x21) {
+            start = columns / 2;
+            ConvertWholeBlocks<2, 1>(tables, unit, start, origin + (ptrdiff_t)top * rowStep,
+                                     pixelStep, rowStep);
+        }
+        unit += (size_t)start * blockBytes;
+        for (uint32_t left = start * h; left < columns; left += h, unit += blockBytes) {
             uint32_t wide = columns - left < h ? columns - left : h;
             // PutYCbCr with the block's chroma terms taken once (ycbcr22 of
             // samples_bench: from 1.5 to 1.8 times libtiff's speed).

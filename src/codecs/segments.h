@@ -73,7 +73,7 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
 
 // True when each segment can be decoded straight into rows of blue, green,
 // red pixels (DecodeSegmentToBgr), in strips as wide as the image:
-// three-sample JPEG (RGB, or YCbCr turned into RGB), the pixel as the DIB
+// three-sample JPEG (RGB, or YCbCr converted into RGB), the pixel as the DIB
 // holds it; 8-bit RGB Deflate, with or without differencing.
 bool CanDecodeSegmentsToBgr(const SegmentDecoder *decoder);
 
@@ -112,6 +112,29 @@ JpegSegment SegmentJpegInput(const SegmentDecoder *decoder, const uint8_t *input
 FilterResult InflateSegmentRows(SegmentDecoder *decoder, const uint8_t *input, uint32_t count,
                                 uint8_t *out, uint32_t usedBytes, uint32_t clearBytes,
                                 uint32_t *used, FilterReason *reason);
+
+// True when the image's segments are decoded in bands of stored rows, each
+// handed on as it is decoded (DecodeSegmentInBands), so that no buffer
+// holds a whole segment: old-style JPEG, whose one strip is often the
+// whole image.
+bool DecodesSegmentsInBands(const SegmentDecoder *decoder);
+
+// With DecodesSegmentsInBands: the bytes of DecodeSegmentInBands' buffer.
+uint32_t SegmentBandBufferSize(const SegmentDecoder *decoder);
+
+// Takes `count` stored rows of a segment, from its stored row `first`, at
+// rows (rowBytes apart). False stops the decode with its result and reason.
+typedef bool (*SegmentBandSink)(void *context, const uint8_t *rows, uint32_t first,
+                                uint32_t count, FilterResult *result, FilterReason *reason);
+
+// With DecodesSegmentsInBands: decodes segment `index`, whose first
+// `imageRows` image rows belong to the image, through buffer
+// (SegmentBandBufferSize bytes), handing each band of its stored rows to
+// sink in order, every stored row of the image's once (rows the data does
+// not reach as zeros). Results as DecodeSegment, or the sink's.
+FilterResult DecodeSegmentInBands(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
+                                  uint8_t *buffer, SegmentBandSink sink, void *context,
+                                  FilterReason *reason);
 
 // Undoes horizontal differencing in place over `rows` rows of rowBytes bytes:
 // each sample becomes the sum, modulo 2^bits, of its channel along the row.

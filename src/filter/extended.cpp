@@ -1,5 +1,5 @@
 // The extended road: the directory (tiff/extended_directory.h), each segment
-// decoded (codecs/segments.h), its samples turned into the DIB's pixels
+// decoded (codecs/segments.h), its samples converted into the DIB's pixels
 // through the orientation (bitmap/samples.h).
 #include "filter/extended.h"
 
@@ -112,10 +112,9 @@ void ReleaseExtendedWork(ExtendedWork *work) {
 namespace {
 
 // True when the strips are decoded straight into the bitmap's rows: an
-// upright image whose codec gives the DIB's own pixels (rgb-jpeg, 12
-// megapixels: no buffer and no conversion pass; rgb-deflate-predictor: no
-// buffer where the rows have no padding, and the differencing undone in the
-// pass that turns the colour order).
+// upright image whose codec gives the DIB's own pixels (JPEG: no buffer and
+// no conversion pass; Deflate RGB: no buffer where the rows have no padding,
+// and the differencing undone in the pass that reorders the colours).
 bool DecodesToBgr(const ExtendedImage *image, const SegmentDecoder *decoder) {
     return image->orientation == 1 && CanDecodeSegmentsToBgr(decoder);
 }
@@ -163,9 +162,10 @@ FilterResult DecodePicture(const ExtendedImage *read, uint32_t background, uint3
     result = PrepareSampleConverter(&layout, &work->converter, reason);
     if (result != FILTER_OK) return result;
     const uint32_t planes = image.planar == 2 ? work->converter.planesUsed : 1;
-    const uint32_t bufferBytes = DecodesToBgr(&image, &work->decoder)
-                                     ? BgrBufferSize(&work->decoder, work->converter.dibStride)
-                                     : SegmentBufferSize(&work->decoder);
+    const uint32_t bufferBytes =
+        DecodesToBgr(&image, &work->decoder) ? BgrBufferSize(&work->decoder, work->converter.dibStride)
+        : DecodesSegmentsInBands(&work->decoder) ? SegmentBandBufferSize(&work->decoder)
+                                                 : SegmentBufferSize(&work->decoder);
     for (uint32_t plane = 0; plane < planes && bufferBytes != 0; plane++) {
         work->buffers[plane] = static_cast<uint8_t *>(AllocateBlock(bufferBytes, 1, 0));
         if (work->buffers[plane] == nullptr) {
