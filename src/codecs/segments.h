@@ -1,7 +1,7 @@
 // One segment (a strip or a tile, of one plane) of an extended image: its
 // bytes found in the data, their bits reversed for FillOrder 2, decoded by
-// the codec the compression names, the rows' differencing undone and 16-bit
-// samples brought into host order.
+// the codec the compression names, the rows' differencing or floating-point
+// prediction undone and samples wider than a byte brought into host order.
 #ifndef TIFFFILTER_CODECS_SEGMENTS_H
 #define TIFFFILTER_CODECS_SEGMENTS_H
 
@@ -31,6 +31,7 @@ struct SegmentDecoder {
     CompatLzwTable *compatLzw; // LZW, for segments of the first writers' LZW
     Inflater inflater;        // Deflate
     int32_t inflaterOpen;
+    uint8_t *predictorRow;    // Predictor 3: one stored row of scratch
     OldJpegHeader *oldJpeg;   // compression 6: the image's tables, frame and scan
     uint32_t *logLuvRow;      // compression 34676: one row's pixels
     // The code bytes the segments took and the bytes they decoded so far,
@@ -138,7 +139,8 @@ FilterResult DecodeSegmentInBands(SegmentDecoder *decoder, uint32_t index, uint3
 
 // Undoes horizontal differencing in place over `rows` rows of rowBytes bytes:
 // each sample becomes the sum, modulo 2^bits, of its channel along the row.
-// 8-bit samples, or 16-bit samples in host order; samplesPerPixel interleaved.
+// 8-bit samples, or 16-, 32- or 64-bit samples in host order; samplesPerPixel
+// interleaved.
 void UndoHorizontalDifferencing(uint8_t *rows, uint32_t rowCount, uint32_t rowBytes,
                                 uint32_t samplesPerPixel, uint32_t bitsPerSample);
 

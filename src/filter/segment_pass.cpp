@@ -126,7 +126,8 @@ FilterResult DecodeItem(const SegmentPass *pass, SegmentDecoder *decoder, uint8_
     block.rows = rows;
     block.x = across * image->segmentWidth;
     block.y = down * image->segmentRows;
-    FilterResult result = ConvertSampleBlock(pass->converter, &block, bits);
+    FilterResult result = pass->range != nullptr ? MeasureSampleBlock(pass->converter, &block, pass->range)
+                                                 : ConvertSampleBlock(pass->converter, &block, bits);
     if (result != FILTER_OK) *reason = FILTER_REASON_DAMAGED_CODES;
     return result;
 }
@@ -300,7 +301,8 @@ FilterResult DecodeImageSegments(const SegmentPass *pass, uint32_t threads, uint
     const uint64_t perWorker = (uint64_t)pass->bufferBytes * planes;
     if (count > 1 && perWorker != 0 && (count - 1) * perWorker > (uint64_t)MAX_WORKER_BUFFER_BYTES)
         count = static_cast<uint32_t>((uint64_t)MAX_WORKER_BUFFER_BYTES / perWorker) + 1;
-    if (count <= 1 || (uint64_t)items * planes > MAX_LOGGED_SEGMENTS)
+    // One range, measured in order.
+    if (count <= 1 || (uint64_t)items * planes > MAX_LOGGED_SEGMENTS || pass->range != nullptr)
         return DecodeInOrder(pass, 0, bits, reason);
 
     Worker workers[kMaxJobs];
