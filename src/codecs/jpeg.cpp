@@ -125,7 +125,7 @@ FilterResult DecodeFrame(const JpegSegment *segment, bool blueFirst,
     if (!fits) return FILTER_ERR_BAD_DATA;
     decompress->scale_num = 1;
     decompress->scale_denom = scale;
-    // libtiff's choice: YCbCr turned into RGB, everything else as stored.
+    // libtiff's choice: YCbCr converted into RGB, everything else as stored.
     // Stored RGB taken as RGB changes no value, and lets libjpeg write blue
     // first where the caller wants the DIB's order.
     const bool bgr = blueFirst && segment->samples == 3;
