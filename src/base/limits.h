@@ -47,4 +47,18 @@ inline uint64_t CodedWorkAllowed(uint32_t fileSize, uint64_t decodedBytes) {
     return 2 * static_cast<uint64_t>(fileSize) + 8 * decodedBytes;
 }
 
+// The buffer bytes all segments of an extended image may be given to decode,
+// clear and convert: four times the image's own stored samples (tiles that
+// overhang the image's edges decode their rows past them; a tile of 512 rows
+// on an image of 513 decodes about four times the image) plus 64 MiB for
+// small images in large tiles. Segments decode only the rows inside the
+// image, and a last row only as far as the image's columns where the codec
+// can stop there; a file past the bound (tiles of 190 million columns, each
+// a row to decode for an image of 4000) is refused with FILTER_ERR_BAD_DATA
+// and FILTER_REASON_TOO_MUCH_WORK before the segment that passes it is
+// decoded.
+inline uint64_t SegmentOutputAllowed(uint64_t imageStoredBytes) {
+    return 4 * imageStoredBytes + (uint64_t{64} << 20);
+}
+
 #endif

@@ -91,11 +91,13 @@ namespace {
 // (CodedWorkAllowed over the data and the segments decoded): segments whose
 // offsets share codes that make no pixels would otherwise decode them again
 // for each segment. Codecs that do not tell what they read are charged the
-// segment's whole count.
-FilterResult ChargeCodeBytes(SegmentDecoder *decoder, uint32_t used, FilterReason *reason) {
+// segment's whole count. `decoded`: the bytes the segment was given to
+// decode (the rows inside the image).
+FilterResult ChargeCodeBytes(SegmentDecoder *decoder, uint32_t used, uint32_t decoded,
+                             FilterReason *reason) {
     MeterCodeBytes(used);
     decoder->codeBytes += used;
-    decoder->decodedBytes += decoder->segmentBytes;
+    decoder->decodedBytes += decoded;
     if (decoder->codeBytes <= CodedWorkAllowed(decoder->image->file.size, decoder->decodedBytes))
         return FILTER_OK;
     *reason = FILTER_REASON_TOO_MUCH_WORK;
@@ -212,6 +214,12 @@ FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *im
         *reason = FILTER_REASON_ROW_TOO_LARGE;
         return FILTER_ERR_BAD_DATA;
     }
+    // The image's own stored bytes: each row of segments' rows as far as the
+    // image's columns, every plane.
+    const uint64_t rowInImage = uint64_t{rowBytes} * image->width / image->segmentWidth + 64 * uint64_t{image->segmentsAcross};
+    const uint64_t unitsDown = image->height / rowsPerUnit + (image->height % rowsPerUnit != 0);
+    const uint64_t planes = image->planar == 2 ? image->samplesPerPixel : 1;
+    decoder->outputAllowed = SegmentOutputAllowed(rowInImage * unitsDown * planes);
     if (decoder->row->open != nullptr) return decoder->row->open(decoder, reason);
     return FILTER_OK;
 }
@@ -263,7 +271,7 @@ FilterResult InflateSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32
     uint32_t used = 0;
     result = InflateSegmentRows(decoder, input, count, rows, usedBytes, usedBytes, &used, reason);
     ReleaseBlock(turned);
-    if (result == FILTER_OK) result = ChargeCodeBytes(decoder, used, reason);
+    if (result == FILTER_OK) result = ChargeCodeBytes(decoder, used, usedBytes, reason);
     if (result != FILTER_OK) return result;
     const bool differenced = UsesPredictor(image) && image->predictor == 2;
     for (uint32_t r = 0; r < imageRows; r++)
@@ -300,13 +308,34 @@ FilterResult DecodeSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_
     if (result != FILTER_OK) return result;
     const JpegSegment segment = SegmentJpegInput(decoder, input, count, imageRows);
     uint32_t rowsDecoded = 0;
-    result = DecodeJpegSegmentBgr(&segment, out, stride, &rowsDecoded, reason);
+    result = DecodeJpegSegmentWith(decoder->jpeg, &segment, true, out, stride, &rowsDecoded, reason);
     if (result != FILTER_OK) return result;
-    return ChargeCodeBytes(decoder, count, reason);
+    return ChargeCodeBytes(decoder, count, imageRows * decoder->rowBytes, reason);
 }
 
+namespace {
+
+// The bytes of a stored row of segment column `across` that hold the
+// image's columns: all of it for a segment inside the image, else its share
+// for those columns rounded up, with room for a whole unit of subsampled
+// samples, an even count (16-bit samples are swapped in pairs).
+uint32_t RowBytesInImage(const SegmentDecoder *decoder, uint32_t across) {
+    const ExtendedImage *image = decoder->image;
+    const uint64_t x = uint64_t{across} * image->segmentWidth;
+    const uint64_t columns = x >= image->width ? 0
+                             : image->width - x < image->segmentWidth ? image->width - x
+                                                                      : image->segmentWidth;
+    if (columns == image->segmentWidth) return decoder->rowBytes;
+    uint64_t bytes = uint64_t{decoder->rowBytes} * columns / image->segmentWidth + 64;
+    bytes += bytes & 1;
+    return bytes < decoder->rowBytes ? static_cast<uint32_t>(bytes) : decoder->rowBytes;
+}
+
+}  // namespace
+
 uint32_t SegmentBufferSize(const SegmentDecoder *decoder) {
-    return decoder->segmentBytes + LZW_OUTPUT_SLACK;
+    if (decoder->row->writesWholeRows) return decoder->segmentBytes + LZW_OUTPUT_SLACK;
+    return (decoder->storedRows - 1) * decoder->rowBytes + RowBytesInImage(decoder, 0) + LZW_OUTPUT_SLACK;
 }
 
 FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
@@ -317,13 +346,27 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
     FilterResult result = FindSegmentBytes(decoder, index, &input, &count, reason);
     if (result != FILTER_OK) return result;
 
-    // The stored rows that hold the image's rows.
+    // The stored rows that hold the image's rows, the last of them as far
+    // as the image's columns where the codec can stop there.
+    const CompressionRow *row = decoder->row;
     const uint32_t units = imageRows / decoder->rowsPerUnit + (imageRows % decoder->rowsPerUnit != 0);
-    const uint32_t usedBytes = units * decoder->rowBytes;
+    assert(units >= 1 && units <= decoder->storedRows);
+    const uint32_t perPlane = image->segmentsAcross * image->segmentsDown;
+    const uint32_t lastRowBytes =
+        row->writesWholeRows ? decoder->rowBytes
+                             : RowBytesInImage(decoder, index % perPlane % image->segmentsAcross);
+    const uint32_t usedBytes = (units - 1) * decoder->rowBytes + lastRowBytes;
     assert(usedBytes <= decoder->segmentBytes);
+    // Charged before the work: segments far wider than the image would
+    // otherwise each clear and decode rows that no pixel of it needs.
+    MeterBytesCleared(usedBytes);
+    decoder->outputBytes += usedBytes;
+    if (decoder->outputBytes > decoder->outputAllowed) {
+        *reason = FILTER_REASON_TOO_MUCH_WORK;
+        return FILTER_ERR_BAD_DATA;
+    }
     const bool swapSamples =
         image->bitsPerSample == 16 && (image->file.swapBytes != 0) != IsHostBigEndian();
-    const CompressionRow *row = decoder->row;
 
     const bool reverse = ReversesInput(decoder);
     if (row->decode == nullptr) {
@@ -335,7 +378,7 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
         const uint32_t copied = count < usedBytes ? count : usedBytes;
         if (reverse) ReverseBitOrder(buffer, input, copied);
         else memcpy(buffer, input, copied);
-        memset(buffer + copied, 0, decoder->segmentBytes - copied);
+        memset(buffer + copied, 0, usedBytes - copied);
     } else {
         uint8_t *turned = nullptr;
         if (reverse) {
@@ -346,15 +389,20 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
         uint32_t used = 0;
         result = row->decode(decoder, &codes, buffer, &used, reason);
         ReleaseBlock(turned);
-        if (result == FILTER_OK && row->charge == CHARGE_USED) result = ChargeCodeBytes(decoder, used, reason);
-        if (result == FILTER_OK && row->charge == CHARGE_COUNT) result = ChargeCodeBytes(decoder, count, reason);
+        if (result == FILTER_OK && row->charge == CHARGE_USED)
+            result = ChargeCodeBytes(decoder, used, usedBytes, reason);
+        if (result == FILTER_OK && row->charge == CHARGE_COUNT)
+            result = ChargeCodeBytes(decoder, count, usedBytes, reason);
         if (result != FILTER_OK) return result;
     }
 
     if (swapSamples) SwapSixteenBitSamples(buffer, usedBytes);
-    if (UsesPredictor(image) && image->predictor == 2)
-        UndoHorizontalDifferencing(buffer, units, decoder->rowBytes, decoder->samplesPerRow,
+    if (UsesPredictor(image) && image->predictor == 2) {
+        UndoHorizontalDifferencing(buffer, units - 1, decoder->rowBytes, decoder->samplesPerRow,
                                    image->bitsPerSample);
+        UndoHorizontalDifferencing(buffer + (size_t)(units - 1) * decoder->rowBytes, 1, lastRowBytes,
+                                   decoder->samplesPerRow, image->bitsPerSample);
+    }
     *rows = buffer;
     return FILTER_OK;
 }

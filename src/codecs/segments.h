@@ -30,10 +30,16 @@ struct SegmentDecoder {
     CompatLzwTable *compatLzw; // LZW, for segments of the first writers' LZW
     Inflater inflater;        // Deflate
     int32_t inflaterOpen;
+    JpegDecoder *jpeg;        // JPEG: one decompressor, the tables read once
     // The code bytes the segments took and the bytes they decoded so far,
     // held against CodedWorkAllowed (base/limits.h).
     uint64_t codeBytes;
     uint64_t decodedBytes;
+    // The buffer bytes the segments were given to decode, clear and
+    // convert, held against SegmentOutputAllowed (base/limits.h) of the
+    // image's own stored bytes.
+    uint64_t outputBytes;
+    uint64_t outputAllowed;
 };
 
 // rowBytes: the bytes of one stored row of a segment (SampleRowBytes of the

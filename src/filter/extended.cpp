@@ -95,6 +95,7 @@ struct ExtendedWork {
     SegmentDecoder decoder;
     SampleConverter converter;
     uint8_t *buffers[kMaxSamplePlanes];
+    uint32_t bufferBytes;   // each of them
     HBITMAP bitmap;
 };
 
@@ -153,9 +154,12 @@ FilterResult DecodeSegments(const ExtendedImage *image, ExtendedWork *work, uint
                                                     reason);
                 if (result != FILTER_OK) return result;
             }
-            block.planeSize = work->decoder.segmentBytes;
+            block.planeSize = work->bufferBytes;
             block.stride = work->decoder.rowBytes;
-            block.width = image->segmentWidth;
+            // The columns inside the image: a segment's last row is decoded
+            // only as far as them.
+            const uint32_t x = across * image->segmentWidth;
+            block.width = image->width - x < image->segmentWidth ? image->width - x : image->segmentWidth;
             block.rows = rows;
             block.x = across * image->segmentWidth;
             block.y = y;
@@ -203,17 +207,19 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
     }
     result = OpenSegmentDecoder(&work->decoder, &image, rowBytes, SampleRowsPerUnit(&layout), reason);
     if (result != FILTER_OK) return result;
-    const uint64_t dibBytes = (uint64_t)DibStride(dibWidth, 24) * dibHeight;
-    if (SegmentBufferSize(&work->decoder) > 4 * dibBytes + SEGMENT_SLACK_BYTES) {
-        *reason = FILTER_REASON_IMAGE_TOO_LARGE;
-        return FILTER_ERR_NO_MEMORY;
-    }
     result = PrepareSampleConverter(&layout, &work->converter, reason);
     if (result != FILTER_OK) return result;
     const uint32_t planes = image.planar == 2 ? work->converter.planesUsed : 1;
     const uint32_t bufferBytes = DecodesToBgr(&image, &work->decoder)
                                      ? BgrBufferSize(&work->decoder, work->converter.dibStride)
                                      : SegmentBufferSize(&work->decoder);
+    work->bufferBytes = bufferBytes;
+    // Every plane's buffer together, before any is taken.
+    const uint64_t dibBytes = (uint64_t)DibStride(dibWidth, 24) * dibHeight;
+    if (uint64_t{planes} * bufferBytes > 4 * dibBytes + SEGMENT_SLACK_BYTES) {
+        *reason = FILTER_REASON_IMAGE_TOO_LARGE;
+        return FILTER_ERR_NO_MEMORY;
+    }
     for (uint32_t plane = 0; plane < planes && bufferBytes != 0; plane++) {
         work->buffers[plane] = static_cast<uint8_t *>(AllocateBlock(bufferBytes, 1, 0));
         if (work->buffers[plane] == nullptr) {

@@ -18,7 +18,7 @@
 #error "the fuzz targets' core counts its work"
 #endif
 
-inline void ClearWorkMeter() { *ThreadWorkMeter() = WorkMeter{0, 0}; }
+inline void ClearWorkMeter() { *ThreadWorkMeter() = WorkMeter{}; }
 
 // Aborts when the work counted since ClearWorkMeter passes the bound for
 // `size` input bytes and an image of width x height pixels of up to
