@@ -144,7 +144,7 @@ FilterResult DecodeJpegCodes(SegmentDecoder *decoder, const SegmentCodes *codes,
 }
 
 FilterResult OpenJpeg(SegmentDecoder *decoder, FilterReason *reason) {
-    return OpenJpegDecoder(&decoder->jpeg, reason);
+    return OpenJpegDecoder(&decoder->jpeg, decoder->image->file.size, reason);
 }
 
 void CloseJpeg(SegmentDecoder *decoder) {

@@ -25,9 +25,11 @@ namespace {
 const size_t kFixedAllowance = size_t{4} << 20;
 // Every scan of a multi-scan stream visits every block of its components
 // once, however few bytes it has: a stream of endless tiny scans would cost
-// scans x blocks. A segment's scans may visit ten times the frame's blocks
-// (libjpeg's own progression visits 5.3 times the blocks of 2 x 2 YCbCr, 6
-// times those of gray) and sixteen blocks a byte of the segment beside.
+// scans x blocks. The scans of a decoder's segments may visit ten times the
+// blocks of each segment's frame (libjpeg's own progression visits 5.3 times
+// the blocks of 2 x 2 YCbCr, 6 times those of gray) and, over all segments
+// together, sixteen blocks a byte of the input beside: segments that share
+// one stream do not each get its bytes' share again.
 const uint64_t kFramePassesAllowed = 10;
 const uint64_t kBlockVisitsPerByte = 16;
 const int kRowBatch = 16;
@@ -50,7 +52,7 @@ struct JpegDecoder {
     bool heapFailed;      // the last request found no room in FilterHeap
     bool tooManyScans;
     int scanSeen;         // the last scan charged
-    uint64_t blockVisits; // the segment's scans' blocks so far
+    uint64_t blockVisits; // the blocks the scans of all segments visited so far
     uint64_t blockVisitsAllowed;
 };
 
@@ -159,7 +161,7 @@ FilterResult DecodeFrame(JpegDecoder *state, const JpegSegment *segment, bool bl
     for (int i = 0; i < decompress->num_components; i++)
         frameBlocks += uint64_t{decompress->comp_info[i].width_in_blocks} *
                        decompress->comp_info[i].height_in_blocks;
-    state->blockVisitsAllowed = kFramePassesAllowed * frameBlocks + kBlockVisitsPerByte * segment->size;
+    state->blockVisitsAllowed += kFramePassesAllowed * frameBlocks;
     // libtiff's choice: YCbCr turned into RGB, everything else as stored.
     // Stored RGB taken as RGB changes no value, and lets libjpeg write blue
     // first where the caller wants the DIB's order.
@@ -224,7 +226,7 @@ long jpeg_mem_init(j_common_ptr) { return 0; }
 void jpeg_mem_term(j_common_ptr) {}
 }
 
-FilterResult OpenJpegDecoder(JpegDecoder **decoder, FilterReason *reason) {
+FilterResult OpenJpegDecoder(JpegDecoder **decoder, uint32_t inputBytes, FilterReason *reason) {
     // On FilterHeap, not in a frame: what libjpeg changes in it before a
     // long jump back stays defined.
     *decoder = static_cast<JpegDecoder *>(AllocateBlock(1, sizeof(JpegDecoder), HEAP_ZERO_MEMORY));
@@ -232,6 +234,7 @@ FilterResult OpenJpegDecoder(JpegDecoder **decoder, FilterReason *reason) {
         *reason = FILTER_REASON_NO_MEMORY;
         return FILTER_ERR_NO_MEMORY;
     }
+    (*decoder)->blockVisitsAllowed = kBlockVisitsPerByte * inputBytes;
     return FILTER_OK;
 }
 
@@ -263,8 +266,6 @@ FilterResult DecodeJpegSegmentWith(JpegDecoder *state, const JpegSegment *segmen
     state->heapFailed = false;
     state->tooManyScans = false;
     state->scanSeen = 0;
-    state->blockVisits = 0;
-    state->blockVisitsAllowed = 0;
     jpeg_decompress_struct *decompress = &state->decompress;
 
     if (setjmp(state->escape) != 0) {
@@ -313,7 +314,7 @@ FilterResult DecodeJpegOnce(const JpegSegment *segment, bool blueFirst, uint8_t 
                             uint32_t stride, uint32_t *rowsDecoded, FilterReason *reason) {
     *rowsDecoded = 0;
     JpegDecoder *decoder = nullptr;
-    FilterResult result = OpenJpegDecoder(&decoder, reason);
+    FilterResult result = OpenJpegDecoder(&decoder, segment->size + segment->tablesSize, reason);
     if (result != FILTER_OK) return result;
     result = DecodeJpegSegmentWith(decoder, segment, blueFirst, out, stride, rowsDecoded, reason);
     CloseJpegDecoder(decoder);

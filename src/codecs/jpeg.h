@@ -37,11 +37,11 @@ struct JpegSegment {
 // bytes a sample).
 //
 // Work: the tables are parsed once per decoder (DecodeJpegSegmentWith), and
-// a segment's scans may visit at most ten times the frame's blocks plus 16
-// blocks per byte of the segment, charged as each scan's header is read,
-// before its blocks are visited; a stream past it is refused with
-// FILTER_REASON_TOO_MUCH_WORK. So an image's JPEG work is bounded by its
-// bitmap and its data, whatever its segments share.
+// the scans of its segments may visit at most ten times the blocks of each
+// segment's frame plus 16 blocks per byte of the input, charged as each
+// scan's header is read, before its blocks are visited; a stream past it is
+// refused with FILTER_REASON_TOO_MUCH_WORK. So an image's JPEG work is
+// bounded by its bitmap and its data, whatever its segments share.
 //   FILTER_OK
 //   FILTER_ERR_BAD_DATA  *reason FILTER_REASON_DAMAGED_CODES: not a JPEG
 //                        stream, or one libjpeg stops on (libjpeg's errors
@@ -57,8 +57,9 @@ FilterResult DecodeJpegSegment(const JpegSegment *segment, uint8_t *out, uint32_
 // one: the tables (JPEGTables) are read at the first segment and kept, with
 // those a segment's own stream defines, for the segments after it.
 struct JpegDecoder;
+// inputBytes: the data its segments lie in (their scans' allowance).
 // FILTER_OK, or FILTER_ERR_NO_MEMORY with *reason.
-FilterResult OpenJpegDecoder(JpegDecoder **decoder, FilterReason *reason);
+FilterResult OpenJpegDecoder(JpegDecoder **decoder, uint32_t inputBytes, FilterReason *reason);
 // Null is accepted.
 void CloseJpegDecoder(JpegDecoder *decoder);
 // DecodeJpegSegment (blueFirst: DecodeJpegSegmentBgr) through the decoder.
