@@ -199,6 +199,26 @@ void UndoHorizontalDifferencing(uint8_t *rows, uint32_t rowCount, uint32_t rowBy
     }
 }
 
+namespace {
+
+// The bytes of a stored row of segment column `across` that hold the
+// image's columns: all of it for a segment inside the image, else its share
+// for those columns rounded up, with room for a whole unit of subsampled
+// samples, an even count (16-bit samples are swapped in pairs).
+uint32_t RowBytesInImage(const SegmentDecoder *decoder, uint32_t across) {
+    const ExtendedImage *image = decoder->image;
+    const uint64_t x = uint64_t{across} * image->segmentWidth;
+    const uint64_t columns = x >= image->width ? 0
+                             : image->width - x < image->segmentWidth ? image->width - x
+                                                                      : image->segmentWidth;
+    if (columns == image->segmentWidth) return decoder->rowBytes;
+    uint64_t bytes = uint64_t{decoder->rowBytes} * columns / image->segmentWidth + 64;
+    bytes += bytes & 1;
+    return bytes < decoder->rowBytes ? static_cast<uint32_t>(bytes) : decoder->rowBytes;
+}
+
+}  // namespace
+
 FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *image,
                                 uint32_t rowBytes, uint32_t rowsPerUnit, FilterReason *reason) {
     memset(decoder, 0, sizeof *decoder);
@@ -220,6 +240,23 @@ FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *im
     const uint64_t unitsDown = image->height / rowsPerUnit + (image->height % rowsPerUnit != 0);
     const uint64_t planes = image->planar == 2 ? image->samplesPerPixel : 1;
     decoder->outputAllowed = SegmentOutputAllowed(rowInImage * unitsDown * planes);
+    // What the segments together would be given, from the geometry alone:
+    // a file past the bound is refused before any buffer is taken.
+    const uint32_t lastDownRows = image->height - (image->segmentsDown - 1) * image->segmentRows;
+    const uint64_t lastUnits = lastDownRows / rowsPerUnit + (lastDownRows % rowsPerUnit != 0);
+    const uint64_t unitsAllDown = uint64_t{image->segmentsDown - 1} * decoder->storedRows + lastUnits;
+    const uint32_t lastAcross = image->segmentsAcross - 1;
+    const uint64_t lastRowsAcross =
+        decoder->row->writesWholeRows
+            ? uint64_t{image->segmentsAcross} * rowBytes
+            : uint64_t{lastAcross} * rowBytes + RowBytesInImage(decoder, lastAcross);
+    const uint64_t wholeOutput =
+        planes * ((unitsAllDown - image->segmentsDown) * rowBytes * image->segmentsAcross +
+                  uint64_t{image->segmentsDown} * lastRowsAcross);
+    if (wholeOutput > decoder->outputAllowed) {
+        *reason = FILTER_REASON_TOO_MUCH_WORK;
+        return FILTER_ERR_BAD_DATA;
+    }
     if (decoder->row->open != nullptr) return decoder->row->open(decoder, reason);
     return FILTER_OK;
 }
@@ -313,25 +350,6 @@ FilterResult DecodeSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_
     return ChargeCodeBytes(decoder, count, imageRows * decoder->rowBytes, reason);
 }
 
-namespace {
-
-// The bytes of a stored row of segment column `across` that hold the
-// image's columns: all of it for a segment inside the image, else its share
-// for those columns rounded up, with room for a whole unit of subsampled
-// samples, an even count (16-bit samples are swapped in pairs).
-uint32_t RowBytesInImage(const SegmentDecoder *decoder, uint32_t across) {
-    const ExtendedImage *image = decoder->image;
-    const uint64_t x = uint64_t{across} * image->segmentWidth;
-    const uint64_t columns = x >= image->width ? 0
-                             : image->width - x < image->segmentWidth ? image->width - x
-                                                                      : image->segmentWidth;
-    if (columns == image->segmentWidth) return decoder->rowBytes;
-    uint64_t bytes = uint64_t{decoder->rowBytes} * columns / image->segmentWidth + 64;
-    bytes += bytes & 1;
-    return bytes < decoder->rowBytes ? static_cast<uint32_t>(bytes) : decoder->rowBytes;
-}
-
-}  // namespace
 
 uint32_t SegmentBufferSize(const SegmentDecoder *decoder) {
     if (decoder->row->writesWholeRows) return decoder->segmentBytes + LZW_OUTPUT_SLACK;
