@@ -61,6 +61,23 @@ void OpenHeapLedger(HeapLedger *ledger) {
     openLedger = ledger;
 }
 
+void SetAsideHeapLedger(HeapLedger *ledger) { openLedger = ledger->outer; }
+
+void MergeHeapLedger(HeapLedger *ledger) {
+    HeapLinks *const start = &ledger->blocks;
+    if (start->next == nullptr) return;
+    while (start->next != start) {
+        HeapLinks *links = start->next;
+        Unlink(links);
+        if (HeapLedger *open = openLedger) {
+            links->previous = &open->blocks;
+            links->next = open->blocks.next;
+            open->blocks.next->previous = links;
+            open->blocks.next = links;
+        }
+    }
+}
+
 void CloseHeapLedger(HeapLedger *ledger, bool releaseAll) {
     openLedger = ledger->outer;
     HeapLinks *const start = &ledger->blocks;

@@ -61,4 +61,15 @@ inline uint64_t SegmentOutputAllowed(uint64_t imageStoredBytes) {
     return 4 * imageStoredBytes + (uint64_t{64} << 20);
 }
 
+// Workers of one decoding, whatever FilterOptions::threads asks: more than
+// this many cores seldom share one image's memory bandwidth usefully.
+enum : uint32_t { MAX_DECODING_THREADS = 64 };
+
+// Decoding is split among workers only while the log of the segments'
+// charges (four bytes a segment) and the workers' own segment buffers stay
+// within a small constant beside the bitmap; past these the calling thread
+// decodes alone, with the same result.
+enum : uint32_t { MAX_LOGGED_SEGMENTS = 1u << 18 };
+enum : uint32_t { MAX_WORKER_BUFFER_BYTES = 16u << 20 };
+
 #endif

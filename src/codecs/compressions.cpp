@@ -7,6 +7,7 @@
 #include "codecs/ccitt.h"
 #include "codecs/fax.h"
 #include "codecs/jpeg.h"
+#include "codecs/old_jpeg.h"
 #include "codecs/packbits.h"
 #include "codecs/row_coded.h"
 #include "codecs/segments.h"
@@ -62,6 +63,8 @@ FilterResult OpenLzw(SegmentDecoder *decoder, FilterReason *reason) {
         return FILTER_ERR_NO_MEMORY;
     }
     InitLzwTable(decoder->lzw);
+    // A table that fills up before its ClearCode is read as libtiff reads it.
+    decoder->lzw->readFullTables = 1;
     return FILTER_OK;
 }
 
@@ -126,7 +129,9 @@ FilterResult DecodeFaxCodes(SegmentDecoder *decoder, const SegmentCodes *codes, 
     segment.rows = codes->imageRows;
     uint32_t rowsDecoded = 0;
     *used = codes->count;
-    return DecodeFaxSegment(&segment, buffer, decoder->rowBytes, &rowsDecoded, reason);
+    // A T.4 page whose data ends early is shown as libtiff's RGBA reading
+    // shows it.
+    return DecodeFaxPage(&segment, buffer, decoder->rowBytes, &rowsDecoded, reason);
 }
 
 // Rows the stream does not reach stay zero.
@@ -150,6 +155,30 @@ FilterResult OpenJpeg(SegmentDecoder *decoder, FilterReason *reason) {
 void CloseJpeg(SegmentDecoder *decoder) {
     CloseJpegDecoder(decoder->jpeg);
     decoder->jpeg = nullptr;
+}
+
+// Old-style JPEG: the stored samples as TIFF packs them; rows the stream
+// does not reach stay zero.
+FilterResult DecodeOldJpegCodes(SegmentDecoder *decoder, const SegmentCodes *codes,
+                                uint8_t *buffer, uint32_t *used, FilterReason *reason) {
+    uint32_t rowsDecoded = 0;
+    *used = codes->count;
+    FilterResult result = DecodeOldJpegSegment(decoder->oldJpeg, codes->input, codes->count,
+                                               decoder->image->segmentWidth, codes->imageRows,
+                                               buffer, decoder->rowBytes, &rowsDecoded, reason);
+    if (result == FILTER_OK)
+        memset(buffer + (size_t)rowsDecoded * decoder->rowBytes, 0,
+               codes->usedBytes - (size_t)rowsDecoded * decoder->rowBytes);
+    return result;
+}
+
+FilterResult OpenOldJpegCodes(SegmentDecoder *decoder, FilterReason *reason) {
+    return OpenOldJpeg(decoder->image, &decoder->oldJpeg, reason);
+}
+
+void CloseOldJpegCodes(SegmentDecoder *decoder) {
+    CloseOldJpeg(decoder->oldJpeg);
+    decoder->oldJpeg = nullptr;
 }
 
 // Bit b for b-bit samples, bit n for n samples.
@@ -178,6 +207,9 @@ const CompressionRow kCompressions[] = {
      OpenLzw, CloseLzw, REACH_COUNTED, CHARGE_NOTHING, 1, 0, LZW_MAX_CAPACITY, 0},
     {{kCompressionJpeg, Bits(8), Bits(1, 3, 4), FILTER_REASON_SAMPLES_PER_PIXEL, 0, 0, 0, 0}, "JPEG",
      DecodeJpegCodes, OpenJpeg, CloseJpeg, REACH_COUNTED, CHARGE_COUNT, 0, 1, kAnySegment, 1},
+    {{kCompressionOldJpeg, Bits(8), Bits(1, 3), FILTER_REASON_SAMPLES_PER_PIXEL, 0, 0, 0, 0},
+     "old-style JPEG", DecodeOldJpegCodes, OpenOldJpegCodes, CloseOldJpegCodes, REACH_COUNTED,
+     CHARGE_COUNT, 0, 1, kAnySegment, 1},
     {{kCompressionDeflate, 0, 0, FILTER_REASON_NONE, Bits(2), Bits(8, 16), 0, 0}, "Deflate",
      DecodeDeflateCodes, OpenDeflate, CloseDeflate, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment, 0},
     {{kCompressionDeflateOld, 0, 0, FILTER_REASON_NONE, Bits(2), Bits(8, 16), 0, 0}, "Deflate",

@@ -91,13 +91,16 @@ namespace {
 // (CodedWorkAllowed over the data and the segments decoded): segments whose
 // offsets share codes that make no pixels would otherwise decode them again
 // for each segment. Codecs that do not tell what they read are charged the
-// segment's whole count. `decoded`: the bytes the segment was given to
-// decode (the rows inside the image).
-FilterResult ChargeCodeBytes(SegmentDecoder *decoder, uint32_t used, uint32_t decoded,
-                             FilterReason *reason) {
+// segment's whole count.
+FilterResult ChargeCodeBytes(SegmentDecoder *decoder, uint32_t used, FilterReason *reason) {
     MeterCodeBytes(used);
+    if (decoder->deferCharges) {
+        decoder->lastCharged = 1;
+        decoder->lastCharge = used;
+        return FILTER_OK;
+    }
     decoder->codeBytes += used;
-    decoder->decodedBytes += decoded;
+    decoder->decodedBytes += decoder->segmentBytes;
     if (decoder->codeBytes <= CodedWorkAllowed(decoder->image->file.size, decoder->decodedBytes))
         return FILTER_OK;
     *reason = FILTER_REASON_TOO_MUCH_WORK;
@@ -308,7 +311,7 @@ FilterResult InflateSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32
     uint32_t used = 0;
     result = InflateSegmentRows(decoder, input, count, rows, usedBytes, usedBytes, &used, reason);
     ReleaseBlock(turned);
-    if (result == FILTER_OK) result = ChargeCodeBytes(decoder, used, usedBytes, reason);
+    if (result == FILTER_OK) result = ChargeCodeBytes(decoder, used, reason);
     if (result != FILTER_OK) return result;
     const bool differenced = UsesPredictor(image) && image->predictor == 2;
     for (uint32_t r = 0; r < imageRows; r++)
@@ -318,13 +321,24 @@ FilterResult InflateSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32
 
 }  // namespace
 
+namespace {
+
+// Three-sample JPEG in one plane: libjpeg writes the DIB's own pixels.
+bool IsThreeSampleJpeg(const ExtendedImage *image) {
+    return image->compression == kCompressionJpeg && image->samplesPerPixel == 3 &&
+           image->planar == 1 &&
+           (image->photometric == kPhotometricRgb || image->photometric == kPhotometricYCbCr);
+}
+
+}  // namespace
+
 bool CanDecodeSegmentsToBgr(const SegmentDecoder *decoder) {
     const ExtendedImage *image = decoder->image;
-    const bool jpeg = image->compression == kCompressionJpeg && image->samplesPerPixel == 3 &&
-                      image->planar == 1 && !image->tiled &&
-                      (image->photometric == kPhotometricRgb ||
-                       image->photometric == kPhotometricYCbCr);
-    return jpeg || IsDeflateRgbStrips(image);
+    return (IsThreeSampleJpeg(image) && !image->tiled) || IsDeflateRgbStrips(image);
+}
+
+bool CanDecodeTilesToBgr(const SegmentDecoder *decoder) {
+    return IsThreeSampleJpeg(decoder->image) && decoder->image->tiled;
 }
 
 uint32_t BgrBufferSize(const SegmentDecoder *decoder, uint32_t stride) {
@@ -336,7 +350,7 @@ uint32_t BgrBufferSize(const SegmentDecoder *decoder, uint32_t stride) {
 FilterResult DecodeSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
                                 uint8_t *out, uint32_t stride, uint8_t *buffer,
                                 FilterReason *reason) {
-    assert(CanDecodeSegmentsToBgr(decoder));
+    assert(CanDecodeSegmentsToBgr(decoder) || CanDecodeTilesToBgr(decoder));
     if (IsDeflateRgbStrips(decoder->image))
         return InflateSegmentToBgr(decoder, index, imageRows, out, stride, buffer, reason);
     const uint8_t *input = nullptr;
@@ -347,7 +361,7 @@ FilterResult DecodeSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_
     uint32_t rowsDecoded = 0;
     result = DecodeJpegSegmentWith(decoder->jpeg, &segment, true, out, stride, &rowsDecoded, reason);
     if (result != FILTER_OK) return result;
-    return ChargeCodeBytes(decoder, count, imageRows * decoder->rowBytes, reason);
+    return ChargeCodeBytes(decoder, count, reason);
 }
 
 
@@ -408,9 +422,9 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
         result = row->decode(decoder, &codes, buffer, &used, reason);
         ReleaseBlock(turned);
         if (result == FILTER_OK && row->charge == CHARGE_USED)
-            result = ChargeCodeBytes(decoder, used, usedBytes, reason);
+            result = ChargeCodeBytes(decoder, used, reason);
         if (result == FILTER_OK && row->charge == CHARGE_COUNT)
-            result = ChargeCodeBytes(decoder, count, usedBytes, reason);
+            result = ChargeCodeBytes(decoder, count, reason);
         if (result != FILTER_OK) return result;
     }
 

@@ -12,6 +12,7 @@
 #include "codecs/jpeg.h"
 #include "codecs/lzw.h"
 #include "codecs/lzw_compat.h"
+#include "codecs/old_jpeg.h"
 #include "tifffilter.h"
 #include "tiff/extended_directory.h"
 
@@ -31,6 +32,7 @@ struct SegmentDecoder {
     Inflater inflater;        // Deflate
     int32_t inflaterOpen;
     JpegDecoder *jpeg;        // JPEG: one decompressor, the tables read once
+    OldJpegHeader *oldJpeg;   // compression 6: the image's tables, frame and scan
     // The code bytes the segments took and the bytes they decoded so far,
     // held against CodedWorkAllowed (base/limits.h).
     uint64_t codeBytes;
@@ -40,6 +42,12 @@ struct SegmentDecoder {
     // image's own stored bytes.
     uint64_t outputBytes;
     uint64_t outputAllowed;
+    // Set by a caller that charges the segments itself, in their order
+    // (decoding split among workers): a segment's charge is then only noted,
+    // in lastCharge, and lastCharged set.
+    int32_t deferCharges;
+    int32_t lastCharged;
+    uint32_t lastCharge;
 };
 
 // rowBytes: the bytes of one stored row of a segment (SampleRowBytes of the
@@ -82,12 +90,19 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
 // holds it; 8-bit RGB Deflate, with or without differencing.
 bool CanDecodeSegmentsToBgr(const SegmentDecoder *decoder);
 
+// True when a tile that lies wholly within the image's width can be decoded
+// straight into rows of blue, green, red pixels (DecodeSegmentToBgr, no
+// buffer): three-sample JPEG tiles. Tiles past the right edge go through the
+// buffer, since libjpeg writes a tile's whole width.
+bool CanDecodeTilesToBgr(const SegmentDecoder *decoder);
+
 // With CanDecodeSegmentsToBgr: the bytes of the buffer DecodeSegmentToBgr
 // needs for rows `stride` bytes apart; 0 where it decodes into the rows
 // themselves (JPEG; Deflate rows without padding, stride == rowBytes).
 uint32_t BgrBufferSize(const SegmentDecoder *decoder, uint32_t stride);
 
-// With CanDecodeSegmentsToBgr: decodes segment `index`, whose first
+// With CanDecodeSegmentsToBgr, or CanDecodeTilesToBgr for a tile within the
+// image's width: decodes segment `index`, whose first
 // `imageRows` rows belong to the image, into `imageRows` rows at out,
 // `stride` bytes apart (stride >= rowBytes), through buffer (BgrBufferSize
 // bytes; may be null when that is 0). The bytes between rows are left as

@@ -153,13 +153,6 @@ FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data,
     return result;
 }
 
-// The caller learns success from the bitmap alone; the result is always 0.
-extern "C" uint16_t WINAPI ConvertBufToBmp(BitmapResult *bitmapOut, const uint8_t *data,
-                                           uint32_t size) {
-    ConvertBufferToBitmap(bitmapOut, data, size);
-    return 0;
-}
-
 FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size,
                                       const FilterOptions *options, FilterReason *reason) {
     const FilterOptions taken = TakeOptions(options);
@@ -171,9 +164,4 @@ FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *da
     if (extended && MayExtendedReaderLift(result))
         result = ConvertExtendedWithReason(bitmapOut, data, size, &taken, reason);
     return result;
-}
-
-extern "C" uint16_t WINAPI ConvertBufToBmpEx(BitmapResult *bitmapOut, const uint8_t *data,
-                                             uint32_t size, const FilterOptions *options) {
-    return ConvertBufferWithOptions(bitmapOut, data, size, options, nullptr);
 }

@@ -11,8 +11,10 @@
 #include "base/limits.h"
 #include "bitmap/samples.h"
 #include "codecs/compressions.h"
+#include "codecs/old_jpeg.h"
 #include "codecs/segments.h"
 #include "filter/module.h"
+#include "filter/segment_pass.h"
 #include "platform/fault_guard.h"
 #include "tiff/extended_directory.h"
 #include "tiff/tags.h"
@@ -23,6 +25,13 @@ uint32_t PageOf(const FilterOptions *options) {
     if (options == nullptr || options->size < offsetof(FilterOptions, page) + sizeof options->page)
         return 0;
     return options->page;
+}
+
+uint32_t ThreadsOf(const FilterOptions *options) {
+    if (options == nullptr ||
+        options->size < offsetof(FilterOptions, threads) + sizeof options->threads)
+        return 0;
+    return options->threads;
 }
 
 uint32_t BackgroundOf(const FilterOptions *options) {
@@ -50,13 +59,16 @@ uint32_t DecodedPhotometric(const ExtendedImage *image) {
 void RationalPair(const ExtendedImage *image, const TiffArray *array, uint32_t index,
                   uint32_t pair[2]) {
     if (array->count <= index) return;   // absent: the denominator stays 0
-    TiffRational value = ReadArrayRational(&image->file, array, index);
+    TiffRational value =
+        array->type == kTypeRational
+            ? ReadArrayRational(&image->file, array, index)
+            : TiffRational{static_cast<uint32_t>(ReadArrayValue(&image->file, array, index)), 1};
     pair[0] = value.numerator;
     pair[1] = value.denominator;
 }
 
-// The converter's description of the image. colorMap, when the image has a
-// palette, points into `colors` (3 x 256 values).
+}  // namespace
+
 void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *colors,
                      SampleLayout *layout) {
     memset(layout, 0, sizeof *layout);
@@ -90,6 +102,8 @@ void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *
     layout->background = background;
 }
 
+namespace {
+
 // What the decoding holds, released on every path, also after a fault.
 struct ExtendedWork {
     SegmentDecoder decoder;
@@ -118,61 +132,6 @@ bool DecodesToBgr(const ExtendedImage *image, const SegmentDecoder *decoder) {
     return image->orientation == 1 && CanDecodeSegmentsToBgr(decoder);
 }
 
-FilterResult DecodeSegmentsToBgr(const ExtendedImage *image, ExtendedWork *work,
-                                 uint8_t *bits, FilterReason *reason) {
-    const uint32_t stride = work->converter.dibStride;
-    for (uint32_t down = 0; down < image->segmentsDown; down++) {
-        const uint32_t y = down * image->segmentRows;
-        const uint32_t rowsLeft = image->height - y;
-        const uint32_t rows = rowsLeft < image->segmentRows ? rowsLeft : image->segmentRows;
-        FilterResult result = DecodeSegmentToBgr(&work->decoder, down, rows,
-                                                 bits + (size_t)y * stride, stride,
-                                                 work->buffers[0], reason);
-        if (result != FILTER_OK) return result;
-    }
-    return FILTER_OK;
-}
-
-// Every segment, row of segments by row, each plane's segment at the same
-// place decoded side by side.
-FilterResult DecodeSegments(const ExtendedImage *image, ExtendedWork *work, uint8_t *bits,
-                            FilterReason *reason) {
-    if (DecodesToBgr(image, &work->decoder)) return DecodeSegmentsToBgr(image, work, bits, reason);
-    const uint32_t perPlane = image->segmentsAcross * image->segmentsDown;
-    const uint32_t planes = image->planar == 2 ? work->converter.planesUsed : 1;
-    for (uint32_t down = 0; down < image->segmentsDown; down++) {
-        const uint32_t y = down * image->segmentRows;
-        const uint32_t rowsLeft = image->height - y;
-        const uint32_t rows = rowsLeft < image->segmentRows ? rowsLeft : image->segmentRows;
-        for (uint32_t across = 0; across < image->segmentsAcross; across++) {
-            SampleBlock block;
-            memset(&block, 0, sizeof block);
-            for (uint32_t plane = 0; plane < planes; plane++) {
-                const uint32_t index = plane * perPlane + down * image->segmentsAcross + across;
-                FilterResult result = DecodeSegment(&work->decoder, index, rows,
-                                                    work->buffers[plane], &block.planes[plane],
-                                                    reason);
-                if (result != FILTER_OK) return result;
-            }
-            block.planeSize = work->bufferBytes;
-            block.stride = work->decoder.rowBytes;
-            // The columns inside the image: a segment's last row is decoded
-            // only as far as them.
-            const uint32_t x = across * image->segmentWidth;
-            block.width = image->width - x < image->segmentWidth ? image->width - x : image->segmentWidth;
-            block.rows = rows;
-            block.x = across * image->segmentWidth;
-            block.y = y;
-            FilterResult result = ConvertSampleBlock(&work->converter, &block, bits);
-            if (result != FILTER_OK) {
-                *reason = FILTER_REASON_DAMAGED_CODES;
-                return result;
-            }
-        }
-    }
-    return FILTER_OK;
-}
-
 FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t size,
                          const FilterOptions *options, volatile ExtendedWork *volatileWork,
                          FilterReason *reason) {
@@ -183,6 +142,7 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
         *reason = image.reason;
         return result;
     }
+    TakeOldJpegSubsampling(&image);
     uint16_t colors[3 * 256];
     SampleLayout layout;
     DescribeSamples(&image, BackgroundOf(options), colors, &layout);
@@ -237,7 +197,17 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
         return FILTER_ERR_NO_MEMORY;
     }
     record->bitmap = bitmap;
-    result = DecodeSegments(&image, work, static_cast<uint8_t *>(bits), reason);
+    SegmentPass pass;
+    pass.image = &image;
+    pass.decoder = &work->decoder;
+    pass.converter = &work->converter;
+    pass.buffers = work->buffers;
+    pass.bufferBytes = bufferBytes;
+    pass.planes = planes;
+    pass.toBgr = DecodesToBgr(&image, &work->decoder);
+    // Tiles within the width go straight into the rows, the rest through the buffer.
+    pass.tilesToBgr = image.orientation == 1 && CanDecodeTilesToBgr(&work->decoder);
+    result = DecodeImageSegments(&pass, ThreadsOf(options), static_cast<uint8_t *>(bits), reason);
     if (result != FILTER_OK) return result;
     record->width = dibWidth;
     record->height = dibHeight;
@@ -339,7 +309,7 @@ FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data
     }
     ReleaseWork(&work);
     // What a fault left unreleased (a codec's state and tables) goes now.
-    CloseHeapLedger(&ledger, guard.faulted != 0);
+    CloseHeapLedger(&ledger, guard.faulted != 0 || result == FILTER_ERR_FAULT);
     CloseWaitCursor(previousCursor);
     if (reason != nullptr) *reason = innerReason;
     return result;
@@ -351,10 +321,26 @@ FilterResult ConvertExtended(BitmapResult *record, const uint8_t *data, uint32_t
     return ConvertExtendedWithReason(record, data, size, options, &reason);
 }
 
+namespace {
+
+// A palette whose ColorMap values all lie below 256: libtiff takes them as
+// 8-bit colours, where the classic reader takes their high bytes (black).
+bool HasEightBitColorMap(const ExtendedImage *image) {
+    if (image->photometric != kPhotometricPalette || image->bitsPerSample > 8) return false;
+    const uint32_t values = 3u << image->bitsPerSample;
+    if (image->colorMap.count < values) return false;
+    for (uint32_t i = 0; i < values; i++)
+        if (ReadArrayValue(&image->file, &image->colorMap, i) > 255) return false;
+    return true;
+}
+
+}  // namespace
+
 bool DoesExtendedReaderTakeOver(const uint8_t *data, uint32_t size, const FilterOptions *options) {
     if (PageOf(options) != 0) return true;
     ExtendedImage image;
-    return ReadExtendedImage(data, size, 0, FindCompressionRules, &image) == FILTER_OK && image.fillOrder == 2;
+    return ReadExtendedImage(data, size, 0, FindCompressionRules, &image) == FILTER_OK &&
+           (image.fillOrder == 2 || HasEightBitColorMap(&image));
 }
 
 bool MayExtendedReaderLift(FilterResult classicResult) {

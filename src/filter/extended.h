@@ -13,7 +13,9 @@
 
 #include <stdint.h>
 
+#include "bitmap/sample_records.h"
 #include "tifffilter.h"
+#include "tiff/extended_directory.h"
 
 // The facts of the page options->page chooses. options is not null (every
 // field present, defaults filled in) and has FILTER_OPTION_EXTENDED set;
@@ -39,8 +41,16 @@ FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data
 // True when the extended reader answers for the file even where the classic
 // reader reads it: a page other than the first, or a first image whose bits
 // are stored least significant first (FillOrder 2), which the classic reader
-// ignores. options as for ReadExtendedFacts. Reads the directories only.
+// ignores, or whose ColorMap holds 8-bit values (every value below 256),
+// whose high bytes the classic reader takes. options as for
+// ReadExtendedFacts. Reads the directories only.
 bool DoesExtendedReaderTakeOver(const uint8_t *data, uint32_t size, const FilterOptions *options);
+
+// The sample converter's description of the image read: the DIB's pixels
+// composited onto `background`. colorMap, when the image has a palette,
+// points into `colors` (3 x 256 values).
+void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *colors,
+                     SampleLayout *layout);
 
 // True for a classic result that the extended reader may turn into a picture:
 // a refusal of the file's structure, samples or compression. Bad arguments,

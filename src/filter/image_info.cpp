@@ -1,4 +1,6 @@
 // GetImageInfo and GetImageInfoEx: what the directory says, without decoding.
+#include "filter/image_info.h"
+
 #include <string.h>
 
 #include "filter/extended.h"
@@ -7,8 +9,8 @@
 #include "tiff/context.h"
 #include "tiff/directory.h"
 
-extern "C" uint16_t WINAPI GetImageInfo(const uint8_t *data, uint32_t size, uint32_t *dimensions,
-                                        uint32_t *resolution) {
+FilterResult ReadImageInfo(const uint8_t *data, uint32_t size, uint32_t *dimensions,
+                           uint32_t *resolution) {
     if (data == nullptr || size <= 8) return FILTER_ERR_UNRECOGNIZED;
     if (dimensions == nullptr && resolution == nullptr) return FILTER_OK;
     if (dimensions != nullptr) {
@@ -96,8 +98,9 @@ void HandOutFacts(ImageFacts *out, const ImageFacts *facts) {
 
 }  // namespace
 
-extern "C" uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size,
-                                          const FilterOptions *options, ImageFacts *facts) {
+FilterResult ReadImageFacts(const uint8_t *data, uint32_t size, const FilterOptions *options,
+                            ImageFacts *facts, FilterReason *reason) {
+    if (reason != nullptr) *reason = FILTER_REASON_NONE;
     if (facts == nullptr || facts->size < 8) return FILTER_ERR_UNRECOGNIZED;
     const FilterOptions taken = TakeOptions(options);
     ImageFacts found;
@@ -110,5 +113,6 @@ extern "C" uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size,
         result = ReadExtendedFacts(data, size, &taken, &found);
     }
     HandOutFacts(facts, &found);
+    if (reason != nullptr) *reason = found.reason;
     return result;
 }

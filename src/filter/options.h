@@ -2,6 +2,7 @@
 #ifndef TIFFFILTER_FILTER_OPTIONS_H
 #define TIFFFILTER_FILTER_OPTIONS_H
 
+#include <stddef.h>
 #include <string.h>
 
 #include "tifffilter.h"
@@ -15,6 +16,8 @@ inline FilterOptions TakeOptions(const FilterOptions *options) {
     if (options != nullptr) {
         uint32_t bytes = options->size < sizeof taken ? options->size : sizeof taken;
         memcpy(&taken, options, bytes);
+        // A size that ends inside the outcome pointer gives none.
+        if (bytes < offsetof(FilterOptions, outcome) + sizeof taken.outcome) taken.outcome = nullptr;
     }
     taken.size = sizeof taken;
     if ((taken.flags & FILTER_OPTION_BACKGROUND) == 0) taken.background = 0xFFFFFFu;

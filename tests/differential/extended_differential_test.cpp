@@ -31,26 +31,36 @@ struct Picture {
     std::vector<uint8_t> bgr;
 };
 
-// libtiff's RGBA reading of directory `directory`, composited onto white:
-// colour + (255 - alpha), the raster's colour being premultiplied.
-bool LibtiffPicture(const std::string &path, uint32_t directory, Picture *picture) {
+// libtiff's RGBA reading of directory `directory`, top row first: colour
+// premultiplied by alpha (TIFFGetR ... TIFFGetA).
+bool LibtiffRaster(const std::string &path, uint32_t directory, uint32_t *width, uint32_t *height,
+                   std::vector<uint32_t> *raster) {
     QuietLibtiff quiet;
     TIFF *tiff = TIFFOpen(path.c_str(), "r");
     if (tiff == nullptr) return false;
     bool ok = TIFFSetDirectory(tiff, static_cast<tdir_t>(directory)) == 1;
     char message[1024];
     ok = ok && TIFFRGBAImageOK(tiff, message) == 1;
-    uint32_t width = 0, height = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    ok = ok && width != 0 && height != 0 && (uint64_t)width * height < (64u << 20);
-    std::vector<uint32_t> raster;
+    *width = 0;
+    *height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    ok = ok && *width != 0 && *height != 0 && (uint64_t)*width * *height < (64u << 20);
     if (ok) {
-        raster.resize((size_t)width * height);
-        ok = TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 1) == 1;
+        raster->resize((size_t)*width * *height);
+        ok = TIFFReadRGBAImageOriented(tiff, *width, *height, raster->data(), ORIENTATION_TOPLEFT,
+                                       1) == 1;
     }
     TIFFClose(tiff);
-    if (!ok) return false;
+    return ok;
+}
+
+// libtiff's RGBA reading of directory `directory`, composited onto white:
+// colour + (255 - alpha), the raster's colour being premultiplied.
+bool LibtiffPicture(const std::string &path, uint32_t directory, Picture *picture) {
+    uint32_t width = 0, height = 0;
+    std::vector<uint32_t> raster;
+    if (!LibtiffRaster(path, directory, &width, &height, &raster)) return false;
     picture->width = width;
     picture->height = height;
     picture->bgr.resize((size_t)width * height * 3);
@@ -66,7 +76,7 @@ bool LibtiffPicture(const std::string &path, uint32_t directory, Picture *pictur
 
 // ConvertBufToBmpEx with the extended reader; its result code.
 uint16_t OurPicture(const std::vector<uint8_t> &bytes, uint32_t page, Picture *picture) {
-    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, page, 0};
+    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, page, 0, 0, nullptr};
     BitmapResult record = {nullptr, 0, 0, 0};
     uint16_t result = ConvertBufToBmpEx(&record, bytes.data(), static_cast<uint32_t>(bytes.size()),
                                         &options);
@@ -354,6 +364,44 @@ TEST_P(ExtendedLayoutTest, PixelsAreLibtiffs) {
     EXPECT_EQ(FirstDifference(ours, theirs), "") << layout.name;
 }
 
+// FILTER_OPTION_PREMULTIPLIED: the 32-bit pixels are libtiff's raster itself,
+// premultiplied blue, green, red and alpha; 255 where the image has no alpha.
+TEST_P(ExtendedLayoutTest, PremultipliedPixelsAreLibtiffsRaster) {
+    const Layout &layout = GetParam();
+    TempPath path("premultiplied");
+    ASSERT_TRUE(WriteLayout(layout, path.path)) << "libtiff cannot write " << layout.name;
+    const std::vector<uint8_t> bytes = ReadWholeFile(path.path);
+    const uint32_t page = layout.pages - 1u;
+    uint32_t width = 0, height = 0;
+    std::vector<uint32_t> raster;
+    ASSERT_TRUE(LibtiffRaster(path.path, page, &width, &height, &raster));
+    // Orientation 5 to 8 are turned as EXIF turns them, which libtiff does not.
+    if (layout.orientation >= 5) return;
+    const FilterOptions options = {sizeof options,
+                                   FILTER_OPTION_EXTENDED | FILTER_OPTION_PREMULTIPLIED, page, 0,
+                                   0, nullptr};
+    BitmapResult record = {nullptr, 0, 0, 0};
+    ASSERT_EQ(ConvertBufToBmpEx(&record, bytes.data(), (uint32_t)bytes.size(), &options), FILTER_OK);
+    BitmapPixels pixels = ReadBitmapPixels(record.bitmap);
+    DeleteObject(record.bitmap);
+    ASSERT_EQ(pixels.bitsPixel, 32);
+    ASSERT_EQ((uint32_t)pixels.width, width);
+    ASSERT_EQ((uint32_t)(pixels.height < 0 ? -pixels.height : pixels.height), height);
+    for (uint32_t y = 0; y < height; y++) {
+        const uint8_t *row = pixels.Row(static_cast<int32_t>(y));
+        for (uint32_t x = 0; x < width; x++) {
+            const uint32_t p = raster[(size_t)y * width + x];
+            const uint8_t want[4] = {(uint8_t)TIFFGetB(p), (uint8_t)TIFFGetG(p), (uint8_t)TIFFGetR(p),
+                                     (uint8_t)TIFFGetA(p)};
+            ASSERT_EQ(memcmp(row + 4 * x, want, 4), 0)
+                << layout.name << " at " << x << "," << y << ": " << (int)row[4 * x] << " "
+                << (int)row[4 * x + 1] << " " << (int)row[4 * x + 2] << " " << (int)row[4 * x + 3]
+                << " against " << (int)want[0] << " " << (int)want[1] << " " << (int)want[2] << " "
+                << (int)want[3];
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, ExtendedLayoutTest, testing::ValuesIn(kLayouts),
                          [](const testing::TestParamInfo<Layout> &info) {
                              std::string name = info.param.name;
@@ -466,10 +514,8 @@ TEST(ExtendedCorpus, LibtiffImagesReadWithLibtiffsPixels) {
     const std::string folder = std::string(TIFFFILTER_CORPUS_DIR) + "/libtiff";
     const std::vector<std::string> names = TiffNames(folder);
     if (names.empty()) GTEST_SKIP() << "no corpus at " << folder;
-    // Refused with their reasons: old-style JPEG, LogLuv, WebP, floating point.
-    const std::set<std::string> refused = {
-        "ojpeg_chewey_subsamp21_multi_strip.tiff", "ojpeg_single_strip_no_rowsperstrip.tiff",
-        "ojpeg_zackthecat_subsamp22_single_strip.tiff", "logluv-3c-16b.tiff",
+    // Refused with their reasons: LogLuv, WebP, floating point.
+    const std::set<std::string> refused = {"logluv-3c-16b.tiff",
         "webp_lossless_rgba_alpha_fully_opaque.tif", "test_float64_predictor2_be_lzw.tif",
         "test_float64_predictor2_le_lzw.tif"};
     uint32_t libtiffReads = 0, weRead = 0;
@@ -530,7 +576,7 @@ TEST(ExtendedRoad, ClassicFilesGiveTheClassicBitmap) {
             continue;
         BitmapResult classic = {nullptr, 0, 0, 0};
         if (ConvertBufferToBitmap(&classic, bytes.data(), size) != FILTER_OK) continue;
-        FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0};
+        FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr};
         BitmapResult extended = {nullptr, 0, 0, 0};
         FilterReason reason = FILTER_REASON_NONE;
         EXPECT_EQ(ConvertExtendedWithReason(&extended, bytes.data(), size, &options, &reason), FILTER_OK)

@@ -43,7 +43,9 @@ TEST(Crashers, EveryReproducerEndsCleanlyWithItsCodeInTime) {
         FilterResult extended = FILTER_OK;
         const uint64_t blocks = standin::LiveHeapBlocks();
         if (r.extended != "-") {
-            const FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
+            FilterOptions options = {};
+            options.size = sizeof options;
+            options.flags = FILTER_OPTION_EXTENDED;
             BitmapResult record = {nullptr, 0, 0, 0};
             extended = static_cast<FilterResult>(ConvertBufToBmpEx(&record, bytes.data(), size, &options));
             EXPECT_EQ(record.bitmap != nullptr, extended == FILTER_OK);

@@ -48,7 +48,9 @@ TEST(CrashersThroughTheDll, EveryReproducerEndsCleanlyWithItsCodeInTime) {
         FilterResult import = importGR(reinterpret_cast<HANDLE>(1), &spec, &picture, nullptr);
         FilterResult extended = FILTER_OK;
         if (r.extended != "-") {
-            const FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
+            FilterOptions options = {};
+            options.size = sizeof options;
+            options.flags = FILTER_OPTION_EXTENDED;
             BitmapResult wide = {nullptr, 0, 0, 0};
             extended = convertEx(&wide, bytes.data(), size, &options);
             EXPECT_EQ(wide.bitmap != nullptr, extended == FILTER_OK);
