@@ -7,6 +7,7 @@
 #include "codecs/ccitt.h"
 #include "codecs/fax.h"
 #include "codecs/jpeg.h"
+#include "codecs/logluv.h"
 #include "codecs/old_jpeg.h"
 #include "codecs/packbits.h"
 #include "codecs/row_coded.h"
@@ -181,6 +182,35 @@ void CloseOldJpegCodes(SegmentDecoder *decoder) {
     decoder->oldJpeg = nullptr;
 }
 
+// LogLuv and LogL as their display's 8-bit RGB and gray; rows the data
+// does not complete stay zero (black).
+FilterResult DecodeLogLuvCodes(SegmentDecoder *decoder, const SegmentCodes *codes,
+                               uint8_t *buffer, uint32_t *used, FilterReason *) {
+    memset(buffer, 0, codes->usedBytes);
+    LogLuvSegment segment;
+    segment.data = codes->input;
+    segment.size = codes->count;
+    segment.width = decoder->image->segmentWidth;
+    segment.rows = codes->imageRows;
+    segment.luminanceOnly = decoder->image->photometric == kPhotometricLogL;
+    uint32_t rowsDecoded = 0;
+    return DecodeLogLuvSegment(&segment, decoder->logLuvRow, buffer, decoder->rowBytes,
+                               &rowsDecoded, used);
+}
+
+FilterResult OpenLogLuv(SegmentDecoder *decoder, FilterReason *reason) {
+    decoder->logLuvRow = static_cast<uint32_t *>(
+        AllocateBlock(decoder->image->segmentWidth, sizeof(uint32_t), 0));
+    if (decoder->logLuvRow != nullptr) return FILTER_OK;
+    *reason = FILTER_REASON_NO_MEMORY;
+    return FILTER_ERR_NO_MEMORY;
+}
+
+void CloseLogLuv(SegmentDecoder *decoder) {
+    ReleaseBlock(decoder->logLuvRow);
+    decoder->logLuvRow = nullptr;
+}
+
 // Bit b for b-bit samples, bit n for n samples.
 constexpr uint64_t Bits(uint32_t a) { return uint64_t{1} << a; }
 constexpr uint64_t Bits(uint32_t a, uint32_t b) { return Bits(a) | Bits(b); }
@@ -210,6 +240,8 @@ const CompressionRow kCompressions[] = {
     {{kCompressionOldJpeg, Bits(8), Bits(1, 3), FILTER_REASON_SAMPLES_PER_PIXEL, 0, 0, 0, 0},
      "old-style JPEG", DecodeOldJpegCodes, OpenOldJpegCodes, CloseOldJpegCodes, REACH_COUNTED,
      CHARGE_COUNT, 0, 1, kAnySegment, 1},
+    {{kCompressionSgiLog, 0, 0, FILTER_REASON_NONE, 0, 0, 0, 1}, "SGI LogLuv",
+     DecodeLogLuvCodes, OpenLogLuv, CloseLogLuv, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment, 1},
     {{kCompressionDeflate, 0, 0, FILTER_REASON_NONE, Bits(2), Bits(8, 16), 0, 0}, "Deflate",
      DecodeDeflateCodes, OpenDeflate, CloseDeflate, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment, 0},
     {{kCompressionDeflateOld, 0, 0, FILTER_REASON_NONE, Bits(2), Bits(8, 16), 0, 0}, "Deflate",

@@ -33,6 +33,7 @@ struct SegmentDecoder {
     int32_t inflaterOpen;
     JpegDecoder *jpeg;        // JPEG: one decompressor, the tables read once
     OldJpegHeader *oldJpeg;   // compression 6: the image's tables, frame and scan
+    uint32_t *logLuvRow;      // compression 34676: one row's pixels
     // The code bytes the segments took and the bytes they decoded so far,
     // held against CodedWorkAllowed (base/limits.h).
     uint64_t codeBytes;

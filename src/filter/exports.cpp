@@ -4,6 +4,7 @@
 // libtifffilterx.so), whose every call reads as the Ex calls do with
 // FILTER_OPTION_EXTENDED, so that a host that cannot pass options gets the
 // extended reader by the file it loads.
+#include <setjmp.h>
 #include <string.h>
 
 #include "filter/convert.h"
@@ -12,6 +13,7 @@
 #include "filter/module.h"
 #include "filter/options.h"
 #include "filter/pixels_out.h"
+#include "platform/fault_guard.h"
 
 namespace {
 
@@ -80,21 +82,49 @@ extern "C" uint16_t WINAPI ConvertBufToBmp(BitmapResult *bitmapOut, const uint8_
     return 0;
 }
 
+// The Ex calls read the caller's options and write its outcome record
+// inside their fault guard, as they read the data: either may lie in memory
+// the caller cannot read.
 extern "C" uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size,
                                           const FilterOptions *options, ImageFacts *facts) {
-    const FilterOptions taken = CallOptions(options);
-    FilterReason reason = FILTER_REASON_NONE;
-    const FilterResult result = ReadImageFacts(data, size, &taken, facts, &reason);
-    TellOutcome(taken.outcome, result, reason);
+    volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
+    FaultGuard guard;
+    if (setjmp(guard.jump) == 0) {
+        OpenFaultGuard(&guard);
+        const FilterOptions taken = CallOptions(options);
+        FilterReason reason = FILTER_REASON_NONE;
+        result = ReadImageFacts(data, size, &taken, facts, &reason);
+        TellOutcome(taken.outcome, result, reason);
+    }
+    CloseFaultGuard(&guard);
+    if (guard.faulted) result = FILTER_ERR_FAULT;
     return result;
 }
 
 extern "C" uint16_t WINAPI ConvertBufToBmpEx(BitmapResult *bitmapOut, const uint8_t *data,
                                              uint32_t size, const FilterOptions *options) {
-    const FilterOptions taken = CallOptions(options);
-    FilterReason reason = FILTER_REASON_NONE;
-    const FilterResult result = ConvertWithPixelsOut(bitmapOut, data, size, &taken, &reason);
-    TellOutcome(taken.outcome, result, reason);
+    volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
+    volatile int converted = 0;
+    FaultGuard guard;
+    if (setjmp(guard.jump) == 0) {
+        OpenFaultGuard(&guard);
+        // Zeroed first, so that no fault leaves a record that looks converted.
+        if (bitmapOut != nullptr && data != nullptr && size != 0) memset(bitmapOut, 0, sizeof *bitmapOut);
+        const FilterOptions taken = CallOptions(options);
+        FilterReason reason = FILTER_REASON_NONE;
+        result = ConvertWithPixelsOut(bitmapOut, data, size, &taken, &reason);
+        converted = 1;
+        TellOutcome(taken.outcome, result, reason);
+    }
+    CloseFaultGuard(&guard);
+    if (guard.faulted) {
+        // A picture made before the fault is not handed out.
+        if (converted && result == FILTER_OK && bitmapOut->bitmap != nullptr) {
+            DeleteObject(bitmapOut->bitmap);
+            memset(bitmapOut, 0, sizeof *bitmapOut);
+        }
+        result = FILTER_ERR_FAULT;
+    }
     return result;
 }
 

@@ -14,33 +14,13 @@
 #include "codecs/old_jpeg.h"
 #include "codecs/segments.h"
 #include "filter/module.h"
+#include "filter/options.h"
 #include "filter/segment_pass.h"
 #include "platform/fault_guard.h"
 #include "tiff/extended_directory.h"
 #include "tiff/tags.h"
 
 namespace {
-
-uint32_t PageOf(const FilterOptions *options) {
-    if (options == nullptr || options->size < offsetof(FilterOptions, page) + sizeof options->page)
-        return 0;
-    return options->page;
-}
-
-uint32_t ThreadsOf(const FilterOptions *options) {
-    if (options == nullptr ||
-        options->size < offsetof(FilterOptions, threads) + sizeof options->threads)
-        return 0;
-    return options->threads;
-}
-
-uint32_t BackgroundOf(const FilterOptions *options) {
-    if (options == nullptr ||
-        options->size < offsetof(FilterOptions, background) + sizeof options->background ||
-        (options->flags & FILTER_OPTION_BACKGROUND) == 0)
-        return 0xFFFFFF;
-    return options->background & 0xFFFFFF;
-}
 
 // A resolution in whole dots per inch, as GetImageInfo gives it: 96 below 1.
 uint32_t DotsPerInch(const TiffRational &perInch) {
@@ -54,6 +34,12 @@ uint32_t DecodedPhotometric(const ExtendedImage *image) {
     if (image->compression == kCompressionJpeg && image->photometric == kPhotometricYCbCr)
         return kPhotometricRgb;
     return image->photometric;
+}
+
+// LogLuv and LogL come out of their codec as libtiff's display shows them:
+// 8-bit RGB and gray.
+bool IsDisplayedLogLuv(const ExtendedImage *image) {
+    return image->compression == kCompressionSgiLog;
 }
 
 void RationalPair(const ExtendedImage *image, const TiffArray *array, uint32_t index,
@@ -81,6 +67,14 @@ void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *
     layout->alpha = AlphaOfExtraSamples(layout->photometric, image->samplesPerPixel,
                                         image->extraSamples, image->firstExtraSample);
     layout->sampleFormat = image->sampleFormat;
+    if (IsDisplayedLogLuv(image)) {
+        const bool gray = image->photometric == kPhotometricLogL;
+        layout->photometric = gray ? kPhotometricBlackIsZero : kPhotometricRgb;
+        layout->bitsPerSample = 8;
+        layout->samplesPerPixel = gray ? 1 : 3;
+        layout->alpha = 0;
+        layout->sampleFormat = 1;
+    }
     layout->planarConfiguration = image->planar;
     layout->inkSet = image->inkSet;
     if (image->photometric == kPhotometricPalette && colors != nullptr &&
@@ -102,26 +96,16 @@ void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *
     layout->background = background;
 }
 
-namespace {
-
-// What the decoding holds, released on every path, also after a fault.
-struct ExtendedWork {
-    SegmentDecoder decoder;
-    SampleConverter converter;
-    uint8_t *buffers[kMaxSamplePlanes];
-    uint32_t bufferBytes;   // each of them
-    HBITMAP bitmap;
-};
-
-void ReleaseWork(volatile ExtendedWork *work) {
-    ExtendedWork *plain = const_cast<ExtendedWork *>(work);
-    CloseSegmentDecoder(&plain->decoder);
-    ReleaseSampleConverter(&plain->converter);
+void ReleaseExtendedWork(ExtendedWork *work) {
+    CloseSegmentDecoder(&work->decoder);
+    ReleaseSampleConverter(&work->converter);
     for (uint32_t i = 0; i < kMaxSamplePlanes; i++) {
-        ReleaseBlock(plain->buffers[i]);
-        plain->buffers[i] = nullptr;
+        ReleaseBlock(work->buffers[i]);
+        work->buffers[i] = nullptr;
     }
 }
+
+namespace {
 
 // True when the strips are decoded straight into the bitmap's rows: an
 // upright image whose codec gives the DIB's own pixels (rgb-jpeg, 12
@@ -132,21 +116,18 @@ bool DecodesToBgr(const ExtendedImage *image, const SegmentDecoder *decoder) {
     return image->orientation == 1 && CanDecodeSegmentsToBgr(decoder);
 }
 
-FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t size,
-                         const FilterOptions *options, volatile ExtendedWork *volatileWork,
-                         FilterReason *reason) {
-    ExtendedWork *work = const_cast<ExtendedWork *>(volatileWork);
-    ExtendedImage image;
-    FilterResult result = ReadExtendedImage(data, size, PageOf(options), FindCompressionRules, &image);
-    if (result != FILTER_OK) {
-        *reason = image.reason;
-        return result;
-    }
+}  // namespace
+
+FilterResult ConvertExtendedImage(const ExtendedImage *read, uint32_t background, uint32_t threads,
+                                  BitmapResult *record, ExtendedWork *work, FilterReason *reason) {
+    // The decoder keeps its image for the whole conversion.
+    work->image = *read;
+    ExtendedImage &image = work->image;
     TakeOldJpegSubsampling(&image);
     uint16_t colors[3 * 256];
     SampleLayout layout;
-    DescribeSamples(&image, BackgroundOf(options), colors, &layout);
-    result = CheckSampleLayout(&layout, reason);
+    DescribeSamples(&image, background, colors, &layout);
+    FilterResult result = CheckSampleLayout(&layout, reason);
     if (result != FILTER_OK) return result;
 
     uint32_t dibWidth = 0;
@@ -173,7 +154,6 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
     const uint32_t bufferBytes = DecodesToBgr(&image, &work->decoder)
                                      ? BgrBufferSize(&work->decoder, work->converter.dibStride)
                                      : SegmentBufferSize(&work->decoder);
-    work->bufferBytes = bufferBytes;
     // Every plane's buffer together, before any is taken.
     const uint64_t dibBytes = (uint64_t)DibStride(dibWidth, 24) * dibHeight;
     if (uint64_t{planes} * bufferBytes > 4 * dibBytes + SEGMENT_SLACK_BYTES) {
@@ -207,7 +187,7 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
     pass.toBgr = DecodesToBgr(&image, &work->decoder);
     // Tiles within the width go straight into the rows, the rest through the buffer.
     pass.tilesToBgr = image.orientation == 1 && CanDecodeTilesToBgr(&work->decoder);
-    result = DecodeImageSegments(&pass, ThreadsOf(options), static_cast<uint8_t *>(bits), reason);
+    result = DecodeImageSegments(&pass, threads, static_cast<uint8_t *>(bits), reason);
     if (result != FILTER_OK) return result;
     record->width = dibWidth;
     record->height = dibHeight;
@@ -218,60 +198,68 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
     return FILTER_OK;
 }
 
-}  // namespace
+FilterResult DescribeExtendedFacts(const ExtendedImage *read, FilterResult result,
+                                   ImageFacts *facts) {
+    const ExtendedImage &image = *read;
+    ImageFacts &all = *facts;
+    memset(&all, 0, sizeof all);
+    all.size = sizeof all;
+    FilterReason reason = image.reason;
+    all.width = image.width;
+    all.height = image.height;
+    all.xResolution[0] = image.xResolution.numerator;
+    all.xResolution[1] = image.xResolution.denominator;
+    all.yResolution[0] = image.yResolution.numerator;
+    all.yResolution[1] = image.yResolution.denominator;
+    all.resolutionUnit = image.resolutionUnit;
+    all.resolutionGiven = image.resolutionGiven;
+    all.dpi = DotsPerInch(image.xPerInch);
+    all.pageCount = image.pageCount;
+    all.page = image.page;
+    all.bitsPerSample = image.bitsPerSample;
+    all.samplesPerPixel = image.samplesPerPixel;
+    all.extraSamples = image.extraSamples;
+    all.sampleFormat = image.sampleFormat;
+    all.photometric = image.photometric;
+    all.compression = image.compression;
+    all.predictor = image.predictor;
+    all.planarConfiguration = image.planar;
+    all.tileWidth = image.tiled ? image.segmentWidth : 0;
+    all.tileLength = image.tiled ? image.segmentRows : 0;
+    all.orientation = image.orientation;
+    all.fillOrder = image.fillOrder;
+    all.bigTiff = image.file.bigTiff;
+    if (result == FILTER_OK) {
+        SampleLayout layout;
+        uint16_t colors[3 * 256];
+        DescribeSamples(&image, 0xFFFFFF, colors, &layout);
+        all.alpha = layout.alpha;
+        result = CheckSampleLayout(&layout, &reason);
+        uint32_t dibWidth = 0;
+        uint32_t dibHeight = 0;
+        OrientedSize(image.orientation, image.width, image.height, &dibWidth, &dibHeight);
+        if (result == FILTER_OK && image.orientation >= 5) {
+            all.width = dibWidth;
+            all.height = dibHeight;
+            all.dpi = DotsPerInch(image.yPerInch);
+        }
+    }
+    all.reason = result == FILTER_OK ? FILTER_REASON_NONE : reason;
+    return result;
+}
 
 FilterResult ReadExtendedFacts(const uint8_t *data, uint32_t size, const FilterOptions *options,
                                ImageFacts *facts) {
     if (facts == nullptr || facts->size < 8) return FILTER_ERR_UNRECOGNIZED;
     ImageFacts all;
     memset(&all, 0, sizeof all);
-    ExtendedImage image;
     FilterResult result = FILTER_ERR_UNRECOGNIZED;
-    FilterReason reason = FILTER_REASON_NONE;
     if (data != nullptr && size != 0) {
-        result = ReadExtendedImage(data, size, PageOf(options), FindCompressionRules, &image);
-        reason = image.reason;
-        all.width = image.width;
-        all.height = image.height;
-        all.xResolution[0] = image.xResolution.numerator;
-        all.xResolution[1] = image.xResolution.denominator;
-        all.yResolution[0] = image.yResolution.numerator;
-        all.yResolution[1] = image.yResolution.denominator;
-        all.resolutionUnit = image.resolutionUnit;
-        all.resolutionGiven = image.resolutionGiven;
-        all.dpi = DotsPerInch(image.xPerInch);
-        all.pageCount = image.pageCount;
-        all.page = image.page;
-        all.bitsPerSample = image.bitsPerSample;
-        all.samplesPerPixel = image.samplesPerPixel;
-        all.extraSamples = image.extraSamples;
-        all.sampleFormat = image.sampleFormat;
-        all.photometric = image.photometric;
-        all.compression = image.compression;
-        all.predictor = image.predictor;
-        all.planarConfiguration = image.planar;
-        all.tileWidth = image.tiled ? image.segmentWidth : 0;
-        all.tileLength = image.tiled ? image.segmentRows : 0;
-        all.orientation = image.orientation;
-        all.fillOrder = image.fillOrder;
-        all.bigTiff = image.file.bigTiff;
-        if (result == FILTER_OK) {
-            SampleLayout layout;
-            uint16_t colors[3 * 256];
-            DescribeSamples(&image, 0xFFFFFF, colors, &layout);
-            all.alpha = layout.alpha;
-            result = CheckSampleLayout(&layout, &reason);
-            uint32_t dibWidth = 0;
-            uint32_t dibHeight = 0;
-            OrientedSize(image.orientation, image.width, image.height, &dibWidth, &dibHeight);
-            if (result == FILTER_OK && image.orientation >= 5) {
-                all.width = dibWidth;
-                all.height = dibHeight;
-                all.dpi = DotsPerInch(image.yPerInch);
-            }
-        }
+        const FilterOptions taken = TakeOptions(options);
+        ExtendedImage image;
+        result = ReadExtendedImage(data, size, taken.page, FindCompressionRules, &image);
+        result = DescribeExtendedFacts(&image, result, &all);
     }
-    all.reason = result == FILTER_OK ? FILTER_REASON_NONE : reason;
     const uint32_t bytes = facts->size < sizeof all ? facts->size : sizeof all;
     const uint32_t keep = sizeof facts->size;
     memcpy(reinterpret_cast<uint8_t *>(facts) + keep, reinterpret_cast<uint8_t *>(&all) + keep,
@@ -295,8 +283,13 @@ FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data
     if (setjmp(guard.jump) == 0) {
         OpenFaultGuard(&guard);
         memset(record, 0, sizeof *record);
-        result = RunExtended(record, data, size, options, &work,
-                             const_cast<FilterReason *>(&innerReason));
+        const FilterOptions taken = TakeOptions(options);
+        ExtendedImage image;
+        result = ReadExtendedImage(data, size, taken.page, FindCompressionRules, &image);
+        if (result != FILTER_OK) innerReason = image.reason;
+        else result = ConvertExtendedImage(&image, taken.background, taken.threads, record,
+                                           const_cast<ExtendedWork *>(&work),
+                                           const_cast<FilterReason *>(&innerReason));
     }
     CloseFaultGuard(&guard);
     if (guard.faulted) {
@@ -307,7 +300,7 @@ FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data
         if (record->bitmap != nullptr) DeleteObject(record->bitmap);
         memset(record, 0, sizeof *record);
     }
-    ReleaseWork(&work);
+    ReleaseExtendedWork(const_cast<ExtendedWork *>(&work));
     // What a fault left unreleased (a codec's state and tables) goes now.
     CloseHeapLedger(&ledger, guard.faulted != 0 || result == FILTER_ERR_FAULT);
     CloseWaitCursor(previousCursor);
@@ -321,10 +314,6 @@ FilterResult ConvertExtended(BitmapResult *record, const uint8_t *data, uint32_t
     return ConvertExtendedWithReason(record, data, size, options, &reason);
 }
 
-namespace {
-
-// A palette whose ColorMap values all lie below 256: libtiff takes them as
-// 8-bit colours, where the classic reader takes their high bytes (black).
 bool HasEightBitColorMap(const ExtendedImage *image) {
     if (image->photometric != kPhotometricPalette || image->bitsPerSample > 8) return false;
     const uint32_t values = 3u << image->bitsPerSample;
@@ -332,15 +321,6 @@ bool HasEightBitColorMap(const ExtendedImage *image) {
     for (uint32_t i = 0; i < values; i++)
         if (ReadArrayValue(&image->file, &image->colorMap, i) > 255) return false;
     return true;
-}
-
-}  // namespace
-
-bool DoesExtendedReaderTakeOver(const uint8_t *data, uint32_t size, const FilterOptions *options) {
-    if (PageOf(options) != 0) return true;
-    ExtendedImage image;
-    return ReadExtendedImage(data, size, 0, FindCompressionRules, &image) == FILTER_OK &&
-           (image.fillOrder == 2 || HasEightBitColorMap(&image));
 }
 
 bool MayExtendedReaderLift(FilterResult classicResult) {

@@ -281,6 +281,25 @@ void CompleteOldJpeg(ExtendedImage *image, ParsedTags *tags) {
     }
 }
 
+// LogLuv (whatever SamplesPerPixel says of what its writer was given) or
+// LogL (one sample), in one plane, as libtiff reads them.
+FilterResult ValidateLogLuv(ExtendedImage *image) {
+    const uint32_t spp = image->samplesPerPixel;
+    const bool logLuv = image->photometric == kPhotometricLogLuv;
+    const bool logL = image->photometric == kPhotometricLogL && spp == 1;
+    if (!image->photometricGiven || (!logLuv && !logL))
+        return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_COLOR_SPACE);
+    if (image->planar != 1 && image->planar != 2)
+        return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_PLANAR);
+    if (image->planar == 2 && spp > 1)
+        return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_PLANAR);
+    if (image->fillOrder != 1 && image->fillOrder != 2) image->fillOrder = 1;
+    if (image->orientation < 1 || image->orientation > 8)
+        return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_ORIENTATION);
+    image->extraSamples = 0;
+    return FILTER_OK;
+}
+
 // The samples, colour space and compression the image combines.
 FilterResult ValidateSamples(ExtendedImage *image, ParsedTags *tags) {
     if (image->compression == kCompressionOldJpeg) CompleteOldJpeg(image, tags);
@@ -298,6 +317,9 @@ FilterResult ValidateSamples(ExtendedImage *image, ParsedTags *tags) {
     // as libtiff passes it over and the classic reader never reads it.
     if (image->sampleFormat == 0 || image->sampleFormat > 6) image->sampleFormat = 1;
     const uint32_t bits = image->bitsPerSample;
+    // LogLuv's BitsPerSample and SampleFormat describe what its writer was
+    // given, not what is stored: its codec says what its pixels are.
+    if (image->compression == kCompressionSgiLog) return ValidateLogLuv(image);
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE);
     if (image->sampleFormat != 1)

@@ -75,6 +75,8 @@ enum TiffCompression : uint32_t {
     kCompressionDeflate = 8,           // Adobe's number
     kCompressionPackBits = 32773,
     kCompressionDeflateOld = 32946,    // the number used before 8
+    kCompressionSgiLog = 34676,        // LogLuv and LogL, run-length coded byte planes
+    kCompressionSgiLog24 = 34677,      // 24-bit LogLuv
 };
 
 enum TiffPhotometric : uint32_t {
@@ -88,6 +90,8 @@ enum TiffPhotometric : uint32_t {
     kPhotometricCieLab = 8,
     kPhotometricIccLab = 9,
     kPhotometricItuLab = 10,
+    kPhotometricLogL = 32844,          // SGI log luminance
+    kPhotometricLogLuv = 32845,        // SGI log luminance and CIE (u', v')
 };
 
 // Field types of a directory entry.

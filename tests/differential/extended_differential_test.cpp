@@ -21,6 +21,7 @@
 #include "filter/extended.h"
 #include "support/bitmap_pixels.h"
 #include "support/test_files.h"
+#include "support/tiff_builder.h"
 #include "tifffilter.h"
 
 namespace {
@@ -514,9 +515,8 @@ TEST(ExtendedCorpus, LibtiffImagesReadWithLibtiffsPixels) {
     const std::string folder = std::string(TIFFFILTER_CORPUS_DIR) + "/libtiff";
     const std::vector<std::string> names = TiffNames(folder);
     if (names.empty()) GTEST_SKIP() << "no corpus at " << folder;
-    // Refused with their reasons: LogLuv, WebP, floating point.
-    const std::set<std::string> refused = {"logluv-3c-16b.tiff",
-        "webp_lossless_rgba_alpha_fully_opaque.tif", "test_float64_predictor2_be_lzw.tif",
+    // Refused with their reasons: WebP, floating point.
+    const std::set<std::string> refused = {"webp_lossless_rgba_alpha_fully_opaque.tif", "test_float64_predictor2_be_lzw.tif",
         "test_float64_predictor2_le_lzw.tif"};
     uint32_t libtiffReads = 0, weRead = 0;
     for (const std::string &name : names) {
@@ -599,6 +599,62 @@ TEST(ExtendedRoad, ClassicFilesGiveTheClassicBitmap) {
         DeleteObject(classic.bitmap);
     }
     EXPECT_GT(compared, 0u);
+}
+
+// The readers count the pages of one chain alike: for every file whose header
+// both accept (a classic TIFF), GetImageInfoEx tells the same page count
+// through the classic reader and through the extended one, also for files
+// either refuses, and the small chains built here that loop, end in the
+// header or skip reduced-resolution images.
+TEST(ExtendedRoad, BothReadersCountTheSamePages) {
+    std::vector<std::vector<uint8_t>> files;
+    for (const std::string &folder : {std::string(TIFFFILTER_CORPUS_DIR) + "/libtiff",
+                                      std::string(TIFFFILTER_SOURCE_DIR) + "/tests/data",
+                                      std::string(TIFFFILTER_SOURCE_DIR) + "/tests/data/extended",
+                                      std::string(TIFFFILTER_SOURCE_DIR) + "/tests/data/crashers"}) {
+        DIR *directory = opendir(folder.c_str());
+        if (directory == nullptr) continue;
+        while (dirent *entry = readdir(directory))
+            if (entry->d_name[0] != '.') files.push_back(ReadWholeFile(folder + "/" + entry->d_name));
+        closedir(directory);
+    }
+    const std::vector<uint8_t> strip = {0, 0, 0, 0};
+    {
+        TiffBuilder looped;   // three pages, the last linking back to the second
+        for (int i = 0; i < 3; i++) {
+            if (i > 0) looped.NextDirectory();
+            looped.Short(kImageWidth, {2}).Short(kImageLength, {2}).Short(kBitsPerSample, {8}).Strips({strip});
+        }
+        looped.LinkDirectory(2, 1);
+        files.push_back(looped.Build());
+        TiffBuilder reduced;   // a reduced image, a page, a mask, a page
+        const uint32_t kinds[] = {1, 2, 4, 3};
+        for (int i = 0; i < 4; i++) {
+            if (i > 0) reduced.NextDirectory();
+            reduced.Long(kNewSubfileType, {kinds[i]}).Short(kImageWidth, {2}).Short(kImageLength, {2})
+                .Short(kBitsPerSample, {8}).Strips({strip});
+        }
+        files.push_back(reduced.Build());
+    }
+    uint32_t counted = 0;
+    for (const std::vector<uint8_t> &bytes : files) {
+        const bool little = bytes.size() >= 9 && bytes[0] == 'I' && bytes[1] == 'I' && bytes[2] == 42 && bytes[3] == 0;
+        const bool big = bytes.size() >= 9 && bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && bytes[3] == 42;
+        if (!little && !big) continue;
+        const uint32_t size = static_cast<uint32_t>(bytes.size());
+        ImageFacts classic;
+        memset(&classic, 0, sizeof classic);
+        classic.size = sizeof classic;
+        GetImageInfoEx(bytes.data(), size, nullptr, &classic);
+        FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0, 0};
+        ImageFacts extended;
+        memset(&extended, 0, sizeof extended);
+        extended.size = sizeof extended;
+        GetImageInfoEx(bytes.data(), size, &options, &extended);
+        EXPECT_EQ(classic.pageCount, extended.pageCount) << "file " << counted;
+        counted++;
+    }
+    EXPECT_GT(counted, 30u);
 }
 
 }  // namespace

@@ -192,8 +192,9 @@ bool LibtiffPicture(const Bytes &file, Picture *picture) {
     return true;
 }
 
-FilterResult OurPicture(const Bytes &file, Picture *picture, FilterReason *reason = nullptr) {
-    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
+FilterResult OurPicture(const Bytes &file, Picture *picture, FilterReason *reason = nullptr,
+                        uint32_t threads = 0) {
+    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, threads};
     BitmapResult record = {nullptr, 0, 0, 0};
     const FilterResult result = static_cast<FilterResult>(
         ConvertBufToBmpEx(&record, file.data(), static_cast<uint32_t>(file.size()), &options));
@@ -400,8 +401,11 @@ TEST_P(OldJpegTables, ReadAsOneStreamOfTheImage) {
     AddTagTables(tiff, parts, c.components);
     if (c.restartInterval != 0) tiff.Short(kJpegRestartInterval, {c.restartInterval});
     const Bytes file = tiff.Build();
-    Picture ours, oneStream, theirs;
+    Picture ours, oneStream, theirs, threaded;
     ASSERT_EQ(OurPicture(file, &ours), FILTER_OK);
+    // Segments decoded on several threads share the image's header.
+    ASSERT_EQ(OurPicture(file, &threaded, nullptr, 4), FILTER_OK);
+    EXPECT_EQ(FirstDifference(threaded, ours), "");
     ASSERT_TRUE(LibtiffPicture(OneStreamFile(c), &oneStream));
     EXPECT_EQ(FirstDifference(ours, oneStream), "");
     const bool libtiffReads = LibtiffPicture(file, &theirs);
