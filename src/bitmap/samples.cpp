@@ -426,8 +426,8 @@ FilterResult ConvertSampleBlock(const SampleConverter *converter, const SampleBl
     SampleRowFunction convert = ChooseSampleRow(converter);
     // A turned image's rows become DIB columns: taken a band of columns at a
     // time, every row of the block, so that each DIB row is written in one
-    // run of the block's rows rather than a pixel at a time (rgb8-turned of
-    // samples_bench: 10.0 to 5.0-5.5 ms).
+    // run of the block's rows rather than a pixel at a time
+    // (docs/benchmarks.md, "Turned blocks").
     uint32_t band = converter->pixelStep == 3 || converter->pixelStep == -3 ? columns : 64;
     for (uint32_t left = 0; left < columns; left += band) {
         uint32_t count = columns - left < band ? columns - left : band;

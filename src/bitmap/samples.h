@@ -14,7 +14,7 @@
 //
 // Use: fill a SampleLayout from the directory; CheckSampleLayout refuses what
 // is not read, before any bitmap is made; PrepareSampleConverter builds the
-// tables once per image; ConvertSampleBlock turns each block of a segment's
+// tables once per image; ConvertSampleBlock converts each block of a segment's
 // decoded rows into DIB pixels, as many times as there are blocks; then
 // ReleaseSampleConverter. The conversion allocates nothing.
 #ifndef TIFFFILTER_BITMAP_SAMPLES_H

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "base/heap.h"
+#include "base/limits.h"
 #include "base/work_meter.h"
 #include "tiff/tags.h"
 
@@ -21,18 +22,11 @@
 
 namespace {
 
-// libjpeg's memory beyond what the segment's own bytes justify: Huffman and
-// quantisation tables, one MCU row per component, the colour tables.
-const size_t kFixedAllowance = size_t{4} << 20;
-// Every scan of a multi-scan stream visits every block of its components
-// once, however few bytes it has: a stream of endless tiny scans would cost
-// scans x blocks. The scans of a decoder's segments may visit ten times the
-// blocks of each segment's frame (libjpeg's own progression visits 5.3 times
-// the blocks of 2 x 2 YCbCr, 6 times those of gray) and, over all segments
-// together, sixteen blocks a byte of the input beside: segments that share
-// one stream do not each get its bytes' share again.
-const uint64_t kFramePassesAllowed = 10;
-const uint64_t kBlockVisitsPerByte = 16;
+// libjpeg's memory beyond what the segment's own bytes justify, and the
+// blocks its scans may visit (base/limits.h).
+const size_t kFixedAllowance = JPEG_FIXED_ALLOWANCE_BYTES;
+const uint64_t kFramePassesAllowed = JPEG_FRAME_PASSES_ALLOWED;
+const uint64_t kBlockVisitsPerByte = JPEG_BLOCK_VISITS_PER_BYTE;
 const int kRowBatch = 16;
 
 }  // namespace
@@ -168,7 +162,7 @@ FilterResult DecodeFrame(JpegDecoder *state, const JpegSegment *segment, bool bl
                  !jpeg_has_multiple_scans(decompress));
     if (!fits) return FILTER_ERR_BAD_DATA;
     state->blockVisitsAllowed += kFramePassesAllowed * FrameBlocks(decompress);
-    // libtiff's choice: YCbCr turned into RGB, everything else as stored.
+    // libtiff's choice: YCbCr converted into RGB, everything else as stored.
     // Stored RGB taken as RGB changes no value, and lets libjpeg write blue
     // first where the caller wants the DIB's order.
     const bool bgr = blueFirst && segment->samples == 3;

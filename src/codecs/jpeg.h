@@ -3,7 +3,7 @@
 // Each strip or tile is one JPEG datastream, often abbreviated: its tables
 // then come from the JPEGTables entry, read first as a tables-only stream.
 // The pixels are those libtiff's RGBA reading gets from the same libjpeg:
-// YCbCr is turned into RGB by libjpeg (with its default upsampling and
+// YCbCr is converted into RGB by libjpeg (with its default upsampling and
 // inverse DCT); every other colour space is handed out as stored.
 #ifndef TIFFFILTER_CODECS_JPEG_H
 #define TIFFFILTER_CODECS_JPEG_H
@@ -19,7 +19,7 @@ struct JpegSegment {
     uint32_t tablesSize;     // JPEGTables (may be null/0)
     uint32_t width, rows;    // the segment's pixels (the tile's size for tiles)
     uint32_t samples;        // components per pixel: 1 or 3 (or 4 for CMYK)
-    uint32_t photometric;    // kPhotometricYCbCr with 3 samples: turned into RGB
+    uint32_t photometric;    // kPhotometricYCbCr with 3 samples: converted into RGB
 };
 
 // Decodes one JPEG segment into rows of width*samples bytes, `stride` bytes

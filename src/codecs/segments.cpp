@@ -136,18 +136,18 @@ bool ReversesInput(const SegmentDecoder *decoder) {
 }
 
 // Points *input at a copy of its `count` bytes with their bits reversed,
-// *turned the block to release (null when count is 0).
-FilterResult ReverseInput(const uint8_t **input, uint32_t count, uint8_t **turned,
+// *reversed the block to release (null when count is 0).
+FilterResult ReverseInput(const uint8_t **input, uint32_t count, uint8_t **reversed,
                           FilterReason *reason) {
-    *turned = nullptr;
+    *reversed = nullptr;
     if (count == 0) return FILTER_OK;
-    *turned = static_cast<uint8_t *>(AllocateBlock(count, 1, 0));
-    if (*turned == nullptr) {
+    *reversed = static_cast<uint8_t *>(AllocateBlock(count, 1, 0));
+    if (*reversed == nullptr) {
         *reason = FILTER_REASON_NO_MEMORY;
         return FILTER_ERR_NO_MEMORY;
     }
-    ReverseBitOrder(*turned, *input, count);
-    *input = *turned;
+    ReverseBitOrder(*reversed, *input, count);
+    *input = *reversed;
     return FILTER_OK;
 }
 
@@ -178,7 +178,7 @@ namespace {
 
 // The running sums of one row of 8-bit samples, `Samples` interleaved, kept
 // in registers: the plain loop reloads each sum from the byte it just stored
-// (rgb-deflate-predictor, 12 megapixels: 23 ms of the plain loop's 130).
+// (docs/benchmarks.md, "Differencing").
 template <uint32_t Samples>
 void UndoDifferencing8(uint8_t *row, uint32_t rowBytes) {
     uint8_t sums[Samples];
@@ -305,11 +305,9 @@ bool IsDeflateRgbStrips(const ExtendedImage *image) {
 // stream is inflated straight into the strip's DIB rows where they have no
 // padding (no strip buffer of fresh pages), else into the buffer, and one
 // pass per row undoes the differencing and writes blue, green, red
-// (rgb-deflate-predictor, 12 MP in 3000 one-row strips: 137.7 to 126.9 ms a
-// call, paired process medians; libtiff's RGBA reading / ours 1.42 to 1.54
-// in the in-process benchmark). Inflating into the buffer and converting
-// from there costs the same on that case; the rows' own pages spare the
-// buffer's.
+// (docs/benchmarks.md, "Deflate RGB into the rows"). Inflating into the
+// buffer and converting from there costs the same; the rows' own pages
+// spare the buffer's.
 FilterResult InflateSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
                                  uint8_t *out, uint32_t stride, uint8_t *buffer,
                                  FilterReason *reason) {
@@ -321,9 +319,9 @@ FilterResult InflateSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32
     uint32_t count = 0;
     FilterResult result = FindSegmentBytes(decoder, index, &input, &count, reason);
     if (result != FILTER_OK) return result;
-    uint8_t *turned = nullptr;
+    uint8_t *reversed = nullptr;
     if (ReversesInput(decoder)) {
-        result = ReverseInput(&input, count, &turned, reason);
+        result = ReverseInput(&input, count, &reversed, reason);
         if (result != FILTER_OK) return result;
     }
     const uint32_t usedBytes = imageRows * rowBytes;
@@ -331,7 +329,7 @@ FilterResult InflateSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32
     assert(rows != nullptr);
     uint32_t used = 0;
     result = InflateSegmentRows(decoder, input, count, rows, usedBytes, usedBytes, &used, reason);
-    ReleaseBlock(turned);
+    ReleaseBlock(reversed);
     if (result == FILTER_OK) result = ChargeCodeBytes(decoder, used, reason);
     if (result != FILTER_OK) return result;
     const bool differenced = UsesPredictor(image) && image->predictor == 2;
@@ -437,19 +435,17 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
         else memcpy(buffer, input, copied);
         memset(buffer + copied, 0, usedBytes - copied);
     } else {
-        uint8_t *turned = nullptr;
+        uint8_t *reversed = nullptr;
         if (reverse) {
-            result = ReverseInput(&input, count, &turned, reason);
+            result = ReverseInput(&input, count, &reversed, reason);
             if (result != FILTER_OK) return result;
         }
         const SegmentCodes codes = {input, count, imageRows, units, usedBytes};
         uint32_t used = 0;
         result = row->decode(decoder, &codes, buffer, &used, reason);
-        ReleaseBlock(turned);
-        if (result == FILTER_OK && row->charge == CHARGE_USED)
-            result = ChargeCodeBytes(decoder, used, reason);
-        if (result == FILTER_OK && row->charge == CHARGE_COUNT)
-            result = ChargeCodeBytes(decoder, count, reason);
+        ReleaseBlock(reversed);
+        if (result == FILTER_OK && row->charge == CHARGE_USED) result = ChargeCodeBytes(decoder, used, reason);
+        if (result == FILTER_OK && row->charge == CHARGE_COUNT) result = ChargeCodeBytes(decoder, count, reason);
         if (result != FILTER_OK) return result;
     }
 

@@ -87,7 +87,7 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
 
 // True when each segment can be decoded straight into rows of blue, green,
 // red pixels (DecodeSegmentToBgr), in strips as wide as the image:
-// three-sample JPEG (RGB, or YCbCr turned into RGB), the pixel as the DIB
+// three-sample JPEG (RGB, or YCbCr converted into RGB), the pixel as the DIB
 // holds it; 8-bit RGB Deflate, with or without differencing.
 bool CanDecodeSegmentsToBgr(const SegmentDecoder *decoder);
 

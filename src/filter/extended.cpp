@@ -1,5 +1,5 @@
 // The extended road: the directory (tiff/extended_directory.h), each segment
-// decoded (codecs/segments.h), its samples turned into the DIB's pixels
+// decoded (codecs/segments.h), its samples converted into the DIB's pixels
 // through the orientation (bitmap/samples.h).
 #include "filter/extended.h"
 
@@ -112,10 +112,9 @@ void ReleaseExtendedWork(ExtendedWork *work) {
 namespace {
 
 // True when the strips are decoded straight into the bitmap's rows: an
-// upright image whose codec gives the DIB's own pixels (rgb-jpeg, 12
-// megapixels: no buffer and no conversion pass; rgb-deflate-predictor: no
-// buffer where the rows have no padding, and the differencing undone in the
-// pass that turns the colour order).
+// upright image whose codec gives the DIB's own pixels (JPEG: no buffer and
+// no conversion pass; Deflate RGB: no buffer where the rows have no padding,
+// and the differencing undone in the pass that reorders the colours).
 bool DecodesToBgr(const ExtendedImage *image, const SegmentDecoder *decoder) {
     return image->orientation == 1 && CanDecodeSegmentsToBgr(decoder);
 }

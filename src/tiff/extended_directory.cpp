@@ -466,10 +466,16 @@ FilterResult ReadDirectory(ExtendedImage *image, const DirectorySpan *chosen,
     FilterResult result = FILTER_OK;
     ParsedTags tags;
     memset(&tags, 0, sizeof tags);
-    // Later occurrences of a tag replace earlier ones; a failure ends the
-    // directory at once.
+    // A tag given twice counts where it first stands, as libtiff takes it;
+    // a failure ends the directory at once.
+    uint8_t seen[65536 / 8];
+    memset(seen, 0, sizeof seen);
     for (uint32_t i = 0; i < span.entryCount; i++) {
         const TiffField entry = ReadDirectoryField(&image->file, &span, i);
+        uint8_t &mark = seen[entry.tag >> 3];
+        const uint8_t bit = static_cast<uint8_t>(1u << (entry.tag & 7));
+        if ((mark & bit) != 0) continue;
+        mark = static_cast<uint8_t>(mark | bit);
         result = ActOnEntry(image, &entry, &tags);
         if (result != FILTER_OK) return result;
     }

@@ -72,7 +72,7 @@ struct ExtendedImage {
     TiffRational yResolution;
     uint32_t resolutionUnit;
     // The resolutions in pixels per inch as the classic reader derives them:
-    // 300 / 1 by default, ResolutionUnit 3 turning what stands when it is
+    // 300 / 1 by default, ResolutionUnit 3 converting what stands when it is
     // read from centimetres (32-bit products), so that both readers tell the
     // same dpi.
     TiffRational xPerInch;

@@ -194,7 +194,7 @@ bool LibtiffPicture(const Bytes &file, Picture *picture) {
 
 FilterResult OurPicture(const Bytes &file, Picture *picture, FilterReason *reason = nullptr,
                         uint32_t threads = 0) {
-    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, threads};
+    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, threads, nullptr};
     BitmapResult record = {nullptr, 0, 0, 0};
     const FilterResult result = static_cast<FilterResult>(
         ConvertBufToBmpEx(&record, file.data(), static_cast<uint32_t>(file.size()), &options));
@@ -463,7 +463,7 @@ TEST(OldJpegDamage, ClearResultsAndNoLeaks) {
         AddCommon(tiff, s.width, s.rows, 3, 2, 2);
         tiff.Long(kRowsPerStrip, {s.rows});
         if (tables) AddTagTables(tiff, parts, 3);
-        if (process != 1) tiff.Short(kJpegProc, {process});
+        if (process != 1) tiff.Drop(kJpegProc).Short(kJpegProc, {process});
         return tiff.Build();
     };
     // Data that ends early gives what libjpeg completes, as libtiff shows it.

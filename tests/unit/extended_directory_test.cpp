@@ -226,7 +226,7 @@ TEST(ExtendedDirectory, RefusalsTellTheirReasons) {
     };
     for (const Case &c : cases) {
         TiffBuilder tiff;
-        AddImage(tiff, ImageSpec(4, 1), {{1, 2, 3, 4}}).Short(c.tag, {c.value});
+        AddImage(tiff, ImageSpec(4, 1), {{1, 2, 3, 4}}).Drop(c.tag).Short(c.tag, {c.value});
         FilterResult result;
         ExtendedImage image = Read(tiff.Build(), 0, &result);
         EXPECT_EQ(result, c.result) << c.name;
@@ -262,7 +262,7 @@ TEST(ExtendedDirectory, ValuesOutsideTheDataAreRefusedWhereTheImageNeedsThem) {
                           {kJpegTables, false}};
     for (const Case &c : cases) {
         TiffBuilder tiff;
-        AddImage(tiff, ImageSpec(4, 1), {{1, 2, 3, 4}}).RawEntry(c.tag, kTypeShort, 5000, 0xFFFFFF00u);
+        AddImage(tiff, ImageSpec(4, 1), {{1, 2, 3, 4}}).Drop(c.tag).RawEntry(c.tag, kTypeShort, 5000, 0xFFFFFF00u);
         FilterResult result;
         ExtendedImage image = Read(tiff.Build(), 0, &result);
         EXPECT_EQ(result, c.refused ? FILTER_ERR_BAD_DATA : FILTER_OK) << c.tag;
