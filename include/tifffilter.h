@@ -284,7 +284,8 @@ typedef struct FilterOptions {
      * page in the chain or one of its SubIFDs (overviews of tiled rasters,
      * the pyramids of scanners and cameras), else the page itself; then
      * reduced to the box by area averaging (each pixel the mean of the area
-     * it covers). A picture that fits the box is not enlarged. The record's
+     * it covers); a JPEG source is first decoded at 1/2, 1/4 or 1/8 by
+     * libjpeg's DCT scaling where that is still at least the box. A picture that fits the box is not enlarged. The record's
      * dpi is scaled with the picture, so that its size in inches stays.
      * GetImageInfoEx tells the preview's size and source in ImageFacts. */
     uint32_t maxWidth;
@@ -292,7 +293,16 @@ typedef struct FilterOptions {
 } FilterOptions;
 
 /* The extended reader: CCITT T.4 and T.6, JPEG, Deflate, tiles, separate
- * planes, 2 and 16 bits, alpha, CMYK, YCbCr, BigTIFF, pages, orientation.
+ * planes, 2 and 16 bits, alpha, CMYK, YCbCr, CIELab, BigTIFF, pages,
+ * orientation, and the samples no RGBA reading shows (ImageFacts.sampleFormat
+ * and bitsPerSample tell them): 32-bit unsigned by the high byte; signed (8,
+ * 16, 32 bits) stretched linearly from the image's smallest to its largest
+ * colour sample, floor((v - low) x 255 / (high - low) + 1/2), 128 when they
+ * are equal; floating point (16, 24, 32, 64 bits) as floor(v x 255 + 1/2)
+ * when every finite colour sample lies in [0, 1], else stretched as signed
+ * samples are. NaN, the infinities and the GDAL_NODATA value (tag 42113) are
+ * left out of the range and shown as the background; floating-point alpha is
+ * read in [0, 1]. The guide (docs/using-the-dll.md) gives every rule.
  * Without it the calls behave exactly as GetImageInfo and ConvertBufToBmp.
  * tifffilterx.dll, the second DLL built from the same sources, sets it in
  * every call: its ImportGR, GetImageInfo and ConvertBufToBmp read as the Ex
@@ -351,6 +361,8 @@ typedef struct ImageFacts {
     uint32_t previewSource;
     uint32_t previewSourceWidth;
     uint32_t previewSourceHeight;
+    uint32_t previewScale;        /* 1; 2, 4 or 8: a JPEG source decoded at 1/n by
+                                     libjpeg's DCT scaling before it is averaged */
 } ImageFacts;
 
 /* Output of ConvertBufToBmp, provided by the caller. */

@@ -9,6 +9,7 @@
 #include "codecs/color_order.h"
 #include "codecs/deflate.h"
 #include "codecs/jpeg.h"
+#include "codecs/predictor.h"
 #include "tiff/tags.h"
 
 namespace {
@@ -80,12 +81,13 @@ bool IsHostBigEndian() {
     return first == 0;
 }
 
-void SwapSixteenBitSamples(uint8_t *bytes, uint32_t count) {
-    for (uint32_t i = 0; i + 1 < count; i += 2) {
-        uint8_t first = bytes[i];
-        bytes[i] = bytes[i + 1];
-        bytes[i + 1] = first;
-    }
+// Samples wider than a byte stored in the other byte order than the host's,
+// save those of the floating-point predictor, whose planes give host order.
+bool SwapsSamples(const ExtendedImage *image) {
+    // LogLuv's codec gives 8-bit samples whatever BitsPerSample says.
+    return image->bitsPerSample >= 16 && image->compression != kCompressionSgiLog &&
+           (image->file.swapBytes != 0) != IsHostBigEndian() &&
+           !(UsesPredictor(image) && image->predictor == kPredictorFloatingPoint);
 }
 
 }  // namespace
@@ -103,6 +105,7 @@ JpegSegment SegmentJpegInput(const SegmentDecoder *decoder, const uint8_t *input
     segment.rows = imageRows;
     segment.samples = decoder->samplesPerRow;
     segment.photometric = image->photometric;
+    segment.scale = image->dctScale > 1 ? image->dctScale : 1;
     return segment;
 }
 
@@ -193,11 +196,24 @@ void UndoDifferencing8(uint8_t *row, uint32_t rowBytes) {
     for (; i < rowBytes; i++) row[i] = static_cast<uint8_t>(row[i] + row[i - Samples]);
 }
 
+// One row of differenced samples of type T in host order.
+template <typename T>
+void UndoWideDifferencing(uint8_t *row, uint32_t rowBytes, uint32_t samplesPerPixel) {
+    const uint32_t count = rowBytes / sizeof(T);
+    for (uint32_t i = samplesPerPixel; i < count; i++) {
+        T value, previous;
+        memcpy(&value, row + sizeof(T) * i, sizeof(T));
+        memcpy(&previous, row + sizeof(T) * (i - samplesPerPixel), sizeof(T));
+        value = static_cast<T>(value + previous);
+        memcpy(row + sizeof(T) * i, &value, sizeof(T));
+    }
+}
+
 }  // namespace
 
 void UndoHorizontalDifferencing(uint8_t *rows, uint32_t rowCount, uint32_t rowBytes,
                                 uint32_t samplesPerPixel, uint32_t bitsPerSample) {
-    assert(bitsPerSample == 8 || bitsPerSample == 16);
+    assert(bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 32 || bitsPerSample == 64);
     for (uint32_t r = 0; r < rowCount; r++) {
         uint8_t *row = rows + (size_t)r * rowBytes;
         if (bitsPerSample == 8 && rowBytes >= samplesPerPixel && samplesPerPixel <= 4) {
@@ -210,25 +226,30 @@ void UndoHorizontalDifferencing(uint8_t *rows, uint32_t rowCount, uint32_t rowBy
         } else if (bitsPerSample == 8) {
             for (uint32_t i = samplesPerPixel; i < rowBytes; i++)
                 row[i] = static_cast<uint8_t>(row[i] + row[i - samplesPerPixel]);
+        } else if (bitsPerSample == 16) {
+            UndoWideDifferencing<uint16_t>(row, rowBytes, samplesPerPixel);
+        } else if (bitsPerSample == 32) {
+            UndoWideDifferencing<uint32_t>(row, rowBytes, samplesPerPixel);
         } else {
-            const uint32_t count = rowBytes / 2;
-            for (uint32_t i = samplesPerPixel; i < count; i++) {
-                uint16_t value, previous;
-                memcpy(&value, row + 2 * i, 2);
-                memcpy(&previous, row + 2 * (i - samplesPerPixel), 2);
-                value = static_cast<uint16_t>(value + previous);
-                memcpy(row + 2 * i, &value, 2);
-            }
+            UndoWideDifferencing<uint64_t>(row, rowBytes, samplesPerPixel);
         }
     }
 }
 
 namespace {
 
+// Every stored row is decoded whole where the codec writes whole rows or
+// the floating-point predictor reorders a row's bytes across all of it.
+bool DecodesWholeRows(const SegmentDecoder *decoder) {
+    const ExtendedImage *image = decoder->image;
+    return decoder->row->writesWholeRows ||
+           (UsesPredictor(image) && image->predictor == kPredictorFloatingPoint);
+}
+
 // The bytes of a stored row of segment column `across` that hold the
 // image's columns: all of it for a segment inside the image, else its share
 // for those columns rounded up, with room for a whole unit of subsampled
-// samples, an even count (16-bit samples are swapped in pairs).
+// samples, a multiple of 8 (samples of up to 8 bytes are swapped whole).
 uint32_t RowBytesInImage(const SegmentDecoder *decoder, uint32_t across) {
     const ExtendedImage *image = decoder->image;
     const uint64_t x = uint64_t{across} * image->segmentWidth;
@@ -237,7 +258,7 @@ uint32_t RowBytesInImage(const SegmentDecoder *decoder, uint32_t across) {
                                                                       : image->segmentWidth;
     if (columns == image->segmentWidth) return decoder->rowBytes;
     uint64_t bytes = uint64_t{decoder->rowBytes} * columns / image->segmentWidth + 64;
-    bytes += bytes & 1;
+    bytes = (bytes + 7) & ~uint64_t{7};
     return bytes < decoder->rowBytes ? static_cast<uint32_t>(bytes) : decoder->rowBytes;
 }
 
@@ -271,7 +292,7 @@ FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *im
     const uint64_t unitsAllDown = uint64_t{image->segmentsDown - 1} * decoder->storedRows + lastUnits;
     const uint32_t lastAcross = image->segmentsAcross - 1;
     const uint64_t lastRowsAcross =
-        decoder->row->writesWholeRows
+        DecodesWholeRows(decoder)
             ? uint64_t{image->segmentsAcross} * rowBytes
             : uint64_t{lastAcross} * rowBytes + RowBytesInImage(decoder, lastAcross);
     const uint64_t wholeOutput =
@@ -281,12 +302,21 @@ FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *im
         *reason = FILTER_REASON_TOO_MUCH_WORK;
         return FILTER_ERR_BAD_DATA;
     }
+    if (UsesPredictor(image) && image->predictor == kPredictorFloatingPoint) {
+        decoder->predictorRow = static_cast<uint8_t *>(AllocateBlock(rowBytes, 1, 0));
+        if (decoder->predictorRow == nullptr) {
+            *reason = FILTER_REASON_NO_MEMORY;
+            return FILTER_ERR_NO_MEMORY;
+        }
+    }
     if (decoder->row->open != nullptr) return decoder->row->open(decoder, reason);
     return FILTER_OK;
 }
 
 void CloseSegmentDecoder(SegmentDecoder *decoder) {
     if (decoder->row != nullptr && decoder->row->close != nullptr) decoder->row->close(decoder);
+    ReleaseBlock(decoder->predictorRow);
+    decoder->predictorRow = nullptr;
 }
 
 namespace {
@@ -383,9 +413,64 @@ FilterResult DecodeSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_
     return ChargeCodeBytes(decoder, count, reason);
 }
 
+bool DecodesSegmentsInBands(const SegmentDecoder *decoder) {
+    return decoder->image->compression == kCompressionOldJpeg;
+}
+
+uint32_t SegmentBandBufferSize(const SegmentDecoder *decoder) {
+    const uint64_t band = uint64_t{JPEG_RAW_BAND_ROWS} * decoder->rowBytes;
+    return band < decoder->segmentBytes ? static_cast<uint32_t>(band) : decoder->segmentBytes;
+}
+
+namespace {
+
+// A band of old-style JPEG's stored rows on its way to the caller's sink.
+struct BandRelay {
+    SegmentBandSink sink;
+    void *context;
+    const uint8_t *rows;
+    FilterResult result;
+    FilterReason reason;
+};
+
+bool RelayBand(void *context, uint32_t first, uint32_t count) {
+    BandRelay *relay = static_cast<BandRelay *>(context);
+    return relay->sink(relay->context, relay->rows, first, count, &relay->result, &relay->reason);
+}
+
+}  // namespace
+
+FilterResult DecodeSegmentInBands(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
+                                  uint8_t *buffer, SegmentBandSink sink, void *context,
+                                  FilterReason *reason) {
+    assert(DecodesSegmentsInBands(decoder));
+    const uint8_t *input = nullptr;
+    uint32_t count = 0;
+    FilterResult result = FindSegmentBytes(decoder, index, &input, &count, reason);
+    if (result != FILTER_OK) return result;
+    const uint32_t units = imageRows / decoder->rowsPerUnit + (imageRows % decoder->rowsPerUnit != 0);
+    BandRelay relay = {sink, context, buffer, FILTER_OK, FILTER_REASON_NONE};
+    uint32_t rowsDecoded = 0;
+    result = DecodeOldJpegSegment(decoder->oldJpeg, input, count, decoder->image->segmentWidth,
+                                  imageRows, buffer, decoder->rowBytes, &rowsDecoded, reason,
+                                  RelayBand, &relay);
+    if (relay.result != FILTER_OK) {
+        *reason = relay.reason;
+        return relay.result;
+    }
+    if (result != FILTER_OK) return result;
+    // Rows the stream does not reach are zero, as DecodeSegment leaves them.
+    const uint32_t bandRows = SegmentBandBufferSize(decoder) / decoder->rowBytes;
+    if (rowsDecoded < units) memset(buffer, 0, SegmentBandBufferSize(decoder));
+    for (uint32_t first = rowsDecoded; first < units; first += bandRows) {
+        const uint32_t rows = units - first < bandRows ? units - first : bandRows;
+        if (!sink(context, buffer, first, rows, &result, reason)) return result;
+    }
+    return ChargeCodeBytes(decoder, count, reason);
+}
 
 uint32_t SegmentBufferSize(const SegmentDecoder *decoder) {
-    if (decoder->row->writesWholeRows) return decoder->segmentBytes + LZW_OUTPUT_SLACK;
+    if (DecodesWholeRows(decoder)) return decoder->segmentBytes + LZW_OUTPUT_SLACK;
     return (decoder->storedRows - 1) * decoder->rowBytes + RowBytesInImage(decoder, 0) + LZW_OUTPUT_SLACK;
 }
 
@@ -404,8 +489,8 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
     assert(units >= 1 && units <= decoder->storedRows);
     const uint32_t perPlane = image->segmentsAcross * image->segmentsDown;
     const uint32_t lastRowBytes =
-        row->writesWholeRows ? decoder->rowBytes
-                             : RowBytesInImage(decoder, index % perPlane % image->segmentsAcross);
+        DecodesWholeRows(decoder) ? decoder->rowBytes
+                                  : RowBytesInImage(decoder, index % perPlane % image->segmentsAcross);
     const uint32_t usedBytes = (units - 1) * decoder->rowBytes + lastRowBytes;
     assert(usedBytes <= decoder->segmentBytes);
     // Charged before the work: segments far wider than the image would
@@ -416,14 +501,11 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
         *reason = FILTER_REASON_TOO_MUCH_WORK;
         return FILTER_ERR_BAD_DATA;
     }
-    // LogLuv's codec gives 8-bit samples whatever BitsPerSample says.
-    const bool swapSamples = image->bitsPerSample == 16 &&
-                             image->compression != kCompressionSgiLog &&
-                             (image->file.swapBytes != 0) != IsHostBigEndian();
+    const bool swapSamples = SwapsSamples(image);
 
     const bool reverse = ReversesInput(decoder);
     if (row->decode == nullptr && FallsShortOfItsRows(decoder, index, usedBytes)) {
-        memset(buffer, 0, decoder->segmentBytes);
+        memset(buffer, 0, usedBytes);
     } else if (row->decode == nullptr) {
         // Rows stored as they are: handed out in place where nothing needs changing.
         if (!reverse && !swapSamples && count >= usedBytes) {
@@ -449,13 +531,16 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
         if (result != FILTER_OK) return result;
     }
 
-    if (swapSamples) SwapSixteenBitSamples(buffer, usedBytes);
-    if (UsesPredictor(image) && image->predictor == 2) {
+    if (swapSamples) SwapSampleBytes(buffer, usedBytes, image->bitsPerSample / 8);
+    if (UsesPredictor(image) && image->predictor == kPredictorHorizontal) {
         UndoHorizontalDifferencing(buffer, units - 1, decoder->rowBytes, decoder->samplesPerRow,
                                    image->bitsPerSample);
         UndoHorizontalDifferencing(buffer + (size_t)(units - 1) * decoder->rowBytes, 1, lastRowBytes,
                                    decoder->samplesPerRow, image->bitsPerSample);
     }
+    if (UsesPredictor(image) && image->predictor == kPredictorFloatingPoint)
+        UndoFloatingPointPrediction(buffer, units, decoder->rowBytes, decoder->samplesPerRow,
+                                    image->bitsPerSample / 8, decoder->predictorRow);
     *rows = buffer;
     return FILTER_OK;
 }

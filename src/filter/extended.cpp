@@ -19,6 +19,7 @@
 #include "filter/preview.h"
 #include "filter/segment_pass.h"
 #include "platform/fault_guard.h"
+#include "tiff/ascii_number.h"
 #include "tiff/extended_directory.h"
 #include "tiff/tags.h"
 
@@ -95,6 +96,12 @@ void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *
         RationalPair(image, &image->ycbcrCoefficients, i, layout->ycbcrCoefficients[i]);
     for (uint32_t i = 0; i < 6; i++)
         RationalPair(image, &image->referenceBlackWhite, i, layout->referenceBlackWhite[i]);
+    for (uint32_t i = 0; i < 2; i++) RationalPair(image, &image->whitePoint, i, layout->whitePoint[i]);
+    // GDAL_NODATA marks signed and floating-point samples only; a value that
+    // is no number is passed over.
+    if (image->gdalNodata.count != 0 && image->sampleFormat != kSampleUnsigned)
+        layout->nodataGiven = ReadAsciiNumber(image->file.data + image->gdalNodata.offset,
+                                              image->gdalNodata.count, &layout->nodata);
     layout->background = background;
 }
 
@@ -154,15 +161,19 @@ FilterResult DecodePicture(const ExtendedImage *read, uint32_t background, uint3
     }
     result = OpenSegmentDecoder(&work->decoder, &image, rowBytes, SampleRowsPerUnit(&layout), reason);
     if (result != FILTER_OK) return result;
+    const uint64_t dibBytes = (uint64_t)DibStride(dibWidth, 24) * dibHeight;
+    // A pixel of wide samples may hold many times the bitmap's 3 bytes.
+    const uint64_t pixelBytes = ((uint64_t)image.samplesPerPixel * image.bitsPerSample + 7) / 8;
+    const uint64_t factor = pixelBytes / 3 + 1 > 4 ? pixelBytes / 3 + 1 : 4;
     result = PrepareSampleConverter(&layout, &work->converter, reason);
     if (result != FILTER_OK) return result;
     const uint32_t planes = image.planar == 2 ? work->converter.planesUsed : 1;
-    const uint32_t bufferBytes = DecodesToBgr(&image, &work->decoder)
-                                     ? BgrBufferSize(&work->decoder, work->converter.dibStride)
-                                     : SegmentBufferSize(&work->decoder);
+    const uint32_t bufferBytes =
+        DecodesToBgr(&image, &work->decoder) ? BgrBufferSize(&work->decoder, work->converter.dibStride)
+        : DecodesSegmentsInBands(&work->decoder) ? SegmentBandBufferSize(&work->decoder)
+                                                 : SegmentBufferSize(&work->decoder);
     // Every plane's buffer together, before any is taken.
-    const uint64_t dibBytes = (uint64_t)DibStride(dibWidth, 24) * dibHeight;
-    if (uint64_t{planes} * bufferBytes > 4 * dibBytes + SEGMENT_SLACK_BYTES) {
+    if (uint64_t{planes} * bufferBytes > factor * dibBytes + SEGMENT_SLACK_BYTES) {
         *reason = FILTER_REASON_IMAGE_TOO_LARGE;
         return FILTER_ERR_NO_MEMORY;
     }
@@ -193,6 +204,20 @@ FilterResult DecodePicture(const ExtendedImage *read, uint32_t background, uint3
     pass.toBgr = DecodesToBgr(&image, &work->decoder);
     // Tiles within the width go straight into the rows, the rest through the buffer.
     pass.tilesToBgr = image.orientation == 1 && CanDecodeTilesToBgr(&work->decoder);
+    pass.range = nullptr;
+    if (SampleRangeNeeded(&work->converter)) {
+        // The image's own range before its first row: a first pass over the
+        // decoded segments, rather than a second buffer of the image's size.
+        SampleRange range;
+        memset(&range, 0, sizeof range);
+        SegmentPass measure = pass;
+        measure.range = &range;
+        measure.toBgr = false;
+        measure.tilesToBgr = false;
+        result = DecodeImageSegments(&measure, 1, nullptr, reason);
+        if (result != FILTER_OK) return result;
+        SetSampleRange(&work->converter, &range);
+    }
     result = DecodeImageSegments(&pass, threads, static_cast<uint8_t *>(bits), reason);
     if (result != FILTER_OK) return result;
     record->width = dibWidth;
@@ -204,9 +229,11 @@ FilterResult DecodePicture(const ExtendedImage *read, uint32_t background, uint3
     return FILTER_OK;
 }
 
-// The bitmap in record reduced to width x height by area averaging; the
-// larger one is released.
-FilterResult ReduceBitmap(BitmapResult *record, uint32_t width, uint32_t height, ExtendedWork *work,
+// The bitmap in record, which shows a fullWidth x fullHeight picture at
+// 1 / step, reduced to width x height by area averaging; the larger one is
+// released.
+FilterResult ReduceBitmap(BitmapResult *record, uint32_t step, uint32_t fullWidth,
+                          uint32_t fullHeight, uint32_t width, uint32_t height, ExtendedWork *work,
                           FilterReason *reason) {
     void *bits = nullptr;
     work->reduced = CreateTopDownDib(static_cast<int32_t>(width), static_cast<int32_t>(height), 24,
@@ -219,9 +246,9 @@ FilterResult ReduceBitmap(BitmapResult *record, uint32_t width, uint32_t height,
     }
     const PixelRows source = {static_cast<uint8_t *>(shape.bmBits), record->width, record->height,
                               static_cast<uint32_t>(DibStride(record->width, 24)), 3};
-    const PixelRows target = {static_cast<uint8_t *>(bits), width, height, static_cast<uint32_t>(DibStride(width, 24)),
-                              3};
-    if (ReduceByAreaAverage(&source, &target) != FILTER_OK) {
+    const PixelRows target = {static_cast<uint8_t *>(bits), width, height,
+                              static_cast<uint32_t>(DibStride(width, 24)), 3};
+    if (ReduceScaledByAreaAverage(&source, step, fullWidth, fullHeight, &target) != FILTER_OK) {
         *reason = FILTER_REASON_NO_MEMORY;
         return FILTER_ERR_NO_MEMORY;
     }
@@ -239,6 +266,7 @@ void TellPreview(const ExtendedImage *image, const FilterOptions *options, uint3
     facts->previewWidth = facts->previewSourceWidth = dibWidth;
     facts->previewHeight = facts->previewSourceHeight = dibHeight;
     facts->previewSource = PREVIEW_SOURCE_IMAGE;
+    facts->previewScale = 1;
     uint32_t boxWidth = 0, boxHeight = 0;
     if (!PreviewBoxOf(options, &boxWidth, &boxHeight)) return;
     FitInBox(dibWidth, dibHeight, boxWidth, boxHeight, &facts->previewWidth, &facts->previewHeight);
@@ -248,6 +276,7 @@ void TellPreview(const ExtendedImage *image, const FilterOptions *options, uint3
                         &facts->previewSource);
     OrientedSize(source.orientation, source.width, source.height, &facts->previewSourceWidth,
                  &facts->previewSourceHeight);
+    facts->previewScale = ScaleByDct(&source, facts->previewWidth, facts->previewHeight);
 }
 
 }  // namespace
@@ -263,11 +292,14 @@ FilterResult ConvertExtendedImage(const ExtendedImage *image, const FilterOption
     ExtendedImage source;
     uint32_t kind = PREVIEW_SOURCE_IMAGE;
     ChoosePreviewSource(image, width, height, &source, &kind);
+    uint32_t sourceWidth = 0, sourceHeight = 0;
+    OrientedSize(source.orientation, source.width, source.height, &sourceWidth, &sourceHeight);
+    const uint32_t step = ScaleByDct(&source, width, height);
     FilterResult result =
         DecodePicture(&source, options->background, options->threads, record, work, reason);
     if (result != FILTER_OK) return result;
     if (record->width != width || record->height != height) {
-        result = ReduceBitmap(record, width, height, work, reason);
+        result = ReduceBitmap(record, step, sourceWidth, sourceHeight, width, height, work, reason);
         if (result != FILTER_OK) return result;
     }
     // The page's resolution, scaled with the picture: the same size in inches.
@@ -411,6 +443,13 @@ bool HasEightBitColorMap(const ExtendedImage *image) {
     for (uint32_t i = 0; i < values; i++)
         if (ReadArrayValue(&image->file, &image->colorMap, i) > 255) return false;
     return true;
+}
+
+bool HasRangedSamples(const ExtendedImage *image) {
+    if (image->sampleFormat != kSampleSigned && image->sampleFormat != kSampleFloat) return false;
+    SampleLayout layout;
+    DescribeSamples(image, 0xFFFFFF, nullptr, &layout);
+    return CheckSampleLayout(&layout, nullptr) == FILTER_OK;
 }
 
 bool MayExtendedReaderLift(FilterResult classicResult) {
