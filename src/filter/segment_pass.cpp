@@ -35,6 +35,7 @@ struct BandTarget {
     uint32_t rowsPerUnit;
     uint32_t bandBytes;
     uint8_t *bits;
+    SampleRange *range;   // the measuring pass: the bands measured, not converted
 };
 
 bool ConvertBand(void *context, const uint8_t *rows, uint32_t first, uint32_t count,
@@ -48,7 +49,8 @@ bool ConvertBand(void *context, const uint8_t *rows, uint32_t first, uint32_t co
     band.rows = count * target->rowsPerUnit < band.rows - top ? count * target->rowsPerUnit
                                                               : band.rows - top;
     band.y += top;
-    *result = ConvertSampleBlock(target->converter, &band, target->bits);
+    *result = target->range != nullptr ? MeasureSampleBlock(target->converter, &band, target->range)
+                                       : ConvertSampleBlock(target->converter, &band, target->bits);
     if (*result == FILTER_OK) return true;
     *reason = FILTER_REASON_DAMAGED_CODES;
     return false;
@@ -102,7 +104,7 @@ FilterResult DecodeItem(const SegmentPass *pass, SegmentDecoder *decoder, uint8_
         block.x = across * image->segmentWidth;
         block.y = down * image->segmentRows;
         const BandTarget target = {pass->converter, &block, decoder->rowsPerUnit,
-                                   pass->bufferBytes, bits};
+                                   pass->bufferBytes, bits, pass->range};
         FilterResult result = DecodeSegmentInBands(decoder, item, rows, buffers[0], ConvertBand,
                                                    const_cast<BandTarget *>(&target), reason);
         if (charges != nullptr) charges[0] = decoder->lastCharge;
