@@ -122,9 +122,12 @@ FilterResult DecodeItem(const SegmentPass *pass, SegmentDecoder *decoder, uint8_
         if (result != FILTER_OK) return result;
     }
     *plane = pass->planes;
-    block.planeSize = decoder->segmentBytes;
+    block.planeSize = pass->bufferBytes;
     block.stride = decoder->rowBytes;
-    block.width = image->segmentWidth;
+    // The columns inside the image: a segment's last row is decoded only as
+    // far as them.
+    const uint32_t x = across * image->segmentWidth;
+    block.width = image->width - x < image->segmentWidth ? image->width - x : image->segmentWidth;
     block.rows = rows;
     block.x = across * image->segmentWidth;
     block.y = down * image->segmentRows;
@@ -182,6 +185,10 @@ struct Worker {
     uint32_t failedItem;
     FilterResult failure;
     FilterReason failureReason;
+    // The blocks the worker's thread takes, handed to the calling thread's
+    // ledger once every worker has returned: a fault in a worker releases
+    // what only its frames held with the call.
+    HeapLedger ledger;
 };
 
 void NoteFailure(Worker *worker, uint32_t item, FilterResult result, FilterReason reason) {
@@ -198,6 +205,7 @@ void RunWorker(void *argument) {
     Shared *shared = worker->shared;
     const uint32_t planes = shared->pass->toBgr ? 1 : shared->pass->planes;
     volatile uint32_t item = 0;
+    OpenHeapLedger(&worker->ledger);
     FaultGuard guard;
     if (setjmp(guard.jump) == 0) {
         OpenFaultGuard(&guard);
@@ -224,6 +232,7 @@ void RunWorker(void *argument) {
         }
     }
     CloseFaultGuard(&guard);
+    SetAsideHeapLedger(&worker->ledger);
     if (guard.faulted) NoteFailure(worker, item, FILTER_ERR_FAULT, FILTER_REASON_FAULT);
 }
 
@@ -337,6 +346,7 @@ FilterResult DecodeImageSegments(const SegmentPass *pass, uint32_t threads, uint
         }
         pass->decoder->deferCharges = 1;
         RunJobs(equipped, RunWorker, arguments);
+        for (uint32_t w = 0; w < equipped; w++) MergeHeapLedger(&workers[w].ledger);
         pass->decoder->deferCharges = 0;
         result = Replay(pass, &shared, workers, equipped, bits, reason);
     } else {
