@@ -318,7 +318,8 @@ typedef struct FilterOptions {
  * of RGB, gray and CMYK, is kept; a picture without alpha has alpha 255
  * everywhere. Rows are padded to 4 bytes as ever, which 32-bit rows need no
  * padding for. The record's width, height and dpi are as without it. An
- * image with alpha is read twice: the conversion takes about twice as long. */
+ * image with alpha is read twice: the conversion takes two to three times as
+ * long. */
 #define FILTER_OPTION_PREMULTIPLIED 0x4u
 
 /* What GetImageInfoEx tells of the chosen image. Set size to sizeof the record
