@@ -26,13 +26,13 @@ set -euo pipefail
 job=${1:-tests}
 sources_dir=${TIFFFILTER_DEPS_SOURCES:-/usr/src/tifffilter-deps}
 # The Debian source packages the Windows builds compile, by source name.
-source_packages=(libjpeg-turbo libdeflate libpng1.6)
+source_packages=(libjpeg-turbo libdeflate libpng1.6 libzstd libwebp xz-utils)
 # lld: scripts/release runs the guide's lib /def through lld-link.
 windows_packages=(gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix
                   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
                   libz-mingw-w64-dev nasm dpkg-dev llvm lld)
 packages=(cmake make g++ libtiff-dev libpng-dev libjpeg62-turbo-dev libdeflate-dev zlib1g-dev
-          help2man)
+          libzstd-dev libwebp-dev liblzma-dev help2man)
 if [ "$job" = tests ]; then
     packages+=(libgtest-dev googletest clang libclang-rt-14-dev wine wine32:i386 wine64
                imagemagick libmagickcore-6.q16-6-extra libwmf-bin python3-pil

@@ -123,6 +123,7 @@ const char *CompressionName(uint32_t compression) {
     case 7: return "JPEG";
     case 8: case 32946: return "Deflate";
     case 32773: return "PackBits";
+    case 32809: return "ThunderScan";
     case 34676: return "SGI LogLuv";
     case 34712: return "JPEG 2000";
     case 34887: return "LERC";
@@ -130,6 +131,7 @@ const char *CompressionName(uint32_t compression) {
     case 50000: return "Zstandard";
     case 50001: return "WebP";
     case 50002: return "JPEG XL";
+    case 50013: return "Deflate (PixTIFF)";
     default: return "";
     }
 }

@@ -12,9 +12,16 @@
 #include "codecs/jpeg.h"
 #include "codecs/packbits.h"
 #include "codecs/row_coded.h"
+#include "codecs/thunderscan.h"
+#include "codecs/webp.h"
 #include "tiff/tags.h"
 
 namespace {
+
+bool IsDeflate(uint32_t compression) {
+    return compression == kCompressionDeflate || compression == kCompressionDeflateOld ||
+           compression == kCompressionDeflatePixTiff;
+}
 
 // The bytes of a segment where they lie: clamped to the data's end, as
 // other readers take a last segment whose count runs past it.
@@ -202,6 +209,45 @@ FilterResult InflateRows(SegmentDecoder *decoder, const uint8_t *input, uint32_t
     return ChargeCodeBytes(decoder, used, reason);
 }
 
+// ZSTD and LZMA segments: the stored rows that belong to the image, the
+// rest of the segment zero. A ZSTD frame is given the whole segment, since
+// its decoder writes whole blocks: a tile encoded past the image's last row
+// then keeps the rows before.
+FilterResult DecodeStreamRows(SegmentDecoder *decoder, const uint8_t *input, uint32_t count,
+                              uint8_t *out, uint32_t usedBytes, FilterReason *reason) {
+    uint32_t produced = 0;
+    uint32_t used = 0;
+    FilterResult result;
+    if (decoder->image->compression == kCompressionZstd) {
+        result = DecodeZstdSegment(&decoder->zstd, input, count, out, decoder->segmentBytes,
+                                   &produced, &used, reason);
+        if (produced > usedBytes) produced = usedBytes;
+    } else {
+        result = DecodeLzmaSegment(&decoder->lzma, input, count, out, usedBytes, &produced, &used,
+                                   reason);
+    }
+    if (result != FILTER_OK) return result;
+    memset(out + produced, 0, decoder->segmentBytes - produced);
+    return ChargeCodeBytes(decoder, used, reason);
+}
+
+// A WebP segment: the picture is as large as the segment's stored rows
+// (a strip's rows of the image; a whole tile), its rows `stride` bytes apart
+// from out; *rowsDecoded of them written.
+FilterResult DecodeWebpRows(const SegmentDecoder *decoder, const uint8_t *input, uint32_t count,
+                            uint32_t imageRows, uint8_t *out, uint32_t stride, int32_t blueFirst,
+                            uint32_t *rowsDecoded, FilterReason *reason) {
+    const ExtendedImage *image = decoder->image;
+    WebpSegment segment;
+    segment.data = input;
+    segment.size = count;
+    segment.width = image->segmentWidth;
+    segment.rows = image->tiled ? decoder->storedRows : imageRows;
+    segment.samples = decoder->samplesPerRow;
+    segment.blueFirst = blueFirst;
+    return DecodeWebpSegment(&segment, out, stride, rowsDecoded, reason);
+}
+
 }  // namespace
 
 void ReverseBitOrder(uint8_t *bytes, const uint8_t *source, uint32_t count) {
@@ -262,6 +308,29 @@ void UndoHorizontalDifferencing(uint8_t *rows, uint32_t rowCount, uint32_t rowBy
     }
 }
 
+void UndoFloatingPointDifferencing(uint8_t *rows, uint32_t rowCount, uint32_t rowBytes,
+                                   uint32_t samplesPerPixel, uint32_t bytesPerSample,
+                                   uint8_t *scratch) {
+    assert(bytesPerSample >= 1 && samplesPerPixel >= 1);
+    const uint32_t samples = rowBytes / bytesPerSample;
+    const uint32_t bytes = samples * bytesPerSample;
+    const bool bigEndian = IsHostBigEndian();
+    for (uint32_t r = 0; r < rowCount; r++) {
+        uint8_t *row = rows + (size_t)r * rowBytes;
+        for (uint32_t i = samplesPerPixel; i < bytes; i++)
+            row[i] = static_cast<uint8_t>(row[i] + row[i - samplesPerPixel]);
+        memcpy(scratch, row, bytes);
+        // Byte b of every sample stands in the row's b-th group of `samples`
+        // bytes, most significant first.
+        for (uint32_t s = 0; s < samples; s++) {
+            for (uint32_t b = 0; b < bytesPerSample; b++) {
+                const uint32_t at = bigEndian ? b : bytesPerSample - 1 - b;
+                row[s * bytesPerSample + at] = scratch[b * samples + s];
+            }
+        }
+    }
+}
+
 FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *image,
                                 uint32_t rowBytes, uint32_t rowsPerUnit, FilterReason *reason) {
     memset(decoder, 0, sizeof *decoder);
@@ -287,12 +356,23 @@ FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *im
         }
         InitLzwTable(decoder->lzw);
     }
-    if (image->compression == kCompressionDeflate || image->compression == kCompressionDeflateOld) {
-        FilterResult result = OpenInflater(&decoder->inflater, reason);
-        if (result != FILTER_OK) return result;
-        decoder->inflaterOpen = 1;
+    FilterResult result = FILTER_OK;
+    if (IsDeflate(image->compression)) {
+        result = OpenInflater(&decoder->inflater, reason);
+        decoder->inflaterOpen = result == FILTER_OK;
+    } else if (image->compression == kCompressionZstd) {
+        result = OpenZstdDecoder(&decoder->zstd, reason);
+    } else if (image->compression == kCompressionLzma) {
+        result = OpenLzmaDecoder(&decoder->lzma, reason);
     }
-    return FILTER_OK;
+    if (result == FILTER_OK && UsesPredictor(image) && image->predictor == 3) {
+        decoder->scratchRow = static_cast<uint8_t *>(AllocateBlock(1, rowBytes, 0));
+        if (decoder->scratchRow == nullptr) {
+            *reason = FILTER_REASON_NO_MEMORY;
+            result = FILTER_ERR_NO_MEMORY;
+        }
+    }
+    return result;
 }
 
 void CloseSegmentDecoder(SegmentDecoder *decoder) {
@@ -302,6 +382,10 @@ void CloseSegmentDecoder(SegmentDecoder *decoder) {
     decoder->compatLzw = nullptr;
     if (decoder->inflaterOpen) CloseInflater(&decoder->inflater);
     decoder->inflaterOpen = 0;
+    CloseZstdDecoder(&decoder->zstd);
+    CloseLzmaDecoder(&decoder->lzma);
+    ReleaseBlock(decoder->scratchRow);
+    decoder->scratchRow = nullptr;
 }
 
 namespace {
@@ -309,9 +393,7 @@ namespace {
 // Strips of 8-bit RGB, three samples a pixel, Deflate: their rows are the
 // DIB's pixels once the differencing is undone and red and blue exchanged.
 bool IsDeflateRgbStrips(const ExtendedImage *image) {
-    return (image->compression == kCompressionDeflate ||
-            image->compression == kCompressionDeflateOld) &&
-           image->photometric == kPhotometricRgb && image->samplesPerPixel == 3 &&
+    return IsDeflate(image->compression) && image->photometric == kPhotometricRgb && image->samplesPerPixel == 3 &&
            image->bitsPerSample == 8 && image->planar == 1 && !image->tiled;
 }
 
@@ -404,7 +486,10 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
     const uint32_t usedBytes = units * decoder->rowBytes;
     assert(usedBytes <= decoder->segmentBytes);
     const bool reversed = image->fillOrder == 2;
-    const bool swapSamples = image->bitsPerSample == 16 && (image->swapBytes != 0) != IsHostBigEndian();
+    // Floating-point differencing puts the samples together in host order.
+    const bool floatDifferenced = UsesPredictor(image) && image->predictor == 3;
+    const bool swapSamples = image->bitsPerSample == 16 && !floatDifferenced &&
+                             (image->swapBytes != 0) != IsHostBigEndian();
 
     uint8_t *turned = nullptr;
     const bool turnInput = TurnsInput(image);
@@ -431,8 +516,30 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
         break;
     case kCompressionDeflate:
     case kCompressionDeflateOld:
+    case kCompressionDeflatePixTiff:
         result = InflateRows(decoder, input, count, buffer, usedBytes, decoder->segmentBytes, reason);
         break;
+    case kCompressionZstd:
+    case kCompressionLzma:
+        result = DecodeStreamRows(decoder, input, count, buffer, usedBytes, reason);
+        break;
+    case kCompressionWebp: {
+        uint32_t rowsDecoded = 0;
+        result = DecodeWebpRows(decoder, input, count, imageRows, buffer, decoder->rowBytes, 0,
+                                &rowsDecoded, reason);
+        // Rows the data does not reach stay zero.
+        if (result == FILTER_OK)
+            memset(buffer + (size_t)rowsDecoded * decoder->rowBytes, 0,
+                   decoder->segmentBytes - (size_t)rowsDecoded * decoder->rowBytes);
+        if (result == FILTER_OK) result = ChargeCodeBytes(decoder, count, reason);
+        break;
+    }
+    case kCompressionThunderScan: {
+        const uint32_t used = DecodeThunderScanRows(input, count, buffer, decoder->rowBytes,
+                                                    image->segmentWidth, decoder->storedRows);
+        result = ChargeCodeBytes(decoder, used, reason);
+        break;
+    }
     case kCompressionModifiedHuffman: {
         memset(buffer, 0, decoder->segmentBytes);
         uint32_t used = 0;
@@ -487,6 +594,9 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
     if (UsesPredictor(image) && image->predictor == 2)
         UndoHorizontalDifferencing(buffer, units, decoder->rowBytes, decoder->samplesPerRow,
                                    image->bitsPerSample);
+    if (floatDifferenced)
+        UndoFloatingPointDifferencing(buffer, units, decoder->rowBytes, decoder->samplesPerRow,
+                                      image->bitsPerSample / 8, decoder->scratchRow);
     *rows = buffer;
     return FILTER_OK;
 }

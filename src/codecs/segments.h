@@ -10,6 +10,8 @@
 #include "codecs/deflate.h"
 #include "codecs/lzw.h"
 #include "codecs/lzw_compat.h"
+#include "codecs/lzma.h"
+#include "codecs/zstd.h"
 #include "tifffilter.h"
 #include "tiff/extended_directory.h"
 
@@ -24,8 +26,11 @@ struct SegmentDecoder {
     uint32_t samplesPerRow;   // samples of one pixel in a stored row (1 for planes)
     LzwTable *lzw;            // compression 5 only
     CompatLzwTable *compatLzw; // compression 5, for segments of the first writers' LZW
-    Inflater inflater;        // compressions 8 and 32946: one for every segment
+    Inflater inflater;        // compressions 8, 32946 and 50013: one for every segment
     int32_t inflaterOpen;
+    ZstdDecoder zstd;         // compression 50000
+    LzmaDecoder lzma;         // compression 34925
+    uint8_t *scratchRow;      // Predictor 3: one stored row
     // The code bytes the segments took and the bytes they decoded so far,
     // held against RowCodedWorkAllowed (codecs/row_coded.h).
     uint64_t codeBytes;
@@ -79,6 +84,17 @@ uint32_t BgrBufferSize(const SegmentDecoder *decoder, uint32_t stride);
 FilterResult DecodeSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
                                 uint8_t *out, uint32_t stride, uint8_t *buffer,
                                 FilterReason *reason);
+
+// Undoes floating-point differencing (Predictor 3) in place over `rows` rows
+// of rowBytes bytes, samples of bytesPerSample bytes, samplesPerPixel
+// interleaved: each byte becomes the sum, modulo 256, of the bytes
+// samplesPerPixel before it along the row; the row then holds the bytes of
+// each sample grouped by significance, most significant first, and they are
+// put back together, each sample in host order. `scratch` holds rowBytes
+// bytes.
+void UndoFloatingPointDifferencing(uint8_t *rows, uint32_t rowCount, uint32_t rowBytes,
+                                   uint32_t samplesPerPixel, uint32_t bytesPerSample,
+                                   uint8_t *scratch);
 
 // Undoes horizontal differencing in place over `rows` rows of rowBytes bytes:
 // each sample becomes the sum, modulo 2^bits, of its channel along the row.

@@ -505,6 +505,11 @@ bool IsReadCompression(uint32_t compression) {
     case kCompressionDeflate:
     case kCompressionDeflateOld:
     case kCompressionPackBits:
+    case kCompressionThunderScan:
+    case kCompressionLzma:
+    case kCompressionZstd:
+    case kCompressionWebp:
+    case kCompressionDeflatePixTiff:
         return true;
     default:
         return false;
@@ -563,14 +568,29 @@ FilterResult ValidateSamples(ExtendedImage *image, const ParsedTags *tags) {
     // A JPEG frame holds one, three or four components.
     if (image->compression == kCompressionJpeg && spp != 1 && spp != 3 && spp != 4)
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLES_PER_PIXEL);
+    // A WebP picture is 8-bit RGB or RGBA, its samples together.
+    if (image->compression == kCompressionWebp) {
+        if (bits != 8) return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE);
+        if (spp != 3 && spp != 4)
+            return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLES_PER_PIXEL);
+        if (image->photometric != kPhotometricRgb)
+            return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_COLOR_SPACE);
+        if (image->planar != 1) return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_PLANAR);
+    }
+    if (image->compression == kCompressionThunderScan && (bits != 4 || spp != 1))
+        return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE);
     if (image->compression == kCompressionT4 && (image->faxOptions & ~7u) != 0)
         return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_FAX_OPTIONS);
     if (image->compression == kCompressionT6 && (image->faxOptions & ~3u) != 0)
         return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_FAX_OPTIONS);
-    // Differencing belongs to LZW and Deflate alone: other readers pass the
-    // tag over for every other compression, and so does this one.
+    // Differencing belongs to LZW, Deflate, ZSTD and LZMA alone: other
+    // readers pass the tag over for every other compression, and so does this
+    // one. Floating-point differencing is of floating-point samples.
     if (UsesPredictor(image) && image->predictor != 1) {
-        if (image->predictor != 2 || (bits != 8 && bits != 16))
+        const bool horizontal = image->predictor == 2 && (bits == 8 || bits == 16);
+        const bool floatingPoint = image->predictor == 3 && image->sampleFormat == 3 &&
+                                   bits % 8 == 0;
+        if (!horizontal && !floatingPoint)
             return Refuse(image, FILTER_ERR_COMPRESSION, FILTER_REASON_PREDICTOR);
     }
     if (image->fillOrder != 1 && image->fillOrder != 2) image->fillOrder = 1;
@@ -629,8 +649,17 @@ FilterResult ValidateSegments(ExtendedImage *image, const ParsedTags *tags) {
 }  // namespace
 
 bool UsesPredictor(const ExtendedImage *image) {
-    return image->compression == kCompressionLzw || image->compression == kCompressionDeflate ||
-           image->compression == kCompressionDeflateOld;
+    switch (image->compression) {
+    case kCompressionLzw:
+    case kCompressionDeflate:
+    case kCompressionDeflateOld:
+    case kCompressionDeflatePixTiff:
+    case kCompressionZstd:
+    case kCompressionLzma:
+        return true;
+    default:
+        return false;
+    }
 }
 
 uint64_t ReadArrayValue(const ExtendedImage *image, const TiffArray *array, uint32_t index) {

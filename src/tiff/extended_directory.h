@@ -104,8 +104,8 @@ FilterResult ReadExtendedImage(const uint8_t *data, uint32_t size, uint32_t page
 // numerator of a RATIONAL.
 uint64_t ReadArrayValue(const ExtendedImage *image, const TiffArray *array, uint32_t index);
 
-// True for the compressions whose rows may be differenced (LZW, Deflate);
-// Predictor means nothing to the others.
+// True for the compressions whose rows may be differenced (LZW, Deflate,
+// ZSTD, LZMA); Predictor means nothing to the others.
 bool UsesPredictor(const ExtendedImage *image);
 
 // The RATIONAL at `index` as numerator and denominator.
