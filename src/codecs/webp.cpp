@@ -24,8 +24,13 @@ FilterResult DecodeWebpSegment(const WebpSegment *segment, uint8_t *out, uint32_
     // The header must name the segment's size before libwebp takes memory
     // for the picture, so that no stream asks for more than the segment.
     WebPBitstreamFeatures features;
-    if (segment->size == 0 || WebPGetFeatures(segment->data, segment->size, &features) != VP8_STATUS_OK)
-        return Damaged(reason);
+    const VP8StatusCode header =
+        segment->size == 0 ? VP8_STATUS_NOT_ENOUGH_DATA
+                           : WebPGetFeatures(segment->data, segment->size, &features);
+    // Data that ends inside the header gives no rows, as data that ends
+    // inside the picture gives the rows before.
+    if (header == VP8_STATUS_NOT_ENOUGH_DATA) return FILTER_OK;
+    if (header != VP8_STATUS_OK) return Damaged(reason);
     if (static_cast<uint32_t>(features.width) != segment->width ||
         static_cast<uint32_t>(features.height) != segment->rows || features.has_animation)
         return Damaged(reason);

@@ -25,7 +25,8 @@ struct WebpSegment {
 // Decodes one WebP segment into rows of width*samples bytes, `stride` bytes
 // apart (stride >= width*samples), from `out`, which holds
 // (rows-1)*stride + width*samples bytes. *rowsDecoded is the rows written,
-// from the top (fewer than rows when the data ends early).
+// from the top (fewer than rows when the data ends early, none when it ends
+// inside the header).
 //   FILTER_OK
 //   FILTER_ERR_BAD_DATA  *reason FILTER_REASON_DAMAGED_CODES: not a WebP
 //                        file, one whose size is not the segment's, an

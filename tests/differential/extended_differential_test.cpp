@@ -485,12 +485,11 @@ TEST(ExtendedCorpus, LibtiffImagesReadWithLibtiffsPixels) {
     const std::string folder = std::string(TIFFFILTER_CORPUS_DIR) + "/libtiff";
     const std::vector<std::string> names = TiffNames(folder);
     if (names.empty()) GTEST_SKIP() << "no corpus at " << folder;
-    // Refused with their reasons: old-style JPEG, LogLuv, WebP, floating point.
+    // Refused with their reasons: old-style JPEG, LogLuv, floating point.
     const std::set<std::string> refused = {
         "ojpeg_chewey_subsamp21_multi_strip.tiff", "ojpeg_single_strip_no_rowsperstrip.tiff",
         "ojpeg_zackthecat_subsamp22_single_strip.tiff", "logluv-3c-16b.tiff",
-        "webp_lossless_rgba_alpha_fully_opaque.tif", "test_float64_predictor2_be_lzw.tif",
-        "test_float64_predictor2_le_lzw.tif"};
+        "test_float64_predictor2_be_lzw.tif", "test_float64_predictor2_le_lzw.tif"};
     uint32_t libtiffReads = 0, weRead = 0;
     for (const std::string &name : names) {
         const std::string path = folder + "/" + name;

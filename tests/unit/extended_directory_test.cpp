@@ -213,7 +213,7 @@ TEST(ExtendedDirectory, RefusalsTellTheirReasons) {
     };
     const Case cases[] = {
         {"old-style JPEG", kCompression, kCompressionOldJpeg, FILTER_ERR_COMPRESSION, FILTER_REASON_OLD_JPEG},
-        {"LZMA", kCompression, 34925, FILTER_ERR_COMPRESSION, FILTER_REASON_COMPRESSION},
+        {"JPEG 2000", kCompression, 34712, FILTER_ERR_COMPRESSION, FILTER_REASON_COMPRESSION},
         {"floating-point predictor", kPredictor, 3, FILTER_OK, FILTER_REASON_NONE},
         {"signed samples", kSampleFormat, 2, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLE_FORMAT},
         {"12 bits", kBitsPerSample, 12, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE},
