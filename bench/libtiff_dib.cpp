@@ -149,12 +149,155 @@ bool DecodeRgbaToDib(TIFF *tiff, uint8_t *bits, bool bottomUp) {
     return ok;
 }
 
+// Composites one 8-bit colour sample over white as libtiff's raster shows it:
+// an unassociated alpha multiplied in first, rounded.
+inline uint8_t OverWhite(uint32_t colour, uint32_t alpha, bool associated) {
+    if (!associated) colour = (colour * alpha + 127) / 255;
+    return (uint8_t)std::min<uint32_t>(255, colour + 255 - alpha);
+}
+
+// One row of `width` pixels of contiguous samples, as the direct client
+// reads them, to blue, green, red.
+struct DirectShape {
+    uint16_t bits, samples, photometric;
+    bool alpha, associated;
+    Color colors[256];
+};
+
+void DirectRow(const DirectShape &shape, const uint8_t *in, uint8_t *out, uint32_t width) {
+    const uint16_t n = shape.samples;
+    if (shape.bits <= 8 && n == 1) {
+        ExpandRow(in, out, width, shape.bits, 1, shape.colors);
+        return;
+    }
+    if (shape.bits == 16) {
+        // Samples in host order; libtiff's raster narrows gray to its high
+        // byte and colour samples rounded.
+        const uint16_t *s = reinterpret_cast<const uint16_t *>(in);
+        for (uint32_t x = 0; x < width; x++, s += n, out += 3) {
+            if (n == 1) {
+                out[0] = out[1] = out[2] = (uint8_t)(s[0] >> 8);
+            } else {
+                out[0] = (uint8_t)((s[2] * 255u + 32767) / 65535);
+                out[1] = (uint8_t)((s[1] * 255u + 32767) / 65535);
+                out[2] = (uint8_t)((s[0] * 255u + 32767) / 65535);
+            }
+        }
+        return;
+    }
+    if (shape.photometric == PHOTOMETRIC_SEPARATED) {
+        for (uint32_t x = 0; x < width; x++, in += n, out += 3) {
+            const uint32_t k = 255 - in[3];
+            out[0] = (uint8_t)((k * (255 - in[2])) / 255);
+            out[1] = (uint8_t)((k * (255 - in[1])) / 255);
+            out[2] = (uint8_t)((k * (255 - in[0])) / 255);
+        }
+        return;
+    }
+    if (shape.alpha) {
+        for (uint32_t x = 0; x < width; x++, in += n, out += 3) {
+            out[0] = OverWhite(in[2], in[3], shape.associated);
+            out[1] = OverWhite(in[1], in[3], shape.associated);
+            out[2] = OverWhite(in[0], in[3], shape.associated);
+        }
+        return;
+    }
+    for (uint32_t x = 0; x < width; x++, in += n, out += 3) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+    }
+}
+
+// libtiff's efficient client: strips or tiles read straight from the codec
+// (TIFFReadEncodedStrip, TIFFReadEncodedTile; JPEG's YCbCr turned into RGB by
+// libjpeg itself), each segment's rows converted into the picture. false for
+// the kinds it does not cover (separate planes, subsampled raw YCbCr, ...),
+// which go through the RGBA reading.
+bool DecodeDirectToDib(TIFF *tiff, uint8_t *bits, bool bottomUp, bool *covered) {
+    *covered = false;
+    uint32_t width = 0, height = 0, stride = 0;
+    if (!GetDibShape(tiff, &width, &height, &stride)) return false;
+    DirectShape shape = {};
+    uint16_t compression = 1, planar = 1, extraCount = 0;
+    uint16_t *extra = nullptr;
+    shape.bits = 1;
+    shape.samples = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &shape.bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &shape.samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &shape.photometric);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    if (planar != PLANARCONFIG_CONTIG) return false;
+    if (shape.photometric == PHOTOMETRIC_YCBCR) {
+        if (compression != COMPRESSION_JPEG) return false;
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        shape.photometric = PHOTOMETRIC_RGB;
+    }
+    const bool gray = shape.samples == 1 &&
+                      (shape.photometric <= PHOTOMETRIC_PALETTE) && shape.bits <= 8;
+    const bool rgb8 = shape.photometric == PHOTOMETRIC_RGB && shape.bits == 8 &&
+                      (shape.samples == 3 || shape.samples == 4);
+    const bool wide = shape.bits == 16 && (shape.samples == 1 || shape.samples == 3) &&
+                      shape.photometric <= PHOTOMETRIC_RGB;
+    const bool cmyk = shape.photometric == PHOTOMETRIC_SEPARATED && shape.bits == 8 &&
+                      shape.samples == 4;
+    if (!gray && !rgb8 && !wide && !cmyk) return false;
+    if (wide && shape.samples == 1 && shape.photometric != PHOTOMETRIC_MINISBLACK) return false;
+    shape.alpha = rgb8 && shape.samples == 4;
+    shape.associated = !(extraCount > 0 && extra[0] == EXTRASAMPLE_UNASSALPHA);
+    if (gray && !BuildColors(tiff, shape.bits, shape.colors)) return false;
+    *covered = true;
+
+    const bool tiled = TIFFIsTiled(tiff);
+    uint32_t segmentWidth = width, segmentRows = 0;
+    if (tiled) {
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &segmentWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &segmentRows);
+    } else {
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &segmentRows);
+        segmentRows = std::min(segmentRows, height);
+    }
+    const tmsize_t segmentBytes = tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+    const tmsize_t rowBytes = tiled ? TIFFTileRowSize(tiff) : TIFFScanlineSize(tiff);
+    uint8_t *segment = static_cast<uint8_t *>(malloc(segmentBytes));
+    if (segment == nullptr || segmentRows == 0) {
+        free(segment);
+        return false;
+    }
+    bool ok = true;
+    for (uint32_t top = 0; top < height && ok; top += segmentRows) {
+        const uint32_t rows = std::min(segmentRows, height - top);
+        for (uint32_t left = 0; left < width && ok; left += segmentWidth) {
+            const uint32_t columns = std::min(segmentWidth, width - left);
+            ok = tiled ? TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, left, top, 0, 0), segment,
+                                             segmentBytes) >= 0
+                       : TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, top, 0), segment,
+                                              (tmsize_t)rows * rowBytes) >= 0;
+            for (uint32_t k = 0; k < rows && ok; k++) {
+                const uint32_t y = top + k;
+                uint8_t *out = bits + (size_t)(bottomUp ? height - 1 - y : y) * stride;
+                // A 1-bit segment starts on a byte: tiles are multiples of 16 pixels.
+                DirectRow(shape, segment + (size_t)k * rowBytes, out + (size_t)left * 3, columns);
+                if (left + columns == width) memset(out + width * 3, 0, stride - width * 3);
+            }
+        }
+    }
+    free(segment);
+    return ok;
+}
+
 }  // namespace
 
 bool IsExtendedKind(TIFF *tiff) { return IsExtendedImage(tiff); }
 
 bool DecodeToDib(TIFF *tiff, uint8_t *bits, bool bottomUp) {
-    if (IsExtendedImage(tiff)) return DecodeRgbaToDib(tiff, bits, bottomUp);
+    if (IsExtendedImage(tiff)) {
+        bool covered = false;
+        bool ok = DecodeDirectToDib(tiff, bits, bottomUp, &covered);
+        return covered ? ok : DecodeRgbaToDib(tiff, bits, bottomUp);
+    }
     uint32_t width = 0, height = 0, stride = 0, rowsPerStrip = 0;
     uint16_t bitsPerSample = 1, samples = 1;
     if (!GetDibShape(tiff, &width, &height, &stride)) return false;

@@ -21,8 +21,11 @@ bool GetDibShape(TIFF *tiff, uint32_t *width, uint32_t *height, uint32_t *stride
 // Decodes the open image into `bits` (height x stride bytes, as GetDibShape
 // gives them), rows top-down, or bottom-up as a BMP file stores them. Every
 // byte is written, row padding included. An image of a kind only the
-// extended reader reads goes through TIFFReadRGBAImageOriented, composited
-// onto white, as the extended reader shows it.
+// extended reader reads is read as libtiff's most efficient client reads it:
+// strips or tiles straight from the codec (TIFFReadEncodedStrip,
+// TIFFReadEncodedTile; libjpeg's own YCbCr conversion), converted with the
+// rules of libtiff's RGBA reading; the kinds that client does not cover go
+// through TIFFReadRGBAImageOriented, composited onto white.
 bool DecodeToDib(TIFF *tiff, uint8_t *bits, bool bottomUp);
 
 // True for the kinds only the extended reader reads (tiles, 16 bits, four

@@ -180,7 +180,7 @@ int main(int argc, char **argv) {
         std::string outputs[3] = {out + "/ours.bmp", out + "/libtiff.bmp", out + "/floor.bmp"};
         std::vector<std::string> commands[3] = {
             extended ? std::vector<std::string>{tool, "convert", "-x", in, outputs[0]}
-                     : std::vector<std::string>{tool, "convert", in, outputs[0]},
+                     : std::vector<std::string>{tool, "convert", "--classic", in, outputs[0]},
             {peer, in, outputs[1]},
             {selfPath, "--floor", in, outputs[2], std::to_string(dibBytes)},
         };

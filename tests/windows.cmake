@@ -134,6 +134,14 @@ add_test(NAME tool_unicode_names
 set_tests_properties(tool_unicode_names PROPERTIES ENVIRONMENT "${TIFFFILTER_WINE_ENVIRONMENT}"
                      FIXTURES_REQUIRED wine PASS_REGULAR_EXPRESSION "unicode_names: ok")
 
+# Wildcards expanded as cmd and PowerShell users expect; drive-relative names.
+add_test(NAME tool_wildcards
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/wildcards.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+                 $<TARGET_FILE:tifffilter_tool> ${PROJECT_SOURCE_DIR}/tests/data/rgb_3x2.tif
+                 ${CMAKE_CURRENT_BINARY_DIR}/wildcards)
+set_tests_properties(tool_wildcards PROPERTIES ENVIRONMENT "${TIFFFILTER_WINE_ENVIRONMENT}"
+                     FIXTURES_REQUIRED wine PASS_REGULAR_EXPRESSION "wildcards: ok")
+
 # One import of a 13,500 x 13,500 picture through the DLL: about 1.1 GB at its
 # peak, so it runs alone.
 tifffilter_add_wine_test(NAME large_import_test

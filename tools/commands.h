@@ -15,16 +15,20 @@ enum class OutputFormat { Bmp, Png, Wmf };
 struct ConvertSettings {
     OutputFormat format;   // Bmp or Png
     int pngLevel;          // zlib's 0 to 9, or kDefaultPngLevel (picture_output.h)
+    int depth;             // PNG bits a sample: 0 as the image has them, 8 or 16
 };
 
 // Each command works on one input and returns true on success. On failure it
 // has reported one line that starts with the input's path. "-" stands for
 // standard input as PATH and standard output as OUTPUT.
 // Which reader a command uses: the classic reader, or with `extended` the
-// extended reader (FILTER_OPTION_EXTENDED) on page `page`.
+// extended reader (FILTER_OPTION_EXTENDED) on page `page`, alpha composited
+// onto `background` (0x00RRGGBB) when `backgroundGiven`.
 struct ReaderChoice {
     bool extended;
     uint32_t page;
+    bool backgroundGiven;
+    uint32_t background;
 };
 
 // The options record of the choice.

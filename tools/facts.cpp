@@ -107,7 +107,7 @@ std::string ExplainRefusal(const uint8_t *data, size_t size, FilterResult result
     std::string words = DescribeReason(data, size, reason, facts);
     if (!extended && result != FILTER_OK && !words.empty() && facts.reason != FILTER_REASON_NONE) {
         ImageFacts lifted;
-        if (ReadFacts(data, size, true, &lifted) == FILTER_OK) words += "; --extended reads it";
+        if (ReadFacts(data, size, true, &lifted) == FILTER_OK) words += "; the default reader reads it";
     }
     return words;
 }

@@ -32,15 +32,13 @@ void AppendPlaceableHeader(std::vector<uint8_t> *out, const ImportedPicture &pic
 }
 
 // ImportGR tells the host nothing of why a file gave no picture: the tool
-// looks at the file itself to say it.
-std::string ExplainImportFailure(const char *path, FilterResult result, const ReaderChoice &reader) {
-    InputBytes input;
+// looks at the file's bytes itself to say it.
+std::string ExplainImportFailure(const uint8_t *data, size_t size, FilterResult result,
+                                 const ReaderChoice &reader) {
     std::string reason;
-    if (!LoadInput(path, &input, &reason)) return "the file cannot be opened: " + reason;
-    const uint32_t size = static_cast<uint32_t>(input.size);
     if (result == FILTER_ERR_UNRECOGNIZED) {
         ImageFacts facts;
-        FilterResult inner = ReadFacts(input.data, input.size, reader.extended, &facts, reader.page);
+        FilterResult inner = ReadFacts(data, size, reader.extended, &facts, reader.page);
         FilterReason why = static_cast<FilterReason>(facts.reason);
         if (inner == FILTER_OK && (facts.width > 32767 || facts.height > 32767)) {
             reason = std::to_string(facts.width) + " x " + std::to_string(facts.height) +
@@ -49,16 +47,25 @@ std::string ExplainImportFailure(const char *path, FilterResult result, const Re
             BitmapResult image;
             memset(&image, 0, sizeof image);
             const FilterOptions options = OptionsOf(reader);
-            inner = ConvertBufferWithOptions(&image, input.data, size, &options, &why);
+            inner = ConvertBufferWithOptions(&image, data, static_cast<uint32_t>(size), &options, &why);
             if (image.bitmap != nullptr) DeleteObject(image.bitmap);
         }
-        std::string detail = ExplainRefusal(input.data, input.size, inner, why, facts, reader.extended);
+        std::string detail = ExplainRefusal(data, size, inner, why, facts, reader.extended);
         if (inner == FILTER_ERR_UNRECOGNIZED) {
             reason = detail;
         } else if (inner != FILTER_OK) {
             reason = DescribeResult(inner) + (detail.empty() ? "" : ": " + detail);
         }
     }
+    return reason;
+}
+
+// The same for a file named by its path.
+std::string ExplainImportFailure(const char *path, FilterResult result, const ReaderChoice &reader) {
+    InputBytes input;
+    std::string reason;
+    if (!LoadInput(path, &input, &reason)) return "the file cannot be opened: " + reason;
+    reason = ExplainImportFailure(input.data, input.size, result, reader);
     if (InputChanged(&input)) reason = kInputChanged;
     ReleaseInput(&input);
     return reason;
@@ -99,69 +106,102 @@ bool WriteMetafile(const char *path, const char *outputPath, const ImportedPictu
 
 // import -x: the file's bytes recorded as ImportGR records a classic bitmap,
 // through the extended reader.
-FilterResult ImportExtended(const char *path, const ReaderChoice &reader, ImportedPicture *picture) {
+FilterResult ImportExtended(const InputBytes &input, const ReaderChoice &reader, ImportedPicture *picture) {
+    const FilterOptions options = OptionsOf(reader);
+    return input.size != 0 && input.size <= UINT32_MAX
+               ? RenderToMetafileWithOptions(input.data, static_cast<uint32_t>(input.size), &options, picture)
+               : FILTER_ERR_UNRECOGNIZED;
+}
+
+// The import of the file at filePath, reported as `path`: false when it
+// has reported a failure of its own, else the import's result in *result
+// and, on failure, its explanation.
+bool ImportFromPath(const char *path, const char *filePath, const ReaderChoice &reader,
+                    ImportedPicture *picture, FilterResult *result, std::string *explanation) {
+    if (reader.extended) {
+        InputBytes input;
+        std::string reason;
+        *result = LoadInput(filePath, &input, &reason) ? ImportExtended(input, reader, picture)
+                                                       : FILTER_ERR_UNRECOGNIZED;
+        ReleaseInput(&input);
+    } else {
+        // ImportGR opens the file with the system's ANSI calls.
+        ImportFileSpec fileSpec;
+        memset(&fileSpec, 0, sizeof fileSpec);
+        std::string ansiPath, problem;
+        if (!AnsiPath(filePath, &ansiPath, &problem)) {
+            ReportLine(std::string(path) + ": cannot import: " + problem);
+            return false;
+        }
+        if (ansiPath.size() >= sizeof fileSpec.path) {
+            ReportLine(std::string(path) + ": cannot import: path longer than " +
+                       std::to_string(sizeof fileSpec.path - 1) + " bytes");
+            return false;
+        }
+        memcpy(fileSpec.path, ansiPath.c_str(), ansiPath.size() + 1);
+        // Any non-zero value stands for the host.
+        HANDLE host = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(1));
+        *result = ImportGR(host, &fileSpec, picture, nullptr);
+    }
+    if (*result != FILTER_OK) *explanation = ExplainImportFailure(filePath, *result, reader);
+    return true;
+}
+
+// ImportGR, which reads a file by its path, on standard input: through a
+// private temporary copy, made only once the bytes have been looked at. When
+// the classic reader refuses them (a header that is no TIFF's, a directory
+// it rejects), ImportGR would answer FILTER_ERR_UNRECOGNIZED before drawing,
+// as it does for a path; that answer is given without copying anything.
+bool ImportStandardInput(const ReaderChoice &reader, ImportedPicture *picture, FilterResult *result,
+                         std::string *explanation) {
     InputBytes input;
     std::string reason;
-    if (!LoadInput(path, &input, &reason)) return FILTER_ERR_UNRECOGNIZED;
-    const FilterOptions options = OptionsOf(reader);
-    FilterResult result = input.size != 0 && input.size <= UINT32_MAX
-                              ? RenderToMetafileWithOptions(input.data, static_cast<uint32_t>(input.size),
-                                                            &options, picture)
-                              : FILTER_ERR_UNRECOGNIZED;
+    if (!LoadInput("-", &input, &reason)) {
+        ReportLine("-: cannot read: " + reason);
+        return false;
+    }
+    if (reader.extended) {
+        *result = ImportExtended(input, reader, picture);
+        if (*result != FILTER_OK) *explanation = ExplainImportFailure(input.data, input.size, *result, reader);
+        ReleaseInput(&input);
+        return true;
+    }
+    ImageFacts facts;
+    if (ReadFacts(input.data, input.size, false, &facts) != FILTER_OK) {
+        *result = FILTER_ERR_UNRECOGNIZED;
+        *explanation = ExplainImportFailure(input.data, input.size, *result, reader);
+        ReleaseInput(&input);
+        return true;
+    }
+    std::string scratch;
+    bool copied = WriteScratchFile(input.data, input.size, &scratch, &reason);
     ReleaseInput(&input);
-    return result;
+    if (!copied) {
+        ReportLine("-: cannot read: " + reason);
+        return false;
+    }
+    bool done = ImportFromPath("-", scratch.c_str(), reader, picture, result, explanation);
+    RemoveScratchFile(scratch);
+    return done;
 }
 
 }  // namespace
 
 bool RunImport(const char *path, const char *outputPath, const ReaderChoice &reader) {
-    // ImportGR reads a file by its path: standard input goes through a
-    // private temporary copy.
-    std::string scratch;
-    if (strcmp(path, "-") == 0) {
-        InputBytes input;
-        std::string reason;
-        bool copied = LoadInput(path, &input, &reason) &&
-                      WriteScratchFile(input.data, input.size, &scratch, &reason);
-        ReleaseInput(&input);
-        if (!copied) {
-            ReportLine(std::string(path) + ": cannot read: " + reason);
-            return false;
-        }
-    }
-    const char *filePath = scratch.empty() ? path : scratch.c_str();
-
-    // ImportGR opens the file with the system's ANSI calls.
-    ImportFileSpec fileSpec;
-    memset(&fileSpec, 0, sizeof fileSpec);
-    std::string ansiPath, problem;
-    if (!AnsiPath(filePath, &ansiPath, &problem)) {
-        ReportLine(std::string(path) + ": cannot import: " + problem);
-        if (!scratch.empty()) RemoveScratchFile(scratch);
-        return false;
-    }
-    if (ansiPath.size() >= sizeof fileSpec.path) {
-        ReportLine(std::string(path) + ": cannot import: path longer than " +
-                   std::to_string(sizeof fileSpec.path - 1) + " bytes");
-        if (!scratch.empty()) RemoveScratchFile(scratch);
-        return false;
-    }
-    memcpy(fileSpec.path, ansiPath.c_str(), ansiPath.size() + 1);
-
     ImportedPicture picture;
     memset(&picture, 0, sizeof picture);
-    // Any non-zero value stands for the host.
-    HANDLE host = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(1));
-    FilterResult result = reader.extended ? ImportExtended(filePath, reader, &picture)
-                                          : ImportGR(host, &fileSpec, &picture, nullptr);
+    FilterResult result = FILTER_ERR_UNRECOGNIZED;
+    std::string explanation;
+    bool done = strcmp(path, "-") == 0
+                    ? ImportStandardInput(reader, &picture, &result, &explanation)
+                    : ImportFromPath(path, path, reader, &picture, &result, &explanation);
     bool written = false;
-    if (result != FILTER_OK) {
-        ReportFailure(path, result, ExplainImportFailure(filePath, result, reader));
-    } else {
+    if (done && result != FILTER_OK) {
+        ReportFailure(path, result, explanation);
+    } else if (done) {
         written = WriteMetafile(path, outputPath, picture);
     }
     // Leave nothing behind, whatever a failure left in the record.
     if (picture.metafile != nullptr) DeleteMetaFile(picture.metafile);
-    if (!scratch.empty()) RemoveScratchFile(scratch);
     return written;
 }

@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "facts.h"
 #include "filter/module.h"
+#include "names.h"
 #include "tool_io.h"
 
 namespace {
@@ -51,21 +52,9 @@ void PrintFacts(const ImageFacts &f) {
     if (f.reason != FILTER_REASON_NONE) printf("reason: %s\n", ReasonName(f.reason));
 }
 
-std::string JsonString(const std::string &text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);   // the path's bytes as they are
-        }
-    }
-    return out + "\"";
+// A name on standard output, escaped as on stderr when that is a terminal.
+std::string ShownName(const char *path) {
+    return IsStdoutTerminal() ? TerminalText(path) : std::string(path);
 }
 
 std::string JsonNumber(uint64_t value) { return std::to_string(value); }
@@ -126,6 +115,9 @@ void PrintJson(const char *path, const FilterResult *result, const ImageFacts *f
         {"bigTiff", facts != nullptr ? (f.bigTiff ? "true" : "false") : "null"},
         {"pages", fact(f.pageCount)},
         {"page", fact(f.page)},
+        // A name that is no UTF-8 shows U+FFFD in "file" for each stray byte;
+        // its exact bytes come here.
+        {"fileBytes", IsUtf8(path) ? "null" : JsonString(HexBytes(path))},
     };
     std::string line = "{";
     for (const Field &field : fields) {
@@ -164,10 +156,10 @@ bool RunInfo(const char *path, const InfoRequest &request) {
         PrintJson(path, &result, &facts, explained);
     } else {
         if (result == FILTER_OK) {
-            if (request.namePrefix) printf("%s: ", path);
+            if (request.namePrefix) printf("%s: ", ShownName(path).c_str());
             printf("width=%u height=%u dpi=%u\n", facts.width, facts.height, facts.dpi);
         } else if (request.verbose && request.namePrefix) {
-            printf("%s:\n", path);
+            printf("%s:\n", ShownName(path).c_str());
         }
         if (request.verbose) PrintFacts(facts);
     }

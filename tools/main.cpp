@@ -7,12 +7,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "commands.h"
+#include "facts.h"
+#include "names.h"
+#include "option_table.h"
 #include "picture_output.h"
 #include "tool_io.h"
 
@@ -20,7 +24,7 @@ namespace {
 
 // What this build writes: the help offers nothing else.
 #ifdef TIFFFILTER_WITH_PNG
-#define TOOL_CONVERT_OPTIONS "[--format=bmp|png] [--png-level=N]"
+#define TOOL_CONVERT_OPTIONS "[--format=bmp|png] [--png-level=N] [--depth=8|16]"
 #define TOOL_CONVERT_OUTPUTS "OUT.bmp|OUT.png"
 const char kConvertExtensions[] = ".bmp, .png";
 #define TOOL_FORMAT_NAMES "bmp, png or wmf"
@@ -32,23 +36,27 @@ const char kConvertExtensions[] = ".bmp";
 #endif
 
 const char kUsage[] =
-    "usage: tifffilter info [-v | --json] [-x [--page N]] FILE...\n"
-    "       tifffilter convert [-x [--page N]] " TOOL_CONVERT_OPTIONS " FILE " TOOL_CONVERT_OUTPUTS "\n"
-    "       tifffilter convert [-x [--page N]] " TOOL_CONVERT_OPTIONS " [-j N] FILE... DIRECTORY\n"
-    "       tifffilter import [-x [--page N]] FILE OUT.wmf\n"
-    "       tifffilter import [-x [--page N]] [-j N] FILE... DIRECTORY\n"
-    "       tifffilter --help | --version\n";
+    "Usage: tifffilter info [-v | --json] [READER] FILE...\n"
+    "  or:  tifffilter convert [READER] " TOOL_CONVERT_OPTIONS " FILE " TOOL_CONVERT_OUTPUTS "\n"
+    "  or:  tifffilter convert [READER] " TOOL_CONVERT_OPTIONS " [-j N] FILE... DIRECTORY\n"
+    "  or:  tifffilter import [READER] FILE OUT.wmf\n"
+    "  or:  tifffilter import [READER] [-j N] FILE... DIRECTORY\n"
+    "  or:  tifffilter COMMAND --help | --help | --version\n"
+    "READER: [--page=N|all] [--background=COLOR] | --classic\n";
 
 const char kHelp[] =
     "\n"
-    "Reads baseline TIFF images (1, 4 or 8 bits gray or palette, 24-bit RGB;\n"
-    "uncompressed, CCITT modified Huffman, LZW or PackBits strips).\n"
+    "Reads TIFF images: baseline TIFF and what people write today (BigTIFF,\n"
+    "pages, tiles, planes, 1 to 16 bits, alpha, CMYK, YCbCr, orientation, CCITT,\n"
+    "JPEG, Deflate, ...). --classic reads only baseline TIFF (1, 4 or 8 bits gray\n"
+    "or palette, 24-bit RGB; uncompressed, CCITT modified Huffman, LZW or\n"
+    "PackBits strips), exactly as the filter's classic exports do.\n"
     "\n"
     "  info FILE...        print width=W height=H dpi=D for each file\n"
 #ifdef TIFFFILTER_WITH_PNG
-    "  convert FILE OUT    write the image as a 24-bit BMP, or as a PNG of the\n"
-    "                      smallest kind that holds its pixels (1-bit or 8-bit\n"
-    "                      gray, a palette, RGB)\n"
+    "  convert FILE OUT    write the image as a 24-bit BMP, or as a PNG that keeps\n"
+    "                      what the image has (alpha, 16-bit samples), of the\n"
+    "                      smallest kind that holds its pixels\n"
 #else
     "  convert FILE OUT    write the image as a 24-bit BMP\n"
 #endif
@@ -67,23 +75,29 @@ const char kHelp[] =
     "  -v, --verbose       info: also print the image's facts as read (also\n"
     "                      of a file that is refused)\n"
     "      --json          info: one JSON object per file and line\n"
-    "  -x, --extended      the extended reader: also BigTIFF, pages, tiles,\n"
-    "                      planes, 2 and 16 bits, alpha, CMYK, YCbCr, orientation,\n"
-    "                      CCITT T.4 and T.6, JPEG, Deflate; where the classic\n"
-    "                      reader reads a file, its result\n"
-    "      --page=N        with -x: read page N (0, the first, by default)\n"
+    "      --classic       the classic reader, exactly as the filter's classic\n"
+    "                      exports read (no pages, no alpha, no background)\n"
+    "  -x, --extended      the default reader, named (kept for scripts)\n"
+    "      --page=N|all    read page N (0, the first, by default); all: convert\n"
+    "                      and import write every page, NAME-1.EXT for page 0,\n"
+    "                      NAME-2.EXT for page 1, ...\n"
+    "      --background=COLOR  composite alpha onto COLOR (#RRGGBB, RRGGBB,\n"
+    "                      white or black) instead of keeping it in a PNG;\n"
+    "                      white is the default of BMP and WMF\n"
 #ifdef TIFFFILTER_WITH_PNG
     "  -f, --format=NAME   write bmp, png (convert) or wmf (import), whatever\n"
     "                      the output's name\n"
     "      --png-level=N   zlib's compression level for PNG, 0 (none) to 9\n"
     "                      (smallest); default 6\n"
+    "      --depth=8|16    PNG bits a sample: 8 narrows 16-bit samples, 16 widens\n"
+    "                      8-bit ones; by default as the image has them\n"
 #else
     "  -f, --format=NAME   write bmp (convert) or wmf (import), whatever the\n"
     "                      output's name\n"
 #endif
     "  -j, --jobs=N        convert or import N files at a time (default: one\n"
     "                      per processor)\n"
-    "  -h, --help          print this help\n"
+    "  -h, --help          print this help; after a command, that command's\n"
     "  -V, --version       print the version\n"
     "\n"
     "An output is replaced only once it is complete, and never when it is one\n"
@@ -93,9 +107,74 @@ const char kHelp[] =
     "error. Each failure prints one line to stderr: the file, the result code's\n"
     "name and number, its meaning, and where known the reason.\n";
 
+const char kInfoHelp[] =
+    "Usage: tifffilter info [-v | --json] [--page=N | --classic] FILE...\n"
+    "\n"
+    "Prints width=W height=H dpi=D for each file (led by \"FILE: \" when there are\n"
+    "several); a file that is refused gets one line on stderr instead.\n"
+    "\n"
+    "  -v, --verbose       also the image's facts as read, one `name: value' line\n"
+    "                      each (also of a file that is refused)\n"
+    "      --json          one JSON object per file and line, facts included\n"
+    "      --page=N        the facts of page N (0, the first, by default)\n"
+    "      --classic       the classic reader, exactly as GetImageInfo reads\n"
+    "\n"
+    "Exit status: 0 when every file was read, 1 when any was not, 2 for a usage\n"
+    "error.\n";
+
+const char kConvertHelp[] =
+    "Usage: tifffilter convert [READER] " TOOL_CONVERT_OPTIONS " FILE " TOOL_CONVERT_OUTPUTS "\n"
+    "  or:  tifffilter convert [READER] " TOOL_CONVERT_OPTIONS " [-j N] FILE... DIRECTORY\n"
+    "READER: [--page=N|all] [--background=COLOR] | --classic\n"
+    "\n"
+#ifdef TIFFFILTER_WITH_PNG
+    "Writes the image as a 24-bit BMP or as a PNG, chosen by the output's\n"
+    "extension or --format. The PNG keeps what the image has: alpha (straight),\n"
+    "16-bit samples; pictures of 8 bits without alpha get the smallest kind\n"
+    "that holds their pixels (1-bit or 8-bit gray, a palette, RGB).\n"
+#else
+    "Writes the image as a 24-bit BMP.\n"
+#endif
+    "\n"
+    "      --page=N|all    page N (0, the first, by default); all: every page,\n"
+    "                      as NAME-1.EXT, NAME-2.EXT, ... beside OUT or in DIRECTORY\n"
+    "      --background=COLOR  composite alpha onto COLOR (#RRGGBB, RRGGBB, white\n"
+    "                      or black; white when not given for BMP)\n"
+    "      --classic       the classic reader, exactly as ConvertBufToBmp reads\n"
+#ifdef TIFFFILTER_WITH_PNG
+    "  -f, --format=NAME   bmp or png, whatever the output's name\n"
+    "      --png-level=N   zlib's compression level, 0 (none) to 9 (smallest)\n"
+    "      --depth=8|16    bits a sample: 8 narrows 16-bit samples, 16 widens\n"
+    "                      8-bit ones; by default as the image has them\n"
+#else
+    "  -f, --format=NAME   bmp, whatever the output's name\n"
+#endif
+    "  -j, --jobs=N        N files at a time (default: one per processor)\n"
+    "\n"
+    "Exit status: 0 when every file was converted, 1 when any was not, 2 for a\n"
+    "usage error; a failure leaves no output.\n";
+
+const char kImportHelp[] =
+    "Usage: tifffilter import [READER] FILE OUT.wmf\n"
+    "  or:  tifffilter import [READER] [-j N] FILE... DIRECTORY\n"
+    "READER: [--page=N|all] [--background=COLOR] | --classic\n"
+    "\n"
+    "Writes the picture that ImportGR hands a host as a placeable Windows\n"
+    "metafile (bounds 0,0,W,H; units per inch from the file's resolution).\n"
+    "\n"
+    "      --page=N|all    page N (0, the first, by default); all: every page,\n"
+    "                      as NAME-1.wmf, NAME-2.wmf, ...\n"
+    "      --background=COLOR  composite alpha onto COLOR (white when not given)\n"
+    "      --classic       ImportGR itself, the classic reader exactly\n"
+    "  -j, --jobs=N        N files at a time (default: one per processor)\n"
+    "\n"
+    "Exit status: 0 when every file was imported, 1 when any was not, 2 for a\n"
+    "usage error; a failure leaves no output.\n";
+
 int Usage(const char *problem) {
     if (problem != nullptr) {
-        fprintf(stderr, "tifffilter: %s\ntifffilter: 'tifffilter --help' tells more\n", problem);
+        fprintf(stderr, "tifffilter: %s\ntifffilter: 'tifffilter --help' tells more\n",
+                IsStderrTerminal() ? TerminalText(problem).c_str() : problem);
     } else {
         fputs(kUsage, stderr);
     }
@@ -136,26 +215,34 @@ const char *FormatExtension(OutputFormat format) {
     }
 }
 
-// The part of a path after its last '.', lowered; empty when there is none.
+// Paths by the platform's own rules: on Windows "\" and "/" separate and
+// "Z:" names a drive ("Z:name.tif" is name.tif in Z's current folder); on
+// POSIX only "/" separates. Names are UTF-8 on both.
+std::filesystem::path PathOf(const std::string &text) { return std::filesystem::u8path(text); }
+
+// The part of a file name after its last '.', lowered; empty when there is
+// none (".profile" has none).
 std::string ExtensionOf(const std::string &path) {
-    size_t slash = path.find_last_of("/\\");
-    size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    if (dot == (slash == std::string::npos ? 0 : slash + 1)) return "";   // ".profile"
-    return Lowered(path.substr(dot + 1));
+    std::string extension = PathOf(path).filename().extension().u8string();
+    return extension.size() > 1 ? Lowered(extension.substr(1)) : "";
 }
 
 // DIRECTORY/NAME.EXT for input .../NAME.tif
 std::string OutputInDirectory(const std::string &directory, const std::string &input,
                               const char *extension) {
-    std::string name = input;
-    size_t slash = name.find_last_of("/\\");
-    if (slash != std::string::npos) name = name.substr(slash + 1);
-    size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot != 0) name = name.substr(0, dot);
-    std::string out = directory;
-    if (!out.empty() && out.back() != '/' && out.back() != '\\') out += '/';
-    return out + name + extension;
+    std::filesystem::path name = PathOf(input).filename();
+    std::string stem = name.has_extension() ? name.stem().u8string() : name.u8string();
+    return (PathOf(directory) / PathOf(stem + extension)).u8string();
+}
+
+// OUT's name with "-N" before its extension: scan.png, 3 -> scan-3.png.
+std::string PagedOutput(const std::string &output, uint32_t number) {
+    std::filesystem::path path = PathOf(output);
+    std::filesystem::path name = path.filename();
+    std::string stem = name.has_extension() ? name.stem().u8string() : name.u8string();
+    std::string extension = name.has_extension() ? name.extension().u8string() : "";
+    path.replace_filename(PathOf(stem + "-" + std::to_string(number) + extension));
+    return path.u8string();
 }
 
 struct Job {
@@ -167,6 +254,7 @@ struct Plan {
     bool isImport;
     ConvertSettings settings;
     ReaderChoice reader;
+    bool allPages;   // --page all: each job writes every page, PagedOutput names them
     std::vector<Job> jobs;
 };
 
@@ -175,6 +263,8 @@ struct Plan {
 int PlanWrites(bool isImport, bool formatGiven, OutputFormat format, int count, char **args,
                Plan *plan) {
     plan->settings.pngLevel = kDefaultPngLevel;
+    plan->settings.depth = 0;
+    plan->allPages = false;
     plan->isImport = isImport;
     if (count < 2) return Usage(isImport ? "import needs FILE and OUT" : "convert needs FILE and OUT");
     const OutputFormat natural = isImport ? OutputFormat::Wmf : OutputFormat::Bmp;
@@ -273,10 +363,45 @@ int PlanWrites(bool isImport, bool formatGiven, OutputFormat format, int count, 
     return 0;
 }
 
+bool RunPage(const Plan &plan, const std::string &input, const std::string &output,
+             const ReaderChoice &reader) {
+    return plan.isImport ? RunImport(input.c_str(), output.c_str(), reader)
+                         : RunConvert(input.c_str(), output.c_str(), plan.settings, reader);
+}
+
+// --page all: one output a page, numbered from 1 as people count pages. A
+// file whose pages cannot be counted is read as its first page, which tells
+// the failure.
+bool RunEveryPage(const Plan &plan, const Job &job) {
+    InputBytes input;
+    std::string reason;
+    if (!LoadInput(job.input.c_str(), &input, &reason)) {
+        ReportLine(job.input + ": cannot read: " + reason);
+        return false;
+    }
+    ImageFacts facts;
+    const bool counted = ReadFacts(input.data, input.size, true, &facts) == FILTER_OK;
+    ReleaseInput(&input);
+    const uint32_t pages = counted && facts.pageCount != 0 ? facts.pageCount : 1;
+    const FileIdentity source = IdentifyFile(job.input.c_str());
+    bool allGood = true;
+    for (uint32_t page = 0; page < pages; page++) {
+        const std::string output = PagedOutput(job.output, page + 1);
+        if (IsSameFile(IdentifyFile(output.c_str()), source)) {
+            ReportLine(output + " is the input " + job.input + "; it is not overwritten");
+            allGood = false;
+            continue;
+        }
+        ReaderChoice reader = plan.reader;
+        reader.page = page;
+        if (!RunPage(plan, job.input, output, reader)) allGood = false;
+    }
+    return allGood;
+}
+
 bool RunJob(const Plan &plan, const Job &job) {
-    return plan.isImport ? RunImport(job.input.c_str(), job.output.c_str(), plan.reader)
-                         : RunConvert(job.input.c_str(), job.output.c_str(), plan.settings,
-                                      plan.reader);
+    if (plan.allPages) return RunEveryPage(plan, job);
+    return RunPage(plan, job.input, job.output, plan.reader);
 }
 
 // Runs the jobs on up to `workers` threads; the filter's calls share nothing
@@ -310,35 +435,53 @@ int FinishStandardOutput(int status) {
     return status;
 }
 
+// COLOR as 0x00RRGGBB: #RRGGBB, RRGGBB, white or black.
+bool ColourFromText(const std::string &text, uint32_t *colour) {
+    const std::string lowered = Lowered(text);
+    if (lowered == "white") *colour = 0xFFFFFF;
+    else if (lowered == "black") *colour = 0;
+    else {
+        const std::string digits = !lowered.empty() && lowered[0] == '#' ? lowered.substr(1) : lowered;
+        if (digits.size() != 6 || digits.find_first_not_of("0123456789abcdef") != std::string::npos)
+            return false;
+        *colour = static_cast<uint32_t>(strtoul(digits.c_str(), nullptr, 16));
+    }
+    return true;
+}
+
+int PrintHelp(const char *text) {
+    fputs(text, stdout);
+    return FinishStandardOutput(0);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     RemoveTemporariesOnSignals();
-    static const struct option kOptions[] = {
-        {"help", no_argument, nullptr, 'h'},        {"version", no_argument, nullptr, 'V'},
-        {"verbose", no_argument, nullptr, 'v'},     {"format", required_argument, nullptr, 'f'},
-        {"jobs", required_argument, nullptr, 'j'},  {"json", no_argument, nullptr, 'J'},
-        {"extended", no_argument, nullptr, 'x'},    {"page", required_argument, nullptr, 'P'},
-        {"png-level", required_argument, nullptr, 'L'}, {nullptr, 0, nullptr, 0},
-    };
     PrepareArguments(&argc, &argv);
     uint32_t page = 0;
     bool pageGiven = false;
+    bool allPages = false;
     bool verbose = false;
     bool json = false;
-    bool extended = false;
+    bool classic = false;
+    bool extendedNamed = false;
+    bool backgroundGiven = false;
+    uint32_t background = 0xFFFFFF;
+    bool help = false;
     bool formatGiven = false;
     OutputFormat format = OutputFormat::Bmp;
     unsigned jobs = 0;
     int pngLevel = kDefaultPngLevel;
+    int depth = 0;
     int option;
     opterr = 0;   // its messages name the program by its full path: ours are worded below
-    while ((option = getopt_long(argc, argv, ":hVvxf:j:", kOptions, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, kToolShortOptions, kToolOptions, nullptr)) != -1) {
         switch (option) {
         case 'h':
-            fputs(kUsage, stdout);
-            fputs(kHelp, stdout);
-            return FinishStandardOutput(0);
+            // After a command, that command's help: the rest is read first.
+            help = true;
+            break;
         case 'V':
             printf("tifffilter %s\n", TIFFFILTER_VERSION_STRING);
             return FinishStandardOutput(0);
@@ -348,18 +491,36 @@ int main(int argc, char **argv) {
         case 'J':
             json = true;
             break;
+        case 'C':
+            classic = true;
+            break;
         case 'x':
-            extended = true;
+            extendedNamed = true;
             break;
         case 'P': {
+            pageGiven = true;
+            if (strcmp(optarg, "all") == 0) {
+                allPages = true;
+                break;
+            }
             char *end = nullptr;
             unsigned long long value = strtoull(optarg, &end, 10);
             if (end == optarg || *end != '\0' || optarg[0] == '-' || value > UINT32_MAX)
-                return Usage("--page takes a page number from 0");
+                return Usage("--page takes a page number from 0, or all");
             page = static_cast<uint32_t>(value);
-            pageGiven = true;
+            allPages = false;
             break;
         }
+        case 'B':
+            if (!ColourFromText(optarg, &background))
+                return Usage("--background takes #RRGGBB, RRGGBB, white or black");
+            backgroundGiven = true;
+            break;
+        case 'D':
+            if (strcmp(optarg, "8") != 0 && strcmp(optarg, "16") != 0)
+                return Usage("--depth takes 8 or 16");
+            depth = atoi(optarg);
+            break;
         case 'f':
             if (!FormatFromName(Lowered(optarg), &format))
                 return Usage("--format takes " TOOL_FORMAT_NAMES);
@@ -387,36 +548,60 @@ int main(int argc, char **argv) {
         }
         }
     }
+    if (help) {
+        const std::string named = optind < argc ? argv[optind] : "";
+        if (named == "info") return PrintHelp(kInfoHelp);
+        if (named == "convert") return PrintHelp(kConvertHelp);
+        if (named == "import") return PrintHelp(kImportHelp);
+        fputs(kUsage, stdout);
+        return PrintHelp(kHelp);
+    }
     if (optind >= argc) return Usage(nullptr);
     const std::string command = argv[optind];
     int count = argc - optind - 1;
     char **args = argv + optind + 1;
+    if (command != "info" && command != "convert" && command != "import") {
+        std::string problem = "unknown command '" + command + "'";
+        return Usage(problem.c_str());
+    }
+    if (classic && extendedNamed) return Usage("--classic and --extended do not go together");
+    if (classic && pageGiven) return Usage("--page is for the extended reader (not with --classic)");
+    if (classic && backgroundGiven)
+        return Usage("--background is for the extended reader (not with --classic)");
+    const ReaderChoice reader = {!classic, page, backgroundGiven, background};
 
     if (command == "info") {
         if (count < 1) return Usage("info needs a FILE");
-        if (formatGiven || jobs != 0 || pngLevel != kDefaultPngLevel)
-            return Usage("--format, --jobs and --png-level are for convert and import");
+        if (formatGiven || jobs != 0 || pngLevel != kDefaultPngLevel || depth != 0)
+            return Usage("--format, --jobs, --png-level and --depth are for convert and import");
         if (verbose && json) return Usage("--verbose and --json do not go together");
-        if (pageGiven && !extended) return Usage("--page is for the extended reader (-x)");
-        const InfoRequest request = {count > 1, verbose, json, extended, page};
+        if (allPages) return Usage("--page all is for convert and import; info reads one page");
+        if (backgroundGiven) return Usage("--background is for convert and import");
+        const InfoRequest request = {count > 1, verbose, json, reader.extended, page};
         bool allGood = true;
         for (int i = 0; i < count; i++) {
             if (!RunInfo(args[i], request)) allGood = false;
         }
         return FinishStandardOutput(allGood ? 0 : 1);
     }
-    if (command == "convert" || command == "import") {
-        if (verbose || json) return Usage("--verbose and --json are for info");
-        if (pageGiven && !extended) return Usage("--page is for the extended reader (-x)");
-        Plan plan;
-        int refused = PlanWrites(command == "import", formatGiven, format, count, args, &plan);
-        if (refused != 0) return refused;
-        if (pngLevel != kDefaultPngLevel && plan.settings.format != OutputFormat::Png)
-            return Usage("--png-level is for PNG output");
-        plan.settings.pngLevel = pngLevel;
-        plan.reader = ReaderChoice{extended, page};
-        return FinishStandardOutput(RunPlan(plan, jobs != 0 ? jobs : CountProcessors()));
+    if (verbose || json) return Usage("--verbose and --json are for info");
+    Plan plan;
+    int refused = PlanWrites(command == "import", formatGiven, format, count, args, &plan);
+    if (refused != 0) return refused;
+    if (pngLevel != kDefaultPngLevel && plan.settings.format != OutputFormat::Png)
+        return Usage("--png-level is for PNG output");
+    if (depth != 0 && plan.settings.format != OutputFormat::Png)
+        return Usage("--depth is for PNG output (BMP is 24-bit, WMF holds a 24-bit bitmap)");
+    plan.allPages = allPages;
+    if (allPages) {
+        for (const Job &job : plan.jobs) {
+            if (job.input == "-" || job.output == "-" || IsSpecialFile(job.output.c_str()))
+                return Usage("--page all writes files by name: not standard input or output, "
+                             "nor a FIFO or device");
+        }
     }
-    std::string problem = "unknown command '" + command + "'";
-    return Usage(problem.c_str());
+    plan.settings.pngLevel = pngLevel;
+    plan.settings.depth = depth;
+    plan.reader = reader;
+    return FinishStandardOutput(RunPlan(plan, jobs != 0 ? jobs : CountProcessors()));
 }

@@ -7,6 +7,7 @@
 
 #include "commands.h"
 #include "filter/module.h"
+#include "names.h"
 #include "tool_io.h"
 
 namespace {
@@ -26,7 +27,9 @@ void ClearProgress() {
 void ReportLine(const std::string &line) {
     std::lock_guard<std::mutex> hold(reportLock);
     ClearProgress();
-    fprintf(stderr, "%s\n", line.c_str());
+    // Names come as given: on a terminal their control characters are shown,
+    // not obeyed; a log or a program gets the exact bytes.
+    fprintf(stderr, "%s\n", IsStderrTerminal() ? TerminalText(line).c_str() : line.c_str());
 }
 
 std::string DescribeResult(FilterResult result) {
@@ -55,7 +58,8 @@ void AdvanceProgress(const char *name) {
     if (progressTotal == 0) return;
     progressDone++;
     ClearProgress();
-    fprintf(stderr, "[%lu/%lu] %s", (unsigned long)progressDone, (unsigned long)progressTotal, name);
+    fprintf(stderr, "[%lu/%lu] %s", (unsigned long)progressDone, (unsigned long)progressTotal,
+            TerminalText(name).c_str());
     fflush(stderr);
     progressShown = true;
 }
@@ -84,6 +88,10 @@ FilterOptions OptionsOf(const ReaderChoice &reader) {
     options.size = sizeof options;
     options.flags = reader.extended ? FILTER_OPTION_EXTENDED : 0;
     options.page = reader.page;
+    if (reader.backgroundGiven) {
+        options.flags |= FILTER_OPTION_BACKGROUND;
+        options.background = reader.background;
+    }
     return options;
 }
 

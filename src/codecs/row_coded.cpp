@@ -19,7 +19,7 @@ struct RowCodedPlan {
     uint32_t wanted;
     uint32_t stride;
     uint32_t rasterSize;
-    uint64_t workAllowed;   // code bytes the rows may be given to read (RowCodedWorkAllowed)
+    uint64_t workAllowed;   // code bytes the rows may be given to read (CodedWorkAllowed)
 };
 
 // The input window: the file's bytes from readOffset on, at most
@@ -57,7 +57,7 @@ FilterResult PlanRowCodedImage(TiffContext *context, RowCodedPlan *plan) {
     // an image too large for the decoder's memory.
     if (plan->wanted > INT32_MAX || !GetRasterSize(context, &plan->stride, &plan->rasterSize))
         return Refuse(context, FILTER_ERR_CODEC_MEMORY, FILTER_REASON_IMAGE_TOO_LARGE);
-    plan->workAllowed = RowCodedWorkAllowed(context->fileSize, plan->rasterSize);
+    plan->workAllowed = CodedWorkAllowed(context->fileSize, plan->rasterSize);
     return FILTER_OK;
 }
 

@@ -4,49 +4,39 @@
 #include <string.h>
 
 #include "base/heap.h"
+#include "base/limits.h"
 #include "base/work_meter.h"
-#include "codecs/ccitt.h"
 #include "codecs/color_order.h"
 #include "codecs/deflate.h"
-#include "codecs/fax.h"
 #include "codecs/jpeg.h"
-#include "codecs/packbits.h"
-#include "codecs/row_coded.h"
-#include "codecs/thunderscan.h"
-#include "codecs/webp.h"
 #include "tiff/tags.h"
 
 namespace {
-
-bool IsDeflate(uint32_t compression) {
-    return compression == kCompressionDeflate || compression == kCompressionDeflateOld ||
-           compression == kCompressionDeflatePixTiff;
-}
 
 // The bytes of a segment where they lie: clamped to the data's end, as
 // other readers take a last segment whose count runs past it.
 FilterResult FindSegmentBytes(const SegmentDecoder *decoder, uint32_t index,
                               const uint8_t **bytes, uint32_t *count, FilterReason *reason) {
     const ExtendedImage *image = decoder->image;
-    const uint64_t offset = ReadArrayValue(image, &image->offsets, index);
-    // A segment that starts at the data's very end is empty: uncompressed and
-    // LZW rows it would hold stay zero, as the classic reader leaves them.
-    const bool emptyAllowed =
-        image->compression == kCompressionNone || image->compression == kCompressionLzw;
-    if (offset > image->size || (offset == image->size && !emptyAllowed)) {
+    const CompressionRow *row = decoder->row;
+    const uint32_t size = image->file.size;
+    const uint64_t offset = ReadArrayValue(&image->file, &image->offsets, index);
+    // A segment that starts at the data's very end is empty where its codec
+    // allows: uncompressed and LZW rows it would hold stay zero, as the
+    // classic reader leaves them.
+    if (offset > size || (offset == size && !row->emptyAtEnd)) {
         *reason = FILTER_REASON_TRUNCATED;
         return FILTER_ERR_OUT_OF_RANGE;
     }
-    const uint32_t left = image->size - static_cast<uint32_t>(offset);
+    const uint32_t left = size - static_cast<uint32_t>(offset);
     uint64_t wanted = left;
-    if ((image->compression == kCompressionPackBits ||
-         image->compression == kCompressionModifiedHuffman) && image->fillOrder != 2) {
+    if (row->reach == REACH_ROW_CODED && image->fillOrder != 2) {
         // Row-coded segments are read until their rows are complete, on past
         // a byte count that falls short, as the classic reader reads them
-        // (bits stored least significant first are turned in a copy of the
+        // (bits stored least significant first are reversed in a copy of the
         // counted bytes only, so that no segment copies the rest of the data).
         wanted = left;
-    } else if (image->compression == kCompressionNone) {
+    } else if (row->reach == REACH_ROWS) {
         // An uncompressed segment is as long as its rows, whatever its byte
         // count says: the classic reader reads it so, and other readers take
         // a count too small for the rows as bogus.
@@ -54,10 +44,10 @@ FilterResult FindSegmentBytes(const SegmentDecoder *decoder, uint32_t index,
     } else if (image->byteCounts.count != 0) {
         // A count of 0 is taken as no count at all (the bytes up to the end
         // of the data), as the classic reader and libtiff take it.
-        const uint64_t counted = ReadArrayValue(image, &image->byteCounts, index);
+        const uint64_t counted = ReadArrayValue(&image->file, &image->byteCounts, index);
         if (counted != 0) wanted = counted;
     }
-    *bytes = image->data + offset;
+    *bytes = image->file.data + offset;
     *count = wanted < left ? static_cast<uint32_t>(wanted) : left;
     return FILTER_OK;
 }
@@ -77,72 +67,16 @@ void SwapSixteenBitSamples(uint8_t *bytes, uint32_t count) {
     }
 }
 
-// The whole segment as one PackBits stream: runs may cross rows, as the
-// codes of a strip form one sequence. *used: the input bytes the codes took
-// (all of them when they ran out).
-FilterResult DecodePackBitsSegment(const uint8_t *input, uint32_t count, uint8_t *out,
-                                   uint32_t outBytes, uint32_t *used, FilterReason *reason) {
-    uint32_t position = 0;
-    const int32_t decoded = DecodePackBitsRow(input, &position, out, 0, count, outBytes);
-    *used = decoded > 0 ? position : count;
-    if (decoded < 0) {
-        *reason = FILTER_REASON_DAMAGED_CODES;
-        return FILTER_ERR_BAD_DATA;
-    }
-    return FILTER_OK;
-}
+}  // namespace
 
-// Codes are read only as far as the rows that belong to the image (`capacity`
-// bytes), as the classic reader reads them: a last strip's codes past its
-// rows are never looked at.
-FilterResult DecodeLzwSegment(const SegmentDecoder *decoder, const uint8_t *input, uint32_t count,
-                              uint8_t *out, uint32_t capacity, FilterReason *reason) {
-    uint32_t written = 0;
-    FilterResult result =
-        IsCompatLzw(input, count)
-            ? DecodeCompatLzwSegment(decoder->compatLzw, input, count, out, capacity, &written)
-            : DecodeLzwStrip(decoder->lzw, input, count, out, capacity, &written);
-    if (result != FILTER_OK) {
-        *reason = FILTER_REASON_DAMAGED_CODES;
-        return result;
-    }
-    // Rows the codes did not reach stay zero; the kernel may have written
-    // scratch bytes past its strings.
-    memset(out + written, 0, decoder->segmentBytes + LZW_OUTPUT_SLACK - written);
-    return FILTER_OK;
-}
-
-// Modified Huffman rows through the classic row codec: each row starts on a
-// byte boundary; rows the data does not reach stay white (0).
-FilterResult DecodeModifiedHuffmanSegment(const SegmentDecoder *decoder, const uint8_t *input,
-                                          uint32_t count, uint8_t *out, uint32_t rows,
-                                          uint32_t *used, FilterReason *reason) {
-    const uint32_t width = decoder->image->segmentWidth;
-    uint32_t position = 0;
-    *used = 0;
-    for (uint32_t row = 0; row < rows && position < count; row++) {
-        const int32_t decoded = DecodeFaxRow(input, &position, out, row * decoder->rowBytes,
-                                             count - position, width);
-        // A row that ran out of codes may have read all that was left.
-        *used = decoded == 0 ? count : position;
-        if (decoded == 0) break;
-        if (decoded < 0) {
-            *reason = FILTER_REASON_DAMAGED_CODES;
-            return FILTER_ERR_BAD_DATA;
-        }
-    }
-    return FILTER_OK;
-}
-
-// A JPEG segment with the image's tables (JPEGTables, when present).
-JpegSegment JpegSegmentOf(const SegmentDecoder *decoder, const uint8_t *input, uint32_t count,
-                          uint32_t imageRows) {
+JpegSegment SegmentJpegInput(const SegmentDecoder *decoder, const uint8_t *input, uint32_t count,
+                             uint32_t imageRows) {
     const ExtendedImage *image = decoder->image;
     const TiffArray *tables = &image->jpegTables;
     JpegSegment segment;
     segment.data = input;
     segment.size = count;
-    segment.tables = tables->count != 0 ? image->data + tables->offset : nullptr;
+    segment.tables = tables->count != 0 ? image->file.data + tables->offset : nullptr;
     segment.tablesSize = tables->count;
     segment.width = image->segmentWidth;
     segment.rows = imageRows;
@@ -151,34 +85,34 @@ JpegSegment JpegSegmentOf(const SegmentDecoder *decoder, const uint8_t *input, u
     return segment;
 }
 
+namespace {
+
 // Charges a segment's code bytes against what the image allows so far
-// (RowCodedWorkAllowed over the data and the segments decoded): segments
-// whose offsets share codes that make no pixels would otherwise decode them
-// again for each segment (30,000 PackBits strips over one stretch of no-op
-// codes of a 290 KB file took 1.4 s). Codecs that do not tell what they read
-// are charged the segment's whole count.
+// (CodedWorkAllowed over the data and the segments decoded): segments whose
+// offsets share codes that make no pixels would otherwise decode them again
+// for each segment. Codecs that do not tell what they read are charged the
+// segment's whole count.
 FilterResult ChargeCodeBytes(SegmentDecoder *decoder, uint32_t used, FilterReason *reason) {
     MeterCodeBytes(used);
     decoder->codeBytes += used;
     decoder->decodedBytes += decoder->segmentBytes;
-    if (decoder->codeBytes <= RowCodedWorkAllowed(decoder->image->size, decoder->decodedBytes))
+    if (decoder->codeBytes <= CodedWorkAllowed(decoder->image->file.size, decoder->decodedBytes))
         return FILTER_OK;
     *reason = FILTER_REASON_TOO_MUCH_WORK;
     return FILTER_ERR_BAD_DATA;
 }
 
-// Bits stored least significant first are turned round before decoding,
-// except by the codecs that read them so themselves (T.4, T.6) and JPEG,
-// whose bytes they never concern.
-bool TurnsInput(const ExtendedImage *image) {
-    return image->fillOrder == 2 && image->compression != kCompressionJpeg &&
-           image->compression != kCompressionT4 && image->compression != kCompressionT6;
+// Bits stored least significant first are reversed before decoding, except
+// for the codecs that read them so themselves (T.4, T.6) and JPEG, whose
+// bytes they never concern.
+bool ReversesInput(const SegmentDecoder *decoder) {
+    return decoder->image->fillOrder == 2 && !decoder->row->readsFillOrder;
 }
 
-// Points *input at a copy of its `count` bytes with their bits turned,
+// Points *input at a copy of its `count` bytes with their bits reversed,
 // *turned the block to release (null when count is 0).
-FilterResult TurnInput(const uint8_t **input, uint32_t count, uint8_t **turned,
-                       FilterReason *reason) {
+FilterResult ReverseInput(const uint8_t **input, uint32_t count, uint8_t **turned,
+                          FilterReason *reason) {
     *turned = nullptr;
     if (count == 0) return FILTER_OK;
     *turned = static_cast<uint8_t *>(AllocateBlock(count, 1, 0));
@@ -191,64 +125,19 @@ FilterResult TurnInput(const uint8_t **input, uint32_t count, uint8_t **turned,
     return FILTER_OK;
 }
 
-// Inflates a segment's stored rows that belong to the image (usedBytes) into
-// out; the bytes from where the stream stops up to clearBytes are zeroed, as
-// a stream cut short leaves the rows it does not reach.
-FilterResult InflateRows(SegmentDecoder *decoder, const uint8_t *input, uint32_t count,
-                         uint8_t *out, uint32_t usedBytes, uint32_t clearBytes,
-                         FilterReason *reason) {
+}  // namespace
+
+FilterResult InflateSegmentRows(SegmentDecoder *decoder, const uint8_t *input, uint32_t count,
+                                uint8_t *out, uint32_t usedBytes, uint32_t clearBytes,
+                                uint32_t *used, FilterReason *reason) {
     assert(usedBytes <= clearBytes);
     uint32_t produced = 0;
-    uint32_t used = 0;
     FilterResult result = InflateSegmentWith(&decoder->inflater, input, count, out, usedBytes,
-                                             &produced, reason, &used);
+                                             &produced, reason, used);
     if (result != FILTER_OK) return result;
     memset(out + produced, 0, clearBytes - produced);
-    // The stream's own length: a segment without a byte count is given the
-    // rest of the data, of which its stream may be a little.
-    return ChargeCodeBytes(decoder, used, reason);
+    return FILTER_OK;
 }
-
-// ZSTD and LZMA segments: the stored rows that belong to the image, the
-// rest of the segment zero. A ZSTD frame is given the whole segment, since
-// its decoder writes whole blocks: a tile encoded past the image's last row
-// then keeps the rows before.
-FilterResult DecodeStreamRows(SegmentDecoder *decoder, const uint8_t *input, uint32_t count,
-                              uint8_t *out, uint32_t usedBytes, FilterReason *reason) {
-    uint32_t produced = 0;
-    uint32_t used = 0;
-    FilterResult result;
-    if (decoder->image->compression == kCompressionZstd) {
-        result = DecodeZstdSegment(&decoder->zstd, input, count, out, decoder->segmentBytes,
-                                   &produced, &used, reason);
-        if (produced > usedBytes) produced = usedBytes;
-    } else {
-        result = DecodeLzmaSegment(&decoder->lzma, input, count, out, usedBytes, &produced, &used,
-                                   reason);
-    }
-    if (result != FILTER_OK) return result;
-    memset(out + produced, 0, decoder->segmentBytes - produced);
-    return ChargeCodeBytes(decoder, used, reason);
-}
-
-// A WebP segment: the picture is as large as the segment's stored rows
-// (a strip's rows of the image; a whole tile), its rows `stride` bytes apart
-// from out; *rowsDecoded of them written.
-FilterResult DecodeWebpRows(const SegmentDecoder *decoder, const uint8_t *input, uint32_t count,
-                            uint32_t imageRows, uint8_t *out, uint32_t stride, int32_t blueFirst,
-                            uint32_t *rowsDecoded, FilterReason *reason) {
-    const ExtendedImage *image = decoder->image;
-    WebpSegment segment;
-    segment.data = input;
-    segment.size = count;
-    segment.width = image->segmentWidth;
-    segment.rows = image->tiled ? decoder->storedRows : imageRows;
-    segment.samples = decoder->samplesPerRow;
-    segment.blueFirst = blueFirst;
-    return DecodeWebpSegment(&segment, out, stride, rowsDecoded, reason);
-}
-
-}  // namespace
 
 void ReverseBitOrder(uint8_t *bytes, const uint8_t *source, uint32_t count) {
     static const uint8_t kNibble[16] = {0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE,
@@ -339,51 +228,26 @@ FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *im
     decoder->rowsPerUnit = rowsPerUnit;
     decoder->storedRows = image->segmentRows / rowsPerUnit + (image->segmentRows % rowsPerUnit != 0);
     decoder->samplesPerRow = image->planar == 2 ? 1 : image->samplesPerPixel;
-    // The LZW kernel takes at most LZW_MAX_CAPACITY bytes a segment.
-    const uint32_t most =
-        image->compression == kCompressionLzw ? LZW_MAX_CAPACITY : UINT32_MAX - LZW_OUTPUT_SLACK;
+    decoder->row = FindCompression(image->compression);
+    assert(decoder->row != nullptr);
     if (!MultiplySize(rowBytes, decoder->storedRows, &decoder->segmentBytes) ||
-        decoder->segmentBytes > most) {
+        decoder->segmentBytes > decoder->row->mostSegmentBytes) {
         *reason = FILTER_REASON_ROW_TOO_LARGE;
         return FILTER_ERR_BAD_DATA;
     }
-    if (image->compression == kCompressionLzw) {
-        decoder->lzw = static_cast<LzwTable *>(AllocateBlock(1, sizeof(LzwTable), 0));
-        decoder->compatLzw = static_cast<CompatLzwTable *>(AllocateBlock(1, sizeof(CompatLzwTable), 0));
-        if (decoder->lzw == nullptr || decoder->compatLzw == nullptr) {
-            *reason = FILTER_REASON_NO_MEMORY;
-            return FILTER_ERR_NO_MEMORY;
-        }
-        InitLzwTable(decoder->lzw);
-    }
-    FilterResult result = FILTER_OK;
-    if (IsDeflate(image->compression)) {
-        result = OpenInflater(&decoder->inflater, reason);
-        decoder->inflaterOpen = result == FILTER_OK;
-    } else if (image->compression == kCompressionZstd) {
-        result = OpenZstdDecoder(&decoder->zstd, reason);
-    } else if (image->compression == kCompressionLzma) {
-        result = OpenLzmaDecoder(&decoder->lzma, reason);
-    }
-    if (result == FILTER_OK && UsesPredictor(image) && image->predictor == 3) {
+    if (UsesPredictor(image) && image->predictor == 3) {
         decoder->scratchRow = static_cast<uint8_t *>(AllocateBlock(1, rowBytes, 0));
         if (decoder->scratchRow == nullptr) {
             *reason = FILTER_REASON_NO_MEMORY;
-            result = FILTER_ERR_NO_MEMORY;
+            return FILTER_ERR_NO_MEMORY;
         }
     }
-    return result;
+    if (decoder->row->open != nullptr) return decoder->row->open(decoder, reason);
+    return FILTER_OK;
 }
 
 void CloseSegmentDecoder(SegmentDecoder *decoder) {
-    ReleaseBlock(decoder->lzw);
-    decoder->lzw = nullptr;
-    ReleaseBlock(decoder->compatLzw);
-    decoder->compatLzw = nullptr;
-    if (decoder->inflaterOpen) CloseInflater(&decoder->inflater);
-    decoder->inflaterOpen = 0;
-    CloseZstdDecoder(&decoder->zstd);
-    CloseLzmaDecoder(&decoder->lzma);
+    if (decoder->row != nullptr && decoder->row->close != nullptr) decoder->row->close(decoder);
     ReleaseBlock(decoder->scratchRow);
     decoder->scratchRow = nullptr;
 }
@@ -393,7 +257,10 @@ namespace {
 // Strips of 8-bit RGB, three samples a pixel, Deflate: their rows are the
 // DIB's pixels once the differencing is undone and red and blue exchanged.
 bool IsDeflateRgbStrips(const ExtendedImage *image) {
-    return IsDeflate(image->compression) && image->photometric == kPhotometricRgb && image->samplesPerPixel == 3 &&
+    return (image->compression == kCompressionDeflate ||
+            image->compression == kCompressionDeflateOld ||
+            image->compression == kCompressionDeflatePixTiff) &&
+           image->photometric == kPhotometricRgb && image->samplesPerPixel == 3 &&
            image->bitsPerSample == 8 && image->planar == 1 && !image->tiled;
 }
 
@@ -419,15 +286,17 @@ FilterResult InflateSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32
     FilterResult result = FindSegmentBytes(decoder, index, &input, &count, reason);
     if (result != FILTER_OK) return result;
     uint8_t *turned = nullptr;
-    if (TurnsInput(image)) {
-        result = TurnInput(&input, count, &turned, reason);
+    if (ReversesInput(decoder)) {
+        result = ReverseInput(&input, count, &turned, reason);
         if (result != FILTER_OK) return result;
     }
     const uint32_t usedBytes = imageRows * rowBytes;
     uint8_t *rows = stride == rowBytes ? out : buffer;
     assert(rows != nullptr);
-    result = InflateRows(decoder, input, count, rows, usedBytes, usedBytes, reason);
+    uint32_t used = 0;
+    result = InflateSegmentRows(decoder, input, count, rows, usedBytes, usedBytes, &used, reason);
     ReleaseBlock(turned);
+    if (result == FILTER_OK) result = ChargeCodeBytes(decoder, used, reason);
     if (result != FILTER_OK) return result;
     const bool differenced = UsesPredictor(image) && image->predictor == 2;
     for (uint32_t r = 0; r < imageRows; r++)
@@ -462,7 +331,7 @@ FilterResult DecodeSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_
     uint32_t count = 0;
     FilterResult result = FindSegmentBytes(decoder, index, &input, &count, reason);
     if (result != FILTER_OK) return result;
-    const JpegSegment segment = JpegSegmentOf(decoder, input, count, imageRows);
+    const JpegSegment segment = SegmentJpegInput(decoder, input, count, imageRows);
     uint32_t rowsDecoded = 0;
     result = DecodeJpegSegmentBgr(&segment, out, stride, &rowsDecoded, reason);
     if (result != FILTER_OK) return result;
@@ -485,110 +354,37 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
     const uint32_t units = imageRows / decoder->rowsPerUnit + (imageRows % decoder->rowsPerUnit != 0);
     const uint32_t usedBytes = units * decoder->rowBytes;
     assert(usedBytes <= decoder->segmentBytes);
-    const bool reversed = image->fillOrder == 2;
     // Floating-point differencing puts the samples together in host order.
     const bool floatDifferenced = UsesPredictor(image) && image->predictor == 3;
     const bool swapSamples = image->bitsPerSample == 16 && !floatDifferenced &&
-                             (image->swapBytes != 0) != IsHostBigEndian();
+                             (image->file.swapBytes != 0) != IsHostBigEndian();
+    const CompressionRow *row = decoder->row;
 
-    uint8_t *turned = nullptr;
-    const bool turnInput = TurnsInput(image);
-    if (turnInput && image->compression != kCompressionNone) {
-        result = TurnInput(&input, count, &turned, reason);
-        if (result != FILTER_OK) return result;
-    }
-
-    switch (image->compression) {
-    case kCompressionNone:
-        if (!turnInput && !swapSamples && count >= usedBytes) {
+    const bool reverse = ReversesInput(decoder);
+    if (row->decode == nullptr) {
+        // Rows stored as they are: handed out in place where nothing needs changing.
+        if (!reverse && !swapSamples && count >= usedBytes) {
             *rows = input;
             return FILTER_OK;
         }
-        {
-            const uint32_t copied = count < usedBytes ? count : usedBytes;
-            if (turnInput) ReverseBitOrder(buffer, input, copied);
-            else memcpy(buffer, input, copied);
-            memset(buffer + copied, 0, decoder->segmentBytes - copied);
+        const uint32_t copied = count < usedBytes ? count : usedBytes;
+        if (reverse) ReverseBitOrder(buffer, input, copied);
+        else memcpy(buffer, input, copied);
+        memset(buffer + copied, 0, decoder->segmentBytes - copied);
+    } else {
+        uint8_t *turned = nullptr;
+        if (reverse) {
+            result = ReverseInput(&input, count, &turned, reason);
+            if (result != FILTER_OK) return result;
         }
-        break;
-    case kCompressionLzw:
-        result = DecodeLzwSegment(decoder, input, count, buffer, usedBytes, reason);
-        break;
-    case kCompressionDeflate:
-    case kCompressionDeflateOld:
-    case kCompressionDeflatePixTiff:
-        result = InflateRows(decoder, input, count, buffer, usedBytes, decoder->segmentBytes, reason);
-        break;
-    case kCompressionZstd:
-    case kCompressionLzma:
-        result = DecodeStreamRows(decoder, input, count, buffer, usedBytes, reason);
-        break;
-    case kCompressionWebp: {
-        uint32_t rowsDecoded = 0;
-        result = DecodeWebpRows(decoder, input, count, imageRows, buffer, decoder->rowBytes, 0,
-                                &rowsDecoded, reason);
-        // Rows the data does not reach stay zero.
-        if (result == FILTER_OK)
-            memset(buffer + (size_t)rowsDecoded * decoder->rowBytes, 0,
-                   decoder->segmentBytes - (size_t)rowsDecoded * decoder->rowBytes);
-        if (result == FILTER_OK) result = ChargeCodeBytes(decoder, count, reason);
-        break;
-    }
-    case kCompressionThunderScan: {
-        const uint32_t used = DecodeThunderScanRows(input, count, buffer, decoder->rowBytes,
-                                                    image->segmentWidth, decoder->storedRows);
-        result = ChargeCodeBytes(decoder, used, reason);
-        break;
-    }
-    case kCompressionModifiedHuffman: {
-        memset(buffer, 0, decoder->segmentBytes);
+        const SegmentCodes codes = {input, count, imageRows, units, usedBytes};
         uint32_t used = 0;
-        result = DecodeModifiedHuffmanSegment(decoder, input, count, buffer, units, &used, reason);
-        if (result == FILTER_OK) result = ChargeCodeBytes(decoder, used, reason);
-        break;
+        result = row->decode(decoder, &codes, buffer, &used, reason);
+        ReleaseBlock(turned);
+        if (result == FILTER_OK && row->charge == CHARGE_USED) result = ChargeCodeBytes(decoder, used, reason);
+        if (result == FILTER_OK && row->charge == CHARGE_COUNT) result = ChargeCodeBytes(decoder, count, reason);
+        if (result != FILTER_OK) return result;
     }
-    case kCompressionT4:
-    case kCompressionT6: {
-        // Rows the codes do not reach stay white (0).
-        memset(buffer, 0, decoder->segmentBytes);
-        FaxSegment segment;
-        segment.data = input;
-        segment.size = count;
-        segment.compression = image->compression;
-        segment.options = image->faxOptions;
-        segment.fillOrderReversed = reversed ? 1 : 0;
-        segment.width = image->segmentWidth;
-        segment.rows = imageRows;
-        uint32_t rowsDecoded = 0;
-        result = DecodeFaxSegment(&segment, buffer, decoder->rowBytes, &rowsDecoded, reason);
-        if (result == FILTER_OK) result = ChargeCodeBytes(decoder, count, reason);
-        break;
-    }
-    case kCompressionJpeg: {
-        const JpegSegment segment = JpegSegmentOf(decoder, input, count, imageRows);
-        uint32_t rowsDecoded = 0;
-        result = DecodeJpegSegment(&segment, buffer, decoder->rowBytes, &rowsDecoded, reason);
-        // Rows the stream does not reach stay zero.
-        if (result == FILTER_OK)
-            memset(buffer + (size_t)rowsDecoded * decoder->rowBytes, 0,
-                   decoder->segmentBytes - (size_t)rowsDecoded * decoder->rowBytes);
-        if (result == FILTER_OK) result = ChargeCodeBytes(decoder, count, reason);
-        break;
-    }
-    case kCompressionPackBits: {
-        memset(buffer, 0, decoder->segmentBytes);
-        uint32_t used = 0;
-        result = DecodePackBitsSegment(input, count, buffer, usedBytes, &used, reason);
-        if (result == FILTER_OK) result = ChargeCodeBytes(decoder, used, reason);
-        break;
-    }
-    default:
-        *reason = FILTER_REASON_COMPRESSION;
-        result = FILTER_ERR_COMPRESSION;
-        break;
-    }
-    ReleaseBlock(turned);
-    if (result != FILTER_OK) return result;
 
     if (swapSamples) SwapSixteenBitSamples(buffer, usedBytes);
     if (UsesPredictor(image) && image->predictor == 2)

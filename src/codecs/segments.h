@@ -7,7 +7,9 @@
 
 #include <stdint.h>
 
+#include "codecs/compressions.h"
 #include "codecs/deflate.h"
+#include "codecs/jpeg.h"
 #include "codecs/lzw.h"
 #include "codecs/lzw_compat.h"
 #include "codecs/lzma.h"
@@ -19,20 +21,22 @@
 // CloseSegmentDecoder.
 struct SegmentDecoder {
     const ExtendedImage *image;
+    const CompressionRow *row;   // of the image's compression
     uint32_t rowBytes;        // one stored row of a segment, as the codecs give it
     uint32_t storedRows;      // stored rows of a whole segment
     uint32_t rowsPerUnit;     // image rows per stored row (subsampled YCbCr: v)
     uint32_t segmentBytes;    // rowBytes x storedRows
     uint32_t samplesPerRow;   // samples of one pixel in a stored row (1 for planes)
-    LzwTable *lzw;            // compression 5 only
-    CompatLzwTable *compatLzw; // compression 5, for segments of the first writers' LZW
-    Inflater inflater;        // compressions 8, 32946 and 50013: one for every segment
+    // The codecs' state, set up by their row's open for every segment.
+    LzwTable *lzw;            // LZW
+    CompatLzwTable *compatLzw; // LZW, for segments of the first writers' LZW
+    Inflater inflater;        // Deflate
     int32_t inflaterOpen;
-    ZstdDecoder zstd;         // compression 50000
-    LzmaDecoder lzma;         // compression 34925
+    ZstdDecoder zstd;         // ZSTD
+    LzmaDecoder lzma;         // LZMA
     uint8_t *scratchRow;      // Predictor 3: one stored row
     // The code bytes the segments took and the bytes they decoded so far,
-    // held against RowCodedWorkAllowed (codecs/row_coded.h).
+    // held against CodedWorkAllowed (base/limits.h).
     uint64_t codeBytes;
     uint64_t decodedBytes;
 };
@@ -84,6 +88,19 @@ uint32_t BgrBufferSize(const SegmentDecoder *decoder, uint32_t stride);
 FilterResult DecodeSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
                                 uint8_t *out, uint32_t stride, uint8_t *buffer,
                                 FilterReason *reason);
+
+// A JPEG segment's input with the image's tables (JPEGTables, when present),
+// `imageRows` rows of it wanted.
+JpegSegment SegmentJpegInput(const SegmentDecoder *decoder, const uint8_t *input, uint32_t count,
+                             uint32_t imageRows);
+
+// Inflates a segment's stored rows that belong to the image (usedBytes) into
+// out; the bytes from where the stream stops up to clearBytes are zeroed, as
+// a stream cut short leaves the rows it does not reach. *used: the stream's
+// own length.
+FilterResult InflateSegmentRows(SegmentDecoder *decoder, const uint8_t *input, uint32_t count,
+                                uint8_t *out, uint32_t usedBytes, uint32_t clearBytes,
+                                uint32_t *used, FilterReason *reason);
 
 // Undoes floating-point differencing (Predictor 3) in place over `rows` rows
 // of rowBytes bytes, samples of bytesPerSample bytes, samplesPerPixel

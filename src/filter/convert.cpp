@@ -5,6 +5,7 @@
 #include <setjmp.h>
 #include <string.h>
 
+#include "base/heap.h"
 #include "bitmap/color_table.h"
 #include "bitmap/dib.h"
 #include "codecs/lzw.h"
@@ -118,6 +119,8 @@ FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data,
     // Changed inside the guarded region and read after it.
     volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
     volatile int recordZeroed = 0;
+    HeapLedger ledger;
+    OpenHeapLedger(&ledger);
 
     FaultGuard guard;
     if (setjmp(guard.jump) == 0) {
@@ -142,6 +145,9 @@ FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data,
         }
     }
     FreeTiffContext(&context);
+    // What a fault left unreleased (an array being filled, a decoder's
+    // buffers) goes now.
+    CloseHeapLedger(&ledger, guard.faulted != 0);
     CloseWaitCursor(previousCursor);
     if (reason != nullptr) *reason = result != FILTER_OK ? context.reason : FILTER_REASON_NONE;
     return result;

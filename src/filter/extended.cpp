@@ -6,8 +6,11 @@
 #include <setjmp.h>
 #include <string.h>
 
+#include "base/heap.h"
 #include "bitmap/dib.h"
+#include "base/limits.h"
 #include "bitmap/samples.h"
+#include "codecs/compressions.h"
 #include "codecs/segments.h"
 #include "filter/module.h"
 #include "platform/fault_guard.h"
@@ -15,12 +18,6 @@
 #include "tiff/tags.h"
 
 namespace {
-
-// A segment buffer may be larger than the bitmap (16-bit RGBA holds 8 bytes
-// a pixel, the bitmap 3; a tile may overhang the image), but not without
-// bound: a small image claiming huge tiles is refused before anything is
-// allocated.
-const uint32_t kSegmentSlackBytes = 4u << 20;
 
 uint32_t PageOf(const FilterOptions *options) {
     if (options == nullptr || options->size < offsetof(FilterOptions, page) + sizeof options->page)
@@ -53,7 +50,7 @@ uint32_t DecodedPhotometric(const ExtendedImage *image) {
 void RationalPair(const ExtendedImage *image, const TiffArray *array, uint32_t index,
                   uint32_t pair[2]) {
     if (array->count <= index) return;   // absent: the denominator stays 0
-    TiffRational value = ReadArrayRational(image, array, index);
+    TiffRational value = ReadArrayRational(&image->file, array, index);
     pair[0] = value.numerator;
     pair[1] = value.denominator;
 }
@@ -80,7 +77,7 @@ void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *
         for (uint32_t channel = 0; channel < 3; channel++) {
             for (uint32_t i = 0; i < entries; i++)
                 colors[channel * 256 + i] = static_cast<uint16_t>(
-                    ReadArrayValue(image, &image->colorMap, channel * entries + i));
+                    ReadArrayValue(&image->file, &image->colorMap, channel * entries + i));
             layout->colorMap[channel] = colors + channel * 256;
         }
     }
@@ -177,7 +174,7 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
                          FilterReason *reason) {
     ExtendedWork *work = const_cast<ExtendedWork *>(volatileWork);
     ExtendedImage image;
-    FilterResult result = ReadExtendedImage(data, size, PageOf(options), &image);
+    FilterResult result = ReadExtendedImage(data, size, PageOf(options), FindCompressionRules, &image);
     if (result != FILTER_OK) {
         *reason = image.reason;
         return result;
@@ -207,7 +204,7 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
     result = OpenSegmentDecoder(&work->decoder, &image, rowBytes, SampleRowsPerUnit(&layout), reason);
     if (result != FILTER_OK) return result;
     const uint64_t dibBytes = (uint64_t)DibStride(dibWidth, 24) * dibHeight;
-    if (SegmentBufferSize(&work->decoder) > 4 * dibBytes + kSegmentSlackBytes) {
+    if (SegmentBufferSize(&work->decoder) > 4 * dibBytes + SEGMENT_SLACK_BYTES) {
         *reason = FILTER_REASON_IMAGE_TOO_LARGE;
         return FILTER_ERR_NO_MEMORY;
     }
@@ -256,7 +253,7 @@ FilterResult ReadExtendedFacts(const uint8_t *data, uint32_t size, const FilterO
     FilterResult result = FILTER_ERR_UNRECOGNIZED;
     FilterReason reason = FILTER_REASON_NONE;
     if (data != nullptr && size != 0) {
-        result = ReadExtendedImage(data, size, PageOf(options), &image);
+        result = ReadExtendedImage(data, size, PageOf(options), FindCompressionRules, &image);
         reason = image.reason;
         all.width = image.width;
         all.height = image.height;
@@ -281,7 +278,7 @@ FilterResult ReadExtendedFacts(const uint8_t *data, uint32_t size, const FilterO
         all.tileLength = image.tiled ? image.segmentRows : 0;
         all.orientation = image.orientation;
         all.fillOrder = image.fillOrder;
-        all.bigTiff = image.bigTiff;
+        all.bigTiff = image.file.bigTiff;
         if (result == FILTER_OK) {
             SampleLayout layout;
             uint16_t colors[3 * 256];
@@ -315,6 +312,8 @@ FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data
     memset(const_cast<ExtendedWork *>(&work), 0, sizeof work);
     volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
     volatile FilterReason innerReason = FILTER_REASON_NONE;
+    HeapLedger ledger;
+    OpenHeapLedger(&ledger);
 
     FaultGuard guard;
     if (setjmp(guard.jump) == 0) {
@@ -333,6 +332,8 @@ FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data
         memset(record, 0, sizeof *record);
     }
     ReleaseWork(&work);
+    // What a fault left unreleased (a codec's state and tables) goes now.
+    CloseHeapLedger(&ledger, guard.faulted != 0);
     CloseWaitCursor(previousCursor);
     if (reason != nullptr) *reason = innerReason;
     return result;
@@ -347,7 +348,7 @@ FilterResult ConvertExtended(BitmapResult *record, const uint8_t *data, uint32_t
 bool DoesExtendedReaderTakeOver(const uint8_t *data, uint32_t size, const FilterOptions *options) {
     if (PageOf(options) != 0) return true;
     ExtendedImage image;
-    return ReadExtendedImage(data, size, 0, &image) == FILTER_OK && image.fillOrder == 2;
+    return ReadExtendedImage(data, size, 0, FindCompressionRules, &image) == FILTER_OK && image.fillOrder == 2;
 }
 
 bool MayExtendedReaderLift(FilterResult classicResult) {

@@ -2,6 +2,7 @@
 #include <setjmp.h>
 #include <string.h>
 
+#include "base/heap.h"
 #include "filter/module.h"
 #include "filter/render.h"
 #include "filter/test_hooks.h"
@@ -98,6 +99,8 @@ extern "C" uint16_t WINAPI ImportGR(HANDLE hostHandle, ImportFileSpec *fileSpec,
     volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
     volatile ImportObjects objects = {nullptr, nullptr};
     HCURSOR volatile previousCursor = nullptr;
+    HeapLedger ledger;
+    OpenHeapLedger(&ledger);
 
     FaultGuard guard;
     if (setjmp(guard.jump) == 0) {
@@ -112,6 +115,7 @@ extern "C" uint16_t WINAPI ImportGR(HANDLE hostHandle, ImportFileSpec *fileSpec,
     // The buffer goes before the file is closed.
     ReleaseBlock(objects.buffer);
     if (objects.file != nullptr && objects.file != INVALID_HANDLE_VALUE) CloseHandle(objects.file);
+    CloseHeapLedger(&ledger, guard.faulted != 0);
     CloseWaitCursor(previousCursor);
     return result;
 }

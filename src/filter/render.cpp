@@ -4,6 +4,7 @@
 #include <setjmp.h>
 #include <string.h>
 
+#include "base/heap.h"
 #include "filter/module.h"
 #include "filter/test_hooks.h"
 #include "platform/fault_guard.h"
@@ -144,6 +145,8 @@ FilterResult RenderToMetafileWithOptions(const uint8_t *data, uint32_t size,
     volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
     volatile RenderObjects objects = {nullptr, nullptr, nullptr, nullptr, nullptr};
     HCURSOR volatile previousCursor = nullptr;
+    HeapLedger ledger;
+    OpenHeapLedger(&ledger);
 
     FaultGuard workGuard;
     if (setjmp(workGuard.jump) == 0) {
@@ -165,6 +168,8 @@ FilterResult RenderToMetafileWithOptions(const uint8_t *data, uint32_t size,
     CloseFaultGuard(&releaseGuard);
 
     CloseWaitCursor(previousCursor);
+    // What a fault left unreleased goes now.
+    CloseHeapLedger(&ledger, workGuard.faulted || releaseGuard.faulted);
     return result;
 }
 

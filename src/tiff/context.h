@@ -8,11 +8,7 @@
 
 #include "base/heap.h"
 #include "tifffilter.h"
-
-struct TiffRational {
-    uint32_t numerator;
-    uint32_t denominator;
-};
+#include "tiff/container.h"
 
 // What the directory being read says, entry by entry, for the facts of
 // GetImageInfoEx: every entry of the directory, also those after an entry the
@@ -161,6 +157,16 @@ inline uint32_t ReadFileLong(const TiffContext *context, const uint8_t *data) {
     return context->swapBytes
                ? (uint32_t)data[0] << 24 | (uint32_t)data[1] << 16 | (uint32_t)data[2] << 8 | data[3]
                : (uint32_t)data[3] << 24 | (uint32_t)data[2] << 16 | (uint32_t)data[1] << 8 | data[0];
+}
+
+// The context's bytes as the container reads them: a classic file, in the
+// byte order the header set.
+inline TiffContainer ClassicContainerOf(const TiffContext *context) {
+    TiffContainer file = {};
+    file.data = context->fileData;
+    file.size = context->fileSize;
+    file.swapBytes = context->swapBytes;
+    return file;
 }
 
 // True when `length` bytes at file offset `offset` lie wholly within the data.

@@ -19,18 +19,18 @@ uint32_t CursorOffset(const TiffContext *context) {
     return static_cast<uint32_t>(context->cursor - context->fileData);
 }
 
-// Decodes the 12 entry bytes at `bytes` (all within the data).
-void DecodeEntry(const TiffContext *context, const uint8_t *bytes, TiffEntry *entry) {
-    entry->tag = ReadFileWord(context, bytes);
-    entry->type = ReadFileWord(context, bytes + 2);
-    entry->count = ReadFileLong(context, bytes + 4);
-    if (entry->type == kTypeShort && entry->count <= 2) {
-        entry->value = ReadFileWord(context, bytes + 8);
-        entry->secondValue = ReadFileWord(context, bytes + 10);
-    } else {
-        entry->value = ReadFileLong(context, bytes + 8);
-        entry->secondValue = 0;
-    }
+// Decodes the 12 entry bytes at file offset `at` (all within the data):
+// the classic reader's numbers, ClassicFieldNumber and for two SHORTs the
+// second.
+void DecodeEntry(const TiffContext *context, uint32_t at, TiffEntry *entry) {
+    const TiffContainer file = ClassicContainerOf(context);
+    const TiffField field = ReadFieldAt(&file, at);
+    entry->tag = field.tag;
+    entry->type = field.type;
+    entry->count = static_cast<uint32_t>(field.count);
+    entry->value = ClassicFieldNumber(&file, &field);
+    entry->secondValue =
+        field.type == kTypeShort && field.count <= 2 ? ReadNumber16(&file, field.field + 2) : 0;
 }
 
 // The first value of a SHORT entry that may hold several (ExtraSamples,
@@ -395,24 +395,21 @@ uint32_t *ReadValueArray(const TiffContext *context, const TiffEntry *entry) {
 }
 
 FilterResult CheckTiffHeader(TiffContext *context, uint32_t *firstOffset) {
-    context->swapBytes = 0;
-    if (context->fileData == nullptr || context->fileSize < 9)
-        return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_TOO_SHORT);
-    const uint8_t *data = context->fileData;
-    if (data[0] == 'M' && data[1] == 'M') {
-        context->swapBytes = 1;
-    } else if (!(data[0] == 'I' && data[1] == 'I')) {
-        return Refuse(context, FILTER_ERR_BYTE_ORDER, FILTER_REASON_NOT_TIFF);
-    }
-    uint16_t version = ReadFileWord(context, data + 2);
-    context->bigTiff = version == kVersionBigTiff ? 1 : 0;
-    if (version != kVersionClassic)
+    TiffContainer file;
+    FilterReason reason = FILTER_REASON_NONE;
+    FilterResult result = ReadContainerHeader(context->fileData, context->fileSize, &file, &reason);
+    context->swapBytes = file.swapBytes;
+    context->bigTiff = file.version == kVersionBigTiff ? 1 : 0;
+    if (result == FILTER_ERR_BAD_DATA && reason == FILTER_REASON_TOO_SHORT) return Refuse(context, result, reason);
+    if (result == FILTER_ERR_BYTE_ORDER) return Refuse(context, result, reason);
+    // The classic reader reads version 42 alone, and names BigTIFF's number.
+    if (file.version != kVersionClassic)
         return Refuse(context, FILTER_ERR_VERSION,
                       context->bigTiff ? FILTER_REASON_BIGTIFF : FILTER_REASON_VERSION);
-    uint32_t offset = ReadFileLong(context, data + 4);
-    if (offset < 8 || !IsSpanInFile(context, offset, 2))
+    const uint64_t offset = file.firstDirectory;
+    if (offset < 8 || !IsSpanInData(&file, offset, 2))
         return Refuse(context, FILTER_ERR_BAD_DATA, FILTER_REASON_DIRECTORY_OFFSET);
-    *firstOffset = offset;
+    *firstOffset = static_cast<uint32_t>(offset);
     return FILTER_OK;
 }
 
@@ -466,7 +463,7 @@ FilterResult ParseDirectory(TiffContext *context, uint32_t entryCount, int32_t *
             break;
         }
         TiffEntry entry;
-        DecodeEntry(context, context->cursor, &entry);
+        DecodeEntry(context, CursorOffset(context), &entry);
         context->cursor += 12;
         NoteFact(context, &entry, &context->facts);
         result = ActOnEntry(context, &entry, skip, &pending);
@@ -477,7 +474,7 @@ FilterResult ParseDirectory(TiffContext *context, uint32_t entryCount, int32_t *
             uint32_t offset = CursorOffset(context) + 12 * (k - i - 1);
             if (!IsSpanInFile(context, offset, 12)) break;
             TiffEntry later;
-            DecodeEntry(context, context->fileData + offset, &later);
+            DecodeEntry(context, offset, &later);
             NoteFact(context, &later, &context->facts);
         }
     }
@@ -498,64 +495,6 @@ FilterResult ParseDirectory(TiffContext *context, uint32_t entryCount, int32_t *
     // Every array read here was found readable entry by entry: only memory fails now.
     return read == FILTER_OK ? FILTER_OK : Refuse(context, read, FILTER_REASON_NO_MEMORY);
 }
-
-namespace {
-
-// The walk along the chain of directories, bounded twice. A chain that leads
-// back to a directory already seen is caught by Brent's cycle search over
-// directory offsets: no memory, and it finds the loop within twice the
-// chain's length (the chain is a pure function of the offset, so a repeated
-// offset means the chain never ends). Overlapping directories can form long
-// chains without repeating an offset, so the entries examined are bounded by
-// the size of the data too.
-struct ChainWalk {
-    uint32_t saved;
-    uint32_t power;
-    uint32_t steps;
-    uint64_t entriesLeft;
-};
-
-void StartChainWalk(ChainWalk *walk, uint32_t fileSize, uint32_t firstDirectory) {
-    walk->saved = firstDirectory;
-    walk->power = 1;
-    walk->steps = 0;
-    walk->entriesLeft = (uint64_t)fileSize / 2 + 65535;
-}
-
-// Takes a directory's entries from the bound; false when they exceed it.
-bool SpendChainEntries(ChainWalk *walk, uint32_t count) {
-    if (count > walk->entriesLeft) return false;
-    walk->entriesLeft -= count;
-    return true;
-}
-
-// Moves on to the directory at `directory`; false when it closes a loop.
-bool StepChainWalk(ChainWalk *walk, uint32_t directory) {
-    if (directory == walk->saved) return false;
-    if (++walk->steps == walk->power) {
-        walk->saved = directory;
-        walk->power *= 2;
-        walk->steps = 0;
-    }
-    return true;
-}
-
-// True when a directory's entries (all within the data) mark it as a main
-// image: neither a reduced-resolution image nor a transparency mask.
-bool IsMainImage(const TiffContext *context, uint32_t entriesOffset, uint32_t count) {
-    assert(IsArrayInFile(context, entriesOffset, count, 12));
-    for (uint32_t i = 0; i < count; i++) {
-        TiffEntry entry;
-        DecodeEntry(context, context->fileData + entriesOffset + 12 * i, &entry);
-        if ((entry.tag == kNewSubfileType && (entry.value & (1 | 4)) != 0 && (entry.value & 2) == 0) ||
-            (entry.tag == kSubfileType && entry.value == 2) ||
-            (entry.tag == kPhotometric && entry.value == kPhotometricMask))
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 FilterResult LoadTiffImage(TiffContext *context) {
     FilterResult status = FILTER_OK;
@@ -585,92 +524,13 @@ FilterResult LoadTiffImage(TiffContext *context) {
     return DeriveGeometry(context);
 }
 
-namespace {
-
-// The directory at `directory`: its entry count and the offset of the next
-// one (0 at the end of the chain, also when the link lies outside the data:
-// the directory itself is whole). False when the count or the entries lie
-// outside the data, or the count is 0.
-bool FollowDirectory(const TiffContext *context, uint32_t directory, uint32_t *count,
-                     uint32_t *next) {
-    if (!IsSpanInFile(context, directory, 2)) return false;
-    *count = ReadFileWord(context, context->fileData + directory);
-    uint32_t entries = directory + 2;   // below fileSize, so no wrap
-    if (*count == 0 || !IsArrayInFile(context, entries, *count, 12)) return false;
-    // A directory whose link runs past the end is still an image the reader
-    // takes (it never reads the link of the directory it chooses); the chain
-    // ends there.
-    uint32_t link = entries + 12 * *count;
-    *next = IsSpanInFile(context, link, 4) ? ReadFileLong(context, context->fileData + link) : 0;
-    return true;
-}
-
-uint32_t NextDirectory(const TiffContext *context, uint32_t directory) {
-    uint32_t count = 0;
-    uint32_t next = 0;
-    bool followed = FollowDirectory(context, directory, &count, &next);
-    assert(followed);
-    (void)followed;
-    return next;
-}
-
-// Directories from the first one before the chain enters its loop of
-// `loopLength` directories: the two walks meet where the loop begins.
-uint32_t CountLeadIn(const TiffContext *context, uint32_t first, uint32_t loopLength) {
-    uint32_t behind = first;
-    uint32_t ahead = first;
-    for (uint32_t i = 0; i < loopLength; i++) ahead = NextDirectory(context, ahead);
-    uint32_t leadIn = 0;
-    while (behind != ahead) {
-        behind = NextDirectory(context, behind);
-        ahead = NextDirectory(context, ahead);
-        leadIn++;
-    }
-    return leadIn;
-}
-
-}  // namespace
-
 uint32_t CountMainImages(const TiffContext *context) {
-    if (context->fileData == nullptr || context->fileSize < 9) return 0;
-    const uint8_t *data = context->fileData;
-    if (!((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M'))) return 0;
-    TiffContext reader = *context;   // for the byte order alone
-    reader.swapBytes = data[0] == 'M' ? 1 : 0;
-    if (ReadFileWord(&reader, data + 2) != kVersionClassic) return 0;
-    const uint32_t first = ReadFileLong(&reader, data + 4);
-    if (first < 8) return 0;
-
-    // The distinct directories first: a chain that loops holds its lead-in
-    // and one turn of the loop. A chain cut by the bound on entries counts as
-    // far as the bound reaches.
-    ChainWalk walk;
-    StartChainWalk(&walk, reader.fileSize, first);
-    uint32_t directories = 0;
-    uint32_t directory = first;
-    for (;;) {
-        uint32_t count = 0;
-        uint32_t next = 0;
-        if (!FollowDirectory(&reader, directory, &count, &next) || !SpendChainEntries(&walk, count))
-            break;
-        directories++;
-        if (next == 0) break;
-        if (!StepChainWalk(&walk, next)) {
-            uint32_t loopLength = walk.steps + 1;
-            directories = CountLeadIn(&reader, first, loopLength) + loopLength;
-            break;
-        }
-        directory = next;
-    }
-
-    uint32_t images = 0;
-    directory = first;
-    for (uint32_t i = 0; i < directories; i++) {
-        uint32_t count = 0;
-        uint32_t next = 0;
-        FollowDirectory(&reader, directory, &count, &next);
-        if (IsMainImage(&reader, directory + 2, count)) images++;
-        directory = next;
-    }
-    return images;
+    TiffContainer file;
+    FilterReason reason = FILTER_REASON_NONE;
+    if (ReadContainerHeader(context->fileData, context->fileSize, &file, &reason) != FILTER_OK ||
+        file.bigTiff)
+        return 0;
+    ChainPages pages;
+    if (WalkChainPages(&file, 0, &pages, &reason) != FILTER_OK) return 0;
+    return pages.pageCount;
 }

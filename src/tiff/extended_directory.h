@@ -11,29 +11,34 @@
 
 #include <stdint.h>
 
+#include "base/limits.h"
 #include "tifffilter.h"
-#include "tiff/context.h"
+#include "tiff/container.h"
 
-// The values of one entry, where they lie in the data: count elements of
-// `type` from file offset `offset` (the entry's own value field when they fit
-// in it). count 0: the tag is absent. An array that the reader accepts lies
-// wholly within the data.
-struct TiffArray {
-    uint16_t type;
-    uint32_t count;
-    uint32_t offset;
+// What a compression takes, as the directory is checked against it: the
+// part of a row of the table of compressions (codecs/compressions.h) that
+// concerns the directory.
+struct CompressionRules {
+    uint32_t compression;
+    uint64_t bitsPerSample;        // bit b set: b-bit samples; 0: every size the reader takes
+    uint32_t samplesPerPixel;      // bit n set: n samples a pixel; 0: any count
+    FilterReason samplesRefusal;   // the reason of a sample count it does not take
+    uint32_t predictors;           // bit p set: Predictor p besides 1; 0: Predictor is not read
+    uint64_t predictorBits;        // bit b set: b-bit samples may be differenced horizontally
+                                   // (Predictor 2); Predictor 3 takes floating-point samples
+                                   // of whole bytes
+    uint32_t faxOptions;           // the option bits it knows; 0: the options are not read
+    int32_t onePlane;              // 1: one sample a pixel with separate planes
 };
 
-// Largest number of samples per pixel the reader takes.
-enum : uint32_t { EXTENDED_MAX_SAMPLES = 16 };
+// The rules of a compression, or null for one the reader does not decode.
+typedef const CompressionRules *(*CompressionRulesOf)(uint32_t compression);
 
 // One image of the chain, as read. Fields the file does not give hold the
 // TIFF default. Owns nothing.
 struct ExtendedImage {
-    const uint8_t *data;
-    uint32_t size;
-    int32_t swapBytes;                 // 1 for "MM" files
-    int32_t bigTiff;                   // 1 for version 43
+    TiffContainer file;                // the caller's bytes and their header
+    const CompressionRules *rules;     // of the compression, once it is taken
     uint32_t pageCount;                // main images of the chain
     uint32_t page;                     // the one read, from 0
     uint32_t width;
@@ -84,10 +89,9 @@ struct ExtendedImage {
     FilterReason reason;               // why the image was refused
 };
 
-// Reads the header, counts the main images of the chain (neither reduced-
-// resolution images nor transparency masks; a loop ends the chain where it
-// closes, a link outside the data ends it there) and reads directory `page`
-// of them into *image, then validates it. *image is filled as far as it was
+// Reads the header, counts the main images of the chain (WalkChainPages)
+// and reads directory `page` of them into *image, then validates it against
+// the rules of its compression (rulesOf). *image is filled as far as it was
 // read also on failure, with the reason in image->reason.
 // Results: FILTER_OK; FILTER_ERR_BYTE_ORDER; FILTER_ERR_VERSION;
 // FILTER_ERR_BAD_DATA (structure, page missing, values that cannot be read);
@@ -97,18 +101,12 @@ struct ExtendedImage {
 // Work: linear in the directories' entries, at most one pass over the chain
 // for the count plus one over the chosen directory.
 FilterResult ReadExtendedImage(const uint8_t *data, uint32_t size, uint32_t page,
-                               ExtendedImage *image);
+                               CompressionRulesOf rulesOf, ExtendedImage *image);
 
-// Element `index` (below array->count) of an array the reader accepted, as
-// an unsigned number: BYTE, SHORT, LONG, LONG8, IFD and IFD8 elements; the
-// numerator of a RATIONAL.
-uint64_t ReadArrayValue(const ExtendedImage *image, const TiffArray *array, uint32_t index);
-
-// True for the compressions whose rows may be differenced (LZW, Deflate,
-// ZSTD, LZMA); Predictor means nothing to the others.
-bool UsesPredictor(const ExtendedImage *image);
-
-// The RATIONAL at `index` as numerator and denominator.
-TiffRational ReadArrayRational(const ExtendedImage *image, const TiffArray *array, uint32_t index);
+// True when the compression's rows may be differenced; Predictor means
+// nothing to the others.
+inline bool UsesPredictor(const ExtendedImage *image) {
+    return image->rules != nullptr && image->rules->predictors != 0;
+}
 
 #endif

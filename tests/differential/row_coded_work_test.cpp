@@ -1,4 +1,4 @@
-// The work bound of row-coded images (RowCodedWorkAllowed) against what real
+// The work bound of row-coded images (CodedWorkAllowed) against what real
 // encoders write: modified Huffman and PackBits files of libtiff (its API and
 // tiffcp), Pillow and ImageMagick, made here from the costliest pixels for
 // each codec (single pixels of alternating colour, noise), and every
@@ -47,7 +47,7 @@ double WorkShare(const std::string &path) {
     FilterResult result = DecodeRowCodedImage(&loaded.context);
     EXPECT_EQ(result, FILTER_OK) << path;
     if (result != FILTER_OK) return -1;
-    uint64_t allowed = RowCodedWorkAllowed(loaded.context.fileSize, rasterSize);
+    uint64_t allowed = CodedWorkAllowed(loaded.context.fileSize, rasterSize);
     return static_cast<double>(ThreadWorkMeter()->codeBytes) / static_cast<double>(allowed);
 }
 

@@ -21,6 +21,7 @@
 #include "fuzz_input_copy.h"
 #include "platform/posix/standin.h"
 #include "support/context_fixture.h"
+#include "codecs/compressions.h"
 #include "tiff/extended_directory.h"
 #include "tiff/tags.h"
 
@@ -77,7 +78,7 @@ bool IsKnownException(const uint8_t *data, uint32_t size) {
     // unsigned integers (SampleFormat), or of a width other than 1, 2, 4, 8
     // or 16 bits (one sample of 24): the classic reader never reads the
     // format and shows 24 bits as RGB; the extended reader refuses them.
-    if (ReadExtendedImage(data, size, 0, &image) != FILTER_OK)
+    if (ReadExtendedImage(data, size, 0, FindCompressionRules, &image) != FILTER_OK)
         return image.reason == FILTER_REASON_COLOR_MAP || image.reason == FILTER_REASON_STRIP_TABLE ||
                image.reason == FILTER_REASON_SAMPLE_FORMAT || image.reason == FILTER_REASON_BITS_PER_SAMPLE;
     ImageFacts facts;
@@ -123,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     {
         // The decoders' work against the image the chosen page claims.
         ExtendedImage image;
-        bool read = ReadExtendedImage(copy, length, options.page, &image) == FILTER_OK;
+        bool read = ReadExtendedImage(copy, length, options.page, FindCompressionRules, &image) == FILTER_OK;
         CheckWorkBoundFor(length, read ? image.width : 0, read ? image.height : 0, 8);
     }
     if (result == FILTER_ERR_FAULT) Fail("a fault was caught", result);

@@ -17,6 +17,7 @@
 
 #include <vector>
 
+#include "codecs/compressions.h"
 #include "codecs/segments.h"
 #include "fuzz/work_bound.h"
 #include "platform/posix/standin.h"
@@ -38,16 +39,22 @@ inline bool MakeFuzzSegment(const uint8_t *input, size_t size, uint32_t compress
                             FuzzSegment *segment) {
     if (size < kSegmentOptionBytes || size > 1000000) return false;
     const uint32_t segmentBytes = static_cast<uint32_t>(size - kSegmentOptionBytes);
+    const bool bigEndian = (input[3] >> 3 & 1) != 0;
     segment->data.assign(8, 0);
-    const uint32_t offset = 8;
-    memcpy(&segment->data[0], &offset, 4);   // little-endian hosts: the file's order
-    memcpy(&segment->data[4], &segmentBytes, 4);
+    // The offset (8) and the count, in the file's byte order.
+    for (uint32_t b = 0; b < 4; b++) {
+        const uint32_t shift = bigEndian ? 24 - 8 * b : 8 * b;
+        segment->data[b] = static_cast<uint8_t>(8u >> shift);
+        segment->data[4 + b] = static_cast<uint8_t>(segmentBytes >> shift);
+    }
     segment->data.insert(segment->data.end(), input + kSegmentOptionBytes, input + size);
     ExtendedImage *image = &segment->image;
     memset(image, 0, sizeof *image);
-    image->data = segment->data.data();
-    image->size = static_cast<uint32_t>(segment->data.size());
+    image->file.data = segment->data.data();
+    image->file.size = static_cast<uint32_t>(segment->data.size());
+    image->file.swapBytes = bigEndian ? 1 : 0;   // the fuzz targets run on little-endian hosts
     image->compression = compression;
+    image->rules = FindCompressionRules(compression);
     image->segmentWidth = 1 + input[0];
     image->segmentRows = 1 + input[1];
     image->bitsPerSample = bits[(input[2] & 7) % bitsChoices];
@@ -58,7 +65,6 @@ inline bool MakeFuzzSegment(const uint8_t *input, size_t size, uint32_t compress
     if (image->predictor == 2 && image->bitsPerSample != 8 && image->bitsPerSample != 16)
         image->predictor = 1;
     image->tiled = input[3] >> 2 & 1;
-    image->swapBytes = input[3] >> 3 & 1;
     image->planar = 1;
     image->fillOrder = 1;
     image->photometric = image->samplesPerPixel >= 3 ? kPhotometricRgb : kPhotometricBlackIsZero;
@@ -98,7 +104,7 @@ inline void RunFuzzSegment(FuzzSegment *segment, const uint8_t *input) {
     default:
         abort();
     }
-    CheckWorkBoundFor(image->size, image->segmentWidth, image->segmentRows, 8);
+    CheckWorkBoundFor(image->file.size, image->segmentWidth, image->segmentRows, 8);
     if (LiveHeapBlocks() != blocksBefore) abort();
 }
 

@@ -29,12 +29,13 @@ done
 # The man page (made from --help) and the bash completion, which completes the
 # commands and the options of each.
 [ -f "$build/tifffilter.1" ] && { [ -f "$prefix/share/man/man1/tifffilter.1" ] &&
-    grep -q -- 'png\\-level' "$prefix/share/man/man1/tifffilter.1" ||
+    grep -q -- 'png\\-level' "$prefix/share/man/man1/tifffilter.1" &&
+    grep -q '^\.SH SYNOPSIS' "$prefix/share/man/man1/tifffilter.1" ||
     { echo "install_test: the man page is not installed, or not the tool's --help" >&2; exit 1; }; }
 completion=$prefix/share/bash-completion/completions/tifffilter
 [ -f "$completion" ] || { echo "install_test: no bash completion installed" >&2; exit 1; }
 offered=$(bash -c 'source "$1"; COMP_WORDS=(tifffilter ""); COMP_CWORD=1; _tifffilter
-                   echo "${COMPREPLY[*]}"; COMP_WORDS=(tifffilter convert --p); COMP_CWORD=2
+                   echo "${COMPREPLY[*]}"; COMP_WORDS=(tifffilter convert --pn); COMP_CWORD=2
                    _tifffilter; echo "${COMPREPLY[*]}"' _ "$completion")
 [ "$offered" = $'info convert import\n--png-level=' ] ||
     { echo "install_test: the completion offers: $offered" >&2; exit 1; }

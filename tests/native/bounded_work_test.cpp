@@ -191,7 +191,7 @@ RowCodedRun DecodeMetered(const std::vector<uint8_t> &file) {
     EXPECT_EQ(loaded.result, FILTER_OK);
     uint32_t stride = 0, rasterSize = 0;
     EXPECT_TRUE(GetRasterSize(&loaded.context, &stride, &rasterSize));
-    run.allowed = RowCodedWorkAllowed(loaded.context.fileSize, rasterSize);
+    run.allowed = CodedWorkAllowed(loaded.context.fileSize, rasterSize);
     *ThreadWorkMeter() = WorkMeter{0, 0};
     run.result = DecodeRowCodedImage(&loaded.context);
     run.meter = *ThreadWorkMeter();
@@ -238,7 +238,7 @@ TEST(BoundedWork, RowCodedWorkUpToTheAllowanceDecodes) {
     uint32_t base = static_cast<uint32_t>(StripsOverNoOpCodes(kPackBitsNoOps, strips, noop, 1).size());
     uint32_t extra = static_cast<uint32_t>((work - 8 * raster) / 2 - base);
     std::vector<uint8_t> atBound = StripsOverNoOpCodes(kPackBitsNoOps, strips, noop, 1, extra);
-    ASSERT_EQ(RowCodedWorkAllowed(static_cast<uint32_t>(atBound.size()), raster), work);
+    ASSERT_EQ(CodedWorkAllowed(static_cast<uint32_t>(atBound.size()), raster), work);
     RowCodedRun run = DecodeMetered(atBound);
     EXPECT_EQ(run.result, FILTER_OK);
     EXPECT_EQ(run.meter.codeBytes, work);

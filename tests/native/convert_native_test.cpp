@@ -330,7 +330,7 @@ TEST(ConvertCommand, FailureLeavesNoFile) {
     std::vector<uint8_t> file = Fixtures()[0].file;
     file[3] = 43;   // big-endian version number
     EXPECT_TRUE(WriteWholeFile(dir + "/bad.tif", file));
-    ToolOutput run = RunToolWith({"convert", dir + "/bad.tif", dir + "/out.bmp"});
+    ToolOutput run = RunToolWith({"convert", "--classic", dir + "/bad.tif", dir + "/out.bmp"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.errors, dir + "/bad.tif: FILTER_ERR_VERSION (5342): wrong TIFF version number: "
                                 "BigTIFF (version 43) is not read\n");

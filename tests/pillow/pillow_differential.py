@@ -133,8 +133,9 @@ def smallest_png_mode(rgb):
     return "P" if len(colours) <= 256 else "RGB"
 
 
-def run(*arguments):
-    return subprocess.run([TOOL, *arguments], capture_output=True, text=True)
+def run(command, *arguments):
+    """The tool's classic reader, which this differential is about."""
+    return subprocess.run([TOOL, command, "--classic", *arguments], capture_output=True, text=True)
 
 
 def check_readable(name, path, width, height):
@@ -184,6 +185,8 @@ def check_readable(name, path, width, height):
 
 def check_refused(name, path, code):
     bmp = os.path.join(WORK, name + ".bmp")
+    if os.path.exists(bmp):
+        os.remove(bmp)   # an earlier run's
     converted = run("convert", path, bmp)
     if converted.returncode != 1 or code not in converted.stderr or os.path.exists(bmp):
         fail(name, f"want refusal {code}, got exit {converted.returncode}: "

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """TIFFs only the extended reader reads, written by Pillow and ImageMagick:
-`tifffilter convert -x` must give the pixels those programs decode (pages by
+`tifffilter convert` (its default reader) must give the pixels those programs decode (pages by
 --page, Group 4, Deflate, orientation turned as EXIF turns it, BigTIFF,
 RGBA composited onto white within one step of rounding).
 
@@ -38,9 +38,9 @@ def picture(mode, width, height, seed):
 
 def ours(name, path, *options):
     out = os.path.join(WORK, name + ".bmp")
-    run = subprocess.run([TOOL, "convert", "-x", *options, path, out], capture_output=True, text=True)
+    run = subprocess.run([TOOL, "convert", *options, path, out], capture_output=True, text=True)
     if run.returncode != 0:
-        failures.append(f"{name}: convert -x failed: {run.stderr.strip()}")
+        failures.append(f"{name}: convert failed: {run.stderr.strip()}")
         return None
     return Image.open(out).convert("RGB")
 
@@ -68,7 +68,8 @@ pages = [picture("L", 31, 17, seed) for seed in range(3)]
 path = os.path.join(WORK, "pages.tif")
 pages[0].save(path, save_all=True, append_images=pages[1:], compression="tiff_lzw")
 for page in range(3):
-    compare(f"page {page}", ours(f"page{page}", path, f"--page={page}"), pages[page])
+    # -x, the default reader named, stays accepted.
+    compare(f"page {page}", ours(f"page{page}", path, "-x", f"--page={page}"), pages[page])
 
 # Group 4, Group 3 and Deflate, which the classic reader refuses.
 for compression, mode in (("group4", "1"), ("group3", "1"), ("tiff_adobe_deflate", "RGB"),

@@ -108,7 +108,7 @@ for name, make, code, words in CASES:
         continue
     path = os.path.join(WORK, name)
     make(path)
-    run = subprocess.run([TOOL, "info", path], capture_output=True, text=True)
+    run = subprocess.run([TOOL, "info", "--classic", path], capture_output=True, text=True)
     if not run.stderr.startswith(f"{path}: {code} ("):
         failures.append(f"{name}: want {code}, got {run.stdout.strip()}{run.stderr.strip()}")
     for where, descriptions in described.items():

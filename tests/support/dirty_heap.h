@@ -18,7 +18,7 @@ inline bool DirtyHeap(std::initializer_list<size_t> sizes) {
     std::vector<void *> blocks;
     bool all = true;
     for (size_t size : sizes) {
-        void *block = HeapAlloc(FilterHeap, 0, size);
+        void *block = AllocateBlock(1, static_cast<uint32_t>(size), 0);
         if (block == nullptr) {
             all = false;
             continue;
@@ -26,7 +26,7 @@ inline bool DirtyHeap(std::initializer_list<size_t> sizes) {
         memset(block, 0xA5, size);
         blocks.push_back(block);
     }
-    for (void *block : blocks) HeapFree(FilterHeap, 0, block);
+    for (void *block : blocks) ReleaseBlock(block);
     return all;
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -36,6 +37,13 @@ ToolOutput RunToolWith(const std::vector<std::string> &arguments, const ToolStre
     const char *program = streams.hooked ? TIFFFILTER_HOOKED_TOOL : TIFFFILTER_TOOL;
     int out = TemporaryFile();
     int errors = TemporaryFile();
+    int terminal = -1;
+    std::string terminalName;
+    if (streams.errorsOnTerminal) {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY);
+        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return output;
+        terminalName = ptsname(terminal);
+    }
     pid_t child = fork();
     if (child == 0) {
         int input = open(streams.input.empty() ? "/dev/null" : streams.input.c_str(), O_RDONLY);
@@ -48,6 +56,11 @@ ToolOutput RunToolWith(const std::vector<std::string> &arguments, const ToolStre
         }
         dup2(out, 1);
         dup2(errors, 2);
+        if (terminal >= 0) {
+            int side = open(terminalName.c_str(), O_RDWR | O_NOCTTY);
+            if (side < 0) _exit(126);
+            dup2(side, 2);
+        }
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(program));
         for (const std::string &setting : streams.environment) putenv(const_cast<char *>(setting.c_str()));
@@ -57,11 +70,33 @@ ToolOutput RunToolWith(const std::vector<std::string> &arguments, const ToolStre
         _exit(127);
     }
     int status = 0;
-    waitpid(child, &status, 0);
+    std::string shown;
+    if (terminal >= 0) {
+        // Read while the tool runs, so that a full terminal never stalls it;
+        // the read fails once the tool has closed its side.
+        for (;;) {
+            struct pollfd wait = {terminal, POLLIN, 0};
+            if (poll(&wait, 1, 100) > 0) {
+                char chunk[4096];
+                ssize_t got = read(terminal, chunk, sizeof chunk);
+                if (got <= 0) break;
+                shown.append(chunk, got);
+            } else if (waitpid(child, &status, WNOHANG) == child) {
+                child = -1;
+                break;
+            }
+        }
+        fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
+        char chunk[4096];
+        for (ssize_t got; (got = read(terminal, chunk, sizeof chunk)) > 0;) shown.append(chunk, got);
+        close(terminal);
+    }
+    if (child > 0) waitpid(child, &status, 0);
     output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     output.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     output.out = Slurp(out);
     output.errors = Slurp(errors);
+    if (terminal >= 0) output.errors = shown;
     return output;
 }
 

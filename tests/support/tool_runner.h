@@ -23,6 +23,9 @@ struct ToolStreams {
     // tools/), and NAME=VALUE settings added to its environment.
     bool hooked = false;
     std::vector<std::string> environment;
+    // Standard error is a terminal (a pseudo-terminal whose output becomes
+    // `errors`, its line ends "\r\n" as a terminal writes them).
+    bool errorsOnTerminal = false;
 };
 
 // Runs the tool with these arguments (no shell involved).

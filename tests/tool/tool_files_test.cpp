@@ -386,7 +386,7 @@ TEST(ToolInfo, VerboseShowsTheFactsOfARefusal) {
     tiff.Long(kTileOffsets, {8}).Short(kOrientation, {2}).Short(kExtraSamples, {1});
     std::string path = dir.File("flipped.tif");
     WriteWholeFile(path, tiff.Build());
-    ToolOutput run = RunToolWith({"info", "-v", path});
+    ToolOutput run = RunToolWith({"info", "--classic", "-v", path});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.errors, path + ": FILTER_ERR_BAD_DATA (5309): the TIFF structure or its strip data "
                                  "is damaged, inconsistent, or of a kind that is refused: Orientation 2 "
@@ -407,7 +407,7 @@ TEST(ToolInfo, JsonObjectPerFile) {
     TiffBuilder jpeg;
     AddImage(jpeg, ImageSpec(2, 2).Compression(7), {{1, 2, 3}});
     WriteWholeFile(dir.File("photo \"1\".tif"), jpeg.Build());
-    ToolOutput run = RunToolWith({"info", "--json", dir.File("gray.tif"), dir.File("photo \"1\".tif"),
+    ToolOutput run = RunToolWith({"info", "--classic", "--json", dir.File("gray.tif"), dir.File("photo \"1\".tif"),
                                   dir.File("missing.tif")});
     EXPECT_EQ(run.status, 1);
     std::vector<std::string> lines;
@@ -420,10 +420,10 @@ TEST(ToolInfo, JsonObjectPerFile) {
               0u) << lines[0];
     EXPECT_NE(lines[0].find("\"compression\": 1, \"compressionName\": \"none\""), std::string::npos);
     EXPECT_NE(lines[0].find("\"tileWidth\": null"), std::string::npos);
-    EXPECT_NE(lines[0].find("\"bigTiff\": false, \"pages\": 1, \"page\": 0}"), std::string::npos);
+    EXPECT_NE(lines[0].find("\"bigTiff\": false, \"pages\": 1, \"page\": 0, \"fileBytes\": null}"), std::string::npos);
     EXPECT_NE(lines[1].find("photo \\\"1\\\".tif\", \"code\": 5341, \"codeName\": \"FILTER_ERR_COMPRESSION\", "
                             "\"reason\": \"FILTER_REASON_COMPRESSION\", \"reasonText\": \"Compression 7 (JPEG) "
-                            "is not read; --extended reads it\", \"width\": 2, \"height\": 2, \"dpi\": null"),
+                            "is not read; the default reader reads it\", \"width\": 2, \"height\": 2, \"dpi\": null"),
               std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find("\"compression\": 7, \"compressionName\": \"JPEG\""), std::string::npos);
     EXPECT_NE(lines[2].find("\"code\": null, \"codeName\": null, \"reason\": null, \"reasonText\": "
@@ -447,7 +447,7 @@ TEST(ToolReasons, EachRefusalSaysWhy) {
         const char *name;
         std::function<void(TiffBuilder &)> build;
         const char *ending;   // the end of the failure line
-        // The extended reader reads the directory: "; --extended reads it" follows.
+        // The extended reader reads the directory: "; the default reader reads it" follows.
         bool hinted = false;
     };
     const Case cases[] = {
@@ -480,11 +480,11 @@ TEST(ToolReasons, EachRefusalSaysWhy) {
         for (const char *command : {"info", "convert"}) {
             // The directory of a truncated file is sound: only decoding finds the cut.
             if (std::string(c.name) == "truncated" && std::string(command) == "info") continue;
-            std::vector<std::string> arguments = {command, path};
+            std::vector<std::string> arguments = {command, "--classic", path};
             if (std::string(command) == "convert") arguments.push_back(dir.File("out.bmp"));
             ToolOutput run = RunToolWith(arguments);
             EXPECT_EQ(run.status, 1) << c.name;
-            std::string want = std::string(c.ending) + (c.hinted ? "; --extended reads it" : "") + "\n";
+            std::string want = std::string(c.ending) + (c.hinted ? "; the default reader reads it" : "") + "\n";
             ASSERT_GE(run.errors.size(), want.size()) << c.name << ": " << run.errors;
             EXPECT_EQ(run.errors.substr(run.errors.size() - want.size()), want) << c.name;
         }
@@ -524,10 +524,10 @@ TEST(ToolReasons, EachRefusalSaysWhy) {
     run = RunToolWith({"import", dir.File("missing.tif"), dir.File("out.wmf")});
     EXPECT_EQ(run.errors, dir.File("missing.tif") + unrecognized +
                               "the file cannot be opened: No such file or directory\n");
-    run = RunToolWith({"import", dir.File("JPEG.tif"), dir.File("out.wmf")});
+    run = RunToolWith({"import", "--classic", dir.File("JPEG.tif"), dir.File("out.wmf")});
     EXPECT_EQ(run.errors, dir.File("JPEG.tif") + unrecognized +
                               "FILTER_ERR_COMPRESSION (5341): compression or predictor not "
-                              "supported: Compression 7 (JPEG) is not read; --extended reads it\n");
+                              "supported: Compression 7 (JPEG) is not read; the default reader reads it\n");
     EXPECT_FALSE(PathExists(dir.File("out.wmf")));
     EXPECT_FALSE(PathExists(dir.File("out.bmp")));
 }
@@ -585,7 +585,7 @@ TEST(ToolExtended, ExtendedReaderAndPages) {
     EXPECT_NE(run.errors.find("the file has no such page"), std::string::npos) << run.errors;
 
     // Page 0 is 16-bit: the classic reader refuses it, the extended one reads it.
-    EXPECT_EQ(RunToolWith({"convert", path, dir.File("classic.bmp")}).status, 1);
+    EXPECT_EQ(RunToolWith({"convert", "--classic", path, dir.File("classic.bmp")}).status, 1);
     EXPECT_FALSE(PathExists(dir.File("classic.bmp")));
     run = RunToolWith({"convert", "-x", path, dir.File("first.bmp")});
     EXPECT_EQ(run.status, 0) << run.errors;
@@ -609,7 +609,7 @@ TEST(ToolExtended, ExtendedReaderAndPages) {
     EXPECT_EQ(wmf[0], 0xD7);   // the placeable key, little-endian
     EXPECT_EQ(wmf[10], 3);     // right
     EXPECT_EQ(wmf[12], 2);     // bottom
-    EXPECT_EQ(RunToolWith({"import", path, dir.File("classic.wmf")}).status, 1);
+    EXPECT_EQ(RunToolWith({"import", "--classic", path, dir.File("classic.wmf")}).status, 1);
 }
 
 }  // namespace

@@ -115,11 +115,11 @@ TEST(ToolHardening, SignalsLeaveNoTemporaryBehind) {
         EXPECT_EQ(DirectoryEntries(scratch.File("out")), std::vector<std::string>{});
         ASSERT_EQ(rmdir(scratch.File("out").c_str()), 0);
 
-        // import -: its copy of standard input in TMPDIR goes too.
+        // import --classic -: its copy of standard input in TMPDIR goes too.
         ASSERT_EQ(mkdir(scratch.File("tmp").c_str(), 0755), 0);
         ToolStreams streams = Hooked({at, "TMPDIR=" + scratch.File("tmp")});
         streams.input = input;
-        run = RunToolWith({"import", "-", scratch.File("out.wmf")}, streams);
+        run = RunToolWith({"import", "--classic", "-", scratch.File("out.wmf")}, streams);
         EXPECT_EQ(run.signal, signal);
         EXPECT_EQ(DirectoryEntries(scratch.File("tmp")), std::vector<std::string>{});
         ASSERT_EQ(rmdir(scratch.File("tmp").c_str()), 0);
@@ -223,3 +223,77 @@ TEST(ToolHardening, AFaultDuringAConversionIsToldAsOne) {
 }
 
 }  // namespace
+
+// Names as given, control characters and all: on a terminal each control
+// character (C0, DEL, C1) and each byte that is no UTF-8 is shown as \xHH,
+// so that a name cannot drive the terminal; elsewhere the exact bytes.
+TEST(ToolHardening, NamesOnATerminalShowTheirControlCharacters) {
+    ScratchDirectory scratch;
+    const std::string name = scratch.File("a\x1b[31mred\x07\xc2\x9b\x9b-\xe6\x97\xa5.tif");
+    const std::string shown = scratch.File("a\\x1b[31mred\\x07\\xc2\\x9b\\x9b-\xe6\x97\xa5.tif");
+    ToolStreams terminal;
+    terminal.errorsOnTerminal = true;
+    ToolOutput run = RunToolWith({"info", name}, terminal);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, shown + ": cannot read: No such file or directory\r\n");
+    run = RunToolWith({"info", name});
+    EXPECT_EQ(run.errors, name + ": cannot read: No such file or directory\n");
+
+    // A failure line with its code, and a usage line naming an output.
+    ASSERT_TRUE(WriteWholeFile(name, {'I', 'I', 42, 0, 0, 0, 0, 0, 0}));
+    run = RunToolWith({"convert", name, scratch.File("out.bmp")}, terminal);
+    EXPECT_EQ(run.errors.rfind(shown + ": FILTER_ERR_BAD_DATA (5309): ", 0), 0u) << run.errors;
+    run = RunToolWith({"convert", name, scratch.File("out\x1b.xyz")}, terminal);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.errors.find("out\\x1b.xyz: .xyz names no format"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find('\x1b'), std::string::npos) << run.errors;
+}
+
+// import --classic - reads a regular file on standard input by its bytes first: a file
+// the classic reader refuses is refused as ImportGR refuses it, without the
+// copy of standard input that ImportGR's path needs (here TMPDIR, where the
+// copy would go, does not exist). A file it reads is copied, and the
+// extended reader (the default) needs no copy at all.
+TEST(ToolHardening, ImportOfStandardInputLooksBeforeItCopies) {
+    ScratchDirectory scratch;
+    const std::string zeros = scratch.File("zeros");
+    ASSERT_TRUE(WriteWholeFile(zeros, {}));
+    ASSERT_EQ(truncate(zeros.c_str(), 256 << 20), 0);   // sparse: 256 MiB of zeros
+    TiffBuilder refused;
+    AddImage(refused, ImageSpec(4, 2).Bits(16), {std::vector<uint8_t>(16)});
+    const std::string sixteen = scratch.File("sixteen.tif");
+    ASSERT_TRUE(WriteWholeFile(sixteen, refused.Build()));
+    const std::string gray = scratch.File("gray.tif");
+    ASSERT_TRUE(WriteWholeFile(gray, LargeGrayTiff()));
+    ToolStreams streams;
+    streams.environment = {"TMPDIR=" + scratch.File("missing")};
+    struct Case {
+        std::string input;
+        std::vector<std::string> arguments;
+        int status;
+        std::string errors;
+    };
+    const std::string out = scratch.File("out.wmf");
+    const Case cases[] = {
+        {zeros, {"import", "--classic", "-", out}, 1,
+         "-: FILTER_ERR_UNRECOGNIZED (5301): the call's inputs are unusable, or no picture came of "
+         "them: FILTER_ERR_BYTE_ORDER (5307): the data does not start with a TIFF byte-order mark\n"},
+        {sixteen, {"import", "--classic", "-", out}, 1,
+         "-: FILTER_ERR_UNRECOGNIZED (5301): the call's inputs are unusable, or no picture came of "
+         "them: FILTER_ERR_PIXEL_FORMAT (5343): sample layout not supported: 16 bits per sample are not "
+         "read; the default reader reads it\n"},
+        {gray, {"import", "--classic", "-", out}, 1, "-: cannot read: No such file or directory\n"},
+        {sixteen, {"import", "-", out}, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input + " " + c.arguments[1]);
+        streams.input = c.input;
+        const auto started = std::chrono::steady_clock::now();
+        ToolOutput run = RunToolWith(c.arguments, streams);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.errors, c.errors);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_EQ(PathExists(out), c.status == 0);
+        unlink(out.c_str());
+    }
+}

@@ -40,7 +40,7 @@ TEST(Tool, InfoOnOneFile) {
 
 TEST(Tool, InfoFailureIsOneLineAndExitOne) {
     Files files;
-    ToolOutput run = RunToolWith({"info", files.version43});
+    ToolOutput run = RunToolWith({"info", "--classic", files.version43});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.errors, files.version43 + ": FILTER_ERR_VERSION (5342): wrong TIFF version "

@@ -57,7 +57,7 @@ Table Build(const Sources &s) {
         uint32_t n = s.bitsPerPixel == 24 ? 0 : 1u << s.bitsPerPixel;
         const RGBQUAD *entries = ColorTableEntries(&context);
         table.entries.assign(entries, entries + n);
-        HeapFree(FilterHeap, 0, context.colorTable);
+        ReleaseBlock(context.colorTable);
     }
     return table;
 }

@@ -69,7 +69,7 @@ TEST(Cursor, MissingPiecesFail) {
     EXPECT_EQ(copied, 7u);
 }
 
-void *Block() { return HeapAlloc(FilterHeap, HEAP_ZERO_MEMORY, 8); }
+void *Block() { return AllocateBlock(1, 8, HEAP_ZERO_MEMORY); }
 
 TEST(Context, FreeReleasesEveryBlockOnceAndKeepsScalars) {
     TiffContext context;

@@ -204,7 +204,7 @@ TEST(Entries, ValueArrayRules) {
         }
         ASSERT_NE(values, nullptr) << c.name;
         for (size_t i = 0; i < c.want.size(); i++) EXPECT_EQ(values[i], c.want[i]) << c.name;
-        HeapFree(FilterHeap, 0, values);
+        ReleaseBlock(values);
     }
 }
 

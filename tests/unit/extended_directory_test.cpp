@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/tiff_builder.h"
+#include "codecs/compressions.h"
 #include "tiff/extended_directory.h"
 #include "tiff/tags.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 ExtendedImage Read(const std::vector<uint8_t> &file, uint32_t page, FilterResult *result) {
     ExtendedImage image;
-    *result = ReadExtendedImage(file.data(), static_cast<uint32_t>(file.size()), page, &image);
+    *result = ReadExtendedImage(file.data(), static_cast<uint32_t>(file.size()), page, FindCompressionRules, &image);
     return image;
 }
 
@@ -64,12 +65,12 @@ TEST(ExtendedDirectory, BigTiffEntriesWithEightByteCountsAndOffsets) {
     FilterResult result;
     ExtendedImage image = Read(file, 0, &result);
     ASSERT_EQ(result, FILTER_OK) << image.reason;
-    EXPECT_EQ(image.bigTiff, 1);
+    EXPECT_EQ(image.file.bigTiff, 1);
     EXPECT_EQ(image.width, 4u);
     EXPECT_EQ(image.height, 2u);
     EXPECT_EQ(image.segmentCount, 1u);
-    EXPECT_EQ(ReadArrayValue(&image, &image.offsets, 0), dataAt);
-    EXPECT_EQ(ReadArrayValue(&image, &image.byteCounts, 0), 8u);
+    EXPECT_EQ(ReadArrayValue(&image.file, &image.offsets, 0), dataAt);
+    EXPECT_EQ(ReadArrayValue(&image.file, &image.byteCounts, 0), 8u);
     EXPECT_EQ(image.xResolution.numerator, 72u);   // a RATIONAL fits BigTIFF's field
     EXPECT_EQ(image.xResolution.denominator, 1u);
 }

@@ -147,7 +147,7 @@ Decoded DecodeRaw(RawImage &image) {
     out.stride = (context.rowBytes + 3) & ~3u;
     if (context.pixels != nullptr) {
         out.raster.assign(context.pixels, context.pixels + (size_t)out.stride * context.height);
-        HeapFree(FilterHeap, 0, context.pixels);
+        ReleaseBlock(context.pixels);
     }
     return out;
 }
@@ -303,7 +303,7 @@ TEST(Uncompressed, PaddingAndShortLastStripStayZeroOnAReusedHeap) {
         ASSERT_TRUE(DirtyHeap({48}));   // the raster: 3 rows of 16 bytes
         ASSERT_EQ(ReadUncompressedImage(&context), FILTER_OK);
         std::vector<uint8_t> raster = CopyRaster(context);
-        HeapFree(FilterHeap, 0, context.pixels);
+        ReleaseBlock(context.pixels);
 
         std::vector<uint8_t> want(48, 0);
         // Raster row 0 is image row 2: pixels 1 2 3 and 4 0 0.

@@ -12,6 +12,15 @@ _tifffilter() {
     -f | --format)
         COMPREPLY=($(compgen -W "bmp png wmf" -- "$current"))
         return ;;
+    --page)
+        COMPREPLY=($(compgen -W "0 all" -- "$current"))
+        return ;;
+    --background)
+        COMPREPLY=($(compgen -W "white black" -- "$current"))
+        return ;;
+    --depth)
+        COMPREPLY=($(compgen -W "8 16" -- "$current"))
+        return ;;
     -j | --jobs | --png-level)
         COMPREPLY=()
         return ;;
@@ -20,12 +29,22 @@ _tifffilter() {
     --format=*)
         COMPREPLY=($(compgen -P --format= -W "bmp png wmf" -- "${current#--format=}"))
         return ;;
+    --page=*)
+        COMPREPLY=($(compgen -P --page= -W "0 all" -- "${current#--page=}"))
+        return ;;
+    --background=*)
+        COMPREPLY=($(compgen -P --background= -W "white black" -- "${current#--background=}"))
+        return ;;
+    --depth=*)
+        COMPREPLY=($(compgen -P --depth= -W "8 16" -- "${current#--depth=}"))
+        return ;;
     -*)
         local options="--help --version"
+        local reader="--classic --extended --page="
         case $command in
-        info) options+=" --verbose --json --extended" ;;
-        convert) options+=" --format= --png-level= --jobs=" ;;
-        import) options+=" --format= --jobs=" ;;
+        info) options+=" --verbose --json $reader" ;;
+        convert) options+=" $reader --background= --depth= --format= --png-level= --jobs=" ;;
+        import) options+=" $reader --background= --format= --jobs=" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$current"))
         [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null

@@ -77,6 +77,33 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
     return TRUE;
 }
 
+bool IsPattern(const std::wstring &path) { return path.find_first_of(L"*?") != std::wstring::npos; }
+
+// The files a pattern names, in order of their names, each written with the
+// pattern's own folder ("sub\*.tif" gives "sub\a.tif", "Z:*.tif" gives
+// "Z:a.tif"); "." and ".." left out. Only the last part of a path may hold
+// wildcards, as in cmd.
+std::vector<std::wstring> Matches(const std::wstring &pattern) {
+    std::vector<std::wstring> names;
+    const size_t cut = pattern.find_last_of(L"\\/:");
+    const std::wstring folder = cut == std::wstring::npos ? L"" : pattern.substr(0, cut + 1);
+    if (IsPattern(folder)) return names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end(), [](const std::wstring &a, const std::wstring &b) {
+        const int order = _wcsicmp(a.c_str(), b.c_str());
+        return order != 0 ? order < 0 : a < b;
+    });
+    for (std::wstring &name : names) name = folder + name;
+    return names;
+}
+
 std::string WindowsErrorText(DWORD error) {
     // In UTF-16, made UTF-8 as every message of the tool is.
     wchar_t text[256];
@@ -119,7 +146,9 @@ bool LoadInput(const char *path, InputBytes *input, std::string *reason) {
                                         OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE || file == nullptr) {
-        *reason = WindowsErrorText(GetLastError());
+        // A pattern reaches here only when it matched nothing.
+        *reason = !isStdin && IsPattern(Wide(path)) ? "no file matches the pattern"
+                                                    : WindowsErrorText(GetLastError());
         return false;
     }
     bool loaded = false;
@@ -331,11 +360,27 @@ void PrepareArguments(int *argc, char ***argv) {
     // Kept for the life of the process, as argv is.
     static std::vector<std::string> arguments;
     static std::vector<char *> pointers;
-    for (int i = 0; i < count; i++) arguments.push_back(Utf8(wide[i]));
+    // cmd and PowerShell hand a program its wildcards as typed: the program
+    // expands them. A Windows name never holds '*' or '?', so an argument
+    // with one is a pattern (options aside); one that matches nothing stays
+    // as it is, and reading it says so.
+    bool options = true;
+    for (int i = 0; i < count; i++) {
+        const std::wstring argument = wide[i];
+        if (argument == L"--") options = false;
+        const bool isOption = options && argument.size() > 1 && argument[0] == L'-';
+        std::vector<std::wstring> matches;
+        if (i != 0 && !isOption && IsPattern(argument)) matches = Matches(argument);
+        if (matches.empty()) {
+            arguments.push_back(Utf8(argument.c_str()));
+        } else {
+            for (const std::wstring &match : matches) arguments.push_back(Utf8(match.c_str()));
+        }
+    }
     LocalFree(wide);
     for (std::string &argument : arguments) pointers.push_back(&argument[0]);
     pointers.push_back(nullptr);
-    *argc = count;
+    *argc = static_cast<int>(arguments.size());
     *argv = pointers.data();
     // Names are written as UTF-8; a console shows them so while the tool runs.
     originalOutputCodePage = GetConsoleOutputCP();

@@ -1,0 +1,50 @@
+// Every bound the readers hold a file to, with its reason: sizes, counts and
+// the work a call may do. A leaf: every layer may include it. A new limit
+// goes here, named for what it bounds, with the reason it has the value it
+// has and the result a file past it gets.
+#ifndef TIFFFILTER_BASE_LIMITS_H
+#define TIFFFILTER_BASE_LIMITS_H
+
+#include <stdint.h>
+
+// The directory entries one walk along the chain may look at, for either
+// reader: half the data (a directory's count and entries take 14 bytes and
+// more, so distinct directories that do not overlap stay well inside it)
+// plus one directory of the largest count, so that a small file's one
+// directory always fits. Overlapping directories can make a chain of many
+// directories out of few bytes; the bound keeps the walk linear in the data.
+// The classic reader refuses a file past it with FILTER_REASON_DIRECTORY_LOOP;
+// the page count stops there; the extended reader refuses a page it did not
+// reach with FILTER_REASON_TOO_MUCH_WORK.
+inline uint64_t ChainEntriesAllowed(uint32_t fileSize) {
+    return static_cast<uint64_t>(fileSize) / 2 + 65535;
+}
+
+// The extended reader's most samples a pixel: four colour samples and
+// twelve extra ones cover every writer seen; more are refused with
+// FILTER_REASON_SAMPLES_PER_PIXEL.
+enum : uint32_t { EXTENDED_MAX_SAMPLES = 16 };
+
+// A segment buffer of the extended reader may be larger than the bitmap
+// (16-bit RGBA holds 8 bytes a pixel, the bitmap 3; a tile may overhang the
+// image) by this much beside four times the bitmap, but not without bound: a
+// small image claiming huge tiles is refused (FILTER_REASON_IMAGE_TOO_LARGE)
+// before anything is allocated.
+enum : uint32_t { SEGMENT_SLACK_BYTES = 4u << 20 };
+
+// The most code bytes the strips, tiles or rows of an image may be given to
+// decode, for every codec of both readers: twice the file (each byte read by
+// the row that completes, and at most once more by a row that crossed the
+// end of a load and was decoded again) plus eight per byte decoded, which
+// segments that share their codes may read again for every row they
+// produce. No encoder's file comes near it: modified Huffman spends at most
+// 9 bits on two pixels (about 4.5 bytes a decoded byte), PackBits 2 bytes a
+// byte. A file past it is refused with FILTER_ERR_BAD_DATA and
+// FILTER_REASON_TOO_MUCH_WORK: segments that all point at one stretch of
+// codes that make no pixels would otherwise cost that stretch's decoding for
+// every segment.
+inline uint64_t CodedWorkAllowed(uint32_t fileSize, uint64_t decodedBytes) {
+    return 2 * static_cast<uint64_t>(fileSize) + 8 * decodedBytes;
+}
+
+#endif

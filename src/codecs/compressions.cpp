@@ -1,0 +1,276 @@
+// The segment codecs of the extended reader and their table.
+#include "codecs/compressions.h"
+
+#include <string.h>
+
+#include "base/heap.h"
+#include "codecs/ccitt.h"
+#include "codecs/fax.h"
+#include "codecs/jpeg.h"
+#include "codecs/lzma.h"
+#include "codecs/packbits.h"
+#include "codecs/row_coded.h"
+#include "codecs/segments.h"
+#include "codecs/thunderscan.h"
+#include "codecs/webp.h"
+#include "codecs/zstd.h"
+#include "tiff/tags.h"
+
+namespace {
+
+// The whole segment as one PackBits stream: runs may cross rows, as the
+// codes of a strip form one sequence. *used: the input bytes the codes took
+// (all of them when they ran out).
+FilterResult DecodePackBitsCodes(SegmentDecoder *decoder, const SegmentCodes *codes,
+                                 uint8_t *buffer, uint32_t *used, FilterReason *reason) {
+    memset(buffer, 0, decoder->segmentBytes);
+    uint32_t position = 0;
+    const int32_t decoded =
+        DecodePackBitsRow(codes->input, &position, buffer, 0, codes->count, codes->usedBytes);
+    *used = decoded > 0 ? position : codes->count;
+    if (decoded < 0) {
+        *reason = FILTER_REASON_DAMAGED_CODES;
+        return FILTER_ERR_BAD_DATA;
+    }
+    return FILTER_OK;
+}
+
+// Codes are read only as far as the rows that belong to the image (usedBytes),
+// as the classic reader reads them: a last strip's codes past its rows are
+// never looked at.
+FilterResult DecodeLzwCodes(SegmentDecoder *decoder, const SegmentCodes *codes, uint8_t *buffer,
+                            uint32_t *used, FilterReason *reason) {
+    uint32_t written = 0;
+    *used = codes->count;
+    FilterResult result =
+        IsCompatLzw(codes->input, codes->count)
+            ? DecodeCompatLzwSegment(decoder->compatLzw, codes->input, codes->count, buffer,
+                                     codes->usedBytes, &written)
+            : DecodeLzwStrip(decoder->lzw, codes->input, codes->count, buffer, codes->usedBytes,
+                             &written);
+    if (result != FILTER_OK) {
+        *reason = FILTER_REASON_DAMAGED_CODES;
+        return result;
+    }
+    // Rows the codes did not reach stay zero; the kernel may have written
+    // scratch bytes past its strings.
+    memset(buffer + written, 0, decoder->segmentBytes + LZW_OUTPUT_SLACK - written);
+    return FILTER_OK;
+}
+
+FilterResult OpenLzw(SegmentDecoder *decoder, FilterReason *reason) {
+    decoder->lzw = static_cast<LzwTable *>(AllocateBlock(1, sizeof(LzwTable), 0));
+    decoder->compatLzw = static_cast<CompatLzwTable *>(AllocateBlock(1, sizeof(CompatLzwTable), 0));
+    if (decoder->lzw == nullptr || decoder->compatLzw == nullptr) {
+        *reason = FILTER_REASON_NO_MEMORY;
+        return FILTER_ERR_NO_MEMORY;
+    }
+    InitLzwTable(decoder->lzw);
+    return FILTER_OK;
+}
+
+void CloseLzw(SegmentDecoder *decoder) {
+    ReleaseBlock(decoder->lzw);
+    decoder->lzw = nullptr;
+    ReleaseBlock(decoder->compatLzw);
+    decoder->compatLzw = nullptr;
+}
+
+FilterResult DecodeDeflateCodes(SegmentDecoder *decoder, const SegmentCodes *codes,
+                                uint8_t *buffer, uint32_t *used, FilterReason *reason) {
+    return InflateSegmentRows(decoder, codes->input, codes->count, buffer, codes->usedBytes,
+                              decoder->segmentBytes, used, reason);
+}
+
+FilterResult OpenDeflate(SegmentDecoder *decoder, FilterReason *reason) {
+    FilterResult result = OpenInflater(&decoder->inflater, reason);
+    if (result == FILTER_OK) decoder->inflaterOpen = 1;
+    return result;
+}
+
+void CloseDeflate(SegmentDecoder *decoder) {
+    if (decoder->inflaterOpen) CloseInflater(&decoder->inflater);
+    decoder->inflaterOpen = 0;
+}
+
+// Modified Huffman rows through the classic row codec: each row starts on a
+// byte boundary; rows the data does not reach stay white (0).
+FilterResult DecodeModifiedHuffmanCodes(SegmentDecoder *decoder, const SegmentCodes *codes,
+                                        uint8_t *buffer, uint32_t *used, FilterReason *reason) {
+    memset(buffer, 0, decoder->segmentBytes);
+    const uint32_t width = decoder->image->segmentWidth;
+    uint32_t position = 0;
+    *used = 0;
+    for (uint32_t row = 0; row < codes->units && position < codes->count; row++) {
+        const int32_t decoded = DecodeFaxRow(codes->input, &position, buffer, row * decoder->rowBytes,
+                                             codes->count - position, width);
+        // A row that ran out of codes may have read all that was left.
+        *used = decoded == 0 ? codes->count : position;
+        if (decoded == 0) break;
+        if (decoded < 0) {
+            *reason = FILTER_REASON_DAMAGED_CODES;
+            return FILTER_ERR_BAD_DATA;
+        }
+    }
+    return FILTER_OK;
+}
+
+// T.4 and T.6: rows the codes do not reach stay white (0).
+FilterResult DecodeFaxCodes(SegmentDecoder *decoder, const SegmentCodes *codes, uint8_t *buffer,
+                            uint32_t *used, FilterReason *reason) {
+    const ExtendedImage *image = decoder->image;
+    memset(buffer, 0, decoder->segmentBytes);
+    FaxSegment segment;
+    segment.data = codes->input;
+    segment.size = codes->count;
+    segment.compression = image->compression;
+    segment.options = image->faxOptions;
+    segment.fillOrderReversed = image->fillOrder == 2 ? 1 : 0;
+    segment.width = image->segmentWidth;
+    segment.rows = codes->imageRows;
+    uint32_t rowsDecoded = 0;
+    *used = codes->count;
+    return DecodeFaxSegment(&segment, buffer, decoder->rowBytes, &rowsDecoded, reason);
+}
+
+// Rows the stream does not reach stay zero.
+FilterResult DecodeJpegCodes(SegmentDecoder *decoder, const SegmentCodes *codes, uint8_t *buffer,
+                             uint32_t *used, FilterReason *reason) {
+    const JpegSegment segment = SegmentJpegInput(decoder, codes->input, codes->count, codes->imageRows);
+    uint32_t rowsDecoded = 0;
+    *used = codes->count;
+    FilterResult result = DecodeJpegSegment(&segment, buffer, decoder->rowBytes, &rowsDecoded, reason);
+    if (result == FILTER_OK)
+        memset(buffer + (size_t)rowsDecoded * decoder->rowBytes, 0,
+               decoder->segmentBytes - (size_t)rowsDecoded * decoder->rowBytes);
+    return result;
+}
+
+// ZSTD: the frame is given the whole segment, since its decoder writes whole
+// blocks (a tile encoded past the image's last row keeps its rows before);
+// the stored rows that belong to the image are kept, the rest made zero.
+FilterResult DecodeZstdCodes(SegmentDecoder *decoder, const SegmentCodes *codes, uint8_t *buffer,
+                             uint32_t *used, FilterReason *reason) {
+    uint32_t produced = 0;
+    FilterResult result = DecodeZstdSegment(&decoder->zstd, codes->input, codes->count, buffer,
+                                            decoder->segmentBytes, &produced, used, reason);
+    if (result != FILTER_OK) return result;
+    if (produced > codes->usedBytes) produced = codes->usedBytes;
+    memset(buffer + produced, 0, decoder->segmentBytes - produced);
+    return FILTER_OK;
+}
+
+FilterResult OpenZstd(SegmentDecoder *decoder, FilterReason *reason) {
+    return OpenZstdDecoder(&decoder->zstd, reason);
+}
+
+void CloseZstd(SegmentDecoder *decoder) { CloseZstdDecoder(&decoder->zstd); }
+
+// LZMA: the stored rows that belong to the image; the rest of the segment zero.
+FilterResult DecodeLzmaCodes(SegmentDecoder *decoder, const SegmentCodes *codes, uint8_t *buffer,
+                             uint32_t *used, FilterReason *reason) {
+    uint32_t produced = 0;
+    FilterResult result = DecodeLzmaSegment(&decoder->lzma, codes->input, codes->count, buffer,
+                                            codes->usedBytes, &produced, used, reason);
+    if (result != FILTER_OK) return result;
+    memset(buffer + produced, 0, decoder->segmentBytes - produced);
+    return FILTER_OK;
+}
+
+FilterResult OpenLzma(SegmentDecoder *decoder, FilterReason *reason) {
+    return OpenLzmaDecoder(&decoder->lzma, reason);
+}
+
+void CloseLzma(SegmentDecoder *decoder) { CloseLzmaDecoder(&decoder->lzma); }
+
+// WebP: the picture is as large as the segment's stored rows (a strip's rows
+// of the image, a whole tile); rows the data does not reach stay zero.
+FilterResult DecodeWebpCodes(SegmentDecoder *decoder, const SegmentCodes *codes, uint8_t *buffer,
+                             uint32_t *used, FilterReason *reason) {
+    const ExtendedImage *image = decoder->image;
+    WebpSegment segment;
+    segment.data = codes->input;
+    segment.size = codes->count;
+    segment.width = image->segmentWidth;
+    segment.rows = image->tiled ? decoder->storedRows : codes->imageRows;
+    segment.samples = decoder->samplesPerRow;
+    segment.blueFirst = 0;
+    uint32_t rowsDecoded = 0;
+    *used = codes->count;
+    FilterResult result = DecodeWebpSegment(&segment, buffer, decoder->rowBytes, &rowsDecoded, reason);
+    if (result == FILTER_OK)
+        memset(buffer + (size_t)rowsDecoded * decoder->rowBytes, 0,
+               decoder->segmentBytes - (size_t)rowsDecoded * decoder->rowBytes);
+    return result;
+}
+
+FilterResult DecodeThunderScanCodes(SegmentDecoder *decoder, const SegmentCodes *codes,
+                                    uint8_t *buffer, uint32_t *used, FilterReason *) {
+    *used = DecodeThunderScanRows(codes->input, codes->count, buffer, decoder->rowBytes,
+                                  decoder->image->segmentWidth, decoder->storedRows);
+    return FILTER_OK;
+}
+
+// Bit b for b-bit samples, bit n for n samples.
+constexpr uint64_t Bits(uint32_t a) { return uint64_t{1} << a; }
+constexpr uint64_t Bits(uint32_t a, uint32_t b) { return Bits(a) | Bits(b); }
+constexpr uint64_t Bits(uint32_t a, uint32_t b, uint32_t c) { return Bits(a, b) | Bits(c); }
+
+// Horizontal and floating-point differencing.
+constexpr uint32_t kBothPredictors = 1u << 2 | 1u << 3;
+
+// The most a segment may decode to: what a 32-bit size holds beside the LZW
+// kernel's slack, and for LZW what its kernel takes.
+constexpr uint32_t kAnySegment = UINT32_MAX - LZW_OUTPUT_SLACK;
+
+// Columns: rules {number, bits, samples, their refusal, predictors, bits
+// differenced, fax options, one plane}, name, codec, open, close, reach,
+// charge, empty at the end, reads FillOrder, most segment bytes.
+const CompressionRow kCompressions[] = {
+    {{kCompressionNone, 0, 0, FILTER_REASON_NONE, 0, 0, 0, 0}, "none", nullptr, nullptr, nullptr,
+     REACH_ROWS, CHARGE_NOTHING, 1, 0, kAnySegment},
+    {{kCompressionModifiedHuffman, Bits(1), Bits(1), FILTER_REASON_BITS_PER_SAMPLE, 0, 0, 0, 1},
+     "CCITT modified Huffman", DecodeModifiedHuffmanCodes, nullptr, nullptr, REACH_ROW_CODED,
+     CHARGE_USED, 0, 0, kAnySegment},
+    {{kCompressionT4, Bits(1), Bits(1), FILTER_REASON_BITS_PER_SAMPLE, 0, 0, 7, 1}, "CCITT T.4",
+     DecodeFaxCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_COUNT, 0, 1, kAnySegment},
+    {{kCompressionT6, Bits(1), Bits(1), FILTER_REASON_BITS_PER_SAMPLE, 0, 0, 3, 1}, "CCITT T.6",
+     DecodeFaxCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_COUNT, 0, 1, kAnySegment},
+    {{kCompressionLzw, 0, 0, FILTER_REASON_NONE, kBothPredictors, Bits(8, 16), 0, 0}, "LZW", DecodeLzwCodes,
+     OpenLzw, CloseLzw, REACH_COUNTED, CHARGE_NOTHING, 1, 0, LZW_MAX_CAPACITY},
+    {{kCompressionJpeg, Bits(8), Bits(1, 3, 4), FILTER_REASON_SAMPLES_PER_PIXEL, 0, 0, 0, 0}, "JPEG",
+     DecodeJpegCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_COUNT, 0, 1, kAnySegment},
+    {{kCompressionDeflate, 0, 0, FILTER_REASON_NONE, kBothPredictors, Bits(8, 16), 0, 0}, "Deflate",
+     DecodeDeflateCodes, OpenDeflate, CloseDeflate, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment},
+    {{kCompressionDeflateOld, 0, 0, FILTER_REASON_NONE, kBothPredictors, Bits(8, 16), 0, 0}, "Deflate",
+     DecodeDeflateCodes, OpenDeflate, CloseDeflate, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment},
+    {{kCompressionPackBits, 0, 0, FILTER_REASON_NONE, 0, 0, 0, 0}, "PackBits", DecodePackBitsCodes,
+     nullptr, nullptr, REACH_ROW_CODED, CHARGE_USED, 0, 0, kAnySegment},
+    {{kCompressionThunderScan, Bits(4), Bits(1), FILTER_REASON_SAMPLES_PER_PIXEL, 0, 0, 0, 0},
+     "ThunderScan", DecodeThunderScanCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_USED, 0, 0,
+     kAnySegment},
+    {{kCompressionLzma, 0, 0, FILTER_REASON_NONE, kBothPredictors, Bits(8, 16), 0, 0}, "LZMA",
+     DecodeLzmaCodes, OpenLzma, CloseLzma, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment},
+    {{kCompressionZstd, 0, 0, FILTER_REASON_NONE, kBothPredictors, Bits(8, 16), 0, 0}, "ZSTD",
+     DecodeZstdCodes, OpenZstd, CloseZstd, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment},
+    // 8-bit RGB or RGBA, its samples together, as libtiff reads it.
+    {{kCompressionWebp, Bits(8), Bits(3, 4), FILTER_REASON_SAMPLES_PER_PIXEL, 0, 0, 0, 1}, "WebP",
+     DecodeWebpCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_COUNT, 0, 0, kAnySegment},
+    // PixTIFF's number for Deflate data.
+    {{kCompressionDeflatePixTiff, 0, 0, FILTER_REASON_NONE, kBothPredictors, Bits(8, 16), 0, 0},
+     "Deflate", DecodeDeflateCodes, OpenDeflate, CloseDeflate, REACH_COUNTED, CHARGE_USED, 0, 0,
+     kAnySegment},
+};
+
+}  // namespace
+
+const CompressionRow *FindCompression(uint32_t compression) {
+    for (const CompressionRow &row : kCompressions)
+        if (row.rules.compression == compression) return &row;
+    return nullptr;
+}
+
+const CompressionRules *FindCompressionRules(uint32_t compression) {
+    const CompressionRow *row = FindCompression(compression);
+    return row != nullptr ? &row->rules : nullptr;
+}
