@@ -125,7 +125,9 @@ bool IsExtendedImage(TIFF *tiff) {
     TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
     return TIFFIsTiled(tiff) || bits == 16 || samples == 4 || compression == COMPRESSION_CCITTFAX3 ||
            compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_JPEG ||
-           compression == COMPRESSION_ADOBE_DEFLATE || photometric == PHOTOMETRIC_SEPARATED;
+           compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_ZSTD ||
+           compression == COMPRESSION_LZMA || compression == COMPRESSION_WEBP ||
+           photometric == PHOTOMETRIC_SEPARATED;
 }
 
 bool DecodeRgbaToDib(TIFF *tiff, uint8_t *bits, bool bottomUp) {

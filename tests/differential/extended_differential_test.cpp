@@ -342,6 +342,11 @@ const Layout kLayouts[] = {
     {"gray16-zstd-pred-tiles", kGray, 16, 1, 0,  0, kZstd, 2, 16, 1,  0, false, 1, 1, 1, 0, 32, 23},
     {"rgba8-zstd-unassoc", kRgb,  8, 4, kUnassoc, 1, kZstd, 1, 0, 1,  8, false, 1, 1, 1, 0, 37, 23},
     {"rgb8-zstd-planar-tiles", kRgb, 8, 3, 0,    0, kZstd, 1, 16, 2,  0, false, 1, 1, 1, 0, 37, 23},
+    // Rows without padding, decoded straight into the bitmap (ZSTD: all but
+    // a short last strip).
+    {"rgb8-zstd-pred-unpadded", kRgb, 8, 3, 0,   0, kZstd, 2,  0, 1,  5, false, 1, 1, 1, 0, 48, 23},
+    {"rgb8-zstd-unpadded-even", kRgb, 8, 3, 0,   0, kZstd, 1,  0, 1,  5, false, 1, 1, 1, 0, 48, 20},
+    {"rgb8-lzma-pred-unpadded", kRgb, 8, 3, 0,   0, kLzma, 2,  0, 1,  4, false, 1, 1, 1, 0, 48, 23},
     {"rgb8-lzma-pred",    kRgb,   8, 3, 0,       0, kLzma, 2,  0, 1,  7, false, 1, 1, 1, 0, 37, 23},
     {"gray8-lzma-tiles",  kGray,  8, 1, 0,       0, kLzma, 1, 16, 1,  0, false, 1, 1, 1, 0, 37, 23},
     {"rgb16-lzma-pred",   kRgb,  16, 3, 0,       0, kLzma, 2,  0, 1,  9, false, 1, 1, 1, 0, 37, 23},
