@@ -51,6 +51,20 @@ FilterResult DecodeZstdSegment(ZstdDecoder *decoder, const uint8_t *data, uint32
     *consumed = 0;
     if (outSize == 0) return FILTER_OK;
     ZSTD_DCtx *context = decoder->context;
+    // A whole frame that fits the room is decoded in one call, which takes
+    // no memory beyond the state (the streaming decoder below takes a block
+    // of input besides); a frame cut short, damaged or longer than the room
+    // is decoded again by the streaming decoder, which stops where the data
+    // or the room ends.
+    const size_t frameSize = ZSTD_findFrameCompressedSize(data, size);
+    if (!ZSTD_isError(frameSize)) {
+        const size_t written = ZSTD_decompressDCtx(context, out, outSize, data, frameSize);
+        if (!ZSTD_isError(written)) {
+            *produced = static_cast<uint32_t>(written);
+            *consumed = static_cast<uint32_t>(frameSize);
+            return FILTER_OK;
+        }
+    }
     ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
     ZSTD_inBuffer input = {data, size, 0};
     ZSTD_outBuffer output = {out, outSize, 0};

@@ -1,10 +1,11 @@
 // ZSTD segments (compression 50000), through libzstd's decoder.
 //
 // A segment (a strip or a tile) is one Zstandard frame, as libtiff writes
-// it. It is decoded straight into the segment's rows: the decoder is told
-// that the output stays where it is, so it keeps no window of its own and
-// its memory (about 100 KiB and a block of input, from FilterHeap) does not
-// grow with the frame's window.
+// it. It is decoded straight into the segment's rows, in one call where the
+// frame is whole and fits; else by the streaming decoder, told that the
+// output stays where it is. Neither keeps a window of its own, so the memory
+// (libzstd's state of about 160 KiB, and for the streaming decoder a block
+// of input, from FilterHeap) does not grow with the frame's window.
 #ifndef TIFFFILTER_CODECS_ZSTD_H
 #define TIFFFILTER_CODECS_ZSTD_H
 

@@ -81,7 +81,7 @@ inline bool MakeFuzzSegment(const uint8_t *input, size_t size, uint32_t compress
 // Decodes the segment (its rows all the image's, or, with input[3] bit 4,
 // a last strip of half of them) and checks what the segment stage promises.
 inline void RunFuzzSegment(FuzzSegment *segment, const uint8_t *input) {
-    const uint64_t blocksBefore = LiveHeapBlocks();
+    const uint64_t blocksBefore = standin::LiveHeapBlocks();
     ExtendedImage *image = &segment->image;
     uint32_t imageRows = image->segmentRows;
     if ((input[3] & 16) != 0 && !image->tiled) imageRows = (imageRows + 1) / 2;
@@ -105,7 +105,7 @@ inline void RunFuzzSegment(FuzzSegment *segment, const uint8_t *input) {
         abort();
     }
     CheckWorkBoundFor(image->file.size, image->segmentWidth, image->segmentRows, 8);
-    if (LiveHeapBlocks() != blocksBefore) abort();
+    if (standin::LiveHeapBlocks() != blocksBefore) abort();
 }
 
 #endif
