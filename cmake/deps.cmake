@@ -303,7 +303,10 @@ function(tifffilter_add_fuzz_deps flags)
                          -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DWITH_SIMD=OFF
                          "-DCMAKE_C_FLAGS=${flagWords} -g")
   tifffilter_add_libdeflate(tifffilter_fuzz_deflate ${deflateSource} ${flags})
-  tifffilter_add_libzstd(tifffilter_fuzz_zstd ${zstdSource} ${flags})
+  # libzstd 1.5.4 forms the address of a match it only prefetches even when
+  # the offset of damaged data puts it outside any buffer (its own comment
+  # says so): undefined in C, harmless, and not ours to mend.
+  tifffilter_add_libzstd(tifffilter_fuzz_zstd ${zstdSource} ${flags} -fno-sanitize=pointer-overflow)
   target_link_libraries(tifffilter_fuzz_deps INTERFACE tifffilter_fuzz_jpeg tifffilter_fuzz_deflate
                         tifffilter_fuzz_zstd tifffilter_dep_zlib tifffilter_dep_webp
                         tifffilter_dep_lzma)

@@ -5,7 +5,9 @@
 // frame is whole and fits; else by the streaming decoder, told that the
 // output stays where it is. Neither keeps a window of its own, so the memory
 // (libzstd's state of about 160 KiB, and for the streaming decoder a block
-// of input, from FilterHeap) does not grow with the frame's window.
+// of input, from FilterHeap) does not grow with the frame's window; only a
+// frame longer than its segment is decoded again through a window of its
+// own, of at most 8 MiB or twice the segment.
 #ifndef TIFFFILTER_CODECS_ZSTD_H
 #define TIFFFILTER_CODECS_ZSTD_H
 
@@ -32,8 +34,11 @@ void CloseZstdDecoder(ZstdDecoder *decoder);
 // ended).
 //   FILTER_OK           the frame ended, or the data ended inside it, or the
 //                       room is full (*produced == outSize: a frame that
-//                       would give more is cut there; the block that crosses
-//                       the end of the room is not written)
+//                       would give more is cut there, decoded with a window
+//                       of at most 8 MiB or twice the room rounded up to a
+//                       power of two; a frame of a larger window keeps the
+//                       blocks before the one that crosses the room's end,
+//                       nothing when it names a content size past the room)
 //   FILTER_ERR_BAD_DATA a damaged frame (header, codes, checksum, a window
 //                       past 2^27 bytes); *reason FILTER_REASON_DAMAGED_CODES
 //   FILTER_ERR_NO_MEMORY *reason FILTER_REASON_NO_MEMORY

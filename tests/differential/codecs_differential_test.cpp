@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <zstd.h>
 
 #include "codecs/lzma.h"
 #include "codecs/segments.h"
@@ -444,6 +445,55 @@ TEST(StreamMemory, FollowsTheStripNotTheWindow) {
         ASSERT_EQ(result, FILTER_OK) << compression;
         EXPECT_EQ(ours.bgr, theirs.bgr) << compression;
     }
+}
+
+// ZSTD frames longer than their segment: one that names its content size
+// (past the room: libzstd's one-call and stable-output decoders refuse it),
+// one that does not; a frame cut short inside a stored block. Each gives the
+// bytes of the room that the frame holds, as libtiff's streaming reading
+// gives them.
+TEST(ZstdSegment, FramesLongerThanTheRoomFillIt) {
+    Bytes content(5000);
+    for (size_t i = 0; i < content.size(); i++) content[i] = static_cast<uint8_t>(i * 7 + (i >> 5));
+    Bytes named(ZSTD_compressBound(content.size()));
+    named.resize(ZSTD_compress(named.data(), named.size(), content.data(), content.size(), 3));
+    Bytes unnamed(ZSTD_compressBound(content.size()));
+    {
+        ZSTD_CCtx *context = ZSTD_createCCtx();
+        ZSTD_inBuffer input = {content.data(), content.size(), 0};
+        ZSTD_outBuffer output = {unnamed.data(), unnamed.size(), 0};
+        // Given a little at a time, the encoder does not know the size.
+        input.size = 100;
+        ZSTD_compressStream2(context, &output, &input, ZSTD_e_continue);
+        input.size = content.size();
+        ASSERT_EQ(ZSTD_compressStream2(context, &output, &input, ZSTD_e_end), 0u);
+        unnamed.resize(output.pos);
+        ZSTD_freeCCtx(context);
+    }
+    ZstdDecoder decoder;
+    FilterReason reason = FILTER_REASON_NONE;
+    ASSERT_EQ(OpenZstdDecoder(&decoder, &reason), FILTER_OK);
+    for (const Bytes *frame : {&named, &unnamed}) {
+        for (uint32_t room : {1136u, 4999u}) {
+            Bytes out(room);
+            uint32_t produced = 0, consumed = 0;
+            ASSERT_EQ(DecodeZstdSegment(&decoder, frame->data(), (uint32_t)frame->size(), out.data(),
+                                        room, &produced, &consumed, &reason),
+                      FILTER_OK);
+            EXPECT_EQ(produced, room);
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), content.begin())) << room;
+        }
+    }
+    // The frame header, a stored block of 8 bytes, 3 of them there.
+    const Bytes cut = {0x28, 0xB5, 0x2F, 0xFD, 0x40, 0x00, 0x2F, 0xFD, 0x40, 0x00, 0x00, 1, 2, 3};
+    Bytes out(1136);
+    uint32_t produced = 0, consumed = 0;
+    ASSERT_EQ(DecodeZstdSegment(&decoder, cut.data(), (uint32_t)cut.size(), out.data(), 1136,
+                                &produced, &consumed, &reason),
+              FILTER_OK);
+    EXPECT_EQ(produced, 3u);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 3), Bytes({1, 2, 3}));
+    CloseZstdDecoder(&decoder);
 }
 
 // A ThunderScan image of anything but 4-bit gray, and WebP of anything but

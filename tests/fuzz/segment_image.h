@@ -101,6 +101,10 @@ inline void RunFuzzSegment(FuzzSegment *segment, const uint8_t *input) {
     case FILTER_ERR_BAD_DATA:
         if (reason != FILTER_REASON_DAMAGED_CODES && reason != FILTER_REASON_TOO_MUCH_WORK) abort();
         break;
+    case FILTER_ERR_OUT_OF_RANGE:
+        // An empty segment at the data's end, for the codecs that take none.
+        if (reason != FILTER_REASON_TRUNCATED || image->file.size != 8) abort();
+        break;
     default:
         abort();
     }

@@ -39,9 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (rows > webp.rows) abort();
     if (result == FILTER_ERR_BAD_DATA && reason != FILTER_REASON_DAMAGED_CODES) abort();
     if (result != FILTER_OK && result != FILTER_ERR_BAD_DATA) abort();
+    // libwebp alone only on pictures of the segment's size: one of 16384 x
+    // 16384 pixels would take it a gigabyte.
     int width = 0, height = 0;
-    uint8_t *theirs = samples == 4 ? WebPDecodeRGBA(webp.data, webp.size, &width, &height)
-                                   : WebPDecodeBGR(webp.data, webp.size, &width, &height);
+    uint8_t *theirs = nullptr;
+    if (WebPGetInfo(webp.data, webp.size, &width, &height) && width == (int)webp.width &&
+        height == (int)webp.rows)
+        theirs = samples == 4 ? WebPDecodeRGBA(webp.data, webp.size, &width, &height)
+                              : WebPDecodeBGR(webp.data, webp.size, &width, &height);
     if (theirs != nullptr && width == (int)webp.width && height == (int)webp.rows) {
         if (result != FILTER_OK || rows != webp.rows) abort();
         for (uint32_t r = 0; r < webp.rows; r++)

@@ -1,14 +1,15 @@
 // Fuzz target: ZSTD segments through the segment stage (segment_image.h
 // says what the option bytes choose), and DecodeZstdSegment against libzstd's
-// own buffered streaming decoder on the same bytes: what it reports written
-// must be what libzstd writes there, and a frame it refuses must be one
-// libzstd refuses too.
+// own buffered streaming decoder on the same bytes, as libtiff calls it: what
+// both write must be the same bytes, a frame it refuses must be one libzstd
+// refuses too, and where libzstd takes the frame whole, it writes as much.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include "codecs/zstd.h"
@@ -62,8 +63,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (result == FILTER_ERR_BAD_DATA && (!refused || reason != FILTER_REASON_DAMAGED_CODES)) abort();
     if (result != FILTER_OK && result != FILTER_ERR_BAD_DATA) abort();
     // Where libzstd has written more, it is the block that crosses the
-    // room's end, which ours leaves out.
-    if (produced > written || memcmp(ours.data(), theirs.data(), produced) != 0) abort();
-    if (result == FILTER_OK && !refused && written < room && produced != written) abort();
+    // room's end, which the streaming decoder leaves out. A frame libzstd's
+    // streaming decoder refuses for a match beyond its window, ours may
+    // decode whole (its output is the window): the same bytes as far as
+    // both wrote.
+    const size_t common = produced < written ? produced : written;
+    if (memcmp(ours.data(), theirs.data(), common) != 0) abort();
+    if (!refused && produced > written) abort();
+    // A frame too long for the room with a window larger than 8 MiB and
+    // twice the room (rounded up to a power of two) keeps the blocks before
+    // the one that crosses the room's end.
+    uint64_t window = uint64_t{1} << 23;
+    while (window < uint64_t{2} * room) window *= 2;
+    ZSTD_frameHeader header;
+    const bool largeWindow = ZSTD_getFrameHeader(&header, frame, frameSize) == 0 &&
+                             header.windowSize > window;
+    if (result == FILTER_OK && !refused && written < room && !largeWindow && produced != written)
+        abort();
     return 0;
 }
