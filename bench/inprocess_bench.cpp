@@ -14,7 +14,7 @@
 // least any converter pays: a fresh mapping of the bitmap's size filled by
 // one copy from the input.
 //
-//   tifffilter_bench [--runs N] [--cases DIR] [--write DIR] [FILTER] [FILE...]
+//   tifffilter_bench [--runs N] [--threads N] [--cases DIR] [--write DIR] [FILTER] [FILE...]
 //   tifffilter_bench --callgrind FILE ours|libtiff
 //
 // --cases reads the benchmark's own case files from DIR (else they are made
@@ -65,11 +65,14 @@ void WarmMemory() {
 // The extended reader for the files only it reads (the classic reader
 // refuses their directory): FILTER_OPTION_EXTENDED, as the tool's -x.
 bool extendedCase = false;
+// FilterOptions::threads of the extended cases (--threads).
+uint32_t decodingThreads = 0;
 
 void ConvertOurs(BitmapResult *result, const Bytes &file) {
     memset(result, 0, sizeof *result);
     if (extendedCase) {
-        const FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
+        const FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0,
+                                       decodingThreads, nullptr};
         ConvertBufToBmpEx(result, file.data(), static_cast<uint32_t>(file.size()), &options);
     } else {
         ConvertBufToBmp(result, file.data(), static_cast<uint32_t>(file.size()));
@@ -181,7 +184,7 @@ extern "C" __attribute__((noinline)) bool bench_measured_call(const Bytes *file,
 
 int Usage() {
     fprintf(stderr,
-            "usage: tifffilter_bench [--runs N] [--cases DIR] [--write DIR] [FILTER] [FILE...]\n"
+            "usage: tifffilter_bench [--runs N] [--threads N] [--cases DIR] [--write DIR] [FILTER] [FILE...]\n"
             "       tifffilter_bench --callgrind FILE ours|libtiff\n");
     return 2;
 }
@@ -198,6 +201,8 @@ int main(int argc, char **argv) {
         std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, atoi(argv[++i]));
+        } else if (arg == "--threads" && i + 1 < argc) {
+            decodingThreads = static_cast<uint32_t>(std::max(0, atoi(argv[++i])));
         } else if (arg == "--cases" && i + 1 < argc) {
             casesDir = argv[++i];
         } else if (arg == "--write" && i + 1 < argc) {

@@ -125,8 +125,9 @@ bool IsExtendedImage(TIFF *tiff) {
     TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
     return TIFFIsTiled(tiff) || bits == 16 || samples == 4 || compression == COMPRESSION_CCITTFAX3 ||
            compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_JPEG ||
-           compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_ZSTD ||
-           compression == COMPRESSION_LZMA || compression == COMPRESSION_WEBP ||
+           compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_OJPEG ||
+           compression == COMPRESSION_ZSTD || compression == COMPRESSION_LZMA ||
+           compression == COMPRESSION_WEBP ||
            photometric == PHOTOMETRIC_SEPARATED;
 }
 
@@ -211,6 +212,68 @@ void DirectRow(const DirectShape &shape, const uint8_t *in, uint8_t *out, uint32
     }
 }
 
+// Old-style JPEG's strips as libtiff's codec gives them (YCbCr in its
+// subsampling blocks, or one gray sample), turned into the picture with
+// libtiff's own YCbCr conversion (TIFFYCbCrtoRGB, ReferenceBlackWhite and
+// YCbCrCoefficients as the file gives them), each block's chroma for all its
+// pixels, as the RGBA reading does.
+bool DecodeOldJpegToDib(TIFF *tiff, uint8_t *bits, bool bottomUp) {
+    uint32_t width = 0, height = 0, stride = 0, rowsPerStrip = 0;
+    if (!GetDibShape(tiff, &width, &height, &stride) || TIFFIsTiled(tiff)) return false;
+    uint16_t samples = 1, h = 1, v = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::min(rowsPerStrip, height);
+    if (samples == 3) TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
+    const uint32_t blocks = (width + h - 1) / h;
+    const uint32_t unitBytes = h * v + (samples == 3 ? 2 : 0);
+    const tmsize_t stripBytes = TIFFStripSize(tiff);
+    uint8_t *strip = static_cast<uint8_t *>(malloc(stripBytes));
+    TIFFYCbCrToRGB *ycbcr = nullptr;
+    if (samples == 3) {
+        float *luma = nullptr, *reference = nullptr;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRCOEFFICIENTS, &luma);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_REFERENCEBLACKWHITE, &reference);
+        // The tables follow the record, as libtiff lays them out.
+        ycbcr = static_cast<TIFFYCbCrToRGB *>(malloc(sizeof(TIFFYCbCrToRGB) + 4 * 256 + 2 * 256 * sizeof(int) +
+                                                     3 * 256 * sizeof(int32_t) + 16));
+        if (ycbcr == nullptr || TIFFYCbCrToRGBInit(ycbcr, luma, reference) < 0) {
+            free(ycbcr);
+            free(strip);
+            return false;
+        }
+    }
+    bool ok = strip != nullptr && rowsPerStrip != 0;
+    for (uint32_t top = 0; top < height && ok; top += rowsPerStrip) {
+        const uint32_t rows = std::min(rowsPerStrip, height - top);
+        ok = TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, top, 0), strip, stripBytes) >= 0;
+        for (uint32_t k = 0; k < rows && ok; k++) {
+            const uint32_t y = top + k;
+            uint8_t *out = bits + (size_t)(bottomUp ? height - 1 - y : y) * stride;
+            const uint8_t *unit = strip + (size_t)(k / v) * blocks * unitBytes;
+            for (uint32_t b = 0; b < blocks; b++, unit += unitBytes) {
+                for (uint32_t dx = 0; dx < h && b * h + dx < width; dx++) {
+                    uint8_t *pixel = out + (size_t)(b * h + dx) * 3;
+                    const uint8_t luminance = unit[(k % v) * h + dx];
+                    if (ycbcr == nullptr) {
+                        pixel[0] = pixel[1] = pixel[2] = luminance;
+                        continue;
+                    }
+                    uint32_t r, g, bl;
+                    TIFFYCbCrtoRGB(ycbcr, luminance, unit[h * v], unit[h * v + 1], &r, &g, &bl);
+                    pixel[0] = (uint8_t)bl;
+                    pixel[1] = (uint8_t)g;
+                    pixel[2] = (uint8_t)r;
+                }
+            }
+            memset(out + width * 3, 0, stride - width * 3);
+        }
+    }
+    free(ycbcr);
+    free(strip);
+    return ok;
+}
+
 // libtiff's efficient client: strips or tiles read straight from the codec
 // (TIFFReadEncodedStrip, TIFFReadEncodedTile; JPEG's YCbCr turned into RGB by
 // libjpeg itself), each segment's rows converted into the picture. false for
@@ -232,6 +295,10 @@ bool DecodeDirectToDib(TIFF *tiff, uint8_t *bits, bool bottomUp, bool *covered) 
     TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &shape.photometric);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
     if (planar != PLANARCONFIG_CONTIG) return false;
+    if (compression == COMPRESSION_OJPEG) {
+        *covered = true;
+        return DecodeOldJpegToDib(tiff, bits, bottomUp);
+    }
     if (shape.photometric == PHOTOMETRIC_YCBCR) {
         if (compression != COMPRESSION_JPEG) return false;
         TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);

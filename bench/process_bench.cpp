@@ -164,9 +164,10 @@ int main(int argc, char **argv) {
 
     printf("%d runs each, in turn, outputs overwritten; ms are medians; ratios are paired run by run:\n"
            "median and middle half; peak RSS MB (median); budget = input + bitmap + 2.5 MiB\n", runs);
-    printf("%-26s %6s %8s %8s %7s | %-15s %-15s | %6s %6s %6s | %7s %7s\n", "case", "in MB",
-           "ours", "libtiff", "floor", "libtiff/ours", "ours/floor", "RSS us", "RSS lt", "budget",
-           "faults", "flt lt");
+    printf("ours: every processor (the tool's default for one file); 1 thr: --threads=1\n");
+    printf("%-26s %6s %8s %8s %7s | %-15s %-15s %-15s | %6s %6s %6s | %7s %7s\n", "case", "in MB",
+           "ours", "libtiff", "floor", "libtiff/ours", "libtiff/1 thr", "ours/floor", "RSS us",
+           "RSS lt", "budget", "faults", "flt lt");
     for (int f = i + 3; f < argc; f++) {
         std::string in = argv[f];
         std::string name = CaseName(in);
@@ -177,20 +178,25 @@ int main(int argc, char **argv) {
             fileBytes = file.size;
             dibBytes = DibBytes(file, &extended);
         }
-        std::string outputs[3] = {out + "/ours.bmp", out + "/libtiff.bmp", out + "/floor.bmp"};
-        std::vector<std::string> commands[3] = {
+        // The tool on every processor (its default for one file), libtiff,
+        // the floor, and the tool on one thread.
+        std::string outputs[4] = {out + "/ours.bmp", out + "/libtiff.bmp", out + "/floor.bmp",
+                                  out + "/ours-1.bmp"};
+        std::vector<std::string> commands[4] = {
             extended ? std::vector<std::string>{tool, "convert", "-x", in, outputs[0]}
                      : std::vector<std::string>{tool, "convert", "--classic", in, outputs[0]},
             {peer, in, outputs[1]},
             {selfPath, "--floor", in, outputs[2], std::to_string(dibBytes)},
+            extended ? std::vector<std::string>{tool, "convert", "-x", "--threads=1", in, outputs[3]}
+                     : std::vector<std::string>{tool, "convert", "--classic", in, outputs[3]},
         };
-        std::vector<double> seconds[3], faults[3], peaks[3];
+        std::vector<double> seconds[4], faults[4], peaks[4];
         bool ok = dibBytes != 0;
         // Round 0 makes the outputs and is not counted.
         for (int run = 0; run <= runs && ok; run++) {
-            double took[3];
-            for (int k = 0; k < 3 && ok; k++) {
-                int who = (run + k) % 3;
+            double took[4];
+            for (int k = 0; k < 4 && ok; k++) {
+                int who = (run + k) % 4;
                 Outcome o = RunProcess(commands[who]);
                 ok = o.ok;
                 took[who] = o.seconds;
@@ -199,18 +205,21 @@ int main(int argc, char **argv) {
                 peaks[who].push_back((double)o.peakKb);
             }
             if (run == 0 || !ok) continue;
-            for (int k = 0; k < 3; k++) seconds[k].push_back(took[k]);
+            for (int k = 0; k < 4; k++) seconds[k].push_back(took[k]);
         }
         if (!ok) {
             printf("%-26s a process failed (a file the classic reader or libtiff refuses)\n", name.c_str());
             continue;
         }
-        const char *differs = SamePixels(outputs[0], outputs[1]) ? "" : "  (pixels differ)";
+        const char *differs = !SamePixels(outputs[0], outputs[3]) ? "  (threads differ)"
+                              : SamePixels(outputs[0], outputs[1]) ? ""
+                                                                   : "  (pixels differ)";
         double budget = (fileBytes + dibBytes) / 1048576.0 + 2.5;
-        printf("%-26s %6.2f %8.2f %8.2f %7.2f | %-15s %-15s | %6.1f %6.1f %6.1f | %7.0f %7.0f%s\n",
+        printf("%-26s %6.2f %8.2f %8.2f %7.2f | %-15s %-15s %-15s | %6.1f %6.1f %6.1f | %7.0f %7.0f%s\n",
                name.c_str(), fileBytes / 1048576.0, SpreadOf(seconds[0]).median * 1e3,
                SpreadOf(seconds[1]).median * 1e3, SpreadOf(seconds[2]).median * 1e3,
                FormatSpread(PairedRatio(seconds[1], seconds[0])).c_str(),
+               FormatSpread(PairedRatio(seconds[1], seconds[3])).c_str(),
                FormatSpread(PairedRatio(seconds[0], seconds[2])).c_str(),
                SpreadOf(peaks[0]).median / 1024.0, SpreadOf(peaks[1]).median / 1024.0, budget,
                SpreadOf(faults[0]).median, SpreadOf(faults[1]).median,

@@ -1,11 +1,12 @@
-# Install rules of the Linux build: the library with its header, a CMake
-# package (find_package(tifffilter) gives tifffilter::tifffilter), a
+# Install rules of the Linux build: the library and libtifffilterx with their
+# header, a CMake package (find_package(tifffilter) gives
+# tifffilter::tifffilter and tifffilter::tifffilterx), a
 # pkg-config file, and the tool with its man page and bash completion.
 include(CMakePackageConfigHelpers)
 
 set(TIFFFILTER_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tifffilter)
 
-install(TARGETS tifffilter EXPORT tifffilterTargets
+install(TARGETS tifffilter tifffilterx EXPORT tifffilterTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
                 NAMELINK_COMPONENT development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -89,8 +89,10 @@
 #define WINAPI
 #define TIFFFILTER_API __attribute__((visibility("default")))
 
-typedef int BOOL;
-typedef uint8_t BYTE;
+/* Only the Win32 names the declarations below need, none that X11's headers
+ * declare otherwise (<X11/Xmd.h> makes BOOL and BYTE unsigned char): this
+ * header and X11's may be included together, in either order. The calls
+ * that return BOOL in Win32 return int here, its type there. */
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef int32_t LONG;
@@ -219,23 +221,57 @@ typedef uint32_t FilterReason;
 #define FILTER_REASON_NO_MEMORY 37           /* memory or a graphics object could not be had */
 #define FILTER_REASON_FAULT 38               /* a fault was caught */
 
+/* What a call of GetImageInfoEx or ConvertBufToBmpEx tells of itself, in a
+ * record the caller provides and names in FilterOptions.outcome. Set size to
+ * sizeof the record; the filter writes no field beyond it. Every field is
+ * 32-bit, so the layout is the same in both widths. */
+typedef struct FilterOutcome {
+    uint32_t size;
+    uint32_t result;  /* the call's result, as it returns it */
+    uint32_t reason;  /* FILTER_REASON_...: why it failed; FILTER_REASON_NONE
+                         on success or when the failing step cannot tell */
+} FilterOutcome;
+
 /* Options of GetImageInfoEx and ConvertBufToBmpEx. Set size to sizeof the
- * record; fields beyond a smaller size take their defaults. A null pointer
- * means all defaults: the classic reader. */
+ * record; fields beyond a smaller size take their defaults, so a record of
+ * an older header keeps working. Fields are only ever added at the end. A
+ * null pointer means all defaults: the classic reader (in tifffilterx.dll
+ * the extended one, see FILTER_OPTION_EXTENDED). */
 typedef struct FilterOptions {
     uint32_t size;
     uint32_t flags;       /* FILTER_OPTION_... */
     uint32_t page;        /* 0: the first main image; n: the n-th page after it */
     uint32_t background;  /* 0x00RRGGBB that alpha is composited onto; used only
                              with FILTER_OPTION_BACKGROUND, white otherwise */
+    uint32_t threads;     /* 0 or 1: the calling thread only; n: the extended
+                             reader decodes strips and tiles on up to n threads
+                             (at most 64), with the same bytes and result */
+    /* Null, or the caller's record that receives the call's result and the
+     * reason of a failure (written while the call runs, never kept). At
+     * byte 20 of the 32-bit record (24 bytes) and at byte 24 of the 64-bit
+     * one (32 bytes), after 4 bytes of alignment. */
+    FilterOutcome *outcome;
 } FilterOptions;
 
 /* The extended reader: CCITT T.4 and T.6, JPEG, Deflate, tiles, separate
  * planes, 2 and 16 bits, alpha, CMYK, YCbCr, BigTIFF, pages, orientation.
- * Without it the calls behave exactly as GetImageInfo and ConvertBufToBmp. */
+ * Without it the calls behave exactly as GetImageInfo and ConvertBufToBmp.
+ * tifffilterx.dll, the second DLL built from the same sources, sets it in
+ * every call: its ImportGR, GetImageInfo and ConvertBufToBmp read as the Ex
+ * calls of tifffilter.dll do with this flag, and so do its Ex calls whatever
+ * their flags say. */
 #define FILTER_OPTION_EXTENDED 0x1u
 /* background holds the colour alpha is composited onto */
 #define FILTER_OPTION_BACKGROUND 0x2u
+/* ConvertBufToBmpEx hands out a 32-bit top-down DIB section of premultiplied
+ * blue, green, red, alpha (each colour at most its alpha), what AlphaBlend
+ * takes with AC_SRC_ALPHA, instead of compositing onto a background (which
+ * it then ignores). The extended reader's alpha, associated or unassociated,
+ * of RGB, gray and CMYK, is kept; a picture without alpha has alpha 255
+ * everywhere. Rows are padded to 4 bytes as ever, which 32-bit rows need no
+ * padding for. The record's width, height and dpi are as without it. An
+ * image with alpha is read twice: the conversion takes about twice as long. */
+#define FILTER_OPTION_PREMULTIPLIED 0x4u
 
 /* What GetImageInfoEx tells of the chosen image. Set size to sizeof the record
  * before the call; the filter fills no more than size bytes. Every field is
@@ -464,29 +500,43 @@ TIFFFILTER_API uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size
  * FILTER_ERR_FAULT for a caught fault. options as for GetImageInfoEx.
  * Without FILTER_OPTION_EXTENDED the bitmap is ConvertBufToBmp's, byte for
  * byte. With it, a file the classic reader reads gives the same bitmap
- * (FillOrder 2 aside, which the extended reader honours), and the others are
+ * (FillOrder 2 aside, which the extended reader honours, and a ColorMap of
+ * 8-bit values, every value below 256, which it takes as 8-bit colours as
+ * libtiff does, not by their high bytes), and the others are
  * read by the extended reader. Ownership as for ConvertBufToBmp: DeleteObject.
  * Shows the wait cursor and catches faults as ConvertBufToBmp does.
  */
 TIFFFILTER_API uint16_t WINAPI ConvertBufToBmpEx(BitmapResult *bitmapOut, const uint8_t *data,
                                                  uint32_t size, const FilterOptions *options);
 
+/*
+ * GetFilterResultText, GetFilterReasonText: the words for a result code
+ * ("compression or predictor not supported") and for a reason ("tiled images
+ * are not read"), in English, as static zero-terminated strings that live as
+ * long as the module: not to be freed or written. A code or reason this DLL
+ * does not know gets "unknown result code" or "an unknown reason";
+ * FILTER_REASON_NONE gets the empty string (the code's words say it all).
+ * Neither reads a file, shows the cursor or fails.
+ */
+TIFFFILTER_API const char *WINAPI GetFilterResultText(uint32_t code);
+TIFFFILTER_API const char *WINAPI GetFilterReasonText(uint32_t reason);
+
 #ifndef _WIN32
 /*
  * The stand-in's calls for what the filter hands out, with the meaning they
  * have in Win32. Only these are part of libtifffilter's interface.
  */
-TIFFFILTER_API BOOL DeleteObject(HGDIOBJ object);
+TIFFFILTER_API int DeleteObject(HGDIOBJ object);
 /* For a bitmap: fills a BITMAP (bytes = sizeof(BITMAP)); returns the bytes
  * written, 0 for a handle that is not a live bitmap. */
 TIFFFILTER_API int GetObjectA(HGDIOBJ object, int bytes, LPVOID out);
-TIFFFILTER_API BOOL DeleteMetaFile(HMETAFILE metafile);
+TIFFFILTER_API int DeleteMetaFile(HMETAFILE metafile);
 /* The metafile's records (the standard WMF file without a placeable header):
  * with out null, returns their size; otherwise copies up to bytes of them and
  * returns the count copied. 0 on failure. */
 TIFFFILTER_API UINT GetMetaFileBitsEx(HMETAFILE metafile, UINT bytes, LPVOID out);
 TIFFFILTER_API LPVOID GlobalLock(HGLOBAL block);
-TIFFFILTER_API BOOL GlobalUnlock(HGLOBAL block);
+TIFFFILTER_API int GlobalUnlock(HGLOBAL block);
 /* Returns null on success, the block when it is not a live block. */
 TIFFFILTER_API HGLOBAL GlobalFree(HGLOBAL block);
 TIFFFILTER_API size_t GlobalSize(HGLOBAL block);

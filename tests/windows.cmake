@@ -50,7 +50,8 @@ function(tifffilter_add_wine_test)
                              TIFFFILTER_CORPUS_DIR="${TIFFFILTER_CORPUS_DIR}"
                              TIFFFILTER_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                              TIFFFILTER_UNPACKED_CRASHERS="${TIFFFILTER_UNPACKED_CRASHERS}"
-                             TIFFFILTER_DLL_NAME="$<TARGET_FILE_NAME:tifffilter>")
+                             TIFFFILTER_DLL_NAME="$<TARGET_FILE_NAME:tifffilter>"
+                             TIFFFILTER_EXTENDED_DLL_NAME="$<TARGET_FILE_NAME:tifffilterx>")
   if(TEST_WITH_CORE)
     target_compile_definitions(${TEST_NAME} PRIVATE TIFFFILTER_TEST_HOOKS)
   endif()
@@ -62,13 +63,20 @@ function(tifffilter_add_wine_test)
     tifffilter_link_deps(${TEST_NAME})
   endif()
   set_target_properties(${TEST_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
-  add_dependencies(${TEST_NAME} tifffilter)
+  add_dependencies(${TEST_NAME} tifffilter tifffilterx)
   add_test(NAME ${TEST_NAME} COMMAND ${TEST_NAME} ${TEST_ARGS})
   set_tests_properties(${TEST_NAME} PROPERTIES ENVIRONMENT "${TIFFFILTER_WINE_ENVIRONMENT}"
                        FIXTURES_REQUIRED wine)
 endfunction()
 
 tifffilter_add_wine_test(NAME unit_tests SOURCES ${TIFFFILTER_UNIT_SOURCES} WITH_CORE WITH_GTEST)
+
+# Both DLLs loaded by name beside each other, as hosts load them.
+tifffilter_add_wine_test(NAME module_tests
+                         SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/modules/second_library_test.cpp
+                                 ${CMAKE_CURRENT_SOURCE_DIR}/support/test_files.cpp
+                                 ${CMAKE_CURRENT_SOURCE_DIR}/support/tiff_builder.cpp
+                         WITH_GTEST)
 
 # Host programs in C and C++ that link the DLL through its import libraries,
 # as a Windows host developer's would: MinGW's .dll.a and the MSVC-style .lib.

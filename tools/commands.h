@@ -29,6 +29,7 @@ struct ReaderChoice {
     uint32_t page;
     bool backgroundGiven;
     uint32_t background;
+    uint32_t threads;   // FilterOptions::threads
 };
 
 // The options record of the choice.

@@ -14,6 +14,68 @@
 #include "picture_output.h"
 #include "tool_io.h"
 
+namespace {
+
+// True when the PNG takes the image's straight samples rather than the
+// bitmap's pixels: it has alpha that no --background composites, or 16-bit
+// samples that --depth 8 does not narrow.
+bool TakesStraightSamples(const StraightPicture &picture, const ConvertSettings &settings,
+                          const ReaderChoice &reader) {
+    if (picture.channels == 0) return false;
+    const bool alpha = picture.channels % 2 == 0;
+    if (alpha) return !reader.backgroundGiven;
+    return settings.depth != 8;
+}
+
+// The PNG of a straight picture, its rows written as the conversion decodes
+// them. The input stays mapped until the conversion ends.
+bool ConvertStraight(const char *path, const char *outputPath, const ConvertSettings &settings,
+                     const ReaderChoice &reader, InputBytes *input) {
+    const FilterOptions options = OptionsOf(reader);
+    ImageFacts facts;
+    ReadFacts(input->data, input->size, true, &facts, reader.page);
+    const PictureResolution resolution = ResolutionFromFacts(facts);
+    std::string reason;
+    OutputFile output;
+    if (!OpenOutput(outputPath, &output, &reason)) {
+        ReleaseInput(input);
+        ReportLine(std::string(path) + ": cannot write " + OutputName(outputPath) + ": " + reason);
+        return false;
+    }
+    FilterReason why = FILTER_REASON_NONE;
+    const uint32_t size = static_cast<uint32_t>(input->size);
+    auto convert = [&](StraightRowSink sink, void *context) {
+        return ConvertExtendedStraight(input->data, size, &options,
+                                       static_cast<uint32_t>(settings.depth), sink, context, &why);
+    };
+    FilterResult result = FILTER_OK;
+    bool written = WriteStraightPng(convert, resolution, settings.pngLevel, &output, &result, &reason);
+    if (InputChanged(input)) {
+        AbandonOutput(&output);
+        ReleaseInput(input);
+        ReportLine(std::string(path) + ": cannot read: " + kInputChanged);
+        return false;
+    }
+    if (!written) {
+        AbandonOutput(&output);
+        if (reason.empty()) {
+            // The conversion's own failure.
+            const std::string explanation =
+                ExplainRefusal(input->data, input->size, result, why, facts, true);
+            ReleaseInput(input);
+            ReportFailure(path, result, explanation);
+            return false;
+        }
+    } else {
+        written = CommitOutput(&output, &reason);
+    }
+    ReleaseInput(input);
+    if (!written) ReportLine(std::string(path) + ": cannot write " + OutputName(outputPath) + ": " + reason);
+    return written;
+}
+
+}  // namespace
+
 bool RunConvert(const char *path, const char *outputPath, const ConvertSettings &settings,
                 const ReaderChoice &reader) {
     InputBytes input;
@@ -21,6 +83,15 @@ bool RunConvert(const char *path, const char *outputPath, const ConvertSettings 
     if (!LoadInput(path, &input, &reason)) {
         ReportLine(std::string(path) + ": cannot read: " + reason);
         return false;
+    }
+    if (settings.format == OutputFormat::Png && reader.extended) {
+        const FilterOptions options = OptionsOf(reader);
+        StraightPicture picture;
+        if (DescribeExtendedStraight(input.data, static_cast<uint32_t>(input.size), &options,
+                                     static_cast<uint32_t>(settings.depth), &picture,
+                                     nullptr) == FILTER_OK &&
+            TakesStraightSamples(picture, settings, reader))
+            return ConvertStraight(path, outputPath, settings, reader, &input);
     }
     BitmapResult image;
     memset(&image, 0, sizeof image);
@@ -72,7 +143,8 @@ bool RunConvert(const char *path, const char *outputPath, const ConvertSettings 
         PictureRows rows = {static_cast<const uint8_t *>(section.bmBits), stride, image.width,
                             image.height};
         written = settings.format == OutputFormat::Png
-                      ? WritePng(rows, resolution, settings.pngLevel, &output, &reason)
+                      ? WritePng(rows, resolution, settings.pngLevel, settings.depth == 16,
+                                 &output, &reason)
                       : WriteBmp(rows, resolution, &output, &reason);
         if (written) {
             written = CommitOutput(&output, &reason);

@@ -125,6 +125,7 @@ const char *CompressionName(uint32_t compression) {
     case 32773: return "PackBits";
     case 32809: return "ThunderScan";
     case 34676: return "SGI LogLuv";
+    case 34677: return "SGI LogLuv 24-bit";
     case 34712: return "JPEG 2000";
     case 34887: return "LERC";
     case 34925: return "LZMA";
@@ -148,6 +149,8 @@ const char *PhotometricName(uint32_t photometric) {
     case 8: return "CIE L*a*b*";
     case 9: return "ICC L*a*b*";
     case 10: return "ITU L*a*b*";
+    case 32844: return "LogL";
+    case 32845: return "LogLuv";
     default: return "";
     }
 }

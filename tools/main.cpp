@@ -42,7 +42,7 @@ const char kUsage[] =
     "  or:  tifffilter import [READER] FILE OUT.wmf\n"
     "  or:  tifffilter import [READER] [-j N] FILE... DIRECTORY\n"
     "  or:  tifffilter COMMAND --help | --help | --version\n"
-    "READER: [--page=N|all] [--background=COLOR] | --classic\n";
+    "READER: [--page=N|all] [--background=COLOR] [--threads=N] | --classic\n";
 
 const char kHelp[] =
     "\n"
@@ -97,6 +97,9 @@ const char kHelp[] =
 #endif
     "  -j, --jobs=N        convert or import N files at a time (default: one\n"
     "                      per processor)\n"
+    "      --threads=N     decode one file's strips and tiles on up to N threads\n"
+    "                      (default: one per processor for a single file, one\n"
+    "                      for each of several)\n"
     "  -h, --help          print this help; after a command, that command's\n"
     "  -V, --version       print the version\n"
     "\n"
@@ -125,7 +128,7 @@ const char kInfoHelp[] =
 const char kConvertHelp[] =
     "Usage: tifffilter convert [READER] " TOOL_CONVERT_OPTIONS " FILE " TOOL_CONVERT_OUTPUTS "\n"
     "  or:  tifffilter convert [READER] " TOOL_CONVERT_OPTIONS " [-j N] FILE... DIRECTORY\n"
-    "READER: [--page=N|all] [--background=COLOR] | --classic\n"
+    "READER: [--page=N|all] [--background=COLOR] [--threads=N] | --classic\n"
     "\n"
 #ifdef TIFFFILTER_WITH_PNG
     "Writes the image as a 24-bit BMP or as a PNG, chosen by the output's\n"
@@ -150,6 +153,9 @@ const char kConvertHelp[] =
     "  -f, --format=NAME   bmp, whatever the output's name\n"
 #endif
     "  -j, --jobs=N        N files at a time (default: one per processor)\n"
+    "      --threads=N     decode one file's strips and tiles on up to N threads\n"
+    "                      (default: one per processor for a single file, one\n"
+    "                      for each of several)\n"
     "\n"
     "Exit status: 0 when every file was converted, 1 when any was not, 2 for a\n"
     "usage error; a failure leaves no output.\n";
@@ -157,7 +163,7 @@ const char kConvertHelp[] =
 const char kImportHelp[] =
     "Usage: tifffilter import [READER] FILE OUT.wmf\n"
     "  or:  tifffilter import [READER] [-j N] FILE... DIRECTORY\n"
-    "READER: [--page=N|all] [--background=COLOR] | --classic\n"
+    "READER: [--page=N|all] [--background=COLOR] [--threads=N] | --classic\n"
     "\n"
     "Writes the picture that ImportGR hands a host as a placeable Windows\n"
     "metafile (bounds 0,0,W,H; units per inch from the file's resolution).\n"
@@ -167,6 +173,9 @@ const char kImportHelp[] =
     "      --background=COLOR  composite alpha onto COLOR (white when not given)\n"
     "      --classic       ImportGR itself, the classic reader exactly\n"
     "  -j, --jobs=N        N files at a time (default: one per processor)\n"
+    "      --threads=N     decode one file's strips and tiles on up to N threads\n"
+    "                      (default: one per processor for a single file, one\n"
+    "                      for each of several)\n"
     "\n"
     "Exit status: 0 when every file was imported, 1 when any was not, 2 for a\n"
     "usage error; a failure leaves no output.\n";
@@ -467,6 +476,7 @@ int main(int argc, char **argv) {
     bool classic = false;
     bool extendedNamed = false;
     bool backgroundGiven = false;
+    uint32_t threads = 0;
     uint32_t background = 0xFFFFFF;
     bool help = false;
     bool formatGiven = false;
@@ -509,6 +519,14 @@ int main(int argc, char **argv) {
                 return Usage("--page takes a page number from 0, or all");
             page = static_cast<uint32_t>(value);
             allPages = false;
+            break;
+        }
+        case 'T': {
+            char *end = nullptr;
+            unsigned long long value = strtoull(optarg, &end, 10);
+            if (end == optarg || *end != '\0' || optarg[0] == '-' || value < 1 || value > 64)
+                return Usage("--threads takes a number from 1 to 64");
+            threads = static_cast<uint32_t>(value);
             break;
         }
         case 'B':
@@ -568,7 +586,9 @@ int main(int argc, char **argv) {
     if (classic && pageGiven) return Usage("--page is for the extended reader (not with --classic)");
     if (classic && backgroundGiven)
         return Usage("--background is for the extended reader (not with --classic)");
-    const ReaderChoice reader = {!classic, page, backgroundGiven, background};
+    if (classic && threads != 0)
+        return Usage("--threads is for the extended reader (not with --classic)");
+    ReaderChoice reader = {!classic, page, backgroundGiven, background, threads};
 
     if (command == "info") {
         if (count < 1) return Usage("info needs a FILE");
@@ -577,6 +597,7 @@ int main(int argc, char **argv) {
         if (verbose && json) return Usage("--verbose and --json do not go together");
         if (allPages) return Usage("--page all is for convert and import; info reads one page");
         if (backgroundGiven) return Usage("--background is for convert and import");
+        if (threads != 0) return Usage("--threads is for convert and import");
         const InfoRequest request = {count > 1, verbose, json, reader.extended, page};
         bool allGood = true;
         for (int i = 0; i < count; i++) {
@@ -602,6 +623,8 @@ int main(int argc, char **argv) {
     }
     plan.settings.pngLevel = pngLevel;
     plan.settings.depth = depth;
+    // One file has every processor; several share them file by file.
+    if (threads == 0) reader.threads = plan.jobs.size() == 1 ? CountProcessors() : 1;
     plan.reader = reader;
     return FinishStandardOutput(RunPlan(plan, jobs != 0 ? jobs : CountProcessors()));
 }

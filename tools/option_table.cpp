@@ -13,6 +13,7 @@ const struct option kToolOptions[] = {
     {"format", required_argument, nullptr, 'f'},
     {"png-level", required_argument, nullptr, 'L'},
     {"jobs", required_argument, nullptr, 'j'},
+    {"threads", required_argument, nullptr, 'T'},
     {nullptr, 0, nullptr, 0},
 };
 

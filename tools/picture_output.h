@@ -5,8 +5,10 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 
+#include "filter/straight.h"
 #include "tifffilter.h"
 #include "tool_io.h"
 
@@ -50,10 +52,22 @@ void ChoosePngLayout(const PictureRows &rows, PngLayout *layout);
 
 // zlib's levels, 0 (none) to 9 (smallest); kDefaultPngLevel is zlib's default.
 const int kDefaultPngLevel = -1;
-// Writes a PNG of the pixels in the layout ChoosePngLayout gives; pHYs from the
-// resolution, none without one. False with *reason when it cannot (also in a
-// build without libpng).
-bool WritePng(const PictureRows &rows, const PictureResolution &resolution, int level,
+// Writes a PNG of the pixels in the layout ChoosePngLayout gives, or with
+// `wide` the same kind in 16 bits a sample (gray, or RGB for a palette or RGB:
+// each 8-bit value v as v x 257); pHYs from the resolution, none without
+// one. False with *reason when it cannot (also in a build without libpng).
+bool WritePng(const PictureRows &rows, const PictureResolution &resolution, int level, bool wide,
               OutputFile *output, std::string *reason);
+
+// A conversion that hands its rows, from the top down, to sink(context, ...)
+// and returns its result (ConvertExtendedStraight).
+typedef std::function<FilterResult(StraightRowSink sink, void *context)> StraightConversion;
+// Writes the rows the conversion hands over as a PNG of their kind (gray,
+// gray and alpha, RGB, RGBA; 8 or 16 bits), as they come: nothing of the
+// picture is held here. *result is the conversion's; true when it succeeded
+// and the PNG is written; false with *reason empty when the conversion
+// failed, with *reason saying why when the writing did.
+bool WriteStraightPng(const StraightConversion &convert, const PictureResolution &resolution,
+                      int level, OutputFile *output, FilterResult *result, std::string *reason);
 
 #endif

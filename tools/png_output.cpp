@@ -1,4 +1,5 @@
 // The PNG writer: the smallest colour type that holds the pixels exactly.
+#include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -114,6 +115,23 @@ int PaletteDepth(uint32_t colours) {
     return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8;
 }
 
+// One row of 16-bit samples, big-endian as PNG holds them: gray for the gray
+// kinds, red, green, blue otherwise; v x 257 has both bytes v.
+void WidenRow(const PngLayout &layout, const uint8_t *pixel, uint32_t width, uint8_t *into) {
+    const bool gray = layout.kind == PngKind::Bilevel || layout.kind == PngKind::Gray;
+    for (uint32_t x = 0; x < width; x++, pixel += 3) {
+        if (gray) {
+            into[0] = into[1] = pixel[0];
+            into += 2;
+        } else {
+            into[0] = into[1] = pixel[2];
+            into[2] = into[3] = pixel[1];
+            into[4] = into[5] = pixel[0];
+            into += 6;
+        }
+    }
+}
+
 // One row in the layout's form: `depth`-bit samples packed from the top bit.
 void PackRow(const PngLayout &layout, const ColourTable &table, int depth, const uint8_t *pixel,
              uint32_t width, uint8_t *into) {
@@ -138,7 +156,7 @@ void PackRow(const PngLayout &layout, const ColourTable &table, int depth, const
 
 // libpng leaves by longjmp on an error: only plain values live in here.
 bool WritePngRows(const PictureRows &rows, const PictureResolution &resolution, int level,
-                  const PngLayout &layout, const ColourTable &table, uint8_t *row,
+                  bool wide, const PngLayout &layout, const ColourTable &table, uint8_t *row,
                   OutputFile *output, char *failure, size_t failureBytes) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, failure, PngError, PngWarning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
@@ -182,14 +200,25 @@ bool WritePngRows(const PictureRows &rows, const PictureResolution &resolution, 
         }
         png_set_PLTE(png, info, entries, static_cast<int>(layout.colours));
     }
+    if (wide) {
+        depth = 16;
+        colourType = layout.kind == PngKind::Bilevel || layout.kind == PngKind::Gray
+                         ? PNG_COLOR_TYPE_GRAY
+                         : PNG_COLOR_TYPE_RGB;
+        png_set_IHDR(png, info, rows.width, rows.height, depth, colourType, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    }
     if (resolution.given)
         png_set_pHYs(png, info, resolution.xPerMetre, resolution.yPerMetre,
                      resolution.absolute ? PNG_RESOLUTION_METER : PNG_RESOLUTION_UNKNOWN);
     png_write_info(png, info);
-    if (layout.kind == PngKind::Rgb) png_set_bgr(png);   // the section's pixels are blue, green, red
+    if (layout.kind == PngKind::Rgb && !wide) png_set_bgr(png);   // the section's pixels are blue, green, red
     for (uint32_t y = 0; y < rows.height; y++) {
         const uint8_t *pixels = rows.top + (size_t)y * rows.stride;
-        if (layout.kind == PngKind::Rgb) {
+        if (wide) {
+            WidenRow(layout, pixels, rows.width, row);
+            png_write_row(png, row);
+        } else if (layout.kind == PngKind::Rgb) {
             png_write_row(png, const_cast<png_bytep>(pixels));
         } else {
             PackRow(layout, table, depth, pixels, rows.width, row);
@@ -203,23 +232,128 @@ bool WritePngRows(const PictureRows &rows, const PictureResolution &resolution, 
 
 }  // namespace
 
-bool WritePng(const PictureRows &rows, const PictureResolution &resolution, int level,
+bool WritePng(const PictureRows &rows, const PictureResolution &resolution, int level, bool wide,
               OutputFile *output, std::string *reason) {
     std::vector<PngLayout> layout(1);
     ChoosePngLayout(rows, &layout[0]);
     std::vector<ColourTable> table(1);
     FillTable(layout[0], &table[0]);
-    std::vector<uint8_t> row(rows.width);   // the widest packed row: 8 bits a pixel
+    // The widest row: 8 bits a pixel packed, or 16-bit RGB.
+    std::vector<uint8_t> row((size_t)rows.width * (wide ? 6 : 1));
     char failure[kPngFailureBytes] = "";
-    if (WritePngRows(rows, resolution, level, layout[0], table[0], row.data(), output, failure,
-                     sizeof failure))
+    if (WritePngRows(rows, resolution, level, wide, layout[0], table[0], row.data(), output,
+                     failure, sizeof failure))
         return true;
     *reason = failure;
     return false;
 }
+
+namespace {
+
+// The writer of a straight picture, between the conversion's rows.
+struct PngRows {
+    png_structp png;
+    png_infop info;
+    const PictureResolution *resolution;
+    int level;
+    bool started;
+    char failure[kPngFailureBytes];
+};
+
+bool HostIsLittleEndian() {
+    const uint16_t probe = 1;
+    uint8_t first;
+    memcpy(&first, &probe, 1);
+    return first == 1;
+}
+
+// The conversion's sink. libpng leaves by longjmp on an error; it lands here,
+// so that the conversion is told by a return, never jumped over.
+bool PngRowSink(void *context, const StraightPicture *picture, uint32_t, const uint8_t *row) {
+    PngRows *rows = static_cast<PngRows *>(context);
+    if (setjmp(png_jmpbuf(rows->png))) return false;
+    if (!rows->started) {
+        static const int kTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
+                                     PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
+        png_set_user_limits(rows->png, 0x7FFFFFFF, 0x7FFFFFFF);
+        if (rows->level != kDefaultPngLevel) png_set_compression_level(rows->png, rows->level);
+        png_set_IHDR(rows->png, rows->info, picture->width, picture->height,
+                     static_cast<int>(picture->bits), kTypes[picture->channels - 1],
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        const PictureResolution &resolution = *rows->resolution;
+        if (resolution.given)
+            png_set_pHYs(rows->png, rows->info, resolution.xPerMetre, resolution.yPerMetre,
+                         resolution.absolute ? PNG_RESOLUTION_METER : PNG_RESOLUTION_UNKNOWN);
+        png_write_info(rows->png, rows->info);
+        // The rows' 16-bit samples are in host order, PNG's big-endian.
+        if (picture->bits == 16 && HostIsLittleEndian()) png_set_swap(rows->png);
+        rows->started = true;
+    }
+    png_write_row(rows->png, const_cast<png_bytep>(row));
+    return true;
+}
+
+// The PNG's bytes kept until the conversion has succeeded, for an output
+// that is written where it stands (standard output, a FIFO, a device).
+void PngHold(png_structp png, png_bytep bytes, png_size_t count) {
+    std::vector<uint8_t> *held = static_cast<std::vector<uint8_t> *>(png_get_io_ptr(png));
+    held->insert(held->end(), bytes, bytes + count);
+}
+
+// Ends the file; false when libpng fails.
+bool FinishPngRows(PngRows *rows) {
+    if (setjmp(png_jmpbuf(rows->png))) return false;
+    png_write_end(rows->png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+bool WriteStraightPng(const StraightConversion &convert, const PictureResolution &resolution,
+                      int level, OutputFile *output, FilterResult *result, std::string *reason) {
+    std::vector<PngRows> held(1);
+    PngRows &rows = held[0];
+    memset(&rows, 0, sizeof rows);
+    rows.resolution = &resolution;
+    rows.level = level;
+    rows.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, rows.failure, PngError, PngWarning);
+    rows.info = rows.png != nullptr ? png_create_info_struct(rows.png) : nullptr;
+    if (rows.info == nullptr) {
+        png_destroy_write_struct(&rows.png, nullptr);
+        *result = FILTER_OK;
+        *reason = "libpng has no memory";
+        return false;
+    }
+    // A file that replaces its name takes the rows as they come; one written
+    // where it stands gets nothing of a conversion that fails half way.
+    std::vector<uint8_t> bytes;
+    if (output->replaces) {
+        png_set_write_fn(rows.png, output, PngWrite, PngFlush);
+    } else {
+        png_set_write_fn(rows.png, &bytes, PngHold, PngFlush);
+    }
+    *result = convert(PngRowSink, &rows);
+    bool written = *result == FILTER_OK && rows.started && FinishPngRows(&rows);
+    png_destroy_write_struct(&rows.png, &rows.info);
+    if (written && !output->replaces) written = WriteOutput(output, bytes.data(), bytes.size());
+    if (written) return true;
+    // A conversion that failed on its own says so itself; one stopped by the
+    // writing, or a writing that failed after it, is told here.
+    if (output->error != 0) *reason = ErrorText(output->error);
+    else if (rows.failure[0] != '\0') *reason = rows.failure;
+    else if (*result == FILTER_OK) *reason = "libpng failed";
+    return false;
+}
 #else
-bool WritePng(const PictureRows &, const PictureResolution &, int, OutputFile *,
+bool WritePng(const PictureRows &, const PictureResolution &, int, bool, OutputFile *,
               std::string *reason) {
+    *reason = "this build of tifffilter writes no PNG";
+    return false;
+}
+
+bool WriteStraightPng(const StraightConversion &, const PictureResolution &, int, OutputFile *,
+                      FilterResult *result, std::string *reason) {
+    *result = FILTER_OK;
     *reason = "this build of tifffilter writes no PNG";
     return false;
 }

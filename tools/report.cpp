@@ -92,6 +92,7 @@ FilterOptions OptionsOf(const ReaderChoice &reader) {
         options.flags |= FILTER_OPTION_BACKGROUND;
         options.background = reader.background;
     }
+    options.threads = reader.threads;
     return options;
 }
 

@@ -29,6 +29,7 @@ if(WIN32)
   # shell32: CommandLineToArgvW, for the wide command line.
   target_link_libraries(tifffilter_tool PRIVATE gdi32 user32 kernel32 shell32)
   target_link_options(tifffilter_tool PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+  tifffilter_add_exe_resources(tifffilter_tool tifffilter "TIFF to BMP, PNG and metafile converter")
   install(TARGETS tifffilter_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   return()
 endif()

@@ -4,9 +4,11 @@
 //
 //   tifffilter_host [--dll PATH] IN.tif OUT.bmp
 //
-// Prints "width=W height=H unitsPerInch=U" on success; exit 1 on failure.
+// Prints "width=W height=H unitsPerInch=U" on success; exit 1 on failure,
+// with the reason in words where the DLL tells it (Explain).
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "tifffilter.h"
@@ -16,6 +18,14 @@ namespace {
 // Loaded by name, so the header's prototypes give the types, not the calls.
 typedef uint16_t(WINAPI *GetFilterInfoFunction)(uint32_t, char *, HANDLE *, HANDLE *);
 typedef uint16_t(WINAPI *ImportGRFunction)(HANDLE, ImportFileSpec *, ImportedPicture *, HANDLE);
+typedef uint16_t(WINAPI *ConvertBufToBmpExFunction)(BitmapResult *, const uint8_t *, uint32_t,
+                                                    const FilterOptions *);
+typedef const char *(WINAPI *TextFunction)(uint32_t);
+
+template <typename Function>
+Function Find(HMODULE module, const char *name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void *>(GetProcAddress(module, name)));
+}
 
 void PutWord(FILE *file, uint16_t value) {
     fputc(value & 0xFF, file);
@@ -52,6 +62,46 @@ bool WriteBmp(const char *path, const uint8_t *rows, int width, int height, int 
     PutLong(file, 0);
     for (int row = height - 1; row >= 0; row--) fwrite(rows + (size_t)row * stride, 1, stride, file);
     return fclose(file) == 0;
+}
+
+// ImportGR tells only that a file was not imported. The reason comes from
+// converting the same bytes with ConvertBufToBmpEx, whose options name an
+// outcome record, and the words from the DLL's own texts. A DLL older than
+// these exports gets the code alone.
+void Explain(HMODULE module, const char *input, uint16_t importResult) {
+    fprintf(stderr, "tifffilter_host: %s: ImportGR failed with %u", input, (unsigned)importResult);
+    ConvertBufToBmpExFunction convertEx = Find<ConvertBufToBmpExFunction>(module, "ConvertBufToBmpEx");
+    TextFunction resultText = Find<TextFunction>(module, "GetFilterResultText");
+    TextFunction reasonText = Find<TextFunction>(module, "GetFilterReasonText");
+    FILE *file = fopen(input, "rb");
+    long size = -1;
+    if (file != nullptr && fseek(file, 0, SEEK_END) == 0) size = ftell(file);
+    uint8_t *bytes = size > 0 ? static_cast<uint8_t *>(malloc((size_t)size)) : nullptr;
+    bool read = bytes != nullptr && fseek(file, 0, SEEK_SET) == 0 &&
+                fread(bytes, 1, (size_t)size, file) == (size_t)size;
+    if (file != nullptr) fclose(file);
+    if (read && convertEx != nullptr && resultText != nullptr && reasonText != nullptr) {
+        FilterOutcome outcome;
+        memset(&outcome, 0, sizeof outcome);
+        outcome.size = sizeof outcome;
+        FilterOptions options;
+        memset(&options, 0, sizeof options);
+        options.size = sizeof options;
+        options.outcome = &outcome;
+        BitmapResult converted;
+        memset(&converted, 0, sizeof converted);
+        if (convertEx(&converted, bytes, (uint32_t)size, &options) == FILTER_OK) {
+            // Read, but not importable: a picture wider or taller than a
+            // metafile holds, or no memory for the recording.
+            DeleteObject(converted.bitmap);
+            fputs(": the image converts, but cannot be recorded", stderr);
+        } else {
+            fprintf(stderr, ": %s (%u)", resultText(outcome.result), (unsigned)outcome.result);
+            if (outcome.reason != FILTER_REASON_NONE) fprintf(stderr, ": %s", reasonText(outcome.reason));
+        }
+    }
+    fputc('\n', stderr);
+    free(bytes);
 }
 
 int Fail(const char *what) {
@@ -103,7 +153,7 @@ int main(int argc, char **argv) {
     HANDLE host = reinterpret_cast<HANDLE>(GetModuleHandleA(nullptr));
     uint16_t result = importGR(host, &spec, &picture, nullptr);
     if (result != 0) {
-        fprintf(stderr, "tifffilter_host: %s: ImportGR failed with %u\n", input, (unsigned)result);
+        Explain(module, input, result);
         return 1;
     }
     int width = picture.bounds.right - picture.bounds.left;

@@ -29,25 +29,46 @@ std::string BesideThisProgram(const char *name) {
     return (slash == std::string::npos ? std::string() : folder.substr(0, slash + 1)) + name;
 }
 
-// Runs the host and returns its exit code, or -1 when it cannot be started.
-int RunHost(const std::string &input, const std::string &output) {
+// Runs the host with the DLL beside this program and returns its exit code,
+// or -1 when it cannot be started; what it prints goes to `printed` when
+// that is not null.
+int RunHost(const std::string &input, const std::string &output, const char *dll = TIFFFILTER_DLL_NAME,
+            std::string *printed = nullptr) {
     std::string command = "\"" + BesideThisProgram("tifffilter_host.exe") + "\" --dll \"" +
-                          BesideThisProgram(TIFFFILTER_DLL_NAME) + "\" \"" + input + "\" \"" +
+                          BesideThisProgram(dll) + "\" \"" + input + "\" \"" +
                           output + "\"";
     std::vector<char> line(command.begin(), command.end());
     line.push_back('\0');
     STARTUPINFOA startup;
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
+    const std::string capture = output + ".printed";
+    HANDLE printedFile = INVALID_HANDLE_VALUE;
+    if (printed != nullptr) {
+        SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+        printedFile = CreateFileA(capture.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (printedFile == INVALID_HANDLE_VALUE) return -1;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = printedFile;
+        startup.hStdError = printedFile;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    }
     PROCESS_INFORMATION process;
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
-        return -1;
+    const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, printed != nullptr,
+                                        0, nullptr, nullptr, &startup, &process);
+    if (printedFile != INVALID_HANDLE_VALUE) CloseHandle(printedFile);
+    if (!started) return -1;
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 1;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    if (printed != nullptr) {
+        std::vector<uint8_t> bytes = ReadWholeFile(capture);
+        printed->assign(bytes.begin(), bytes.end());
+        remove(capture.c_str());
+    }
     return (int)code;
 }
 
@@ -128,6 +149,30 @@ TEST(ExampleHost, PlaysBackTheConvertedPixels) {
         remove(output.c_str());
     }
     FreeLibrary(module);
+}
+
+// A file the host cannot import: the reason's words, from the DLL through
+// the public header alone. The second DLL reads the JPEG TIFF the first one
+// refuses.
+TEST(ExampleHost, PrintsTheReasonInWords) {
+    TiffBuilder damaged;
+    AddImage(damaged, ImageSpec(8, 4).Compression(5), {std::vector<uint8_t>(12, 0xFF)});
+    ASSERT_TRUE(WriteWholeFile("host_test_damaged.tif", damaged.Build()));
+    std::string printed;
+    EXPECT_EQ(RunHost("host_test_damaged.tif", "host_test_damaged.bmp", TIFFFILTER_DLL_NAME, &printed), 1);
+    EXPECT_NE(printed.find("host_test_damaged.tif: ImportGR failed with 5301: "), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find(": a strip's codes are damaged"), std::string::npos) << printed;
+
+    const std::string jpeg = std::string(TIFFFILTER_SOURCE_DIR) + "/tests/data/extended/jpeg.tif";
+    EXPECT_EQ(RunHost(jpeg, "host_test_jpeg.bmp", TIFFFILTER_DLL_NAME, &printed), 1);
+    EXPECT_NE(printed.find(": compression or predictor not supported (5341): this compression is not read"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(RunHost(jpeg, "host_test_jpeg.bmp", TIFFFILTER_EXTENDED_DLL_NAME, &printed), 0);
+    EXPECT_NE(printed.find("width=32 height=24"), std::string::npos) << printed;
+    remove("host_test_damaged.tif");
+    remove("host_test_jpeg.bmp");
 }
 
 }  // namespace

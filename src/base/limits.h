@@ -47,4 +47,15 @@ inline uint64_t CodedWorkAllowed(uint32_t fileSize, uint64_t decodedBytes) {
     return 2 * static_cast<uint64_t>(fileSize) + 8 * decodedBytes;
 }
 
+// Workers of one decoding, whatever FilterOptions::threads asks: more than
+// this many cores seldom share one image's memory bandwidth usefully.
+enum : uint32_t { MAX_DECODING_THREADS = 64 };
+
+// Decoding is split among workers only while the log of the segments'
+// charges (four bytes a segment) and the workers' own segment buffers stay
+// within a small constant beside the bitmap; past these the calling thread
+// decodes alone, with the same result.
+enum : uint32_t { MAX_LOGGED_SEGMENTS = 1u << 18 };
+enum : uint32_t { MAX_WORKER_BUFFER_BYTES = 16u << 20 };
+
 #endif

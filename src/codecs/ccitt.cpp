@@ -335,7 +335,7 @@ void AlignBits(SegmentBits *bits) {
 }
 
 FilterResult DecodeRows(Decoder *d, const FaxSegment *segment, uint8_t *out, uint32_t stride,
-                        uint32_t *rowsDecoded) {
+                        uint32_t *rowsDecoded, FaxEnd endTaken) {
     const bool t4 = segment->compression == kCompressionT4;
     const bool t6 = segment->compression == kCompressionT6;
     const bool twoDimensional = t6 || (t4 && (segment->options & T4_TWO_DIMENSIONAL) != 0);
@@ -392,8 +392,11 @@ FilterResult DecodeRows(Decoder *d, const FaxSegment *segment, uint8_t *out, uin
         // facsimile block) or an invalid mode code ends the segment.
         bool stop = end == ROW_END_OF_DATA || (t6 && (end == ROW_BAD_MODE || end == ROW_MODE_EOL));
         // libtiff's T.6 decoder forgives a segment that ends early once a
-        // row is complete; its T.4 and modified Huffman decoders do not.
-        if (stop) return t6 && row > 0 ? FILTER_OK : FILTER_ERR_BAD_DATA;
+        // row is complete; its T.4 and modified Huffman decoders do not,
+        // but its RGBA reading shows such a T.4 page (a row cut short by an
+        // EOL, its last rows never coded) with the rows decoded.
+        const bool forgiven = t6 || (t4 && endTaken == FAX_END_SHOWN && end == ROW_END_OF_DATA);
+        if (stop) return forgiven && row > 0 ? FILTER_OK : FILTER_ERR_BAD_DATA;
         eolSeen = end == ROW_EOL || end == ROW_MODE_EOL || end == ROW_BAD_MODE;
     }
     return FILTER_OK;
@@ -402,7 +405,8 @@ FilterResult DecodeRows(Decoder *d, const FaxSegment *segment, uint8_t *out, uin
 }  // namespace
 
 FilterResult DecodeFaxSegmentCounted(const FaxSegment *segment, uint8_t *out, uint32_t stride,
-                                     uint32_t *rowsDecoded, FilterReason *reason, uint64_t *work) {
+                                     uint32_t *rowsDecoded, FilterReason *reason, uint64_t *work,
+                                     FaxEnd end) {
     assert(segment->width >= 1 && segment->width <= INT32_MAX && segment->rows >= 1);
     assert(stride >= segment->width / 8 + (segment->width % 8 != 0 ? 1 : 0));
     *rowsDecoded = 0;
@@ -479,7 +483,7 @@ FilterResult DecodeFaxSegmentCounted(const FaxSegment *segment, uint8_t *out, ui
     d.a0 = 0;
     d.pending = 0;
     d.work = 0;
-    FilterResult result = DecodeRows(&d, segment, out, stride, rowsDecoded);
+    FilterResult result = DecodeRows(&d, segment, out, stride, rowsDecoded, end);
     *work += d.work;
     if (result != FILTER_OK) *reason = FILTER_REASON_DAMAGED_CODES;
     ReleaseBlock(reversed);
@@ -491,4 +495,10 @@ FilterResult DecodeFaxSegment(const FaxSegment *segment, uint8_t *out, uint32_t 
                               uint32_t *rowsDecoded, FilterReason *reason) {
     uint64_t work = 0;
     return DecodeFaxSegmentCounted(segment, out, stride, rowsDecoded, reason, &work);
+}
+
+FilterResult DecodeFaxPage(const FaxSegment *segment, uint8_t *out, uint32_t stride,
+                           uint32_t *rowsDecoded, FilterReason *reason) {
+    uint64_t work = 0;
+    return DecodeFaxSegmentCounted(segment, out, stride, rowsDecoded, reason, &work, FAX_END_SHOWN);
 }

@@ -10,7 +10,8 @@
 // The end of the data ends the segment after the row in hand is completed,
 // and so do, in T.6, an EOL (its end of facsimile block) and an invalid
 // mode code: T.6 then gives FILTER_OK unless that row is the first, T.4
-// and modified Huffman give FILTER_ERR_BAD_DATA when the data ends early.
+// and modified Huffman give FILTER_ERR_BAD_DATA when the data ends early
+// (DecodeFaxPage: T.4 as T.6).
 // A row of more runs than libtiff holds (the width rounded up to 32, twice
 // that for two-dimensional coding) ends the segment with
 // FILTER_ERR_BAD_DATA, that row left as it was. Beyond a reference line's
@@ -54,9 +55,22 @@ struct FaxSegment {
 FilterResult DecodeFaxSegment(const FaxSegment *segment, uint8_t *out, uint32_t stride,
                               uint32_t *rowsDecoded, FilterReason *reason);
 
-// DecodeFaxSegment, adding to *work one unit per code read and per byte of
-// output cleared or filled; the fuzz target holds it to the bound above.
+// How a T.4 segment is taken whose data ends in a row after its first: as
+// libtiff's strip reading takes it (FILTER_ERR_BAD_DATA), or as its RGBA
+// reading shows the page (FILTER_OK: the rows up to the one cut short, which
+// is completed, and the rows not reached left as they are).
+enum FaxEnd : uint32_t { FAX_END_REFUSED = 0, FAX_END_SHOWN = 1 };
+
+// DecodeFaxSegment for a picture: FAX_END_SHOWN, results and rows otherwise
+// the same.
+FilterResult DecodeFaxPage(const FaxSegment *segment, uint8_t *out, uint32_t stride,
+                           uint32_t *rowsDecoded, FilterReason *reason);
+
+// DecodeFaxSegment (or, with FAX_END_SHOWN, DecodeFaxPage), adding to *work
+// one unit per code read and per byte of output cleared or filled; the fuzz
+// target holds it to the bound above.
 FilterResult DecodeFaxSegmentCounted(const FaxSegment *segment, uint8_t *out, uint32_t stride,
-                                     uint32_t *rowsDecoded, FilterReason *reason, uint64_t *work);
+                                     uint32_t *rowsDecoded, FilterReason *reason, uint64_t *work,
+                                     FaxEnd end = FAX_END_REFUSED);
 
 #endif

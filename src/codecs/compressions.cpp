@@ -7,7 +7,9 @@
 #include "codecs/ccitt.h"
 #include "codecs/fax.h"
 #include "codecs/jpeg.h"
+#include "codecs/logluv.h"
 #include "codecs/lzma.h"
+#include "codecs/old_jpeg.h"
 #include "codecs/packbits.h"
 #include "codecs/row_coded.h"
 #include "codecs/segments.h"
@@ -66,6 +68,8 @@ FilterResult OpenLzw(SegmentDecoder *decoder, FilterReason *reason) {
         return FILTER_ERR_NO_MEMORY;
     }
     InitLzwTable(decoder->lzw);
+    // A table that fills up before its ClearCode is read as libtiff reads it.
+    decoder->lzw->readFullTables = 1;
     return FILTER_OK;
 }
 
@@ -130,7 +134,9 @@ FilterResult DecodeFaxCodes(SegmentDecoder *decoder, const SegmentCodes *codes, 
     segment.rows = codes->imageRows;
     uint32_t rowsDecoded = 0;
     *used = codes->count;
-    return DecodeFaxSegment(&segment, buffer, decoder->rowBytes, &rowsDecoded, reason);
+    // A T.4 page whose data ends early is shown as libtiff's RGBA reading
+    // shows it.
+    return DecodeFaxPage(&segment, buffer, decoder->rowBytes, &rowsDecoded, reason);
 }
 
 // Rows the stream does not reach stay zero.
@@ -144,6 +150,59 @@ FilterResult DecodeJpegCodes(SegmentDecoder *decoder, const SegmentCodes *codes,
         memset(buffer + (size_t)rowsDecoded * decoder->rowBytes, 0,
                decoder->segmentBytes - (size_t)rowsDecoded * decoder->rowBytes);
     return result;
+}
+
+// Old-style JPEG: the stored samples as TIFF packs them; rows the stream
+// does not reach stay zero.
+FilterResult DecodeOldJpegCodes(SegmentDecoder *decoder, const SegmentCodes *codes,
+                                uint8_t *buffer, uint32_t *used, FilterReason *reason) {
+    uint32_t rowsDecoded = 0;
+    *used = codes->count;
+    FilterResult result = DecodeOldJpegSegment(decoder->oldJpeg, codes->input, codes->count,
+                                               decoder->image->segmentWidth, codes->imageRows,
+                                               buffer, decoder->rowBytes, &rowsDecoded, reason);
+    if (result == FILTER_OK)
+        memset(buffer + (size_t)rowsDecoded * decoder->rowBytes, 0,
+               decoder->segmentBytes - (size_t)rowsDecoded * decoder->rowBytes);
+    return result;
+}
+
+FilterResult OpenOldJpegCodes(SegmentDecoder *decoder, FilterReason *reason) {
+    return OpenOldJpeg(decoder->image, &decoder->oldJpeg, reason);
+}
+
+void CloseOldJpegCodes(SegmentDecoder *decoder) {
+    CloseOldJpeg(decoder->oldJpeg);
+    decoder->oldJpeg = nullptr;
+}
+
+// LogLuv and LogL as their display's 8-bit RGB and gray; rows the data
+// does not complete stay zero (black).
+FilterResult DecodeLogLuvCodes(SegmentDecoder *decoder, const SegmentCodes *codes,
+                               uint8_t *buffer, uint32_t *used, FilterReason *) {
+    memset(buffer, 0, decoder->segmentBytes);
+    LogLuvSegment segment;
+    segment.data = codes->input;
+    segment.size = codes->count;
+    segment.width = decoder->image->segmentWidth;
+    segment.rows = codes->imageRows;
+    segment.luminanceOnly = decoder->image->photometric == kPhotometricLogL;
+    uint32_t rowsDecoded = 0;
+    return DecodeLogLuvSegment(&segment, decoder->logLuvRow, buffer, decoder->rowBytes,
+                               &rowsDecoded, used);
+}
+
+FilterResult OpenLogLuv(SegmentDecoder *decoder, FilterReason *reason) {
+    decoder->logLuvRow = static_cast<uint32_t *>(
+        AllocateBlock(decoder->image->segmentWidth, sizeof(uint32_t), 0));
+    if (decoder->logLuvRow != nullptr) return FILTER_OK;
+    *reason = FILTER_REASON_NO_MEMORY;
+    return FILTER_ERR_NO_MEMORY;
+}
+
+void CloseLogLuv(SegmentDecoder *decoder) {
+    ReleaseBlock(decoder->logLuvRow);
+    decoder->logLuvRow = nullptr;
 }
 
 // ZSTD: the frame is given the whole segment, since its decoder writes whole
@@ -240,6 +299,11 @@ const CompressionRow kCompressions[] = {
      OpenLzw, CloseLzw, REACH_COUNTED, CHARGE_NOTHING, 1, 0, LZW_MAX_CAPACITY},
     {{kCompressionJpeg, Bits(8), Bits(1, 3, 4), FILTER_REASON_SAMPLES_PER_PIXEL, 0, 0, 0, 0}, "JPEG",
      DecodeJpegCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_COUNT, 0, 1, kAnySegment},
+    {{kCompressionOldJpeg, Bits(8), Bits(1, 3), FILTER_REASON_SAMPLES_PER_PIXEL, 0, 0, 0, 0},
+     "old-style JPEG", DecodeOldJpegCodes, OpenOldJpegCodes, CloseOldJpegCodes, REACH_COUNTED,
+     CHARGE_COUNT, 0, 1, kAnySegment},
+    {{kCompressionSgiLog, 0, 0, FILTER_REASON_NONE, 0, 0, 0, 1}, "SGI LogLuv",
+     DecodeLogLuvCodes, OpenLogLuv, CloseLogLuv, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment},
     {{kCompressionDeflate, 0, 0, FILTER_REASON_NONE, kBothPredictors, Bits(8, 16), 0, 0}, "Deflate",
      DecodeDeflateCodes, OpenDeflate, CloseDeflate, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment},
     {{kCompressionDeflateOld, 0, 0, FILTER_REASON_NONE, kBothPredictors, Bits(8, 16), 0, 0}, "Deflate",

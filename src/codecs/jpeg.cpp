@@ -5,6 +5,7 @@
 #include <setjmp.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "base/heap.h"
 #include "tiff/tags.h"
@@ -255,4 +256,214 @@ FilterResult DecodeJpegSegment(const JpegSegment *segment, uint8_t *out, uint32_
 FilterResult DecodeJpegSegmentBgr(const JpegSegment *segment, uint8_t *out, uint32_t stride,
                                   uint32_t *rowsDecoded, FilterReason *reason) {
     return DecodeJpeg(segment, true, out, stride, rowsDecoded, reason);
+}
+
+namespace {
+
+// The pieces of a raw segment as one source, each handed to libjpeg in
+// turn; after the last, an end-of-image marker, as libjpeg's own memory
+// source answers data that ends.
+struct PieceSource {
+    jpeg_source_mgr manager;   // first: libjpeg's source pointer is this record's
+    const JpegRawSegment *segment;
+    uint32_t next;
+};
+
+// A decode of pieces: the state libjpeg's callbacks reach and the source.
+struct RawJpegState {
+    JpegState state;           // first: client_data points at both
+    PieceSource source;
+};
+
+const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+void StartPieces(j_decompress_ptr) {}
+
+void EndPieces(j_decompress_ptr) {}
+
+jpeg_boolean FillFromPieces(j_decompress_ptr info) {
+    PieceSource *source = reinterpret_cast<PieceSource *>(info->src);
+    while (source->next < 3 && source->segment->pieceSizes[source->next] == 0) source->next++;
+    if (source->next < 3) {
+        source->manager.next_input_byte = source->segment->pieces[source->next];
+        source->manager.bytes_in_buffer = source->segment->pieceSizes[source->next];
+        source->next++;
+        return TRUE;
+    }
+    WARNMS(info, JWRN_JPEG_EOF);
+    source->manager.next_input_byte = kEndOfImage;
+    source->manager.bytes_in_buffer = sizeof kEndOfImage;
+    return TRUE;
+}
+
+// Skips are marker lengths (at most 65533 bytes): past the pieces' end each
+// refill gives two more bytes of the end marker, so the loop ends.
+void SkipInPieces(j_decompress_ptr info, long count) {
+    if (count <= 0) return;
+    jpeg_source_mgr *manager = info->src;
+    while (static_cast<unsigned long>(count) > manager->bytes_in_buffer) {
+        count -= static_cast<long>(manager->bytes_in_buffer);
+        manager->bytes_in_buffer = 0;
+        FillFromPieces(info);
+    }
+    manager->next_input_byte += count;
+    manager->bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+// The frame's components sampled as the segment says: the first blockWidth x
+// blockHeight times as finely as the others (sampled once), or all alike.
+bool SampledAsSaid(const JpegRawSegment *segment, const jpeg_decompress_struct *decompress) {
+    const jpeg_component_info *first = &decompress->comp_info[0];
+    const bool blocks = segment->blockWidth * segment->blockHeight > 1;
+    if (blocks && (first->h_samp_factor != static_cast<int>(segment->blockWidth) ||
+                   first->v_samp_factor != static_cast<int>(segment->blockHeight)))
+        return false;
+    for (int k = 1; k < decompress->num_components; k++) {
+        const jpeg_component_info *other = &decompress->comp_info[k];
+        const int h = blocks ? 1 : first->h_samp_factor;
+        const int v = blocks ? 1 : first->v_samp_factor;
+        if (other->h_samp_factor != h || other->v_samp_factor != v) return false;
+    }
+    return true;
+}
+
+// One iMCU row's samples (planes, their rows from the row's top) packed as
+// TIFF stores them: stored rows [first, end) of the segment.
+void PackRawRows(const JpegRawSegment *segment, JSAMPARRAY *planes, uint32_t first, uint32_t end,
+                 uint32_t top, uint8_t *out, uint32_t stride) {
+    const uint32_t h = segment->blockWidth;
+    const uint32_t v = segment->blockHeight;
+    if (h * v > 1) {
+        const uint32_t blocks = segment->width / h + (segment->width % h != 0);
+        for (uint32_t row = first; row < end; row++) {
+            const uint32_t local = row - top;   // the chroma row, in the iMCU row
+            uint8_t *o = out + size_t{row} * stride;
+            const JSAMPLE *cb = planes[1][local];
+            const JSAMPLE *cr = planes[2][local];
+            for (uint32_t b = 0; b < blocks; b++) {
+                for (uint32_t dy = 0; dy < v; dy++) {
+                    const JSAMPLE *y = planes[0][local * v + dy] + b * h;
+                    for (uint32_t dx = 0; dx < h; dx++) *o++ = y[dx];
+                }
+                *o++ = cb[b];
+                *o++ = cr[b];
+            }
+        }
+        return;
+    }
+    const uint32_t samples = segment->samples;
+    for (uint32_t row = first; row < end; row++) {
+        uint8_t *o = out + size_t{row} * stride;
+        const uint32_t local = row - top;
+        if (samples == 1) {
+            memcpy(o, planes[0][local], segment->width);
+            continue;
+        }
+        for (uint32_t k = 0; k < samples; k++) {
+            const JSAMPLE *from = planes[k][local];
+            for (uint32_t x = 0; x < segment->width; x++) o[size_t{x} * samples + k] = from[x];
+        }
+    }
+}
+
+FilterResult DecodeRawFrame(RawJpegState *raw, jpeg_decompress_struct *decompress, uint8_t *out,
+                            uint32_t stride, uint32_t *rowsDecoded) {
+    const JpegRawSegment *segment = raw->source.segment;
+    PieceSource *source = &raw->source;
+    source->manager.init_source = StartPieces;
+    source->manager.fill_input_buffer = FillFromPieces;
+    source->manager.skip_input_data = SkipInPieces;
+    source->manager.resync_to_restart = jpeg_resync_to_restart;
+    source->manager.term_source = EndPieces;
+    source->manager.next_input_byte = nullptr;
+    source->manager.bytes_in_buffer = 0;
+    decompress->src = &source->manager;
+    jpeg_read_header(decompress, TRUE);
+
+    const bool fits = decompress->num_components == static_cast<int>(segment->samples) &&
+                      decompress->data_precision == 8 &&
+                      decompress->image_width == segment->width &&
+                      decompress->image_height == segment->rows &&
+                      !jpeg_has_multiple_scans(decompress) && SampledAsSaid(segment, decompress);
+    if (!fits) return FILTER_ERR_BAD_DATA;
+    decompress->raw_data_out = TRUE;
+    decompress->jpeg_color_space = JCS_UNKNOWN;
+    decompress->out_color_space = JCS_UNKNOWN;
+    jpeg_start_decompress(decompress);
+
+    JSAMPARRAY planes[4];
+    for (int k = 0; k < decompress->num_components; k++) {
+        const jpeg_component_info *component = &decompress->comp_info[k];
+        planes[k] = decompress->mem->alloc_sarray(
+            reinterpret_cast<j_common_ptr>(decompress), JPOOL_IMAGE,
+            component->width_in_blocks * DCTSIZE,
+            static_cast<JDIMENSION>(component->v_samp_factor * DCTSIZE));
+    }
+    const uint32_t v = segment->blockHeight;
+    const uint32_t stored = segment->rows / v + (segment->rows % v != 0);
+    const JDIMENSION lines = static_cast<JDIMENSION>(decompress->max_v_samp_factor * DCTSIZE);
+    while (decompress->output_scanline < decompress->output_height) {
+        const uint32_t top = decompress->output_scanline / v;
+        if (jpeg_read_raw_data(decompress, planes, lines) == 0) break;
+        const uint32_t reached = decompress->output_scanline / v;
+        const uint32_t end = reached < stored ? reached : stored;
+        PackRawRows(segment, planes, top, end, top, out, stride);
+        *rowsDecoded = end;
+    }
+    return FILTER_OK;
+}
+
+}  // namespace
+
+FilterResult DecodeJpegRawSegment(const JpegRawSegment *segment, uint8_t *out, uint32_t stride,
+                                  uint32_t *rowsDecoded, FilterReason *reason) {
+    assert(segment != nullptr && rowsDecoded != nullptr && reason != nullptr && out != nullptr);
+    assert(segment->samples >= 1 && segment->samples <= 4);
+    assert(segment->width > 0 && segment->rows > 0);
+    assert(segment->blockWidth * segment->blockHeight == 1 || segment->samples == 3);
+    *rowsDecoded = 0;
+    RawJpegState *raw =
+        static_cast<RawJpegState *>(AllocateBlock(1, sizeof(RawJpegState), HEAP_ZERO_MEMORY));
+    if (raw == nullptr) {
+        *reason = FILTER_REASON_NO_MEMORY;
+        return FILTER_ERR_NO_MEMORY;
+    }
+    JpegState *state = &raw->state;
+    raw->source.segment = segment;
+    const uint32_t v = segment->blockHeight;
+    const uint64_t storedRows = segment->rows / v + (segment->rows % v != 0);
+    const uint64_t allowance = kFixedAllowance + 3 * uint64_t{stride} * storedRows;
+    state->allowance = allowance < SIZE_MAX / 2 ? static_cast<size_t>(allowance) : SIZE_MAX / 2;
+    state->errors.error_exit = Escape;
+    state->errors.emit_message = Note;
+    state->errors.output_message = Quiet;
+    state->errors.format_message = Blank;
+    state->errors.reset_error_mgr = ResetErrors;
+    state->progress.progress_monitor = WatchScans;
+    jpeg_decompress_struct *decompress = &state->decompress;
+    decompress->err = &state->errors;
+    decompress->client_data = state;
+
+    if (setjmp(state->escape) != 0) {
+        jpeg_destroy_decompress(decompress);
+        FilterResult result = FILTER_ERR_BAD_DATA;
+        *reason = FILTER_REASON_DAMAGED_CODES;
+        if (state->heapFailed) {
+            result = FILTER_ERR_NO_MEMORY;
+            *reason = FILTER_REASON_NO_MEMORY;
+        } else if (state->overAllowance || state->tooManyScans) {
+            *reason = FILTER_REASON_TOO_MUCH_WORK;
+        }
+        ReleaseBlock(raw);
+        return result;
+    }
+    jpeg_create_decompress(decompress);
+    decompress->progress = &state->progress;
+    decompress->mem->max_memory_to_use =
+        state->allowance < LONG_MAX ? static_cast<long>(state->allowance) : LONG_MAX;
+    FilterResult result = DecodeRawFrame(raw, decompress, out, stride, rowsDecoded);
+    if (result != FILTER_OK) *reason = FILTER_REASON_DAMAGED_CODES;
+    jpeg_destroy_decompress(decompress);
+    ReleaseBlock(raw);
+    return result;
 }

@@ -51,4 +51,32 @@ FilterResult DecodeJpegSegment(const JpegSegment *segment, uint8_t *out, uint32_
 FilterResult DecodeJpegSegmentBgr(const JpegSegment *segment, uint8_t *out, uint32_t stride,
                                   uint32_t *rowsDecoded, FilterReason *reason);
 
+// A stream given in pieces, read one after the other as one stream (old-
+// style JPEG: a header made from the image's tables, then the segment's
+// coded data, then an end-of-image marker), decoded into its components'
+// samples with no colour conversion and no upsampling, packed as TIFF
+// stores them: one component, or the components of a pixel side by side
+// (every component sampled alike), or blocks of blockWidth x blockHeight
+// first-component samples followed by one sample of each other component
+// (the first component sampled blockWidth x blockHeight times as finely as
+// every other).
+struct JpegRawSegment {
+    const uint8_t *pieces[3];
+    uint32_t pieceSizes[3];  // a piece may be empty
+    uint32_t width, rows;    // the segment's pixels; the frame must be exactly this size
+    uint32_t samples;        // components: 1 to 4
+    uint32_t blockWidth, blockHeight;  // 1, 2 or 4 each; 1 x 1 unless samples is 3
+};
+
+// Decodes a raw segment into its stored rows (rows / blockHeight of them,
+// rounded up), each `stride` bytes from the last, from `out`:
+// ceil(width / blockWidth) x (blockWidth x blockHeight + 2) bytes a row for
+// blocks, else width x samples. *rowsDecoded: the stored rows written from
+// the top. The frame must hold `samples` components of 8 bits, sampled as
+// said, and a single scan of Huffman codes (baseline or extended
+// sequential); data that ends early gives rows as libjpeg completes them.
+// Memory and results as DecodeJpegSegment.
+FilterResult DecodeJpegRawSegment(const JpegRawSegment *segment, uint8_t *out, uint32_t stride,
+                                  uint32_t *rowsDecoded, FilterReason *reason);
+
 #endif

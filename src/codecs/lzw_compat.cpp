@@ -28,6 +28,23 @@ int32_t ReadLowFirst(LowBitReader *reader, uint32_t width) {
     return code;
 }
 
+// Writes the first `kept` bytes of a string of `length` bytes at out: the
+// string of entry `walk`, followed by `lastByte` when `extra` is set.
+void WriteStringHead(const CompatLzwTable *table, uint32_t walk, bool extra, uint8_t lastByte,
+                     uint8_t *out, uint32_t length, uint32_t kept) {
+    uint32_t at = length - 1;
+    if (extra) {
+        if (at < kept) out[at] = lastByte;
+        at--;
+    }
+    while (walk >= kFirstStringCode) {
+        if (at < kept) out[at] = table->suffix[walk];
+        walk = table->prefix[walk];
+        at--;
+    }
+    if (at < kept) out[at] = static_cast<uint8_t>(walk);
+}
+
 }  // namespace
 
 FilterResult DecodeCompatLzwSegment(CompatLzwTable *table, const uint8_t *input, uint32_t count,
@@ -84,8 +101,15 @@ FilterResult DecodeCompatLzwSegment(CompatLzwTable *table, const uint8_t *input,
             result = FILTER_ERR_BAD_DATA;
             break;
         }
-        if (length > capacity - done) break;
-        // Written from its last byte back along the prefixes.
+        // Written from its last byte back along the prefixes. A string that
+        // runs past the end has its head written up to there, and ends the
+        // segment.
+        if (length > capacity - done) {
+            WriteStringHead(table, code == next ? prior : code, code == next, firstByte,
+                            out + done, length, capacity - done);
+            done = capacity;
+            break;
+        }
         uint8_t *end = out + done + length - 1;
         uint32_t walk = code;
         if (code == next) {

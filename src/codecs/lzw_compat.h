@@ -28,7 +28,8 @@ inline bool IsCompatLzw(const uint8_t *input, uint32_t count) {
 
 // Decodes `count` bytes at input into out, at most `capacity` bytes;
 // *written is the bytes written. Reading ends at EndOfInformation, at the end
-// of the input, or at the first string that does not fit (FILTER_OK).
+// of the input, or at the first string that does not fit, once its head is
+// written up to `capacity` (FILTER_OK).
 // FILTER_ERR_BAD_DATA for a code that names no string or a run of more than
 // 32 ClearCodes. Work linear in count + capacity.
 FilterResult DecodeCompatLzwSegment(CompatLzwTable *table, const uint8_t *input, uint32_t count,

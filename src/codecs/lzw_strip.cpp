@@ -163,6 +163,15 @@ inline void CopyStringExactly(uint8_t *destination, const uint8_t *source, uint3
     if ((length & 1) != 0) destination[i] = source[i];
 }
 
+// Writes the head of a string that runs past the strip's end, up to the end,
+// and returns the end: the strip's last pixels are the encoder's, however far
+// its codes ran past the rows (a tile or strip encoded past the image's last
+// row). The source ends at or before `out`.
+__attribute__((noinline)) uint8_t *WriteHead(uint8_t *out, const uint8_t *source, uint8_t *end) {
+    memcpy(out, source, static_cast<size_t>(end - out));
+    return end;
+}
+
 }  // namespace
 
 // Longer than any room, so that the one test of room that every code takes
@@ -170,6 +179,76 @@ inline void CopyStringExactly(uint8_t *destination, const uint8_t *source, uint3
 // and every entry not defined since the last ClearCode.
 const uint32_t kNoString = 0x80000000u;
 static_assert(kNoString > LZW_MAX_CAPACITY, "no room may hold a code that names no string");
+
+namespace {
+
+// The kernel's state where a table reaches its last entries without a
+// ClearCode, read on with readFullTables.
+struct FullTableState {
+    CodeReader reader;
+    LzwEntry *entries;
+    LzwEntry *next;               // 4094 on entry
+    uint8_t *out;
+    uint8_t *end;                 // output + capacity
+    uint32_t previousLength;
+};
+
+enum FullTableEnd { FULL_TABLE_CLEARED, FULL_TABLE_ENDED, FULL_TABLE_DAMAGED };
+
+// Reads a stream on from its code of 13 bits, as libtiff does: 12-bit codes,
+// entries 4094 and 4095 defined and no more, up to a ClearCode (the kernel
+// then starts afresh), EndOfInformation, the end of the data or the first
+// string that does not fit, whose head is written. Every string is copied
+// exactly, so that nothing is written at or past `end`. Out of line and
+// plain: few streams get here, and inline it takes registers from the
+// kernel's loop on every code (rgb-lzw under callgrind).
+__attribute__((noinline)) FullTableEnd DecodeWhileFull(FullTableState *state, uint32_t code) {
+    CodeReader *reader = &state->reader;
+    LzwEntry *const entries = state->entries;
+    for (;;) {
+        if (code == LZW_CLEAR_CODE) return FULL_TABLE_CLEARED;
+        if (code == LZW_END_OF_INFORMATION) return FULL_TABLE_ENDED;
+        LzwEntry *entry = entries + code;
+        const uint8_t *source;
+        uint32_t length;
+        if (entry < state->next) {
+            source = entry->start;
+            length = entry->length;
+        } else if (entry == state->next) {
+            source = state->out - state->previousLength;
+            length = state->previousLength + 1;
+        } else {
+            return FULL_TABLE_DAMAGED;
+        }
+        const uint32_t left = static_cast<uint32_t>(state->end - state->out);
+        if (length > left) {
+            state->out = WriteHead(state->out, source, state->end);
+            return FULL_TABLE_ENDED;
+        }
+        if (entry == state->next) {
+            memcpy(state->out, source, state->previousLength);
+            state->out[state->previousLength] = *source;
+        } else {
+            memcpy(state->out, source, length);
+        }
+        if (state->next < entries + LZW_TABLE_SIZE) {
+            state->next->start = state->out - state->previousLength;
+            state->next->length = state->previousLength + 1;
+            state->next++;
+        }
+        state->previousLength = length;
+        state->out += length;
+        if (reader->pos < reader->fastEnd) {
+            reader->word = LoadBigEndian(reader->base + (reader->pos >> 3));
+        } else if (!LoadSlowly(reader, 12)) {
+            return FULL_TABLE_ENDED;
+        }
+        code = (reader->word << (reader->pos & 7)) >> 20;
+        reader->pos += 12;
+    }
+}
+
+}  // namespace
 
 void InitLzwTable(LzwTable *table) {
     for (uint32_t c = 0; c < 256; c++) {
@@ -181,6 +260,7 @@ void InitLzwTable(LzwTable *table) {
         table->entries[c].length = kNoString;
     }
     table->definedEnd = LZW_FIRST_STRING_CODE;
+    table->readFullTables = 0;
 }
 
 namespace {
@@ -268,7 +348,7 @@ FilterResult DecodeLzwStripBody(LzwTable *table, const uint8_t *input, uint32_t 
     // Bytes from out to the end of the strip; with kExactEnd, to
     // LZW_OUTPUT_SLACK bytes before it (0 once out is nearer).
     uint32_t room = capacity;
-    const uint8_t *const end = output + capacity;
+    uint8_t *const end = output + capacity;
     if (kExactEnd) room = capacity > LZW_OUTPUT_SLACK ? capacity - LZW_OUTPUT_SLACK : 0;
     // Whether a string of `length` bytes fits between out and the end, where
     // `room` says no: the exact copies near the end.
@@ -307,7 +387,8 @@ FilterResult DecodeLzwStripBody(LzwTable *table, const uint8_t *input, uint32_t 
         // The width follows the next free entry: TIFF's early change makes
         // the code read while entry 511 is next the first of 10 bits, and so
         // on up to 12 bits; the code read while entry 4094 is next would take
-        // the width to 13 bits, so it must end the stream or restart it.
+        // the width to 13 bits, so it must end the stream or restart it (or,
+        // reading full tables, the width stays at 12).
         uint32_t width = 9;
         uint32_t shift = 23;
         const LzwEntry *widthStep = entries + 511;
@@ -323,7 +404,10 @@ FilterResult DecodeLzwStripBody(LzwTable *table, const uint8_t *input, uint32_t 
                 const uint8_t *previous = out - previousLength;
                 length = previousLength + 1;
                 if (length > room) {
-                    if (!fitsExactly(length)) goto done;
+                    if (!fitsExactly(length)) {
+                        out = WriteHead(out, previous, end);
+                        goto done;
+                    }
                     CopyStringExactly(out, previous, previousLength);
                     room = length;   // nearer the end than the slack: room ends at 0
                 } else {
@@ -337,8 +421,11 @@ FilterResult DecodeLzwStripBody(LzwTable *table, const uint8_t *input, uint32_t 
                 room = length;
             } else if (entry == entries + LZW_CLEAR_CODE) {
                 break;
-            } else if (entry == entries + LZW_END_OF_INFORMATION || entry < next) {
-                goto done;   // the end, or a string with no room left
+            } else if (entry == entries + LZW_END_OF_INFORMATION) {
+                goto done;
+            } else if (entry < next) {
+                out = WriteHead(out, entry->start, end);   // a string with no room left
+                goto done;
             } else {
                 result = FILTER_ERR_BAD_DATA;
                 goto done;
@@ -354,7 +441,27 @@ FilterResult DecodeLzwStripBody(LzwTable *table, const uint8_t *input, uint32_t 
                 if (width == 12) {
                     code = readCode(12, 20);
                     if (code == LZW_CLEAR_CODE) break;
-                    if (code != LZW_END_OF_INFORMATION) result = FILTER_ERR_BAD_DATA;
+                    if (code == LZW_END_OF_INFORMATION) goto done;
+                    if (!table->readFullTables) {
+                        result = FILTER_ERR_BAD_DATA;
+                        goto done;
+                    }
+                    // Copies in and out: the locals' addresses are never
+                    // taken, so that they stay in registers.
+                    FullTableState state = {{base, pos, fastEnd, reader.end, reader.pad, 0},
+                                            entries, next, out, end, previousLength};
+                    const FullTableEnd how = DecodeWhileFull(&state, code);
+                    base = state.reader.base;
+                    pos = state.reader.pos;
+                    fastEnd = state.reader.fastEnd;
+                    next = state.next;
+                    out = state.out;
+                    if (how == FULL_TABLE_CLEARED) {
+                        const uint32_t left = static_cast<uint32_t>(end - out);
+                        room = !kExactEnd ? left : left > LZW_OUTPUT_SLACK ? left - LZW_OUTPUT_SLACK : 0;
+                        break;
+                    }
+                    if (how == FULL_TABLE_DAMAGED) result = FILTER_ERR_BAD_DATA;
                     goto done;
                 }
                 width++;

@@ -11,8 +11,9 @@
 //   - more than LZW_MAX_CLEAR_RUN ClearCodes in a row refuse the strip with
 //     FILTER_ERR_BAD_DATA (an encoder sends one at a time);
 //   - reading ends at the first code whose string does not fit in the strip's
-//     rows; codes after it are not read, so a code-width overflow beyond that
-//     point does not refuse the strip.
+//     rows, once its head is written up to their end; codes after it are not
+//     read, so a code-width overflow beyond that point does not refuse the
+//     strip.
 // Every other stream decodes to the same bytes and result as the reference
 // in tests/support/reference_lzw.h, which unpacks all of a strip's codes
 // first and expands them afterwards.
@@ -54,9 +55,13 @@ struct LzwEntry {
 struct LzwTable {
     LzwEntry entries[LZW_TABLE_SIZE];
     uint32_t definedEnd;   // entries 258 up to here are defined
+    // 0: a code of 13 bits (the table full before a ClearCode) refuses the
+    // strip. 1: such a stream is read as libtiff reads it, the width staying
+    // at 12 bits and no entry defined once 4095 is.
+    uint32_t readFullTables;
 };
 
-// Sets up the table, once per image.
+// Sets up the table, once per image; readFullTables 0.
 void InitLzwTable(LzwTable *table);
 
 // Decodes one strip of byteCount bytes at `input` into `output` with a table
@@ -64,12 +69,15 @@ void InitLzwTable(LzwTable *table);
 // to LZW_OUTPUT_SLACK bytes of scratch after them: `output` must hold
 // capacity + LZW_OUTPUT_SLACK bytes). Precondition, asserted: capacity is at
 // most LZW_MAX_CAPACITY.
-// A string that does not fit is not written and ends the strip with FILTER_OK.
+// A string that does not fit is written up to `capacity` and ends the strip
+// with FILTER_OK: the strip's last rows keep what its encoder put there, also
+// when its codes run on past them (a tile or strip encoded past the image's
+// last row).
 // Reads no byte at or beyond input[byteCount]; with an odd count the last
 // 16-bit unit's low byte counts as zero. *written is the bytes of strings
 // written. FILTER_ERR_BAD_DATA for no bytes, a first code other than
-// ClearCode, a code that names no entry, a code-width overflow, or a run of
-// more than LZW_MAX_CLEAR_RUN ClearCodes.
+// ClearCode, a code that names no entry, a code-width overflow (unless
+// table->readFullTables), or a run of more than LZW_MAX_CLEAR_RUN ClearCodes.
 FilterResult DecodeLzwStrip(LzwTable *table, const uint8_t *input, uint32_t byteCount,
                             uint8_t *output, uint32_t capacity, uint32_t *written);
 

@@ -95,6 +95,11 @@ namespace {
 // segment's whole count.
 FilterResult ChargeCodeBytes(SegmentDecoder *decoder, uint32_t used, FilterReason *reason) {
     MeterCodeBytes(used);
+    if (decoder->deferCharges) {
+        decoder->lastCharged = 1;
+        decoder->lastCharge = used;
+        return FILTER_OK;
+    }
     decoder->codeBytes += used;
     decoder->decodedBytes += decoder->segmentBytes;
     if (decoder->codeBytes <= CodedWorkAllowed(decoder->image->file.size, decoder->decodedBytes))
@@ -353,14 +358,25 @@ FilterResult StreamSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_
 
 }  // namespace
 
+namespace {
+
+// Three-sample JPEG in one plane: libjpeg writes the DIB's own pixels.
+bool IsThreeSampleJpeg(const ExtendedImage *image) {
+    return image->compression == kCompressionJpeg && image->samplesPerPixel == 3 &&
+           image->planar == 1 &&
+           (image->photometric == kPhotometricRgb || image->photometric == kPhotometricYCbCr);
+}
+
+}  // namespace
+
 bool CanDecodeSegmentsToBgr(const SegmentDecoder *decoder) {
     const ExtendedImage *image = decoder->image;
-    const bool jpeg = image->compression == kCompressionJpeg && image->samplesPerPixel == 3 &&
-                      image->planar == 1 && !image->tiled &&
-                      (image->photometric == kPhotometricRgb ||
-                       image->photometric == kPhotometricYCbCr);
     const bool webp = image->compression == kCompressionWebp && IsRgbStrips(image);
-    return jpeg || webp || IsStreamRgbStrips(image);
+    return (IsThreeSampleJpeg(image) && !image->tiled) || webp || IsStreamRgbStrips(image);
+}
+
+bool CanDecodeTilesToBgr(const SegmentDecoder *decoder) {
+    return IsThreeSampleJpeg(decoder->image) && decoder->image->tiled;
 }
 
 uint32_t BgrBufferSize(const SegmentDecoder *decoder, uint32_t stride) {
@@ -378,7 +394,7 @@ uint32_t BgrBufferSize(const SegmentDecoder *decoder, uint32_t stride) {
 FilterResult DecodeSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
                                 uint8_t *out, uint32_t stride, uint8_t *buffer,
                                 FilterReason *reason) {
-    assert(CanDecodeSegmentsToBgr(decoder));
+    assert(CanDecodeSegmentsToBgr(decoder) || CanDecodeTilesToBgr(decoder));
     if (IsStreamRgbStrips(decoder->image))
         return StreamSegmentToBgr(decoder, index, imageRows, out, stride, buffer, reason);
     const uint8_t *input = nullptr;
@@ -423,9 +439,11 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
     const uint32_t units = imageRows / decoder->rowsPerUnit + (imageRows % decoder->rowsPerUnit != 0);
     const uint32_t usedBytes = units * decoder->rowBytes;
     assert(usedBytes <= decoder->segmentBytes);
-    // Floating-point differencing puts the samples together in host order.
+    // Floating-point differencing puts the samples together in host order;
+    // LogLuv's codec gives 8-bit samples whatever BitsPerSample says.
     const bool floatDifferenced = UsesPredictor(image) && image->predictor == 3;
     const bool swapSamples = image->bitsPerSample == 16 && !floatDifferenced &&
+                             image->compression != kCompressionSgiLog &&
                              (image->file.swapBytes != 0) != IsHostBigEndian();
     const CompressionRow *row = decoder->row;
 

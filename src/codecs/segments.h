@@ -14,6 +14,7 @@
 #include "codecs/lzw_compat.h"
 #include "codecs/lzma.h"
 #include "codecs/zstd.h"
+#include "codecs/old_jpeg.h"
 #include "tifffilter.h"
 #include "tiff/extended_directory.h"
 
@@ -35,10 +36,18 @@ struct SegmentDecoder {
     ZstdDecoder zstd;         // ZSTD
     LzmaDecoder lzma;         // LZMA
     uint8_t *scratchRow;      // Predictor 3: one stored row
+    OldJpegHeader *oldJpeg;   // compression 6: the image's tables, frame and scan
+    uint32_t *logLuvRow;      // compression 34676: one row's pixels
     // The code bytes the segments took and the bytes they decoded so far,
     // held against CodedWorkAllowed (base/limits.h).
     uint64_t codeBytes;
     uint64_t decodedBytes;
+    // Set by a caller that charges the segments itself, in their order
+    // (decoding split among workers): a segment's charge is then only noted,
+    // in lastCharge, and lastCharged set.
+    int32_t deferCharges;
+    int32_t lastCharged;
+    uint32_t lastCharge;
 };
 
 // rowBytes: the bytes of one stored row of a segment (SampleRowBytes of the
@@ -74,13 +83,20 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
 // and LZMA, with or without differencing.
 bool CanDecodeSegmentsToBgr(const SegmentDecoder *decoder);
 
+// True when a tile that lies wholly within the image's width can be decoded
+// straight into rows of blue, green, red pixels (DecodeSegmentToBgr, no
+// buffer): three-sample JPEG tiles. Tiles past the right edge go through the
+// buffer, since libjpeg writes a tile's whole width.
+bool CanDecodeTilesToBgr(const SegmentDecoder *decoder);
+
 // With CanDecodeSegmentsToBgr: the bytes of the buffer DecodeSegmentToBgr
 // needs for rows `stride` bytes apart; 0 where it decodes into the rows
 // themselves (JPEG, WebP; Deflate, ZSTD and LZMA rows without padding,
 // stride == rowBytes, except ZSTD strips of which the last is short).
 uint32_t BgrBufferSize(const SegmentDecoder *decoder, uint32_t stride);
 
-// With CanDecodeSegmentsToBgr: decodes segment `index`, whose first
+// With CanDecodeSegmentsToBgr, or CanDecodeTilesToBgr for a tile within the
+// image's width: decodes segment `index`, whose first
 // `imageRows` rows belong to the image, into `imageRows` rows at out,
 // `stride` bytes apart (stride >= rowBytes), through buffer (BgrBufferSize
 // bytes; may be null when that is 0). The bytes between rows are left as

@@ -13,7 +13,7 @@
 #include "codecs/uncompressed.h"
 #include "filter/extended.h"
 #include "filter/module.h"
-#include "filter/options.h"
+#include "filter/road.h"
 #include "filter/test_hooks.h"
 #include "platform/fault_guard.h"
 #include "tiff/directory.h"
@@ -53,9 +53,7 @@ void FillRecordSizes(BitmapResult *record, const TiffContext *context) {
 // and gray-lzw, 12 MP: an image-size buffer, a flip and a copy less). A file
 // that both cannot get its bitmap and has damaged strips therefore reports
 // FILTER_ERR_NO_MEMORY rather than the decoder's code.
-FilterResult RunConversion(TiffContext *context, BitmapResult *record) {
-    FilterResult result = LoadTiffImage(context);
-    if (result != FILTER_OK) return result;
+FilterResult ConvertLoadedImage(TiffContext *context, BitmapResult *record) {
     // A bitmap that cannot be made is refused before anything else, with the
     // code its creation's failure gives, so that a small file claiming
     // gigapixels costs nothing.
@@ -63,7 +61,7 @@ FilterResult RunConversion(TiffContext *context, BitmapResult *record) {
         context->reason = FILTER_REASON_IMAGE_TOO_LARGE;
         return FILTER_ERR_NO_MEMORY;
     }
-    result = BuildColorTable(context);
+    FilterResult result = BuildColorTable(context);
     if (result != FILTER_OK) return result;
 
     // A DIB's dimensions are signed 32-bit: the size check above keeps both
@@ -128,7 +126,8 @@ FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data,
         if (bitmapOut != nullptr && data != nullptr && size != 0) {
             memset(bitmapOut, 0, sizeof *bitmapOut);
             recordZeroed = 1;
-            result = RunConversion(&context, bitmapOut);
+            result = LoadTiffImage(&context);
+            if (result == FILTER_OK) result = ConvertLoadedImage(&context, bitmapOut);
         }
     }
     CloseFaultGuard(&guard);
@@ -153,27 +152,79 @@ FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data,
     return result;
 }
 
-// The caller learns success from the bitmap alone; the result is always 0.
-extern "C" uint16_t WINAPI ConvertBufToBmp(BitmapResult *bitmapOut, const uint8_t *data,
-                                           uint32_t size) {
-    ConvertBufferToBitmap(bitmapOut, data, size);
-    return 0;
+namespace {
+
+// Converts with the reader the road chose; the classic reader's failure goes
+// on to the extended reader where that may lift it.
+FilterResult ConvertOnRoad(Road *road, BitmapResult *record, ExtendedWork *work,
+                           FilterReason *reason) {
+    if (!road->extendedAnswers) {
+        FilterResult result = road->classicResult == FILTER_OK
+                                  ? ConvertLoadedImage(&road->classic, record)
+                                  : road->classicResult;
+        *reason = result != FILTER_OK ? road->classic.reason : FILTER_REASON_NONE;
+        if (!DoesExtendedReaderLift(road, result)) return result;
+        // The classic reader's arrays are done with; the record starts afresh.
+        memset(record, 0, sizeof *record);
+    }
+    if (road->extendedResult != FILTER_OK) {
+        *reason = road->extended.reason;
+        return road->extendedResult;
+    }
+    return ConvertExtendedImage(&road->extended, road->options.background, road->options.threads,
+                                record, work, reason);
 }
+
+}  // namespace
 
 FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size,
                                       const FilterOptions *options, FilterReason *reason) {
-    const FilterOptions taken = TakeOptions(options);
-    const bool extended = (taken.flags & FILTER_OPTION_EXTENDED) != 0;
-    if (extended && bitmapOut != nullptr && data != nullptr && size != 0 &&
-        DoesExtendedReaderTakeOver(data, size, &taken))
-        return ConvertExtendedWithReason(bitmapOut, data, size, &taken, reason);
-    FilterResult result = ConvertBufferToBitmap(bitmapOut, data, size, reason);
-    if (extended && MayExtendedReaderLift(result))
-        result = ConvertExtendedWithReason(bitmapOut, data, size, &taken, reason);
-    return result;
-}
+    if (reason != nullptr) *reason = FILTER_REASON_NONE;
+    if (bitmapOut == nullptr || data == nullptr || size == 0) return FILTER_ERR_UNRECOGNIZED;
+    HCURSOR previousCursor = OpenWaitCursor();
 
-extern "C" uint16_t WINAPI ConvertBufToBmpEx(BitmapResult *bitmapOut, const uint8_t *data,
-                                             uint32_t size, const FilterOptions *options) {
-    return ConvertBufferWithOptions(bitmapOut, data, size, options, nullptr);
+    // Zeroed before the guard opens, so that the common exit can release
+    // them whatever happened; inside the region only the callees change
+    // them, through their addresses.
+    Road road;
+    memset(&road, 0, sizeof road);
+    ExtendedWork work;
+    memset(&work, 0, sizeof work);
+    volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
+    volatile FilterReason innerReason = FILTER_REASON_NONE;
+    volatile int recordZeroed = 0;
+    HeapLedger ledger;
+    OpenHeapLedger(&ledger);
+
+    // The options, the directories and the decoding are all read inside the
+    // guard: any of them may lie in memory the caller cannot read.
+    FaultGuard guard;
+    if (setjmp(guard.jump) == 0) {
+        OpenFaultGuard(&guard);
+        memset(bitmapOut, 0, sizeof *bitmapOut);
+        recordZeroed = 1;
+        OpenRoad(&road, data, size, options);
+        result = ConvertOnRoad(&road, bitmapOut, &work, const_cast<FilterReason *>(&innerReason));
+    }
+    CloseFaultGuard(&guard);
+
+    if (guard.faulted) {
+        result = FILTER_ERR_FAULT;
+        innerReason = FILTER_REASON_FAULT;
+    }
+    // A failure hands out no bitmap; only a record that could be written is
+    // touched again: the fault may have been the record itself.
+    if (result != FILTER_OK && recordZeroed && bitmapOut->bitmap != nullptr) {
+        DeleteObject(bitmapOut->bitmap);
+        memset(bitmapOut, 0, sizeof *bitmapOut);
+    }
+    if (guard.faulted && recordZeroed) memset(bitmapOut, 0, sizeof *bitmapOut);
+    ReleaseExtendedWork(&work);
+    CloseRoad(&road);
+    // What a fault left unreleased (an array being filled, a codec's state)
+    // goes now.
+    CloseHeapLedger(&ledger, guard.faulted != 0);
+    CloseWaitCursor(previousCursor);
+    if (reason != nullptr) *reason = innerReason;
+    return result;
 }

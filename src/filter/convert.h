@@ -26,8 +26,11 @@ FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data,
                                    FilterReason *reason = nullptr);
 
 // ConvertBufToBmpEx with the reason of a failure in *reason (reason may be
-// null): the classic road first, the extended reader where options ask for it
-// and the classic reader refuses the file (or DoesExtendedReaderTakeOver).
+// null): the reader the road chooses (filter/road.h) converts, and where the
+// classic reader's conversion fails for a cause the extended reader may lift,
+// the extended reader. The options, the directories and the decoding are
+// read inside one fault guard (FILTER_ERR_FAULT). Records and codes as
+// ConvertBufferToBitmap.
 FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size,
                                       const FilterOptions *options, FilterReason *reason);
 

@@ -11,27 +11,16 @@
 #include "base/limits.h"
 #include "bitmap/samples.h"
 #include "codecs/compressions.h"
+#include "codecs/old_jpeg.h"
 #include "codecs/segments.h"
 #include "filter/module.h"
+#include "filter/options.h"
+#include "filter/segment_pass.h"
 #include "platform/fault_guard.h"
 #include "tiff/extended_directory.h"
 #include "tiff/tags.h"
 
 namespace {
-
-uint32_t PageOf(const FilterOptions *options) {
-    if (options == nullptr || options->size < offsetof(FilterOptions, page) + sizeof options->page)
-        return 0;
-    return options->page;
-}
-
-uint32_t BackgroundOf(const FilterOptions *options) {
-    if (options == nullptr ||
-        options->size < offsetof(FilterOptions, background) + sizeof options->background ||
-        (options->flags & FILTER_OPTION_BACKGROUND) == 0)
-        return 0xFFFFFF;
-    return options->background & 0xFFFFFF;
-}
 
 // A resolution in whole dots per inch, as GetImageInfo gives it: 96 below 1.
 uint32_t DotsPerInch(const TiffRational &perInch) {
@@ -47,16 +36,25 @@ uint32_t DecodedPhotometric(const ExtendedImage *image) {
     return image->photometric;
 }
 
+// LogLuv and LogL come out of their codec as libtiff's display shows them:
+// 8-bit RGB and gray.
+bool IsDisplayedLogLuv(const ExtendedImage *image) {
+    return image->compression == kCompressionSgiLog;
+}
+
 void RationalPair(const ExtendedImage *image, const TiffArray *array, uint32_t index,
                   uint32_t pair[2]) {
     if (array->count <= index) return;   // absent: the denominator stays 0
-    TiffRational value = ReadArrayRational(&image->file, array, index);
+    TiffRational value =
+        array->type == kTypeRational
+            ? ReadArrayRational(&image->file, array, index)
+            : TiffRational{static_cast<uint32_t>(ReadArrayValue(&image->file, array, index)), 1};
     pair[0] = value.numerator;
     pair[1] = value.denominator;
 }
 
-// The converter's description of the image. colorMap, when the image has a
-// palette, points into `colors` (3 x 256 values).
+}  // namespace
+
 void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *colors,
                      SampleLayout *layout) {
     memset(layout, 0, sizeof *layout);
@@ -69,6 +67,14 @@ void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *
     layout->alpha = AlphaOfExtraSamples(layout->photometric, image->samplesPerPixel,
                                         image->extraSamples, image->firstExtraSample);
     layout->sampleFormat = image->sampleFormat;
+    if (IsDisplayedLogLuv(image)) {
+        const bool gray = image->photometric == kPhotometricLogL;
+        layout->photometric = gray ? kPhotometricBlackIsZero : kPhotometricRgb;
+        layout->bitsPerSample = 8;
+        layout->samplesPerPixel = gray ? 1 : 3;
+        layout->alpha = 0;
+        layout->sampleFormat = 1;
+    }
     layout->planarConfiguration = image->planar;
     layout->inkSet = image->inkSet;
     if (image->photometric == kPhotometricPalette && colors != nullptr &&
@@ -90,23 +96,16 @@ void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *
     layout->background = background;
 }
 
-// What the decoding holds, released on every path, also after a fault.
-struct ExtendedWork {
-    SegmentDecoder decoder;
-    SampleConverter converter;
-    uint8_t *buffers[kMaxSamplePlanes];
-    HBITMAP bitmap;
-};
-
-void ReleaseWork(volatile ExtendedWork *work) {
-    ExtendedWork *plain = const_cast<ExtendedWork *>(work);
-    CloseSegmentDecoder(&plain->decoder);
-    ReleaseSampleConverter(&plain->converter);
+void ReleaseExtendedWork(ExtendedWork *work) {
+    CloseSegmentDecoder(&work->decoder);
+    ReleaseSampleConverter(&work->converter);
     for (uint32_t i = 0; i < kMaxSamplePlanes; i++) {
-        ReleaseBlock(plain->buffers[i]);
-        plain->buffers[i] = nullptr;
+        ReleaseBlock(work->buffers[i]);
+        work->buffers[i] = nullptr;
     }
 }
+
+namespace {
 
 // True when the strips are decoded straight into the bitmap's rows: an
 // upright image whose codec gives the DIB's own pixels (rgb-jpeg, 12
@@ -117,72 +116,18 @@ bool DecodesToBgr(const ExtendedImage *image, const SegmentDecoder *decoder) {
     return image->orientation == 1 && CanDecodeSegmentsToBgr(decoder);
 }
 
-FilterResult DecodeSegmentsToBgr(const ExtendedImage *image, ExtendedWork *work,
-                                 uint8_t *bits, FilterReason *reason) {
-    const uint32_t stride = work->converter.dibStride;
-    for (uint32_t down = 0; down < image->segmentsDown; down++) {
-        const uint32_t y = down * image->segmentRows;
-        const uint32_t rowsLeft = image->height - y;
-        const uint32_t rows = rowsLeft < image->segmentRows ? rowsLeft : image->segmentRows;
-        FilterResult result = DecodeSegmentToBgr(&work->decoder, down, rows,
-                                                 bits + (size_t)y * stride, stride,
-                                                 work->buffers[0], reason);
-        if (result != FILTER_OK) return result;
-    }
-    return FILTER_OK;
-}
+}  // namespace
 
-// Every segment, row of segments by row, each plane's segment at the same
-// place decoded side by side.
-FilterResult DecodeSegments(const ExtendedImage *image, ExtendedWork *work, uint8_t *bits,
-                            FilterReason *reason) {
-    if (DecodesToBgr(image, &work->decoder)) return DecodeSegmentsToBgr(image, work, bits, reason);
-    const uint32_t perPlane = image->segmentsAcross * image->segmentsDown;
-    const uint32_t planes = image->planar == 2 ? work->converter.planesUsed : 1;
-    for (uint32_t down = 0; down < image->segmentsDown; down++) {
-        const uint32_t y = down * image->segmentRows;
-        const uint32_t rowsLeft = image->height - y;
-        const uint32_t rows = rowsLeft < image->segmentRows ? rowsLeft : image->segmentRows;
-        for (uint32_t across = 0; across < image->segmentsAcross; across++) {
-            SampleBlock block;
-            memset(&block, 0, sizeof block);
-            for (uint32_t plane = 0; plane < planes; plane++) {
-                const uint32_t index = plane * perPlane + down * image->segmentsAcross + across;
-                FilterResult result = DecodeSegment(&work->decoder, index, rows,
-                                                    work->buffers[plane], &block.planes[plane],
-                                                    reason);
-                if (result != FILTER_OK) return result;
-            }
-            block.planeSize = work->decoder.segmentBytes;
-            block.stride = work->decoder.rowBytes;
-            block.width = image->segmentWidth;
-            block.rows = rows;
-            block.x = across * image->segmentWidth;
-            block.y = y;
-            FilterResult result = ConvertSampleBlock(&work->converter, &block, bits);
-            if (result != FILTER_OK) {
-                *reason = FILTER_REASON_DAMAGED_CODES;
-                return result;
-            }
-        }
-    }
-    return FILTER_OK;
-}
-
-FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t size,
-                         const FilterOptions *options, volatile ExtendedWork *volatileWork,
-                         FilterReason *reason) {
-    ExtendedWork *work = const_cast<ExtendedWork *>(volatileWork);
-    ExtendedImage image;
-    FilterResult result = ReadExtendedImage(data, size, PageOf(options), FindCompressionRules, &image);
-    if (result != FILTER_OK) {
-        *reason = image.reason;
-        return result;
-    }
+FilterResult ConvertExtendedImage(const ExtendedImage *read, uint32_t background, uint32_t threads,
+                                  BitmapResult *record, ExtendedWork *work, FilterReason *reason) {
+    // The decoder keeps its image for the whole conversion.
+    work->image = *read;
+    ExtendedImage &image = work->image;
+    TakeOldJpegSubsampling(&image);
     uint16_t colors[3 * 256];
     SampleLayout layout;
-    DescribeSamples(&image, BackgroundOf(options), colors, &layout);
-    result = CheckSampleLayout(&layout, reason);
+    DescribeSamples(&image, background, colors, &layout);
+    FilterResult result = CheckSampleLayout(&layout, reason);
     if (result != FILTER_OK) return result;
 
     uint32_t dibWidth = 0;
@@ -231,7 +176,17 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
         return FILTER_ERR_NO_MEMORY;
     }
     record->bitmap = bitmap;
-    result = DecodeSegments(&image, work, static_cast<uint8_t *>(bits), reason);
+    SegmentPass pass;
+    pass.image = &image;
+    pass.decoder = &work->decoder;
+    pass.converter = &work->converter;
+    pass.buffers = work->buffers;
+    pass.bufferBytes = bufferBytes;
+    pass.planes = planes;
+    pass.toBgr = DecodesToBgr(&image, &work->decoder);
+    // Tiles within the width go straight into the rows, the rest through the buffer.
+    pass.tilesToBgr = image.orientation == 1 && CanDecodeTilesToBgr(&work->decoder);
+    result = DecodeImageSegments(&pass, threads, static_cast<uint8_t *>(bits), reason);
     if (result != FILTER_OK) return result;
     record->width = dibWidth;
     record->height = dibHeight;
@@ -242,60 +197,68 @@ FilterResult RunExtended(BitmapResult *record, const uint8_t *data, uint32_t siz
     return FILTER_OK;
 }
 
-}  // namespace
+FilterResult DescribeExtendedFacts(const ExtendedImage *read, FilterResult result,
+                                   ImageFacts *facts) {
+    const ExtendedImage &image = *read;
+    ImageFacts &all = *facts;
+    memset(&all, 0, sizeof all);
+    all.size = sizeof all;
+    FilterReason reason = image.reason;
+    all.width = image.width;
+    all.height = image.height;
+    all.xResolution[0] = image.xResolution.numerator;
+    all.xResolution[1] = image.xResolution.denominator;
+    all.yResolution[0] = image.yResolution.numerator;
+    all.yResolution[1] = image.yResolution.denominator;
+    all.resolutionUnit = image.resolutionUnit;
+    all.resolutionGiven = image.resolutionGiven;
+    all.dpi = DotsPerInch(image.xPerInch);
+    all.pageCount = image.pageCount;
+    all.page = image.page;
+    all.bitsPerSample = image.bitsPerSample;
+    all.samplesPerPixel = image.samplesPerPixel;
+    all.extraSamples = image.extraSamples;
+    all.sampleFormat = image.sampleFormat;
+    all.photometric = image.photometric;
+    all.compression = image.compression;
+    all.predictor = image.predictor;
+    all.planarConfiguration = image.planar;
+    all.tileWidth = image.tiled ? image.segmentWidth : 0;
+    all.tileLength = image.tiled ? image.segmentRows : 0;
+    all.orientation = image.orientation;
+    all.fillOrder = image.fillOrder;
+    all.bigTiff = image.file.bigTiff;
+    if (result == FILTER_OK) {
+        SampleLayout layout;
+        uint16_t colors[3 * 256];
+        DescribeSamples(&image, 0xFFFFFF, colors, &layout);
+        all.alpha = layout.alpha;
+        result = CheckSampleLayout(&layout, &reason);
+        uint32_t dibWidth = 0;
+        uint32_t dibHeight = 0;
+        OrientedSize(image.orientation, image.width, image.height, &dibWidth, &dibHeight);
+        if (result == FILTER_OK && image.orientation >= 5) {
+            all.width = dibWidth;
+            all.height = dibHeight;
+            all.dpi = DotsPerInch(image.yPerInch);
+        }
+    }
+    all.reason = result == FILTER_OK ? FILTER_REASON_NONE : reason;
+    return result;
+}
 
 FilterResult ReadExtendedFacts(const uint8_t *data, uint32_t size, const FilterOptions *options,
                                ImageFacts *facts) {
     if (facts == nullptr || facts->size < 8) return FILTER_ERR_UNRECOGNIZED;
     ImageFacts all;
     memset(&all, 0, sizeof all);
-    ExtendedImage image;
     FilterResult result = FILTER_ERR_UNRECOGNIZED;
-    FilterReason reason = FILTER_REASON_NONE;
     if (data != nullptr && size != 0) {
-        result = ReadExtendedImage(data, size, PageOf(options), FindCompressionRules, &image);
-        reason = image.reason;
-        all.width = image.width;
-        all.height = image.height;
-        all.xResolution[0] = image.xResolution.numerator;
-        all.xResolution[1] = image.xResolution.denominator;
-        all.yResolution[0] = image.yResolution.numerator;
-        all.yResolution[1] = image.yResolution.denominator;
-        all.resolutionUnit = image.resolutionUnit;
-        all.resolutionGiven = image.resolutionGiven;
-        all.dpi = DotsPerInch(image.xPerInch);
-        all.pageCount = image.pageCount;
-        all.page = image.page;
-        all.bitsPerSample = image.bitsPerSample;
-        all.samplesPerPixel = image.samplesPerPixel;
-        all.extraSamples = image.extraSamples;
-        all.sampleFormat = image.sampleFormat;
-        all.photometric = image.photometric;
-        all.compression = image.compression;
-        all.predictor = image.predictor;
-        all.planarConfiguration = image.planar;
-        all.tileWidth = image.tiled ? image.segmentWidth : 0;
-        all.tileLength = image.tiled ? image.segmentRows : 0;
-        all.orientation = image.orientation;
-        all.fillOrder = image.fillOrder;
-        all.bigTiff = image.file.bigTiff;
-        if (result == FILTER_OK) {
-            SampleLayout layout;
-            uint16_t colors[3 * 256];
-            DescribeSamples(&image, 0xFFFFFF, colors, &layout);
-            all.alpha = layout.alpha;
-            result = CheckSampleLayout(&layout, &reason);
-            uint32_t dibWidth = 0;
-            uint32_t dibHeight = 0;
-            OrientedSize(image.orientation, image.width, image.height, &dibWidth, &dibHeight);
-            if (result == FILTER_OK && image.orientation >= 5) {
-                all.width = dibWidth;
-                all.height = dibHeight;
-                all.dpi = DotsPerInch(image.yPerInch);
-            }
-        }
+        const FilterOptions taken = TakeOptions(options);
+        ExtendedImage image;
+        result = ReadExtendedImage(data, size, taken.page, FindCompressionRules, &image);
+        result = DescribeExtendedFacts(&image, result, &all);
     }
-    all.reason = result == FILTER_OK ? FILTER_REASON_NONE : reason;
     const uint32_t bytes = facts->size < sizeof all ? facts->size : sizeof all;
     const uint32_t keep = sizeof facts->size;
     memcpy(reinterpret_cast<uint8_t *>(facts) + keep, reinterpret_cast<uint8_t *>(&all) + keep,
@@ -319,8 +282,13 @@ FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data
     if (setjmp(guard.jump) == 0) {
         OpenFaultGuard(&guard);
         memset(record, 0, sizeof *record);
-        result = RunExtended(record, data, size, options, &work,
-                             const_cast<FilterReason *>(&innerReason));
+        const FilterOptions taken = TakeOptions(options);
+        ExtendedImage image;
+        result = ReadExtendedImage(data, size, taken.page, FindCompressionRules, &image);
+        if (result != FILTER_OK) innerReason = image.reason;
+        else result = ConvertExtendedImage(&image, taken.background, taken.threads, record,
+                                           const_cast<ExtendedWork *>(&work),
+                                           const_cast<FilterReason *>(&innerReason));
     }
     CloseFaultGuard(&guard);
     if (guard.faulted) {
@@ -331,7 +299,7 @@ FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data
         if (record->bitmap != nullptr) DeleteObject(record->bitmap);
         memset(record, 0, sizeof *record);
     }
-    ReleaseWork(&work);
+    ReleaseExtendedWork(const_cast<ExtendedWork *>(&work));
     // What a fault left unreleased (a codec's state and tables) goes now.
     CloseHeapLedger(&ledger, guard.faulted != 0);
     CloseWaitCursor(previousCursor);
@@ -345,10 +313,13 @@ FilterResult ConvertExtended(BitmapResult *record, const uint8_t *data, uint32_t
     return ConvertExtendedWithReason(record, data, size, options, &reason);
 }
 
-bool DoesExtendedReaderTakeOver(const uint8_t *data, uint32_t size, const FilterOptions *options) {
-    if (PageOf(options) != 0) return true;
-    ExtendedImage image;
-    return ReadExtendedImage(data, size, 0, FindCompressionRules, &image) == FILTER_OK && image.fillOrder == 2;
+bool HasEightBitColorMap(const ExtendedImage *image) {
+    if (image->photometric != kPhotometricPalette || image->bitsPerSample > 8) return false;
+    const uint32_t values = 3u << image->bitsPerSample;
+    if (image->colorMap.count < values) return false;
+    for (uint32_t i = 0; i < values; i++)
+        if (ReadArrayValue(&image->file, &image->colorMap, i) > 255) return false;
+    return true;
 }
 
 bool MayExtendedReaderLift(FilterResult classicResult) {

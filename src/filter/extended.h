@@ -3,44 +3,71 @@
 // separate planes, CCITT T.4/T.6, JPEG, Deflate, 2 and 16 bits, alpha, CMYK,
 // YCbCr, orientation).
 //
-// The exports take the classic road first; they call these two only when
-// options carries FILTER_OPTION_EXTENDED and the classic result is a refusal
-// the extended reader may lift (MayExtendedReaderLift). Wherever the classic
-// reader reads a file, its result is the answer, except where
-// DoesExtendedReaderTakeOver says otherwise.
+// The road (filter/road.h) decides when it answers: with
+// FILTER_OPTION_EXTENDED, for a page other than the first, for bits stored
+// least significant first (FillOrder 2), for a ColorMap of 8-bit values, and
+// where the classic reader refuses the file for a cause this reader may lift
+// (MayExtendedReaderLift).
 #ifndef TIFFFILTER_FILTER_EXTENDED_H
 #define TIFFFILTER_FILTER_EXTENDED_H
 
 #include <stdint.h>
 
+#include "bitmap/sample_records.h"
+#include "codecs/segments.h"
+#include "platform/win32.h"
 #include "tifffilter.h"
+#include "tiff/extended_directory.h"
 
-// The facts of the page options->page chooses. options is not null (every
-// field present, defaults filled in) and has FILTER_OPTION_EXTENDED set;
-// facts is a whole record (size = sizeof (ImageFacts)) that holds on entry
-// what the classic reader read, its reason included. Returns GetImageInfo's
-// codes, with the reason of a refusal in facts->reason.
+// What a conversion holds, released on every path, also after a fault: the
+// caller zeroes it, keeps it where a fault leaves it reachable, and releases
+// it with ReleaseExtendedWork.
+struct ExtendedWork {
+    ExtendedImage image;          // the image decoded, as the decoder sees it
+    SegmentDecoder decoder;
+    SampleConverter converter;
+    uint8_t *buffers[kMaxSamplePlanes];
+};
+
+void ReleaseExtendedWork(ExtendedWork *work);
+
+// Converts an image that ReadExtendedImage read (FILTER_OK) into a 24-bit
+// top-down DIB section, composited onto `background` (0xRRGGBB), its
+// segments decoded on up to `threads` threads (DecodeImageSegments). record is
+// zeroed; it holds the bitmap as soon as there is one, which the caller
+// deletes on failure. FILTER_OK with record filled in, else the first
+// failure with *reason.
+FilterResult ConvertExtendedImage(const ExtendedImage *image, uint32_t background, uint32_t threads,
+                                  BitmapResult *record, ExtendedWork *work, FilterReason *reason);
+
+// The facts of an image ReadExtendedImage read with `result`, into the whole
+// record *facts (size set): GetImageInfoEx's codes, the reason of a refusal
+// in facts->reason.
+FilterResult DescribeExtendedFacts(const ExtendedImage *image, FilterResult result,
+                                   ImageFacts *facts);
+
+// The extended reader alone over the data, for the page the options choose
+// (options as the caller gives them, null for the defaults): the facts into
+// the caller's record (no more than its size), or the conversion as
+// ConvertBufferToBitmap does it (wait cursor, fault guard, the record zeroed
+// first; on failure bitmap null). ConvertExtendedWithReason tells the reason
+// of a failure in *reason (FILTER_REASON_NONE on success; reason may be null).
 FilterResult ReadExtendedFacts(const uint8_t *data, uint32_t size, const FilterOptions *options,
                                ImageFacts *facts);
-
-// Converts the page options->page chooses into a 24-bit top-down DIB section
-// in *record, as ConvertBufferToBitmap does (wait cursor, fault guard, the
-// record zeroed first; on failure bitmap null). record and data are not null,
-// size is not 0, options as for ReadExtendedFacts. Returns FILTER_OK
-// exactly when record->bitmap is set, else the first failure.
 FilterResult ConvertExtended(BitmapResult *record, const uint8_t *data, uint32_t size,
                              const FilterOptions *options);
-
-// ConvertExtended, with the reason of a failure in *reason (FILTER_REASON_NONE
-// on success).
 FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data, uint32_t size,
                                        const FilterOptions *options, FilterReason *reason);
 
-// True when the extended reader answers for the file even where the classic
-// reader reads it: a page other than the first, or a first image whose bits
-// are stored least significant first (FillOrder 2), which the classic reader
-// ignores. options as for ReadExtendedFacts. Reads the directories only.
-bool DoesExtendedReaderTakeOver(const uint8_t *data, uint32_t size, const FilterOptions *options);
+// A palette whose ColorMap values all lie below 256: libtiff takes them as
+// 8-bit colours, where the classic reader takes their high bytes (black).
+bool HasEightBitColorMap(const ExtendedImage *image);
+
+// The sample converter's description of the image read: the DIB's pixels
+// composited onto `background`. colorMap, when the image has a palette,
+// points into `colors` (3 x 256 values).
+void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *colors,
+                     SampleLayout *layout);
 
 // True for a classic result that the extended reader may turn into a picture:
 // a refusal of the file's structure, samples or compression. Bad arguments,

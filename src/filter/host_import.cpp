@@ -1,4 +1,7 @@
-// The host graphics-import interface: GetFilterInfo, GetFilterPref, ImportGR.
+// The host graphics-import interface: GetFilterInfo, GetFilterPref, and the
+// import behind ImportGR.
+#include "filter/host_import.h"
+
 #include <setjmp.h>
 #include <string.h>
 
@@ -23,7 +26,7 @@ struct ImportObjects {
 };
 
 FilterResult ReadAndRender(HANDLE hostHandle, ImportFileSpec *fileSpec, ImportedPicture *picture,
-                           volatile ImportObjects *objects) {
+                           const FilterOptions *options, volatile ImportObjects *objects) {
     if (hostHandle == nullptr || fileSpec == nullptr || picture == nullptr)
         return FILTER_ERR_UNRECOGNIZED;
     objects->file = CreateFileA(fileSpec->path, GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -65,7 +68,7 @@ FilterResult ReadAndRender(HANDLE hostHandle, ImportFileSpec *fileSpec, Imported
         return FILTER_ERR_BAD_DATA;
     PassTestFaultSite(TEST_FAULT_IMPORT_READ);
     // The file stays open until the picture is recorded.
-    return RenderToMetafile(static_cast<const uint8_t *>(buffer), size, picture);
+    return RenderToMetafileWithOptions(static_cast<const uint8_t *>(buffer), size, options, picture);
 }
 
 }  // namespace
@@ -94,8 +97,8 @@ extern "C" uint16_t WINAPI GetFilterInfo(uint32_t, char *, HANDLE *blockOut, HAN
 
 extern "C" void WINAPI GetFilterPref(HANDLE, HANDLE, HANDLE, uint32_t) {}
 
-extern "C" uint16_t WINAPI ImportGR(HANDLE hostHandle, ImportFileSpec *fileSpec,
-                                    ImportedPicture *picture, HANDLE) {
+FilterResult ImportPictureFile(HANDLE hostHandle, ImportFileSpec *fileSpec,
+                               ImportedPicture *picture, const FilterOptions *options) {
     volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
     volatile ImportObjects objects = {nullptr, nullptr};
     HCURSOR volatile previousCursor = nullptr;
@@ -106,7 +109,7 @@ extern "C" uint16_t WINAPI ImportGR(HANDLE hostHandle, ImportFileSpec *fileSpec,
     if (setjmp(guard.jump) == 0) {
         OpenFaultGuard(&guard);
         previousCursor = OpenWaitCursor();
-        result = ReadAndRender(hostHandle, fileSpec, picture, &objects);
+        result = ReadAndRender(hostHandle, fileSpec, picture, options, &objects);
     } else {
         result = FILTER_ERR_FAULT;
     }

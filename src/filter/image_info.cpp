@@ -1,14 +1,19 @@
 // GetImageInfo and GetImageInfoEx: what the directory says, without decoding.
+#include "filter/image_info.h"
+
+#include <setjmp.h>
 #include <string.h>
 
+#include "base/heap.h"
 #include "filter/extended.h"
 #include "filter/module.h"
-#include "filter/options.h"
+#include "filter/road.h"
+#include "platform/fault_guard.h"
 #include "tiff/context.h"
 #include "tiff/directory.h"
 
-extern "C" uint16_t WINAPI GetImageInfo(const uint8_t *data, uint32_t size, uint32_t *dimensions,
-                                        uint32_t *resolution) {
+FilterResult ReadImageInfo(const uint8_t *data, uint32_t size, uint32_t *dimensions,
+                           uint32_t *resolution) {
     if (data == nullptr || size <= 8) return FILTER_ERR_UNRECOGNIZED;
     if (dimensions == nullptr && resolution == nullptr) return FILTER_OK;
     if (dimensions != nullptr) {
@@ -68,23 +73,6 @@ void TakeFacts(const TiffContext *context, FilterResult result, ImageFacts *fact
     facts->reason = result != FILTER_OK ? context->reason : FILTER_REASON_NONE;
 }
 
-// GetImageInfo's reading with every fact of it; the result is GetImageInfo's.
-FilterResult ReadClassicFacts(const uint8_t *data, uint32_t size, ImageFacts *facts) {
-    TiffContext context;
-    OpenTiffContext(&context, data, size);
-    // The defaults stand also when the header is refused.
-    ResetTiffContext(&context);
-    FilterResult result = FILTER_ERR_UNRECOGNIZED;
-    if (data == nullptr || size <= 8) {
-        context.reason = data != nullptr ? FILTER_REASON_TOO_SHORT : FILTER_REASON_NONE;
-    } else {
-        result = LoadTiffImage(&context);
-    }
-    TakeFacts(&context, result, facts);
-    FreeTiffContext(&context);
-    return result;
-}
-
 // Copies the facts into the caller's record, no more than its size allows,
 // leaving its size as it is.
 void HandOutFacts(ImageFacts *out, const ImageFacts *facts) {
@@ -94,21 +82,55 @@ void HandOutFacts(ImageFacts *out, const ImageFacts *facts) {
            reinterpret_cast<const uint8_t *>(facts) + kSkipped, bytes - kSkipped);
 }
 
+// The facts the reader the road chose gives, and its result.
+FilterResult FactsOnRoad(const Road *road, ImageFacts *facts) {
+    if (road->extendedAnswers)
+        return DescribeExtendedFacts(&road->extended, road->extendedResult, facts);
+    TakeFacts(&road->classic, road->classicResult, facts);
+    return road->classicResult;
+}
+
 }  // namespace
 
-extern "C" uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size,
-                                          const FilterOptions *options, ImageFacts *facts) {
-    if (facts == nullptr || facts->size < 8) return FILTER_ERR_UNRECOGNIZED;
-    const FilterOptions taken = TakeOptions(options);
-    ImageFacts found;
-    memset(&found, 0, sizeof found);
-    found.size = sizeof found;
-    FilterResult result = ReadClassicFacts(data, size, &found);
-    if ((taken.flags & FILTER_OPTION_EXTENDED) != 0 &&
-        (MayExtendedReaderLift(result) ||
-         (result == FILTER_OK && DoesExtendedReaderTakeOver(data, size, &taken)))) {
-        result = ReadExtendedFacts(data, size, &taken, &found);
+FilterResult ReadImageFacts(const uint8_t *data, uint32_t size, const FilterOptions *options,
+                            ImageFacts *facts, FilterReason *reason) {
+    if (reason != nullptr) *reason = FILTER_REASON_NONE;
+    Road road;
+    memset(&road, 0, sizeof road);
+    volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
+    volatile FilterReason refusal = FILTER_REASON_NONE;
+    HeapLedger ledger;
+    OpenHeapLedger(&ledger);
+
+    // The caller's record, options and data are all read inside the guard.
+    FaultGuard guard;
+    if (setjmp(guard.jump) == 0) {
+        OpenFaultGuard(&guard);
+        if (facts != nullptr && facts->size >= 8) {
+            ImageFacts found;
+            memset(&found, 0, sizeof found);
+            found.size = sizeof found;
+            if (data == nullptr || size <= 8) {
+                // Too little to be a TIFF: the classic reader's defaults.
+                ResetTiffContext(&road.classic);
+                road.classic.reason = data != nullptr ? FILTER_REASON_TOO_SHORT : FILTER_REASON_NONE;
+                TakeFacts(&road.classic, FILTER_ERR_UNRECOGNIZED, &found);
+            } else {
+                OpenRoad(&road, data, size, options);
+                result = FactsOnRoad(&road, &found);
+            }
+            HandOutFacts(facts, &found);
+            refusal = found.reason;
+        }
     }
-    HandOutFacts(facts, &found);
+    CloseFaultGuard(&guard);
+    if (guard.faulted) {
+        result = FILTER_ERR_FAULT;
+        refusal = FILTER_REASON_FAULT;
+    }
+    CloseRoad(&road);
+    // What a fault left unreleased (an array being filled) goes now.
+    CloseHeapLedger(&ledger, guard.faulted != 0);
+    if (reason != nullptr) *reason = refusal;
     return result;
 }

@@ -15,6 +15,8 @@ const char *ResultCodeMeaning(FilterResult result);
 // reason; "FILTER_REASON_UNKNOWN" and "" for a value outside the set.
 const char *ReasonName(FilterReason reason);
 const char *ReasonText(FilterReason reason);
+// ReasonText, but "an unknown reason" for a value outside the set.
+const char *ReasonWords(FilterReason reason);
 
 // Wait-cursor bracket: shows the wait cursor and returns the cursor that was
 // current before (possibly null); CloseWaitCursor puts it back.

@@ -74,3 +74,8 @@ const char *ReasonText(FilterReason reason) {
     const ReasonEntry *entry = FindReason(reason);
     return entry != nullptr ? entry->text : "";
 }
+
+const char *ReasonWords(FilterReason reason) {
+    const ReasonEntry *entry = FindReason(reason);
+    return entry != nullptr ? entry->text : "an unknown reason";
+}

@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include "base/heap.h"
+#include "filter/convert.h"
+#include "filter/image_info.h"
 #include "filter/module.h"
 #include "filter/test_hooks.h"
 #include "platform/fault_guard.h"
@@ -95,12 +97,12 @@ FilterResult RecordPicture(const uint8_t *data, uint32_t size, const FilterOptio
     uint32_t dimensions[2] = {0, 0};
     FilterResult known = FILTER_ERR_UNRECOGNIZED;
     if (options == nullptr) {
-        known = GetImageInfo(data, size, dimensions, nullptr);
+        known = ReadImageInfo(data, size, dimensions, nullptr);
     } else {
         ImageFacts facts;
         memset(&facts, 0, sizeof facts);
         facts.size = sizeof facts;
-        known = GetImageInfoEx(data, size, options, &facts);
+        known = ReadImageFacts(data, size, options, &facts, nullptr);
         dimensions[0] = facts.width;
         dimensions[1] = facts.height;
     }
@@ -111,8 +113,8 @@ FilterResult RecordPicture(const uint8_t *data, uint32_t size, const FilterOptio
     // The conversion reports failure only by a missing bitmap, so its reason
     // cannot reach the host.
     BitmapResult converted = {nullptr, 0, 0, 0};
-    if (options == nullptr) ConvertBufToBmp(&converted, data, size);
-    else ConvertBufToBmpEx(&converted, data, size, options);
+    if (options == nullptr) ConvertBufferToBitmap(&converted, data, size);
+    else ConvertBufferWithOptions(&converted, data, size, options, nullptr);
     objects->bitmap = converted.bitmap;
     if (converted.bitmap == nullptr) return FILTER_ERR_UNRECOGNIZED;
     return RecordBitmap(converted, picture, objects);

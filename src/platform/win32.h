@@ -22,6 +22,8 @@
 // BITMAP, DeleteObject and the rest) are declared by the public header.
 #include "tifffilter.h"
 
+typedef int BOOL;
+typedef uint8_t BYTE;
 typedef const char *LPCSTR;
 
 // Each kind of handle is its own pointer type, so that the compiler catches
@@ -130,6 +132,13 @@ DWORD GetFileSize(HANDLE file, DWORD *sizeHigh);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD *bytesRead,
               OVERLAPPED *overlapped);
 BOOL CloseHandle(HANDLE object);
+
+// Kernel: threads. A thread's handle is signalled once its routine returns.
+typedef DWORD(WINAPI *LPTHREAD_START_ROUTINE)(LPVOID parameter);
+enum : DWORD { INFINITE = 0xFFFFFFFFu, WAIT_OBJECT_0 = 0, WAIT_FAILED = 0xFFFFFFFFu };
+HANDLE CreateThread(SECURITY_ATTRIBUTES *security, size_t stackSize, LPTHREAD_START_ROUTINE start,
+                    LPVOID parameter, DWORD flags, DWORD *threadId);
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 
 // Kernel: global memory.
 HGLOBAL GlobalAlloc(UINT flags, size_t bytes);

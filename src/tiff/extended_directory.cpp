@@ -57,6 +57,7 @@ void SetDefaults(ExtendedImage *image) {
     image->resolutionUnit = 2;
     image->xPerInch = {300, 1};
     image->yPerInch = {300, 1};
+    image->oldJpeg.process = 1;
 }
 
 struct ParsedTags {
@@ -73,6 +74,7 @@ struct ParsedTags {
     TiffArray tileOffsets;
     int32_t tileOffsetsUnreadable;   // an entry whose values lie outside the data
     TiffArray tileByteCounts;
+    int32_t samplesPerPixelGiven;
 };
 
 // A resolution. In a classic file the field of an entry of any type is the
@@ -147,7 +149,12 @@ FilterResult ActOnEntry(ExtendedImage *image, const TiffField *entry, ParsedTags
         return FILTER_OK;
     case kFillOrder: if (scalar) image->fillOrder = value; return FILTER_OK;
     case kOrientation: if (scalar) image->orientation = value; return FILTER_OK;
-    case kSamplesPerPixel: if (scalar) image->samplesPerPixel = value; return FILTER_OK;
+    case kSamplesPerPixel:
+        if (scalar) {
+            image->samplesPerPixel = value;
+            tags->samplesPerPixelGiven = 1;
+        }
+        return FILTER_OK;
     case kRowsPerStrip:
         if (scalar) {
             tags->rowsPerStrip = value;
@@ -203,6 +210,15 @@ FilterResult ActOnEntry(ExtendedImage *image, const TiffField *entry, ParsedTags
     case kExtraSamples:
         return NoteArray(image, entry, &image->extraSampleValues, true, ARRAY_OPTIONAL);
     case kJpegTables: return NoteArray(image, entry, &image->jpegTables, false, ARRAY_OPTIONAL);
+    case kJpegProc: if (scalar) image->oldJpeg.process = value; return FILTER_OK;
+    case kJpegRestartInterval: if (scalar) image->oldJpeg.restartInterval = value; return FILTER_OK;
+    case kJpegInterchangeFormat:
+        return NoteArray(image, entry, &image->oldJpeg.interchange, true, ARRAY_OPTIONAL);
+    case kJpegInterchangeFormatLength:
+        return NoteArray(image, entry, &image->oldJpeg.interchangeLength, true, ARRAY_OPTIONAL);
+    case kJpegQTables: return NoteArray(image, entry, &image->oldJpeg.qTables, true, ARRAY_OPTIONAL);
+    case kJpegDcTables: return NoteArray(image, entry, &image->oldJpeg.dcTables, true, ARRAY_OPTIONAL);
+    case kJpegAcTables: return NoteArray(image, entry, &image->oldJpeg.acTables, true, ARRAY_OPTIONAL);
     case kYCbCrSubSampling: {
         TiffArray array = {0, 0, 0};
         NoteArray(image, entry, &array, true, ARRAY_OPTIONAL);
@@ -215,8 +231,10 @@ FilterResult ActOnEntry(ExtendedImage *image, const TiffField *entry, ParsedTags
     case kYCbCrCoefficients:
         if (entry->type != kTypeRational) return FILTER_OK;
         return NoteArray(image, entry, &image->ycbcrCoefficients, false, ARRAY_OPTIONAL);
+    // Whole numbers of an integer type too, as libtiff reads them (the
+    // writers of old-style JPEG store them as LONGs).
     case kReferenceBlackWhite:
-        if (entry->type != kTypeRational) return FILTER_OK;
+        if (entry->type != kTypeRational && !IsUnsignedIntegerType(entry->type)) return FILTER_OK;
         return NoteArray(image, entry, &image->referenceBlackWhite, false, ARRAY_OPTIONAL);
     default:
         return FILTER_OK;
@@ -244,8 +262,47 @@ bool IsFaxCompression(uint32_t compression) {
            compression == kCompressionT6;
 }
 
+// Old-style JPEG's writers leave out what its data implies; libtiff takes
+// it so, and so does this reader: YCbCr (also where the file says RGB, its
+// writers' common fault), 8 bits, three samples for colour, one for gray.
+void CompleteOldJpeg(ExtendedImage *image, ParsedTags *tags) {
+    if (!image->photometricGiven || image->photometric == kPhotometricRgb) {
+        image->photometric = kPhotometricYCbCr;
+        image->photometricGiven = 1;
+    }
+    if (!tags->bitsPerSampleValueGiven && tags->bitsPerSample.count == 0) {
+        tags->bitsPerSampleValueGiven = 1;
+        tags->bitsPerSampleValue = 8;
+    }
+    if (!tags->samplesPerPixelGiven) {
+        const bool gray = image->photometric == kPhotometricBlackIsZero ||
+                          image->photometric == kPhotometricWhiteIsZero;
+        image->samplesPerPixel = gray ? 1 : 3;
+    }
+}
+
+// LogLuv (whatever SamplesPerPixel says of what its writer was given) or
+// LogL (one sample), in one plane, as libtiff reads them.
+FilterResult ValidateLogLuv(ExtendedImage *image) {
+    const uint32_t spp = image->samplesPerPixel;
+    const bool logLuv = image->photometric == kPhotometricLogLuv;
+    const bool logL = image->photometric == kPhotometricLogL && spp == 1;
+    if (!image->photometricGiven || (!logLuv && !logL))
+        return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_COLOR_SPACE);
+    if (image->planar != 1 && image->planar != 2)
+        return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_PLANAR);
+    if (image->planar == 2 && spp > 1)
+        return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_PLANAR);
+    if (image->fillOrder != 1 && image->fillOrder != 2) image->fillOrder = 1;
+    if (image->orientation < 1 || image->orientation > 8)
+        return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_ORIENTATION);
+    image->extraSamples = 0;
+    return FILTER_OK;
+}
+
 // The samples, colour space and compression the image combines.
-FilterResult ValidateSamples(ExtendedImage *image, const ParsedTags *tags) {
+FilterResult ValidateSamples(ExtendedImage *image, ParsedTags *tags) {
+    if (image->compression == kCompressionOldJpeg) CompleteOldJpeg(image, tags);
     const uint32_t spp = image->samplesPerPixel;
     if (spp == 0 || spp > EXTENDED_MAX_SAMPLES)
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLES_PER_PIXEL);
@@ -260,6 +317,9 @@ FilterResult ValidateSamples(ExtendedImage *image, const ParsedTags *tags) {
     // as libtiff passes it over and the classic reader never reads it.
     if (image->sampleFormat == 0 || image->sampleFormat > 6) image->sampleFormat = 1;
     const uint32_t bits = image->bitsPerSample;
+    // LogLuv's BitsPerSample and SampleFormat describe what its writer was
+    // given, not what is stored: its codec says what its pixels are.
+    if (image->compression == kCompressionSgiLog) return ValidateLogLuv(image);
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE);
     if (image->sampleFormat != 1)
@@ -307,6 +367,10 @@ FilterResult ValidateSamples(ExtendedImage *image, const ParsedTags *tags) {
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_PLANAR);
     if (image->planar == 2 && spp > 1 && rules->onePlane)
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_PLANAR);
+    // Old-style JPEG is read as libtiff reads it: the baseline process, in
+    // one plane.
+    if (image->compression == kCompressionOldJpeg && (image->oldJpeg.process != 1 || image->planar != 1))
+        return Refuse(image, FILTER_ERR_COMPRESSION, FILTER_REASON_OLD_JPEG);
     return FILTER_OK;
 }
 
@@ -344,6 +408,14 @@ FilterResult ValidateSegments(ExtendedImage *image, const ParsedTags *tags) {
     if (!MultiplySize(image->segmentsAcross, image->segmentsDown, &perPlane) ||
         !MultiplySize(perPlane, image->planes, &image->segmentCount))
         return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_STRIP_TABLE);
+    // An old-style JPEG of one strip may have its whole stream in the
+    // interchange format alone: the strip is that stream, as libtiff takes it.
+    const OldJpegTags *oldJpeg = &image->oldJpeg;
+    if (offsets->count == 0 && image->compression == kCompressionOldJpeg && !image->tiled &&
+        oldJpeg->interchange.count == 1 && image->segmentsDown == 1) {
+        offsets = &oldJpeg->interchange;
+        byteCounts = &oldJpeg->interchangeLength;
+    }
     if (offsets->count == 0) return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_NO_STRIPS);
     if (offsets->count < image->segmentCount)
         return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_STRIP_TABLE);

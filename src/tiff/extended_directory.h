@@ -34,6 +34,18 @@ struct CompressionRules {
 // The rules of a compression, or null for one the reader does not decode.
 typedef const CompressionRules *(*CompressionRulesOf)(uint32_t compression);
 
+// Old-style JPEG's tags (compression 6): the interchange-format stream and
+// the tables a stream is made from. Absent ones have count 0.
+struct OldJpegTags {
+    uint32_t process;                  // JPEGProc: 1 baseline (the default), 14 lossless
+    uint32_t restartInterval;          // JPEGRestartInterval, 0 when absent
+    TiffArray interchange;             // JPEGInterchangeFormat: one offset
+    TiffArray interchangeLength;       // JPEGInterchangeFormatLength: one count
+    TiffArray qTables;                 // offsets of 64 bytes, one per component
+    TiffArray dcTables;                // offsets of 16 counts and their values
+    TiffArray acTables;
+};
+
 // One image of the chain, as read. Fields the file does not give hold the
 // TIFF default. Owns nothing.
 struct ExtendedImage {
@@ -84,8 +96,9 @@ struct ExtendedImage {
     TiffArray colorMap;                // SHORT, 3 x 2^bitsPerSample values for palette images
     TiffArray jpegTables;              // UNDEFINED bytes, count 0 when absent
     TiffArray ycbcrCoefficients;       // RATIONAL, 3 values, or absent
-    TiffArray referenceBlackWhite;     // RATIONAL, 6 values, or absent
+    TiffArray referenceBlackWhite;     // RATIONAL or an integer type, 6 values, or absent
     TiffArray extraSampleValues;
+    OldJpegTags oldJpeg;
     FilterReason reason;               // why the image was refused
 };
 

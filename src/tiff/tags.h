@@ -51,6 +51,14 @@ enum TiffTag : uint16_t {
     kExtraSamples = 338,
     kSampleFormat = 339,
     kJpegTables = 347,
+    // Old-style JPEG (compression 6).
+    kJpegProc = 512,
+    kJpegInterchangeFormat = 513,
+    kJpegInterchangeFormatLength = 514,
+    kJpegRestartInterval = 515,
+    kJpegQTables = 519,
+    kJpegDcTables = 520,
+    kJpegAcTables = 521,
     kYCbCrCoefficients = 529,
     kYCbCrSubSampling = 530,
     kYCbCrPositioning = 531,
@@ -69,6 +77,8 @@ enum TiffCompression : uint32_t {
     kCompressionPackBits = 32773,
     kCompressionThunderScan = 32809,   // 4-bit gray, byte codes of runs and deltas
     kCompressionDeflateOld = 32946,    // the number used before 8
+    kCompressionSgiLog = 34676,        // LogLuv and LogL, run-length coded byte planes
+    kCompressionSgiLog24 = 34677,      // 24-bit LogLuv
     kCompressionLzma = 34925,          // .xz streams of LZMA2
     kCompressionZstd = 50000,
     kCompressionWebp = 50001,
@@ -86,6 +96,8 @@ enum TiffPhotometric : uint32_t {
     kPhotometricCieLab = 8,
     kPhotometricIccLab = 9,
     kPhotometricItuLab = 10,
+    kPhotometricLogL = 32844,          // SGI log luminance
+    kPhotometricLogLuv = 32845,        // SGI log luminance and CIE (u', v')
 };
 
 // Field types of a directory entry.

@@ -19,6 +19,7 @@
 
 #include "codecs/ccitt.h"
 #include "differential/libtiff_support.h"
+#include "differential/picture_support.h"
 #include "support/reference_ccitt.h"
 #include "support/test_files.h"
 #include "tiff/tags.h"
@@ -317,6 +318,46 @@ TEST(CcittDifferential, DamagedSegmentsDecodeAsLibtiffDecodesThem) {
     }
     EXPECT_EQ(mismatches, 0);
     EXPECT_LE(toleratedMismatches, trials / 200);
+}
+
+// A T.4 page whose data ends early, in a row after its first (a row cut
+// short by an EOL, the last rows never coded, or a transfer cut off):
+// libtiff's strip reading fails it, and its RGBA reading shows the rows it
+// decoded, the rows not reached white; the extended reader shows the same
+// page. Cut before its first row is read, the page is refused, where
+// libtiff shows a white page.
+TEST(CcittDifferential, PagesWhoseDataEndsEarlyShowAsLibtiffShowsThem) {
+    MemoryFile memory;
+    QuietLibtiff quiet;
+    std::mt19937 random(5);
+    const uint32_t width = 77, rows = 29;
+    const std::vector<Bytes> image = MakeImage(width, rows, 4, random);
+    for (const Layout &layout : kLayouts) {
+        if (layout.compression != kCompressionT4) continue;
+        const Bytes segment = LibtiffEncode(&memory, layout, width, image);
+        // One byte ends the data before the first EOL; four hold it and the
+        // first codes of the first row, which the zeros past the end complete.
+        for (size_t kept : {size_t(1), size_t(4), segment.size() * 3 / 10, segment.size() * 6 / 10}) {
+            SCOPED_TRACE(std::string(layout.name) + ", cut after " + std::to_string(kept) + " bytes");
+            const Bytes cut(segment.begin(), segment.begin() + kept);
+            TempPath path("tifffilter-fax-cut");
+            TIFF *tiff = TIFFOpen(path.c_str(), "w");
+            ASSERT_NE(tiff, nullptr);
+            SetFaxTags(tiff, layout, width, rows, false);
+            TIFFWriteRawStrip(tiff, 0, const_cast<uint8_t *>(cut.data()), static_cast<tmsize_t>(cut.size()));
+            TIFFClose(tiff);
+            Picture strict, shown, ours;
+            EXPECT_FALSE(LibtiffRgbaPicture(path.path, &strict));
+            ASSERT_TRUE(LibtiffRgbaPicture(path.path, &shown, false));
+            const uint16_t result = ConvertedPicture(ReadWholeFile(path.path), true, &ours);
+            if (kept == 1) {
+                EXPECT_EQ(result, FILTER_ERR_BAD_DATA);
+                continue;
+            }
+            ASSERT_EQ(result, FILTER_OK);
+            EXPECT_EQ(Differences(ours, shown), "");
+        }
+    }
 }
 
 // Every strip of a file libtiff reads, decoded by us from its raw bytes and

@@ -39,7 +39,9 @@ struct Picture {
 };
 
 uint16_t OurPicture(const Bytes &bytes, Picture *picture) {
-    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
+    FilterOptions options = {};
+    options.size = sizeof options;
+    options.flags = FILTER_OPTION_EXTENDED;
     BitmapResult record = {nullptr, 0, 0, 0};
     const uint16_t result =
         ConvertBufToBmpEx(&record, bytes.data(), static_cast<uint32_t>(bytes.size()), &options);
@@ -245,7 +247,9 @@ TEST(PixTiffDeflate, PixelsAreThoseOfCompression8) {
         ImageFacts facts;
         memset(&facts, 0, sizeof facts);
         facts.size = sizeof facts;
-        const FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
+        FilterOptions options = {};
+        options.size = sizeof options;
+        options.flags = FILTER_OPTION_EXTENDED;
         ASSERT_EQ(GetImageInfoEx(file.data(), static_cast<uint32_t>(file.size()), &options, &facts),
                   FILTER_OK);
         EXPECT_EQ(facts.compression, 50013u);

@@ -21,6 +21,7 @@
 #include "filter/extended.h"
 #include "support/bitmap_pixels.h"
 #include "support/test_files.h"
+#include "support/tiff_builder.h"
 #include "tifffilter.h"
 
 namespace {
@@ -31,26 +32,36 @@ struct Picture {
     std::vector<uint8_t> bgr;
 };
 
-// libtiff's RGBA reading of directory `directory`, composited onto white:
-// colour + (255 - alpha), the raster's colour being premultiplied.
-bool LibtiffPicture(const std::string &path, uint32_t directory, Picture *picture) {
+// libtiff's RGBA reading of directory `directory`, top row first: colour
+// premultiplied by alpha (TIFFGetR ... TIFFGetA).
+bool LibtiffRaster(const std::string &path, uint32_t directory, uint32_t *width, uint32_t *height,
+                   std::vector<uint32_t> *raster) {
     QuietLibtiff quiet;
     TIFF *tiff = TIFFOpen(path.c_str(), "r");
     if (tiff == nullptr) return false;
     bool ok = TIFFSetDirectory(tiff, static_cast<tdir_t>(directory)) == 1;
     char message[1024];
     ok = ok && TIFFRGBAImageOK(tiff, message) == 1;
-    uint32_t width = 0, height = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    ok = ok && width != 0 && height != 0 && (uint64_t)width * height < (64u << 20);
-    std::vector<uint32_t> raster;
+    *width = 0;
+    *height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    ok = ok && *width != 0 && *height != 0 && (uint64_t)*width * *height < (64u << 20);
     if (ok) {
-        raster.resize((size_t)width * height);
-        ok = TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 1) == 1;
+        raster->resize((size_t)*width * *height);
+        ok = TIFFReadRGBAImageOriented(tiff, *width, *height, raster->data(), ORIENTATION_TOPLEFT,
+                                       1) == 1;
     }
     TIFFClose(tiff);
-    if (!ok) return false;
+    return ok;
+}
+
+// libtiff's RGBA reading of directory `directory`, composited onto white:
+// colour + (255 - alpha), the raster's colour being premultiplied.
+bool LibtiffPicture(const std::string &path, uint32_t directory, Picture *picture) {
+    uint32_t width = 0, height = 0;
+    std::vector<uint32_t> raster;
+    if (!LibtiffRaster(path, directory, &width, &height, &raster)) return false;
     picture->width = width;
     picture->height = height;
     picture->bgr.resize((size_t)width * height * 3);
@@ -66,7 +77,7 @@ bool LibtiffPicture(const std::string &path, uint32_t directory, Picture *pictur
 
 // ConvertBufToBmpEx with the extended reader; its result code.
 uint16_t OurPicture(const std::vector<uint8_t> &bytes, uint32_t page, Picture *picture) {
-    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, page, 0};
+    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, page, 0, 0, nullptr};
     BitmapResult record = {nullptr, 0, 0, 0};
     uint16_t result = ConvertBufToBmpEx(&record, bytes.data(), static_cast<uint32_t>(bytes.size()),
                                         &options);
@@ -378,6 +389,44 @@ TEST_P(ExtendedLayoutTest, PixelsAreLibtiffs) {
     EXPECT_EQ(FirstDifference(ours, theirs), "") << layout.name;
 }
 
+// FILTER_OPTION_PREMULTIPLIED: the 32-bit pixels are libtiff's raster itself,
+// premultiplied blue, green, red and alpha; 255 where the image has no alpha.
+TEST_P(ExtendedLayoutTest, PremultipliedPixelsAreLibtiffsRaster) {
+    const Layout &layout = GetParam();
+    TempPath path("premultiplied");
+    ASSERT_TRUE(WriteLayout(layout, path.path)) << "libtiff cannot write " << layout.name;
+    const std::vector<uint8_t> bytes = ReadWholeFile(path.path);
+    const uint32_t page = layout.pages - 1u;
+    uint32_t width = 0, height = 0;
+    std::vector<uint32_t> raster;
+    ASSERT_TRUE(LibtiffRaster(path.path, page, &width, &height, &raster));
+    // Orientation 5 to 8 are turned as EXIF turns them, which libtiff does not.
+    if (layout.orientation >= 5) return;
+    const FilterOptions options = {sizeof options,
+                                   FILTER_OPTION_EXTENDED | FILTER_OPTION_PREMULTIPLIED, page, 0,
+                                   0, nullptr};
+    BitmapResult record = {nullptr, 0, 0, 0};
+    ASSERT_EQ(ConvertBufToBmpEx(&record, bytes.data(), (uint32_t)bytes.size(), &options), FILTER_OK);
+    BitmapPixels pixels = ReadBitmapPixels(record.bitmap);
+    DeleteObject(record.bitmap);
+    ASSERT_EQ(pixels.bitsPixel, 32);
+    ASSERT_EQ((uint32_t)pixels.width, width);
+    ASSERT_EQ((uint32_t)(pixels.height < 0 ? -pixels.height : pixels.height), height);
+    for (uint32_t y = 0; y < height; y++) {
+        const uint8_t *row = pixels.Row(static_cast<int32_t>(y));
+        for (uint32_t x = 0; x < width; x++) {
+            const uint32_t p = raster[(size_t)y * width + x];
+            const uint8_t want[4] = {(uint8_t)TIFFGetB(p), (uint8_t)TIFFGetG(p), (uint8_t)TIFFGetR(p),
+                                     (uint8_t)TIFFGetA(p)};
+            ASSERT_EQ(memcmp(row + 4 * x, want, 4), 0)
+                << layout.name << " at " << x << "," << y << ": " << (int)row[4 * x] << " "
+                << (int)row[4 * x + 1] << " " << (int)row[4 * x + 2] << " " << (int)row[4 * x + 3]
+                << " against " << (int)want[0] << " " << (int)want[1] << " " << (int)want[2] << " "
+                << (int)want[3];
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, ExtendedLayoutTest, testing::ValuesIn(kLayouts),
                          [](const testing::TestParamInfo<Layout> &info) {
                              std::string name = info.param.name;
@@ -490,11 +539,9 @@ TEST(ExtendedCorpus, LibtiffImagesReadWithLibtiffsPixels) {
     const std::string folder = std::string(TIFFFILTER_CORPUS_DIR) + "/libtiff";
     const std::vector<std::string> names = TiffNames(folder);
     if (names.empty()) GTEST_SKIP() << "no corpus at " << folder;
-    // Refused with their reasons: old-style JPEG, LogLuv, floating point.
-    const std::set<std::string> refused = {
-        "ojpeg_chewey_subsamp21_multi_strip.tiff", "ojpeg_single_strip_no_rowsperstrip.tiff",
-        "ojpeg_zackthecat_subsamp22_single_strip.tiff", "logluv-3c-16b.tiff",
-        "test_float64_predictor2_be_lzw.tif", "test_float64_predictor2_le_lzw.tif"};
+    // Refused with their reasons: floating point.
+    const std::set<std::string> refused = {"test_float64_predictor2_be_lzw.tif",
+                                           "test_float64_predictor2_le_lzw.tif"};
     uint32_t libtiffReads = 0, weRead = 0;
     for (const std::string &name : names) {
         const std::string path = folder + "/" + name;
@@ -553,7 +600,7 @@ TEST(ExtendedRoad, ClassicFilesGiveTheClassicBitmap) {
             continue;
         BitmapResult classic = {nullptr, 0, 0, 0};
         if (ConvertBufferToBitmap(&classic, bytes.data(), size) != FILTER_OK) continue;
-        FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0};
+        FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr};
         BitmapResult extended = {nullptr, 0, 0, 0};
         FilterReason reason = FILTER_REASON_NONE;
         EXPECT_EQ(ConvertExtendedWithReason(&extended, bytes.data(), size, &options, &reason), FILTER_OK)
@@ -576,6 +623,62 @@ TEST(ExtendedRoad, ClassicFilesGiveTheClassicBitmap) {
         DeleteObject(classic.bitmap);
     }
     EXPECT_GT(compared, 0u);
+}
+
+// The readers count the pages of one chain alike: for every file whose header
+// both accept (a classic TIFF), GetImageInfoEx tells the same page count
+// through the classic reader and through the extended one, also for files
+// either refuses, and the small chains built here that loop, end in the
+// header or skip reduced-resolution images.
+TEST(ExtendedRoad, BothReadersCountTheSamePages) {
+    std::vector<std::vector<uint8_t>> files;
+    for (const std::string &folder : {std::string(TIFFFILTER_CORPUS_DIR) + "/libtiff",
+                                      std::string(TIFFFILTER_SOURCE_DIR) + "/tests/data",
+                                      std::string(TIFFFILTER_SOURCE_DIR) + "/tests/data/extended",
+                                      std::string(TIFFFILTER_SOURCE_DIR) + "/tests/data/crashers"}) {
+        DIR *directory = opendir(folder.c_str());
+        if (directory == nullptr) continue;
+        while (dirent *entry = readdir(directory))
+            if (entry->d_name[0] != '.') files.push_back(ReadWholeFile(folder + "/" + entry->d_name));
+        closedir(directory);
+    }
+    const std::vector<uint8_t> strip = {0, 0, 0, 0};
+    {
+        TiffBuilder looped;   // three pages, the last linking back to the second
+        for (int i = 0; i < 3; i++) {
+            if (i > 0) looped.NextDirectory();
+            looped.Short(kImageWidth, {2}).Short(kImageLength, {2}).Short(kBitsPerSample, {8}).Strips({strip});
+        }
+        looped.LinkDirectory(2, 1);
+        files.push_back(looped.Build());
+        TiffBuilder reduced;   // a reduced image, a page, a mask, a page
+        const uint32_t kinds[] = {1, 2, 4, 3};
+        for (int i = 0; i < 4; i++) {
+            if (i > 0) reduced.NextDirectory();
+            reduced.Long(kNewSubfileType, {kinds[i]}).Short(kImageWidth, {2}).Short(kImageLength, {2})
+                .Short(kBitsPerSample, {8}).Strips({strip});
+        }
+        files.push_back(reduced.Build());
+    }
+    uint32_t counted = 0;
+    for (const std::vector<uint8_t> &bytes : files) {
+        const bool little = bytes.size() >= 9 && bytes[0] == 'I' && bytes[1] == 'I' && bytes[2] == 42 && bytes[3] == 0;
+        const bool big = bytes.size() >= 9 && bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && bytes[3] == 42;
+        if (!little && !big) continue;
+        const uint32_t size = static_cast<uint32_t>(bytes.size());
+        ImageFacts classic;
+        memset(&classic, 0, sizeof classic);
+        classic.size = sizeof classic;
+        GetImageInfoEx(bytes.data(), size, nullptr, &classic);
+        FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0, 0};
+        ImageFacts extended;
+        memset(&extended, 0, sizeof extended);
+        extended.size = sizeof extended;
+        GetImageInfoEx(bytes.data(), size, &options, &extended);
+        EXPECT_EQ(classic.pageCount, extended.pageCount) << "file " << counted;
+        counted++;
+    }
+    EXPECT_GT(counted, 30u);
 }
 
 }  // namespace

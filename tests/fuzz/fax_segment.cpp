@@ -9,7 +9,8 @@
 // on work past the bound: two units per input bit, and per row its bytes,
 // its run capacity and 64; and where the plain reader of the reference
 // finds the segment cleanly coded, on any pixel that differs from its
-// reading.
+// reading. DecodeFaxPage decodes the same segment and must agree on every
+// byte, its result differing only where a T.4 segment's data ends early.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,6 +45,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FilterReason reason = FILTER_REASON_NONE;
     uint64_t work = 0;
     FilterResult result = DecodeFaxSegmentCounted(&fax, out, stride, &rowsDecoded, &reason, &work);
+
+    uint8_t *page = static_cast<uint8_t *>(malloc(outSize));
+    memset(page, 0xA5, outSize);
+    uint32_t pageRows = 0xFFFFFFFF;
+    FilterReason pageReason = FILTER_REASON_NONE;
+    uint64_t pageWork = 0;
+    FilterResult pageResult =
+        DecodeFaxSegmentCounted(&fax, page, stride, &pageRows, &pageReason, &pageWork, FAX_END_SHOWN);
+    if (pageRows != rowsDecoded || pageWork != work || memcmp(page, out, outSize) != 0) abort();
+    if (pageResult != result &&
+        !(compression == kCompressionT4 && result == FILTER_ERR_BAD_DATA && pageResult == FILTER_OK &&
+          pageRows >= 2))
+        abort();
+    if (pageResult == FILTER_OK && pageReason != FILTER_REASON_NONE) abort();
+    free(page);
 
     if (result == FILTER_OK) {
         if (reason != FILTER_REASON_NONE) abort();

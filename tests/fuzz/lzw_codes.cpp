@@ -3,9 +3,10 @@
 // arbitrary strip bytes: the same result, the same bytes written, and nothing
 // written past the scratch room, or abort. The decoder that writes nothing
 // past its output decodes the same bytes into a block of exactly the
-// capacity and must agree too. The first three bytes give the output
-// capacity; the rest is the strip, in a heap block of exactly its size, so
-// that any read past it is caught.
+// capacity and must agree too; both ways of reading a table that fills up
+// before its ClearCode (refused, read on) are compared. The first three
+// bytes give the output capacity; the rest is the strip, in a heap block of
+// exactly its size, so that any read past it is caught.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,43 +14,59 @@
 #include "codecs/lzw.h"
 #include "support/reference_lzw.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 3 || size - 3 > 0xFFFFFFFFu / 3) return 0;
-    // The tables live on from input to input, as they do from strip to strip:
-    // entries left by earlier streams must never be reached.
-    static LzwTable table;
-    static LzwTable exactTable;
-    static LzwStringEntry referenceTable[LZW_TABLE_SIZE];
-    static bool tableReady = false;
-    if (!tableReady) {
-        InitLzwTable(&table);
-        InitLzwTable(&exactTable);
-        InitLzwStringTable(referenceTable);
-        tableReady = true;
-    }
-    uint32_t capacity = ((uint32_t)data[0] << 16 | (uint32_t)data[1] << 8 | data[2]) & 0x3FFFF;
-    uint32_t byteCount = static_cast<uint32_t>(size - 3);
-    uint8_t *input = static_cast<uint8_t *>(malloc(byteCount ? byteCount : 1));
-    memcpy(input, data + 3, byteCount);
+namespace {
+
+// One pass of the comparison, reading full tables or refusing them.
+void Compare(LzwTable *table, LzwTable *exactTable, LzwStringEntry *referenceTable,
+             const uint8_t *input, uint32_t byteCount, uint32_t capacity, bool fullTables) {
     // Exactly the room the decoder may use, so that ASan sees any write past it.
     uint8_t *output = static_cast<uint8_t *>(malloc(capacity + LZW_OUTPUT_SLACK));
     uint8_t *expected = static_cast<uint8_t *>(malloc(capacity ? capacity : 1));
     uint8_t *exact = static_cast<uint8_t *>(malloc(capacity ? capacity : 1));
     uint32_t written = 0, expectedWritten = 0, exactWritten = 0;
-    FilterResult result = DecodeLzwStrip(&table, input, byteCount, output, capacity, &written);
-    FilterResult reference =
-        ReferenceLzwStrip(referenceTable, input, byteCount, expected, capacity, &expectedWritten);
+    table->readFullTables = fullTables;
+    exactTable->readFullTables = fullTables;
+    FilterResult result = DecodeLzwStrip(table, input, byteCount, output, capacity, &written);
+    FilterResult reference = ReferenceLzwStrip(referenceTable, input, byteCount, expected, capacity,
+                                               &expectedWritten, fullTables);
     if (result != reference || written != expectedWritten || written > capacity ||
         memcmp(output, expected, written) != 0)
         abort();
     FilterResult exactResult =
-        DecodeLzwStripExactly(&exactTable, input, byteCount, exact, capacity, &exactWritten);
+        DecodeLzwStripExactly(exactTable, input, byteCount, exact, capacity, &exactWritten);
     if (exactResult != reference || exactWritten != expectedWritten ||
         memcmp(exact, expected, exactWritten) != 0)
         abort();
     free(exact);
     free(expected);
     free(output);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 3 || size - 3 > 0xFFFFFFFFu / 3) return 0;
+    // The tables live on from input to input, as they do from strip to strip:
+    // entries left by earlier streams must never be reached. One set refuses
+    // full tables, as the classic reader does, the other reads them.
+    static LzwTable tables[2][2];
+    static LzwStringEntry referenceTables[2][LZW_TABLE_SIZE];
+    static bool tableReady = false;
+    if (!tableReady) {
+        for (int mode = 0; mode < 2; mode++) {
+            InitLzwTable(&tables[mode][0]);
+            InitLzwTable(&tables[mode][1]);
+            InitLzwStringTable(referenceTables[mode]);
+        }
+        tableReady = true;
+    }
+    uint32_t capacity = ((uint32_t)data[0] << 16 | (uint32_t)data[1] << 8 | data[2]) & 0x3FFFF;
+    uint32_t byteCount = static_cast<uint32_t>(size - 3);
+    uint8_t *input = static_cast<uint8_t *>(malloc(byteCount ? byteCount : 1));
+    memcpy(input, data + 3, byteCount);
+    for (int mode = 0; mode < 2; mode++)
+        Compare(&tables[mode][0], &tables[mode][1], referenceTables[mode], input, byteCount, capacity,
+                mode == 1);
     free(input);
     return 0;
 }

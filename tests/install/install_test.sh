@@ -21,7 +21,7 @@ step() { echo "install_test: $*"; }
 step "cmake --install into $prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 libdir=$prefix/$libdir_name
-for file in "$prefix/include/tifffilter.h" "$libdir/libtifffilter.so" \
+for file in "$prefix/include/tifffilter.h" "$libdir/libtifffilter.so" "$libdir/libtifffilterx.so" \
             "$libdir/cmake/tifffilter/tifffilterConfig.cmake" "$libdir/pkgconfig/tifffilter.pc" \
             "$prefix/bin/tifffilter" "$prefix/share/doc/tifffilter/LICENSE"; do
     [ -e "$file" ] || { echo "install_test: ${file#"$prefix"/} not installed" >&2; exit 1; }
@@ -44,15 +44,17 @@ for name in $(cd "$build/licenses" && ls); do
     cmp -s "$build/licenses/$name" "$prefix/share/doc/tifffilter/licenses/$name" ||
         { echo "install_test: share/doc/tifffilter/licenses/$name not installed" >&2; exit 1; }
 done
-# Only the interface is exported.
-unexpected=$(nm -D --defined-only "$libdir/libtifffilter.so" | awk '{print $3}' |
-             grep -Evx 'GetFilterInfo|GetFilterPref|ImportGR|GetImageInfo|ConvertBufToBmp|GetImageInfoEx|ConvertBufToBmpEx|DeleteObject|GetObjectA|DeleteMetaFile|GetMetaFileBitsEx|GlobalLock|GlobalUnlock|GlobalFree|GlobalSize' || true)
-if [ -n "$unexpected" ]; then
-    echo "install_test: libtifffilter.so exports more than its interface:" $unexpected >&2
-    exit 1
-fi
-soname=$(objdump -p "$libdir/libtifffilter.so" | awk '/SONAME/ {print $2}')
-[[ $soname == libtifffilter.so.* ]] || { echo "install_test: SONAME is '$soname'" >&2; exit 1; }
+# Only the interface is exported, all of it, by both libraries.
+interface='GetFilterInfo GetFilterPref ImportGR GetImageInfo ConvertBufToBmp GetImageInfoEx
+ConvertBufToBmpEx GetFilterResultText GetFilterReasonText DeleteObject GetObjectA DeleteMetaFile
+GetMetaFileBitsEx GlobalLock GlobalUnlock GlobalFree GlobalSize'
+for library in libtifffilter libtifffilterx; do
+    exported=$(nm -D --defined-only "$libdir/$library.so" | awk '{print $3}' | sort)
+    [ "$exported" = "$(tr ' ' '\n' <<<"$interface" | grep . | sort)" ] ||
+        { echo "install_test: $library.so exports other than its interface:" $exported >&2; exit 1; }
+    soname=$(objdump -p "$libdir/$library.so" | awk '/SONAME/ {print $2}')
+    [[ $soname == $library.so.* ]] || { echo "install_test: SONAME is '$soname'" >&2; exit 1; }
+done
 
 step "find_package(tifffilter)"
 cmake -S "$source/tests/install" -B "$work/package" -DCMAKE_PREFIX_PATH="$prefix" \

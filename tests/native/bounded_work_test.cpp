@@ -335,7 +335,7 @@ TEST(BoundedWork, ExtendedStripsOverCodesOfNoPixelsAreRefused) {
             std::vector<uint8_t> file = tiff.Build();
 
             CpuStopwatch watch;
-            FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0};
+            FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr};
             BitmapResult record;
             FilterReason reason = FILTER_REASON_NONE;
             FilterResult result = ConvertExtendedWithReason(
@@ -366,7 +366,7 @@ TEST(BoundedWork, DeflateStripsWithoutByteCountsAreChargedTheirStreams) {
     tiff.Short(kCompression, {kCompressionDeflate}).Short(kPhotometric, {1}).Long(kRowsPerStrip, {1});
     tiff.RawEntry(kStripOffsets, kTypeLong, strips, offsetsAt);
     std::vector<uint8_t> file = tiff.Build();
-    FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0};
+    FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr};
     BitmapResult record;
     FilterReason reason = FILTER_REASON_NONE;
     EXPECT_EQ(ConvertExtendedWithReason(&record, file.data(), static_cast<uint32_t>(file.size()),

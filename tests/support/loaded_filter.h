@@ -1,5 +1,7 @@
 // The released DLL as a host loads it, for the tests that run under Wine:
-// loaded by name for the life of the record, exports found by name.
+// loaded by name for the life of the record, exports found by name. The
+// second DLL, whose calls read with the extended reader, is
+// TIFFFILTER_EXTENDED_DLL_NAME.
 #ifndef TIFFFILTER_TESTS_LOADED_FILTER_H
 #define TIFFFILTER_TESTS_LOADED_FILTER_H
 
@@ -22,7 +24,7 @@ Function Find(HMODULE module, const char *name) {
 
 struct LoadedFilter {
     HMODULE module;
-    LoadedFilter() : module(LoadLibraryA(TIFFFILTER_DLL_NAME)) {}
+    explicit LoadedFilter(const char *name = TIFFFILTER_DLL_NAME) : module(LoadLibraryA(name)) {}
     ~LoadedFilter() {
         if (module != nullptr) FreeLibrary(module);
     }

@@ -49,6 +49,7 @@ std::vector<uint16_t> EncodeLzwCodes(const std::vector<uint8_t> &data,
     }
     std::map<std::pair<uint32_t, uint8_t>, uint32_t> table;
     uint32_t nextCode = 258;
+    uint32_t sentWhileFull = 0;
     uint32_t current = data[0];
     for (size_t i = 1; i < data.size(); i++) {
         auto found = table.find({current, data[i]});
@@ -57,11 +58,17 @@ std::vector<uint16_t> EncodeLzwCodes(const std::vector<uint8_t> &data,
             continue;
         }
         codes.push_back(static_cast<uint16_t>(current));
-        table[{current, data[i]}] = nextCode++;
-        if (nextCode == options.clearAtEntries) {
+        if (nextCode < 4096) {
+            table[{current, data[i]}] = nextCode++;
+            sentWhileFull = 0;
+        } else {
+            sentWhileFull++;
+        }
+        if (nextCode == options.clearAtEntries || sentWhileFull > options.codesWhileFull) {
             codes.push_back(kClear);
             table.clear();
             nextCode = 258;
+            sentWhileFull = 0;
         }
         current = data[i];
     }

@@ -21,6 +21,10 @@ struct LzwEncoderOptions {
     // The table size (next free code) at which the encoder sends ClearCode and
     // starts over: TIFF encoders use 4094; 4095 still decodes; 4096 is too late.
     uint32_t clearAtEntries = 4094;
+    // With clearAtEntries above 4096: the codes sent once the table holds
+    // 4096 entries, defining none, before the ClearCode (libtiff's
+    // decoder reads up to 1023 of them).
+    uint32_t codesWhileFull = 0;
     bool endOfInformation = true;
 };
 

@@ -13,10 +13,12 @@ namespace {
 // only if the expansion gets that far.
 const uint16_t kFailedCode = 0xFFFF;
 
-FilterResult Unpack(const uint8_t *input, uint16_t *codes, uint32_t byteCount, bool markFailure);
+FilterResult Unpack(const uint8_t *input, uint16_t *codes, uint32_t byteCount, bool markFailure,
+                    bool fullTables);
 
 FilterResult ExpandCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *output,
-                         uint32_t capacity, uint32_t *writtenOut, bool limitClearRuns);
+                         uint32_t capacity, uint32_t *writtenOut, bool limitClearRuns,
+                         bool fullTables);
 
 // Writes the string of `entry` backwards along its prefix chain, its last byte
 // at `last`, and returns its first byte.
@@ -27,6 +29,18 @@ inline uint8_t WriteStringBackwards(const LzwStringEntry *table, uint32_t entry,
     }
     *last = static_cast<uint8_t>(entry);
     return static_cast<uint8_t>(entry);
+}
+
+// A string that runs past the end of the output: the string of `entry`,
+// followed by the byte `extra` when it is not -1, spelled out whole in a
+// buffer of its own, and its first `room` bytes written at `out`.
+void WriteHead(const LzwStringEntry *table, uint32_t entry, int32_t extra, uint32_t length,
+               uint8_t *out, uint32_t room) {
+    std::vector<uint8_t> string(length);
+    uint32_t at = length;
+    if (extra >= 0) string[--at] = static_cast<uint8_t>(extra);
+    WriteStringBackwards(table, entry, string.data() + at - 1);
+    memcpy(out, string.data(), room);
 }
 
 }  // namespace
@@ -40,27 +54,29 @@ void InitLzwStringTable(LzwStringEntry *table) {
 }
 
 FilterResult UnpackLzwCodes(const uint8_t *input, uint16_t *codes, uint32_t byteCount) {
-    return Unpack(input, codes, byteCount, false);
+    return Unpack(input, codes, byteCount, false, false);
 }
 
 FilterResult ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *output,
                             uint32_t capacity) {
     uint32_t written = 0;
-    return ExpandCodes(table, codes, output, capacity, &written, false);
+    return ExpandCodes(table, codes, output, capacity, &written, false, false);
 }
 
 FilterResult ReferenceLzwStrip(LzwStringEntry *table, const uint8_t *input, uint32_t byteCount,
-                               uint8_t *output, uint32_t capacity, uint32_t *written) {
+                               uint8_t *output, uint32_t capacity, uint32_t *written,
+                               bool readFullTables) {
     *written = 0;
     std::vector<uint16_t> codes((size_t)byteCount + 1);
-    FilterResult result = Unpack(input, codes.data(), byteCount, true);
+    FilterResult result = Unpack(input, codes.data(), byteCount, true, readFullTables);
     if (result != FILTER_OK) return result;
-    return ExpandCodes(table, codes.data(), output, capacity, written, true);
+    return ExpandCodes(table, codes.data(), output, capacity, written, true, readFullTables);
 }
 
 namespace {
 
-FilterResult Unpack(const uint8_t *input, uint16_t *codes, uint32_t byteCount, bool markFailure) {
+FilterResult Unpack(const uint8_t *input, uint16_t *codes, uint32_t byteCount, bool markFailure,
+                    bool fullTables) {
     // The stream is a run of 16-bit units, high byte first. With an odd byte
     // count the last unit's low byte lies beyond the strip; it is taken as
     // zero and never read.
@@ -109,7 +125,11 @@ FilterResult Unpack(const uint8_t *input, uint16_t *codes, uint32_t byteCount, b
         // needs it, so after 254 codes of 9 bits, 512 of 10 and 1024 of 11,
         // at most 2047 codes of 12 bits may precede EndOfInformation.
         if (++counter == limit) {
-            if (++width == 13) {
+            if (width == 12 && fullTables) {
+                // The table is full: the width stays at 12 bits from here
+                // to the next ClearCode.
+                limit = 0;
+            } else if (++width == 13) {
                 if (code == LZW_END_OF_INFORMATION) return FILTER_OK;
                 if (!markFailure) return FILTER_ERR_BAD_DATA;
                 codes[-1] = kFailedCode;
@@ -122,7 +142,8 @@ FilterResult Unpack(const uint8_t *input, uint16_t *codes, uint32_t byteCount, b
 }
 
 FilterResult ExpandCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *output,
-                         uint32_t capacity, uint32_t *writtenOut, bool limitClearRuns) {
+                         uint32_t capacity, uint32_t *writtenOut, bool limitClearRuns,
+                         bool fullTables) {
     *writtenOut = 0;
     if (codes[0] != LZW_CLEAR_CODE) return FILTER_ERR_BAD_DATA;
     FilterResult result = FILTER_OK;
@@ -166,13 +187,21 @@ FilterResult ExpandCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *
             uint8_t first;
             if (code < nextCode) {
                 length = table[code].length;
-                if (length > room) break;
+                if (length > room) {
+                    WriteHead(table, code, -1, length, out, room);
+                    out = end;
+                    break;
+                }
                 first = WriteStringBackwards(table, code, out + length - 1);
             } else if (code == nextCode) {
                 // The string being defined: the previous string and its own
                 // first byte.
                 length = previousLength + 1;
-                if (length > room) break;
+                if (length > room) {
+                    WriteHead(table, previous, firstByte, length, out, room);
+                    out = end;
+                    break;
+                }
                 out[length - 1] = firstByte;
                 WriteStringBackwards(table, previous, out + length - 2);
                 first = firstByte;
@@ -180,11 +209,15 @@ FilterResult ExpandCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *
                 result = FILTER_ERR_BAD_DATA;
                 break;
             }
-            LzwStringEntry *defined = &table[nextCode];
-            defined->prefix = static_cast<int32_t>(previous);
-            defined->length = previousLength + 1;
-            defined->lastByte = first;
-            if (++nextCode >= LZW_TABLE_SIZE) {
+            // A full table defines nothing more, where full tables are read.
+            if (nextCode < LZW_TABLE_SIZE) {
+                LzwStringEntry *defined = &table[nextCode];
+                defined->prefix = static_cast<int32_t>(previous);
+                defined->length = previousLength + 1;
+                defined->lastByte = first;
+                ++nextCode;
+            }
+            if (nextCode >= LZW_TABLE_SIZE && !fullTables) {
                 result = FILTER_ERR_BAD_DATA;
                 break;
             }

@@ -31,8 +31,8 @@ void InitLzwStringTable(LzwStringEntry *table);
 FilterResult UnpackLzwCodes(const uint8_t *input, uint16_t *codes, uint32_t byteCount);
 
 // Expands codes (ending in EndOfInformation) into output, writing at most
-// `capacity` bytes; a string that does not fit is not written and ends the
-// expansion with FILTER_OK. `table` must hold the single-byte strings
+// `capacity` bytes; a string that does not fit has its head written up to
+// `capacity` and ends the expansion with FILTER_OK. `table` must hold the single-byte strings
 // (InitLzwStringTable). FILTER_ERR_BAD_DATA when the first code is not
 // ClearCode, a code names no entry, or the table would overflow.
 FilterResult ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_t *output,
@@ -42,9 +42,12 @@ FilterResult ExpandLzwCodes(LzwStringEntry *table, const uint16_t *codes, uint8_
 // ExpandLzwCodes with the two rules that bound a strip's work (lzw_strip.h): more
 // than LZW_MAX_CLEAR_RUN ClearCodes in a row refuse the strip, and a code-width
 // overflow after the code at which the expansion stops is never reached. The
-// result, and in *written the bytes written.
+// result, and in *written the bytes written. With readFullTables a table
+// that fills up before its ClearCode is read on: the width stays at 12 bits
+// and no entry is defined past the table's last.
 FilterResult ReferenceLzwStrip(LzwStringEntry *table, const uint8_t *input, uint32_t byteCount,
-                               uint8_t *output, uint32_t capacity, uint32_t *written);
+                               uint8_t *output, uint32_t capacity, uint32_t *written,
+                               bool readFullTables = false);
 
 // DecodeLzwImage's contract, built on ReferenceLzwStrip: context->pixels null
 // on entry; a bottom-up raster, zero-filled, each strip decoded into a strip

@@ -1,6 +1,8 @@
 // The reader each command uses: the extended one unless --classic asks for
 // the classic one; the options that go with each; per-command help; --page
 // all; output names by the platform's path rules.
+#include <string.h>
+
 #include <gtest/gtest.h>
 
 #include "support/test_files.h"
@@ -137,6 +139,36 @@ TEST(ToolReaders, EveryPageItsOwnFile) {
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(DirectoryEntries(out.path),
               (std::vector<std::string>{"one-1.wmf", "pages-1.wmf", "pages-2.wmf", "pages-3.wmf"}));
+}
+
+// A 16-bit PNG to standard output: the whole file once the conversion has
+// succeeded, and nothing of one that fails half way (its second strip lies
+// beyond the data).
+TEST(ToolReaders, StraightSamplesToStandardOutput) {
+    ScratchDirectory dir;
+    const std::string path = dir.File("gray16.tif");
+    WriteWholeFile(path, Gray16Tiff());
+    ToolOutput run = RunToolWith({"convert", "--format=png", path, "-"}, ToolStreams("", dir.File("out.png")));
+    EXPECT_EQ(run.status, 0) << run.errors;
+    const std::vector<uint8_t> png = ReadWholeFile(dir.File("out.png"));
+    ASSERT_GE(png.size(), 33u);
+    EXPECT_EQ(memcmp(png.data(), "\x89PNG\r\n\x1a\n", 8), 0);
+    EXPECT_EQ(png[24], 16);   // bit depth
+    EXPECT_EQ(png[25], 0);    // gray
+
+    TiffBuilder tiff;
+    AddImage(tiff, ImageSpec(2, 4).Bits(16).RowsPerStrip(2), {std::vector<uint8_t>(8, 1), std::vector<uint8_t>(8, 2)})
+        .Long(kStripOffsets, {8, 0x100000});
+    WriteWholeFile(dir.File("cut.tif"), tiff.Build());
+    run = RunToolWith({"convert", "--format=png", dir.File("cut.tif"), "-"},
+                      ToolStreams("", dir.File("cut.png")));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errors.find("FILTER_ERR_OUT_OF_RANGE (5319)"), std::string::npos) << run.errors;
+    EXPECT_TRUE(ReadWholeFile(dir.File("cut.png")).empty());
+    // Into a file, nothing is left either.
+    run = RunToolWith({"convert", dir.File("cut.tif"), dir.File("cut-file.png")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(PathExists(dir.File("cut-file.png")));
 }
 
 // On POSIX a backslash is part of a name, not a separator.

@@ -1,5 +1,6 @@
-// The DLL as a host sees it: loaded with LoadLibrary, its seven exports found
-// by name and by ordinal, and called through the Win32 calling convention.
+// The DLLs as a host sees them: loaded with LoadLibrary, their nine exports
+// found by name and by ordinal, and called through the Win32 calling
+// convention; tifffilter.dll and the second DLL alike.
 #ifdef _WIN32
 
 #include <string.h>
@@ -23,8 +24,10 @@ struct Export {
 const Export kExports[] = {
     {"GetFilterInfo", 1}, {"GetFilterPref", 2}, {"ImportGR", 3},
     {"GetImageInfo", 6},  {"ConvertBufToBmp", 7}, {"GetImageInfoEx", 8},
-    {"ConvertBufToBmpEx", 9},
+    {"ConvertBufToBmpEx", 9}, {"GetFilterResultText", 10}, {"GetFilterReasonText", 11},
 };
+
+const char *const kDllNames[] = {TIFFFILTER_DLL_NAME, TIFFFILTER_EXTENDED_DLL_NAME};
 
 // Never mapped on Windows: the first 64 KiB of the address space.
 template <typename T>
@@ -72,37 +75,44 @@ std::vector<uint8_t> SmallGrayTiff(uint16_t version) {
 }
 
 TEST(DllExports, EveryExportByNameAndByOrdinal) {
-    LoadedFilter filter;
-    ASSERT_NE(filter.module, nullptr) << "LoadLibrary failed: " << GetLastError();
-    for (const Export &entry : kExports) {
-        SCOPED_TRACE(entry.name);
-        FARPROC byName = GetProcAddress(filter.module, entry.name);
-        FARPROC byOrdinal = GetProcAddress(filter.module, MAKEINTRESOURCEA(entry.ordinal));
-        EXPECT_NE(byName, nullptr);
-        EXPECT_EQ(byName, byOrdinal);
+    for (const char *dll : kDllNames) {
+        SCOPED_TRACE(dll);
+        LoadedFilter filter(dll);
+        ASSERT_NE(filter.module, nullptr) << "LoadLibrary failed: " << GetLastError();
+        for (const Export &entry : kExports) {
+            SCOPED_TRACE(entry.name);
+            FARPROC byName = GetProcAddress(filter.module, entry.name);
+            FARPROC byOrdinal = GetProcAddress(filter.module, MAKEINTRESOURCEA(entry.ordinal));
+            EXPECT_NE(byName, nullptr);
+            EXPECT_EQ(byName, byOrdinal);
+        }
     }
 }
 
 TEST(DllExports, NothingElseIsExported) {
-    LoadedFilter filter;
-    ASSERT_NE(filter.module, nullptr);
-    const IMAGE_EXPORT_DIRECTORY *exports = ExportDirectory(filter.module);
-    ASSERT_NE(exports, nullptr);
-    EXPECT_EQ(exports->Base, 1u);
-    EXPECT_EQ(exports->NumberOfNames, 7u);
-    // Ordinals 1 to 9, with 4 and 5 left empty.
-    ASSERT_EQ(exports->NumberOfFunctions, 9u);
-    const DWORD *addresses = reinterpret_cast<const DWORD *>(
-        reinterpret_cast<const BYTE *>(filter.module) + exports->AddressOfFunctions);
-    EXPECT_EQ(addresses[3], 0u);
-    EXPECT_EQ(addresses[4], 0u);
-    for (WORD ordinal : {4, 5, 10}) {
-        EXPECT_EQ(GetProcAddress(filter.module, MAKEINTRESOURCEA(ordinal)), nullptr) << ordinal;
-    }
-    // Plain names only: no __stdcall decoration, no module entry point.
-    for (const char *name : {"GetImageInfo@16", "_GetImageInfo@16", "ConvertBufToBmp@12",
-                             "GetImageInfoEx@16", "ConvertBufToBmpEx@16", "DllMain"}) {
-        EXPECT_EQ(GetProcAddress(filter.module, name), nullptr) << name;
+    for (const char *dll : kDllNames) {
+        SCOPED_TRACE(dll);
+        LoadedFilter filter(dll);
+        ASSERT_NE(filter.module, nullptr);
+        const IMAGE_EXPORT_DIRECTORY *exports = ExportDirectory(filter.module);
+        ASSERT_NE(exports, nullptr);
+        EXPECT_EQ(exports->Base, 1u);
+        EXPECT_EQ(exports->NumberOfNames, 9u);
+        // Ordinals 1 to 11, with 4 and 5 left empty.
+        ASSERT_EQ(exports->NumberOfFunctions, 11u);
+        const DWORD *addresses = reinterpret_cast<const DWORD *>(
+            reinterpret_cast<const BYTE *>(filter.module) + exports->AddressOfFunctions);
+        EXPECT_EQ(addresses[3], 0u);
+        EXPECT_EQ(addresses[4], 0u);
+        for (WORD ordinal : {4, 5, 12}) {
+            EXPECT_EQ(GetProcAddress(filter.module, MAKEINTRESOURCEA(ordinal)), nullptr) << ordinal;
+        }
+        // Plain names only: no __stdcall decoration, no module entry point.
+        for (const char *name : {"GetImageInfo@16", "_GetImageInfo@16", "ConvertBufToBmp@12",
+                                 "GetImageInfoEx@16", "ConvertBufToBmpEx@16",
+                                 "GetFilterResultText@4", "DllMain"}) {
+            EXPECT_EQ(GetProcAddress(filter.module, name), nullptr) << name;
+        }
     }
 }
 

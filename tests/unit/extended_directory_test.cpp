@@ -213,7 +213,8 @@ TEST(ExtendedDirectory, RefusalsTellTheirReasons) {
         FilterReason reason;
     };
     const Case cases[] = {
-        {"old-style JPEG", kCompression, kCompressionOldJpeg, FILTER_ERR_COMPRESSION, FILTER_REASON_OLD_JPEG},
+        {"old-style JPEG", kCompression, kCompressionOldJpeg, FILTER_OK, FILTER_REASON_NONE},
+        {"old-style JPEG's lossless process", kJpegProc, 14, FILTER_OK, FILTER_REASON_NONE},
         {"JPEG 2000", kCompression, 34712, FILTER_ERR_COMPRESSION, FILTER_REASON_COMPRESSION},
         {"floating-point predictor", kPredictor, 3, FILTER_OK, FILTER_REASON_NONE},
         {"signed samples", kSampleFormat, 2, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLE_FORMAT},
@@ -230,6 +231,17 @@ TEST(ExtendedDirectory, RefusalsTellTheirReasons) {
         ExtendedImage image = Read(tiff.Build(), 0, &result);
         EXPECT_EQ(result, c.result) << c.name;
         EXPECT_EQ(result == FILTER_OK ? FILTER_REASON_NONE : image.reason, c.reason) << c.name;
+    }
+    // Old-style JPEG: only the baseline process, in one plane, is read.
+    for (uint32_t planar : {1u, 2u}) {
+        TiffBuilder tiff;
+        AddImage(tiff, ImageSpec(4, 1).Compression(kCompressionOldJpeg), {{1, 2, 3, 4}})
+            .Short(kJpegProc, {planar == 1 ? 14u : 1u})
+            .Short(kPlanarConfiguration, {planar});
+        FilterResult result;
+        ExtendedImage image = Read(tiff.Build(), 0, &result);
+        EXPECT_EQ(result, FILTER_ERR_COMPRESSION) << planar;
+        EXPECT_EQ(image.reason, FILTER_REASON_OLD_JPEG) << planar;
     }
     // Predictor 3 on LZW, whose rows it would difference, is refused.
     TiffBuilder tiff;
@@ -295,3 +307,37 @@ TEST(ExtendedDirectory, ALongLoopIsCaughtAfterOnePass) {
 }
 
 }  // namespace
+
+// Old-style JPEG as its writers leave it: the interchange format as the one
+// strip where there are no strips; YCbCr, 8 bits and three samples where
+// the tags do not say (RGB taken as YCbCr); ReferenceBlackWhite as LONGs.
+TEST(ExtendedDirectory, OldJpegTakenAsItsWritersLeaveIt) {
+    TiffBuilder tiff;
+    const uint32_t stream = tiff.AddBlob({0xFF, 0xD8, 0xFF, 0xD9});
+    tiff.Long(kImageWidth, {16}).Long(kImageLength, {8}).Short(kCompression, {kCompressionOldJpeg});
+    tiff.Short(kPhotometric, {kPhotometricRgb});
+    tiff.Long(kJpegInterchangeFormat, {stream}).Long(kJpegInterchangeFormatLength, {4});
+    tiff.Long(kReferenceBlackWhite, {16, 235, 128, 240, 128, 240});
+    FilterResult result;
+    // The record points into the bytes, which must outlive it.
+    const std::vector<uint8_t> file = tiff.Build();
+    ExtendedImage image = Read(file, 0, &result);
+    ASSERT_EQ(result, FILTER_OK) << image.reason;
+    EXPECT_EQ(image.photometric, kPhotometricYCbCr);
+    EXPECT_EQ(image.bitsPerSample, 8u);
+    EXPECT_EQ(image.samplesPerPixel, 3u);
+    ASSERT_EQ(image.segmentCount, 1u);
+    EXPECT_EQ(ReadArrayValue(&image.file, &image.offsets, 0), stream);
+    ASSERT_EQ(image.byteCounts.count, 1u);
+    EXPECT_EQ(ReadArrayValue(&image.file, &image.byteCounts, 0), 4u);
+    ASSERT_EQ(image.referenceBlackWhite.count, 6u);
+    EXPECT_EQ(ReadArrayValue(&image.file, &image.referenceBlackWhite, 1), 235u);
+    // Gray stays gray, of one sample; without the interchange format there is no strip.
+    TiffBuilder gray;
+    gray.Long(kImageWidth, {16}).Long(kImageLength, {8}).Short(kCompression, {kCompressionOldJpeg});
+    gray.Short(kPhotometric, {kPhotometricBlackIsZero});
+    image = Read(gray.Build(), 0, &result);
+    EXPECT_EQ(result, FILTER_ERR_BAD_DATA);
+    EXPECT_EQ(image.reason, FILTER_REASON_NO_STRIPS);
+    EXPECT_EQ(image.samplesPerPixel, 1u);
+}

@@ -57,7 +57,7 @@ std::vector<uint8_t> Grays(const std::vector<uint8_t> &levels) {
     return out;
 }
 
-const FilterOptions kExtended = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
+const FilterOptions kExtended = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr};
 
 void Put16(std::vector<uint8_t> *out, uint16_t value) {
     out->push_back(static_cast<uint8_t>(value));
@@ -113,7 +113,7 @@ TEST(ExtendedExports, SixteenBitSamplesAndSeparatePlanes) {
     EXPECT_EQ(result, FILTER_OK);
 
     // Without the extended reader: the classic refusal.
-    EXPECT_TRUE(Convert(chunky.Build(), FilterOptions{sizeof(FilterOptions), 0, 0, 0}, &result).empty());
+    EXPECT_TRUE(Convert(chunky.Build(), FilterOptions{sizeof(FilterOptions), 0, 0, 0, 0, nullptr}, &result).empty());
     EXPECT_EQ(result, FILTER_ERR_PIXEL_FORMAT);
 }
 
@@ -187,7 +187,7 @@ TEST(ExtendedExports, FillOrderTwoIsHonoured) {
     uint16_t result;
     EXPECT_EQ(Convert(file, kExtended, &result), Grays({0, 255, 255, 255, 255, 255, 255, 255}));
     EXPECT_EQ(result, FILTER_OK);
-    EXPECT_EQ(Convert(file, FilterOptions{sizeof(FilterOptions), 0, 0, 0}, &result),
+    EXPECT_EQ(Convert(file, FilterOptions{sizeof(FilterOptions), 0, 0, 0, 0, nullptr}, &result),
               Grays({255, 255, 255, 255, 255, 255, 255, 0}));
 }
 
@@ -296,7 +296,7 @@ TEST(ExtendedExports, AlphaIsCompositedOntoTheOptionsColour) {
     uint16_t result;
     EXPECT_EQ(Convert(file, kExtended, &result), (std::vector<uint8_t>{0, 0, 255, 255, 255, 255}));
     FilterOptions blue = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED | FILTER_OPTION_BACKGROUND, 0,
-                          0x0000FF};
+                          0x0000FF, 0, nullptr};
     EXPECT_EQ(Convert(file, blue, &result), (std::vector<uint8_t>{0, 0, 255, 255, 0, 0}));
     EXPECT_EQ(result, FILTER_OK);
 }

@@ -161,7 +161,7 @@ TEST(FaultLeaks, TenThousandFaultingCallsLeaveTheHeapWhereItWas) {
     ASSERT_TRUE(convert != nullptr && convertEx != nullptr);
     GuardedBytes memory;
     ASSERT_NE(memory.start, nullptr);
-    const FilterOptions extended = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0};
+    const FilterOptions extended = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr};
     std::vector<FaultingFile> files = FaultingFiles();
     for (const FaultingFile &file : files) ASSERT_LT(file.readable, memory.page) << file.what;
 

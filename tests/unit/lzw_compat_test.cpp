@@ -83,13 +83,25 @@ TEST(CompatLzw, DecodesWhatTheFirstWritersEncoded) {
         EXPECT_EQ(written, size);
         EXPECT_TRUE(memcmp(out.data(), data.data(), size) == 0) << size;
         EXPECT_EQ(out[size], 0xEE);   // nothing past the capacity
-        // Room for half: the strings that fit, nothing beyond.
-        std::vector<uint8_t> half(size / 2 + 1, 0xEE);
+    }
+}
+
+// Room for less than the data: the strings that fit and the head of the one
+// that crosses the end, exactly up to it, nothing beyond.
+TEST(CompatLzw, StringCrossingTheEndKeepsItsHead) {
+    CompatLzwTable table;
+    std::vector<uint8_t> data(600);
+    for (uint32_t i = 0; i < 600; i++) data[i] = static_cast<uint8_t>(i < 9 ? i : 'a');
+    const std::vector<uint8_t> coded = EncodeCompat(data);
+    for (uint32_t capacity = 0; capacity <= 64; capacity++) {
+        std::vector<uint8_t> out(capacity + 1, 0xEE);
+        uint32_t written = 0;
         EXPECT_EQ(DecodeCompatLzwSegment(&table, coded.data(), static_cast<uint32_t>(coded.size()),
-                                         half.data(), size / 2, &written),
+                                         out.data(), capacity, &written),
                   FILTER_OK);
-        EXPECT_LE(written, size / 2);
-        EXPECT_EQ(half[size / 2], 0xEE);
+        EXPECT_EQ(written, capacity);
+        EXPECT_TRUE(memcmp(out.data(), data.data(), capacity) == 0) << capacity;
+        EXPECT_EQ(out[capacity], 0xEE) << capacity;
     }
 }
 

@@ -1,5 +1,6 @@
 #include <string.h>
 
+#include <algorithm>
 #include <ostream>
 #include <random>
 #include <string>
@@ -33,12 +34,15 @@ struct Expansion {
 // result and on every byte written. Nothing past the scratch room may change.
 // DecodeLzwStripExactly decodes the same bytes too, into an output of
 // `capacity` bytes, and must agree with both while it changes nothing after it.
-Expansion Expand(const Bytes &stream, uint32_t capacity, uint8_t fill = 0xEE) {
+// With fullTables, all three read a table that fills up before its ClearCode.
+Expansion Expand(const Bytes &stream, uint32_t capacity, uint8_t fill = 0xEE,
+                 bool fullTables = false) {
     Bytes input(stream);
     input.push_back(fill);
     LzwTable table;
     memset(&table, 0xA5, sizeof table);   // stale entries must never be reached
     InitLzwTable(&table);
+    table.readFullTables = fullTables;
     Bytes output(capacity + LZW_OUTPUT_SLACK + 16, fill);
     uint32_t written = 0;
     Expansion expansion;
@@ -54,12 +58,13 @@ Expansion Expand(const Bytes &stream, uint32_t capacity, uint8_t fill = 0xEE) {
     Bytes referenceOutput(capacity + 16, fill);
     uint32_t referenceWritten = 0;
     EXPECT_EQ(ReferenceLzwStrip(reference.data(), input.data(), static_cast<uint32_t>(stream.size()),
-                                referenceOutput.data(), capacity, &referenceWritten),
+                                referenceOutput.data(), capacity, &referenceWritten, fullTables),
               expansion.result);
     EXPECT_EQ(Bytes(referenceOutput.begin(), referenceOutput.begin() + referenceWritten),
               expansion.output);
 
     InitLzwTable(&table);
+    table.readFullTables = fullTables;
     Bytes exact(capacity + 16, fill);
     uint32_t exactWritten = 0;
     EXPECT_EQ(DecodeLzwStripExactly(&table, input.data(), static_cast<uint32_t>(stream.size()),
@@ -74,7 +79,8 @@ Expansion Expand(const Bytes &stream, uint32_t capacity, uint8_t fill = 0xEE) {
 Bytes Text(const std::string &text) { return Bytes(text.begin(), text.end()); }
 
 // Nine distinct bytes, then a run of 'a': the strings of the run are 1, 2, 3...
-// bytes long, so one of them ends at byte 100 and the next one crosses 101.
+// bytes long, so one of them ends at byte 100 and the next one crosses 101:
+// with room for 101 bytes its head fills the last one.
 const std::string kCrossingText = "012345678" + std::string(191, 'a');
 
 Codes FifteenBytes(bool withEnd) {
@@ -138,7 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"Capacity100", EncodeLzw(Text(kCrossingText)), 100, FILTER_OK,
                    Text(kCrossingText.substr(0, 100))},
         StreamCase{"Capacity101", EncodeLzw(Text(kCrossingText)), 101, FILTER_OK,
-                   Text(kCrossingText.substr(0, 100))},
+                   Text(kCrossingText.substr(0, 101))},
+        StreamCase{"Capacity150", EncodeLzw(Text(kCrossingText)), 150, FILTER_OK,
+                   Text(kCrossingText.substr(0, 150))},
         StreamCase{"Capacity0", EncodeLzw(Text(kCrossingText)), 0, FILTER_OK, {}},
         StreamCase{"WholeText", EncodeLzw(Text(kCrossingText)), 200, FILTER_OK,
                    Text(kCrossingText)}),
@@ -186,14 +194,10 @@ TEST(LzwStreams, EveryCapacityAroundTheEnd) {
             SCOPED_TRACE(std::string(stream.name) + ", capacity " + std::to_string(capacity));
             Expansion expansion = Expand(stream.stream, capacity);
             EXPECT_EQ(expansion.result, FILTER_OK);
-            // A string that does not fit is not written: the output stops
-            // short of the capacity by less than one string.
-            ASSERT_LE(expansion.output.size(), stream.text.size());
+            // A string that does not fit has its head written: the output
+            // is the text up to the capacity.
             EXPECT_EQ(expansion.output,
-                      Bytes(stream.text.begin(), stream.text.begin() + expansion.output.size()));
-            if (capacity >= size) {
-                EXPECT_EQ(expansion.output.size(), size);
-            }
+                      Bytes(stream.text.begin(), stream.text.begin() + std::min(capacity, size)));
         }
     }
 }
@@ -231,6 +235,53 @@ INSTANTIATE_TEST_SUITE_P(ClearPoint, LzwEncoder,
                          ::testing::Values(EncoderCase{4094, FILTER_OK},
                                            EncoderCase{4095, FILTER_OK},
                                            EncoderCase{4096, FILTER_ERR_BAD_DATA}));
+
+// Tables that fill up before their ClearCode: refused by default, read on
+// when asked (the width stays at 12 bits, nothing is defined past entry
+// 4095), with every capacity near the end of the full stretch.
+TEST(LzwFullTables, ReadOnWhenAsked) {
+    const Bytes data = RandomBytes(20000, 13);
+    const struct {
+        const char *what;
+        uint32_t clearAtEntries;
+        uint32_t codesWhileFull;
+    } cases[] = {
+        {"ClearCode at 4096 entries", 4096, 0},
+        {"one code while full", 4097, 1},
+        {"1000 codes while full, then ClearCode", 4097, 1000},
+        {"full to the end", 4097, UINT32_MAX},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        LzwEncoderOptions options;
+        options.clearAtEntries = c.clearAtEntries;
+        options.codesWhileFull = c.codesWhileFull;
+        const Codes codes = EncodeLzwCodes(data, options);
+        const Bytes stream = PackLzwCodes(codes);
+        EXPECT_EQ(Expand(stream, 20000).result, FILTER_ERR_BAD_DATA);
+        Expansion full = Expand(stream, 20000, 0xEE, true);
+        EXPECT_EQ(full.result, FILTER_OK);
+        EXPECT_EQ(full.output, data);
+        // The premise: codes of 4095 and below come after the table filled.
+        size_t sinceClear = 0, largest = 0;
+        for (uint16_t code : codes) {
+            sinceClear = code == kClear ? 0 : sinceClear + 1;
+            largest = std::max(largest, sinceClear);
+        }
+        EXPECT_GE(largest, 3838u + (c.codesWhileFull == UINT32_MAX ? 1000 : c.codesWhileFull));
+        for (uint32_t capacity : {7000u, 7001u, 9000u, 12345u, 19999u}) {
+            Expansion cut = Expand(stream, capacity, 0xEE, true);
+            EXPECT_EQ(cut.result, FILTER_OK);
+            EXPECT_EQ(cut.output, Bytes(data.begin(), data.begin() + capacity));
+        }
+    }
+    // A code above the next free entry while entries 4094 and 4095 are being
+    // defined still names nothing.
+    Codes bad{kClear};
+    for (uint32_t i = 0; i < 3837; i++) bad.push_back(65);   // entry 4094 next
+    bad.push_back(4095);
+    EXPECT_EQ(Expand(PackLzwCodes(bad), 100000, 0xEE, true).result, FILTER_ERR_BAD_DATA);
+}
 
 // The reader counts its bit position afresh from a later byte every 4 KiB of
 // a strip; a stream cut on either side of those points, with odd and even

@@ -28,11 +28,19 @@ static_assert(offsetof(ImportFileSpec, path) == 12, "path at byte 12");
 static_assert(sizeof(RECT) == 16, "RECT is four 32-bit integers");
 static_assert(offsetof(BitmapResult, width) == sizeof(HBITMAP), "width follows the handle");
 
-// The records of the Ex calls hold only 32-bit fields: one layout in both widths.
+// The records of the Ex calls hold 32-bit fields, one layout in both widths,
+// up to FilterOptions' pointer to the caller's outcome record.
 static_assert(offsetof(FilterOptions, size) == 0 && offsetof(FilterOptions, flags) == 4 &&
                   offsetof(FilterOptions, page) == 8 && offsetof(FilterOptions, background) == 12 &&
-                  sizeof(FilterOptions) == 16,
-              "FilterOptions: size, flags, page, background; 16 bytes");
+                  offsetof(FilterOptions, threads) == 16,
+              "FilterOptions: size, flags, page, background, threads");
+// Then the pointer to the caller's outcome record, at its natural alignment.
+static_assert(offsetof(FilterOptions, outcome) == (sizeof(void *) == 8 ? 24 : 20) &&
+                  sizeof(FilterOptions) == (sizeof(void *) == 8 ? 32 : 24),
+              "FilterOptions: outcome at byte 20 of 24 (32-bit) or 24 of 32 (64-bit)");
+static_assert(offsetof(FilterOutcome, result) == 4 && offsetof(FilterOutcome, reason) == 8 &&
+                  sizeof(FilterOutcome) == 12,
+              "FilterOutcome: size, result, reason; 12 bytes");
 static_assert(offsetof(ImageFacts, size) == 0 && offsetof(ImageFacts, width) == 4 &&
                   offsetof(ImageFacts, height) == 8 && offsetof(ImageFacts, dpi) == 12 &&
                   offsetof(ImageFacts, xResolution) == 16 && offsetof(ImageFacts, yResolution) == 24 &&

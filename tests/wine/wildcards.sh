@@ -35,4 +35,7 @@ said=$(run convert 'Z:a.tif' 'Z:b.tif' out)
 [ -z "$said" ] || fail "convert Z:a.tif Z:b.tif out says: $said"
 [ -s out/a.bmp ] && [ -s out/b.bmp ] || fail "out holds: $(ls out)"
 [ ! -e a.bmp ] && [ ! -e 'Z:a.bmp' ] || fail "an output landed beside the input: $(ls)"
+# A drive-relative output: written in that drive's current folder.
+said=$(run convert a.tif 'Z:single.bmp')
+[ -z "$said" ] && [ -s single.bmp ] || fail "convert a.tif Z:single.bmp says: $said; here: $(ls)"
 echo "wildcards: ok"

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -239,13 +240,14 @@ bool OpenOutput(const char *path, OutputFile *output, std::string *reason) {
         }
         CloseHandle(existing);
     }
-    std::string folder = path;
-    size_t slash = folder.find_last_of("/\\");
-    folder = slash == std::string::npos ? "." : folder.substr(0, slash + 1);
+    // Beside the output, in its own folder by Windows' rules: "Z:out.bmp" is
+    // in drive Z's current folder ("Z:"), "out.bmp" in this one.
+    std::wstring folder = std::filesystem::path(Wide(path)).parent_path().wstring();
+    if (folder.empty()) folder = L".";
     wchar_t temporary[MAX_PATH];
     {
         std::lock_guard<std::mutex> hold(temporariesLock);
-        if (GetTempFileNameW(Wide(folder.c_str()).c_str(), L"tff", 0, temporary) == 0) {
+        if (GetTempFileNameW(folder.c_str(), L"tff", 0, temporary) == 0) {
             *reason = WindowsErrorText(GetLastError());
             return false;
         }

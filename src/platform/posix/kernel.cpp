@@ -235,7 +235,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, DWORD *bytesRead,
 }
 
 BOOL CloseHandle(HANDLE handle) {
-    return RemoveObject(HandleValue(handle), ObjectKind::File) ? TRUE : FALSE;
+    if (RemoveObject(HandleValue(handle), ObjectKind::File)) return TRUE;
+    return RemoveObject(HandleValue(handle), ObjectKind::Thread) ? TRUE : FALSE;
 }
 
 HGLOBAL GlobalAlloc(UINT flags, size_t bytes) {

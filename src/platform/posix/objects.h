@@ -21,6 +21,7 @@ enum class ObjectKind {
     MemoryDC,
     MetafileDC,
     Metafile,
+    Thread,
 };
 
 struct Object {

@@ -1,0 +1,40 @@
+#include "base/workers.h"
+
+#include <assert.h>
+
+#include "platform/win32.h"
+
+namespace {
+
+struct Job {
+    void (*run)(void *);
+    void *argument;
+};
+
+DWORD WINAPI RunJobThread(LPVOID parameter) {
+    const Job *job = static_cast<const Job *>(parameter);
+    job->run(job->argument);
+    return 0;
+}
+
+}  // namespace
+
+void RunJobs(uint32_t count, void (*job)(void *), void *const *arguments) {
+    assert(count <= kMaxJobs);
+    Job jobs[kMaxJobs];
+    HANDLE threads[kMaxJobs];
+    for (uint32_t i = 1; i < count; i++) {
+        jobs[i].run = job;
+        jobs[i].argument = arguments[i];
+        threads[i] = CreateThread(nullptr, 0, RunJobThread, &jobs[i], 0, nullptr);
+    }
+    if (count != 0) job(arguments[0]);
+    for (uint32_t i = 1; i < count; i++) {
+        if (threads[i] == nullptr) {
+            job(arguments[i]);
+            continue;
+        }
+        WaitForSingleObject(threads[i], INFINITE);
+        CloseHandle(threads[i]);
+    }
+}

@@ -1,0 +1,119 @@
+// FILTER_OPTION_PREMULTIPLIED: the picture as the 32-bit premultiplied
+// blue-green-red-alpha DIB section that AlphaBlend takes.
+//
+// The road composites colour premultiplied by alpha onto a background c:
+//     out = min(255, colour + ((255 - alpha) x c + 127) / 255)
+// so on black it gives the premultiplied colour itself, and on white
+// min(255, colour + 255 - alpha), from which alpha = 255 - white + black
+// wherever colour <= alpha, which premultiplied colour always is. Both
+// pictures come from the one road, so the 32-bit pixels are its pixels,
+// alpha kept instead of laid onto a background.
+#include "filter/pixels_out.h"
+
+#include <string.h>
+
+#include "bitmap/dib.h"
+#include "filter/convert.h"
+#include "filter/image_info.h"
+
+namespace {
+
+// The pixel rows of a DIB section the road made.
+const uint8_t *RowsOf(HBITMAP bitmap) {
+    BITMAP facts;
+    memset(&facts, 0, sizeof facts);
+    if (GetObjectA(bitmap, sizeof facts, &facts) != sizeof facts) return nullptr;
+    return static_cast<const uint8_t *>(facts.bmBits);
+}
+
+// True when the picture the options read keeps an alpha channel: only the
+// extended reader reads alpha, and only where the file has it.
+bool HasAlpha(const uint8_t *data, uint32_t size, const FilterOptions *options) {
+    if ((options->flags & FILTER_OPTION_EXTENDED) == 0) return false;
+    ImageFacts facts;
+    memset(&facts, 0, sizeof facts);
+    facts.size = sizeof facts;
+    return ReadImageFacts(data, size, options, &facts, nullptr) == FILTER_OK && facts.alpha != 0;
+}
+
+// The 32-bit rows from the picture over black and, when there is alpha, over
+// white (null: every pixel opaque). A colour above its alpha, which only an
+// associated-alpha file with invalid samples gives, is brought down to it,
+// since AlphaBlend takes no other.
+void MergeRows(uint8_t *out, const uint8_t *overBlack, const uint8_t *overWhite, uint32_t width,
+               uint32_t height) {
+    const size_t inStride = DibStride(width, 24);
+    const size_t outStride = DibStride(width, 32);
+    for (uint32_t y = 0; y < height; y++) {
+        const uint8_t *black = overBlack + y * inStride;
+        const uint8_t *white = overWhite != nullptr ? overWhite + y * inStride : nullptr;
+        uint8_t *pixel = out + y * outStride;
+        for (uint32_t x = 0; x < width; x++, black += 3, pixel += 4) {
+            uint32_t alpha = 255;
+            if (white != nullptr) {
+                for (uint32_t c = 0; c < 3; c++) {
+                    const uint32_t channel = 255u - white[c] + black[c];
+                    if (channel < alpha) alpha = channel;
+                }
+                white += 3;
+            }
+            for (uint32_t c = 0; c < 3; c++)
+                pixel[c] = static_cast<uint8_t>(black[c] < alpha ? black[c] : alpha);
+            pixel[3] = static_cast<uint8_t>(alpha);
+        }
+    }
+}
+
+FilterResult ConvertOver(BitmapResult *record, const uint8_t *data, uint32_t size,
+                         const FilterOptions *options, uint32_t background, FilterReason *reason) {
+    FilterOptions over = *options;
+    over.flags |= FILTER_OPTION_BACKGROUND;
+    over.background = background;
+    return ConvertBufferWithOptions(record, data, size, &over, reason);
+}
+
+}  // namespace
+
+FilterResult ConvertWithPixelsOut(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size,
+                                  const FilterOptions *options, FilterReason *reason) {
+    if ((options->flags & FILTER_OPTION_PREMULTIPLIED) == 0 || bitmapOut == nullptr ||
+        data == nullptr || size == 0)
+        return ConvertBufferWithOptions(bitmapOut, data, size, options, reason);
+
+    BitmapResult black = {nullptr, 0, 0, 0};
+    BitmapResult white = {nullptr, 0, 0, 0};
+    FilterResult result = ConvertOver(&black, data, size, options, 0x000000u, reason);
+    if (result == FILTER_OK && HasAlpha(data, size, options))
+        result = ConvertOver(&white, data, size, options, 0xFFFFFFu, reason);
+    // The same image twice gives the same size; anything else is no picture.
+    if (result == FILTER_OK && white.bitmap != nullptr &&
+        (white.width != black.width || white.height != black.height)) {
+        result = FILTER_ERR_BAD_DATA;
+        if (reason != nullptr) *reason = FILTER_REASON_NONE;
+    }
+
+    *bitmapOut = black;
+    bitmapOut->bitmap = nullptr;
+    if (result == FILTER_OK) {
+        const uint8_t *overBlack = RowsOf(black.bitmap);
+        const uint8_t *overWhite = white.bitmap != nullptr ? RowsOf(white.bitmap) : nullptr;
+        void *bits = nullptr;
+        HBITMAP bitmap = nullptr;
+        if (IsDibSizeSupported(black.width, black.height, 32))
+            bitmap = CreateTopDownDib(static_cast<int32_t>(black.width),
+                                      static_cast<int32_t>(black.height), 32, &bits, nullptr);
+        if (bitmap != nullptr && bits != nullptr && overBlack != nullptr &&
+            (white.bitmap == nullptr || overWhite != nullptr)) {
+            MergeRows(static_cast<uint8_t *>(bits), overBlack, overWhite, black.width,
+                      black.height);
+            bitmapOut->bitmap = bitmap;
+        } else {
+            if (bitmap != nullptr) DeleteObject(bitmap);
+            result = FILTER_ERR_NO_MEMORY;
+            if (reason != nullptr) *reason = FILTER_REASON_NO_MEMORY;
+        }
+    }
+    if (black.bitmap != nullptr) DeleteObject(black.bitmap);
+    if (white.bitmap != nullptr) DeleteObject(white.bitmap);
+    return result;
+}

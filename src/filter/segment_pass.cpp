@@ -1,0 +1,301 @@
+#include "filter/segment_pass.h"
+
+#include <setjmp.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "base/heap.h"
+#include "base/limits.h"
+#include "base/workers.h"
+#include "bitmap/samples.h"
+#include "platform/fault_guard.h"
+
+namespace {
+
+static_assert(static_cast<uint32_t>(MAX_DECODING_THREADS) <= static_cast<uint32_t>(kMaxJobs), "every worker is a job of RunJobs");
+
+// Segments of one item (a strip, a tile, or one row of strips into the rows
+// themselves): the image's planes at one place.
+uint32_t ItemCount(const SegmentPass *pass) {
+    const ExtendedImage *image = pass->image;
+    return pass->toBgr ? image->segmentsDown : image->segmentsDown * image->segmentsAcross;
+}
+
+uint32_t RowsOfSegmentRow(const ExtendedImage *image, uint32_t down) {
+    const uint32_t rowsLeft = image->height - down * image->segmentRows;
+    return rowsLeft < image->segmentRows ? rowsLeft : image->segmentRows;
+}
+
+// Decodes item `item` through decoder and buffers into bits. *plane tells
+// which plane's segment is being decoded, also when a fault interrupts it;
+// charges[p], when not null, receives the code bytes each plane's segment
+// was charged (its decoder defers the charges), and *charged becomes true
+// once a segment was charged at all.
+FilterResult DecodeItem(const SegmentPass *pass, SegmentDecoder *decoder, uint8_t *const *buffers,
+                        uint32_t item, uint8_t *bits, volatile uint32_t *plane, uint32_t *charges,
+                        volatile bool *charged, FilterReason *reason) {
+    *charged = false;
+    const ExtendedImage *image = pass->image;
+    if (pass->toBgr) {
+        *plane = 0;
+        decoder->lastCharged = 0;
+        const uint32_t stride = pass->converter->dibStride;
+        const uint32_t y = item * image->segmentRows;
+        FilterResult result =
+            DecodeSegmentToBgr(decoder, item, RowsOfSegmentRow(image, item),
+                               bits + (size_t)y * stride, stride, buffers[0], reason);
+        if (charges != nullptr) charges[0] = decoder->lastCharge;
+        if (decoder->lastCharged != 0) *charged = true;
+        return result;
+    }
+    const uint32_t perPlane = image->segmentsAcross * image->segmentsDown;
+    const uint32_t down = item / image->segmentsAcross;
+    const uint32_t across = item % image->segmentsAcross;
+    const uint32_t rows = RowsOfSegmentRow(image, down);
+    if (pass->tilesToBgr && (uint64_t)(across + 1) * image->segmentWidth <= image->width) {
+        *plane = 0;
+        decoder->lastCharged = 0;
+        const uint32_t stride = pass->converter->dibStride;
+        uint8_t *out = bits + (size_t)down * image->segmentRows * stride +
+                       (size_t)across * image->segmentWidth * 3;
+        FilterResult result = DecodeSegmentToBgr(decoder, item, rows, out, stride, nullptr, reason);
+        if (charges != nullptr) charges[0] = decoder->lastCharge;
+        if (decoder->lastCharged != 0) *charged = true;
+        return result;
+    }
+    SampleBlock block;
+    memset(&block, 0, sizeof block);
+    for (uint32_t p = 0; p < pass->planes; p++) {
+        *plane = p;
+        decoder->lastCharged = 0;
+        FilterResult result = DecodeSegment(decoder, p * perPlane + item, rows, buffers[p],
+                                            &block.planes[p], reason);
+        if (charges != nullptr) charges[p] = decoder->lastCharge;
+        if (decoder->lastCharged != 0) *charged = true;
+        if (result != FILTER_OK) return result;
+    }
+    *plane = pass->planes;
+    block.planeSize = decoder->segmentBytes;
+    block.stride = decoder->rowBytes;
+    block.width = image->segmentWidth;
+    block.rows = rows;
+    block.x = across * image->segmentWidth;
+    block.y = down * image->segmentRows;
+    FilterResult result = ConvertSampleBlock(pass->converter, &block, bits);
+    if (result != FILTER_OK) *reason = FILTER_REASON_DAMAGED_CODES;
+    return result;
+}
+
+// The items from `first` on, in order, on the calling thread, each segment's
+// work charged as it is decoded.
+FilterResult DecodeInOrder(const SegmentPass *pass, uint32_t first, uint8_t *bits,
+                           FilterReason *reason) {
+    const uint32_t items = ItemCount(pass);
+    volatile uint32_t plane = 0;
+    volatile bool charged = false;
+    for (uint32_t item = first; item < items; item++) {
+        FilterResult result = DecodeItem(pass, pass->decoder, pass->buffers, item, bits, &plane,
+                                         nullptr, &charged, reason);
+        if (result != FILTER_OK) return result;
+    }
+    return FILTER_OK;
+}
+
+// What the workers share. Each item is claimed by one worker; done[item] and
+// the item's charges are written by that worker only and read after every
+// worker has returned.
+enum : uint8_t { kItemDone = 1, kItemCharged = 2 };
+
+struct Shared {
+    const SegmentPass *pass;
+    uint8_t *bits;
+    uint32_t items;
+    uint8_t *done;          // kItem... bits for each item
+    uint32_t *charges;      // pass->planes for each item
+    uint64_t allowance;     // the most code bytes the whole image may take
+    std::atomic<uint32_t> next;
+    std::atomic<uint32_t> firstFailure;
+    std::atomic<uint64_t> codeBytes;
+    std::atomic<bool> overBudget;
+};
+
+struct Worker {
+    Shared *shared;
+    SegmentDecoder *decoder;
+    uint8_t *const *buffers;
+    SegmentDecoder ownDecoder;
+    uint8_t *ownBuffers[kMaxSamplePlanes];
+    bool opened;
+    // The plane whose segment is being decoded and whether a segment of the
+    // item was charged, kept through a fault; the first item that failed,
+    // and why.
+    volatile uint32_t plane;
+    volatile bool charged;
+    uint32_t failedItem;
+    FilterResult failure;
+    FilterReason failureReason;
+};
+
+void NoteFailure(Worker *worker, uint32_t item, FilterResult result, FilterReason reason) {
+    worker->failedItem = item;
+    worker->failure = result;
+    worker->failureReason = reason;
+    uint32_t seen = worker->shared->firstFailure.load();
+    while (item < seen && !worker->shared->firstFailure.compare_exchange_weak(seen, item)) {
+    }
+}
+
+void RunWorker(void *argument) {
+    Worker *worker = static_cast<Worker *>(argument);
+    Shared *shared = worker->shared;
+    const uint32_t planes = shared->pass->toBgr ? 1 : shared->pass->planes;
+    volatile uint32_t item = 0;
+    FaultGuard guard;
+    if (setjmp(guard.jump) == 0) {
+        OpenFaultGuard(&guard);
+        for (;;) {
+            item = shared->next.fetch_add(1);
+            if (item >= shared->items || item > shared->firstFailure.load() ||
+                shared->overBudget.load())
+                break;
+            FilterReason reason = FILTER_REASON_NONE;
+            uint32_t *charges = shared->charges + (size_t)item * planes;
+            FilterResult result = DecodeItem(shared->pass, worker->decoder, worker->buffers, item,
+                                             shared->bits, &worker->plane, charges,
+                                             &worker->charged, &reason);
+            if (result != FILTER_OK) {
+                NoteFailure(worker, item, result, reason);
+                break;
+            }
+            uint64_t used = 0;
+            const bool charged = worker->charged;
+            for (uint32_t p = 0; p < planes && charged; p++) used += charges[p];
+            shared->done[item] = static_cast<uint8_t>(kItemDone | (charged ? kItemCharged : 0));
+            if (shared->codeBytes.fetch_add(used) + used > shared->allowance)
+                shared->overBudget.store(true);
+        }
+    }
+    CloseFaultGuard(&guard);
+    if (guard.faulted) NoteFailure(worker, item, FILTER_ERR_FAULT, FILTER_REASON_FAULT);
+}
+
+void ReleaseWorker(Worker *worker) {
+    if (worker->opened) CloseSegmentDecoder(&worker->ownDecoder);
+    for (uint32_t p = 0; p < kMaxSamplePlanes; p++) ReleaseBlock(worker->ownBuffers[p]);
+}
+
+// Gives a worker a decoder and buffers of its own; false when they cannot
+// be had.
+bool EquipWorker(const SegmentPass *pass, Worker *worker) {
+    FilterReason ignored = FILTER_REASON_NONE;
+    const SegmentDecoder *model = pass->decoder;
+    if (OpenSegmentDecoder(&worker->ownDecoder, pass->image, model->rowBytes, model->rowsPerUnit,
+                           &ignored) != FILTER_OK) {
+        CloseSegmentDecoder(&worker->ownDecoder);
+        return false;
+    }
+    worker->opened = true;
+    worker->ownDecoder.deferCharges = 1;
+    for (uint32_t p = 0; p < pass->planes && pass->bufferBytes != 0; p++) {
+        worker->ownBuffers[p] = static_cast<uint8_t *>(AllocateBlock(pass->bufferBytes, 1, 0));
+        if (worker->ownBuffers[p] == nullptr) return false;
+    }
+    worker->decoder = &worker->ownDecoder;
+    worker->buffers = worker->ownBuffers;
+    return true;
+}
+
+// After the workers: the items in order, their charges summed as the calling
+// thread alone would have charged them, up to the first failure; the items
+// no worker reached are decoded here, in order.
+FilterResult Replay(const SegmentPass *pass, const Shared *shared, const Worker *workers,
+                    uint32_t count, uint8_t *bits, FilterReason *reason) {
+    SegmentDecoder *decoder = pass->decoder;
+    const uint32_t planes = pass->toBgr ? 1 : pass->planes;
+    const uint32_t failedAt = shared->firstFailure.load();
+    const Worker *failed = nullptr;
+    for (uint32_t w = 0; w < count; w++)
+        if (workers[w].failure != FILTER_OK && workers[w].failedItem == failedAt) failed = &workers[w];
+    uint64_t codeBytes = decoder->codeBytes;
+    uint64_t decodedBytes = decoder->decodedBytes;
+    for (uint32_t item = 0; item < shared->items; item++) {
+        const bool fails = failed != nullptr && item == failedAt;
+        if ((shared->done[item] & kItemDone) == 0 && !fails) {
+            decoder->deferCharges = 0;
+            decoder->codeBytes = codeBytes;
+            decoder->decodedBytes = decodedBytes;
+            return DecodeInOrder(pass, item, bits, reason);
+        }
+        const bool charged = fails ? failed->charged : (shared->done[item] & kItemCharged) != 0;
+        const uint32_t chargedPlanes = fails ? failed->plane : planes;
+        for (uint32_t p = 0; p < chargedPlanes && charged; p++) {
+            codeBytes += shared->charges[(size_t)item * planes + p];
+            decodedBytes += decoder->segmentBytes;
+            if (codeBytes > CodedWorkAllowed(pass->image->file.size, decodedBytes)) {
+                *reason = FILTER_REASON_TOO_MUCH_WORK;
+                return FILTER_ERR_BAD_DATA;
+            }
+        }
+        if (fails) {
+            *reason = failed->failureReason;
+            return failed->failure;
+        }
+    }
+    return FILTER_OK;
+}
+
+}  // namespace
+
+FilterResult DecodeImageSegments(const SegmentPass *pass, uint32_t threads, uint8_t *bits,
+                                 FilterReason *reason) {
+    const uint32_t items = ItemCount(pass);
+    const uint32_t planes = pass->toBgr ? 1 : pass->planes;
+    uint32_t count = threads < MAX_DECODING_THREADS ? threads : MAX_DECODING_THREADS;
+    if (count > items) count = items;
+    const uint64_t perWorker = (uint64_t)pass->bufferBytes * planes;
+    if (count > 1 && perWorker != 0 && (count - 1) * perWorker > (uint64_t)MAX_WORKER_BUFFER_BYTES)
+        count = static_cast<uint32_t>((uint64_t)MAX_WORKER_BUFFER_BYTES / perWorker) + 1;
+    if (count <= 1 || (uint64_t)items * planes > MAX_LOGGED_SEGMENTS)
+        return DecodeInOrder(pass, 0, bits, reason);
+
+    Worker workers[kMaxJobs];
+    memset(workers, 0, sizeof workers);
+    Shared shared;
+    shared.pass = pass;
+    shared.bits = bits;
+    shared.items = items;
+    shared.done = static_cast<uint8_t *>(AllocateBlock(items, 1, HEAP_ZERO_MEMORY));
+    shared.charges = static_cast<uint32_t *>(AllocateBlock(items * planes, sizeof(uint32_t), 0));
+    const uint64_t segmentsBytes = (uint64_t)pass->decoder->segmentBytes * items * planes;
+    shared.allowance = CodedWorkAllowed(pass->image->file.size, segmentsBytes);
+    shared.next.store(0);
+    shared.firstFailure.store(UINT32_MAX);
+    shared.codeBytes.store(0);
+    shared.overBudget.store(false);
+    uint32_t equipped = 1;
+    if (shared.done != nullptr && shared.charges != nullptr) {
+        workers[0].decoder = pass->decoder;
+        workers[0].buffers = pass->buffers;
+        while (equipped < count && EquipWorker(pass, &workers[equipped])) equipped++;
+    }
+    FilterResult result = FILTER_OK;
+    if (equipped > 1) {
+        void *arguments[kMaxJobs];
+        for (uint32_t w = 0; w < equipped; w++) {
+            workers[w].shared = &shared;
+            workers[w].failure = FILTER_OK;
+            arguments[w] = &workers[w];
+        }
+        pass->decoder->deferCharges = 1;
+        RunJobs(equipped, RunWorker, arguments);
+        pass->decoder->deferCharges = 0;
+        result = Replay(pass, &shared, workers, equipped, bits, reason);
+    } else {
+        result = DecodeInOrder(pass, 0, bits, reason);
+    }
+    for (uint32_t w = 0; w < kMaxJobs; w++) ReleaseWorker(&workers[w]);
+    ReleaseBlock(shared.done);
+    ReleaseBlock(shared.charges);
+    return result;
+}

@@ -1,0 +1,214 @@
+#include "filter/straight.h"
+
+#include <setjmp.h>
+#include <string.h>
+
+#include "base/heap.h"
+#include "base/limits.h"
+#include "bitmap/samples.h"
+#include "codecs/compressions.h"
+#include "codecs/segments.h"
+#include "filter/extended.h"
+#include "platform/fault_guard.h"
+#include "tiff/extended_directory.h"
+#include "tiff/tags.h"
+
+namespace {
+
+uint32_t PageOf(const FilterOptions *options) {
+    if (options == nullptr || options->size < offsetof(FilterOptions, page) + sizeof options->page)
+        return 0;
+    return options->page;
+}
+
+// The image and its straight picture; FILTER_OK with picture->channels 0
+// when the DIB holds it.
+FilterResult ReadStraight(const uint8_t *data, uint32_t size, const FilterOptions *options,
+                          uint32_t depth, ExtendedImage *image, SampleLayout *layout,
+                          uint16_t *colors, StraightPicture *picture, FilterReason *reason) {
+    memset(picture, 0, sizeof *picture);
+    if (data == nullptr || size == 0) {
+        *reason = FILTER_REASON_NONE;
+        return FILTER_ERR_UNRECOGNIZED;
+    }
+    FilterResult result = ReadExtendedImage(data, size, PageOf(options), FindCompressionRules, image);
+    if (result != FILTER_OK) {
+        *reason = image->reason;
+        return result;
+    }
+    DescribeSamples(image, 0xFFFFFF, colors, layout);
+    result = CheckSampleLayout(layout, reason);
+    if (result != FILTER_OK || !IsStraightLayout(layout)) return result;
+    if (!DescribeStraight(layout, depth, picture)) {
+        memset(picture, 0, sizeof *picture);
+        *reason = FILTER_REASON_ROW_TOO_LARGE;
+        return FILTER_ERR_BAD_DATA;
+    }
+    *reason = FILTER_REASON_NONE;
+    return FILTER_OK;
+}
+
+struct StraightWork {
+    SegmentDecoder decoder;
+    uint8_t *buffers[kMaxSamplePlanes];
+    uint8_t *band;
+};
+
+void ReleaseStraightWork(volatile StraightWork *work) {
+    StraightWork *plain = const_cast<StraightWork *>(work);
+    CloseSegmentDecoder(&plain->decoder);
+    for (uint32_t i = 0; i < kMaxSamplePlanes; i++) {
+        ReleaseBlock(plain->buffers[i]);
+        plain->buffers[i] = nullptr;
+    }
+    ReleaseBlock(plain->band);
+    plain->band = nullptr;
+}
+
+FilterResult RunStraight(const uint8_t *data, uint32_t size, const FilterOptions *options,
+                         uint32_t depth, StraightRowSink sink, void *context,
+                         volatile StraightWork *volatileWork, FilterReason *reason) {
+    StraightWork *work = const_cast<StraightWork *>(volatileWork);
+    ExtendedImage image;
+    SampleLayout layout;
+    uint16_t colors[3 * 256];
+    StraightPicture picture;
+    FilterResult result =
+        ReadStraight(data, size, options, depth, &image, &layout, colors, &picture, reason);
+    if (result != FILTER_OK) return result;
+    if (picture.channels == 0) {
+        *reason = FILTER_REASON_NONE;
+        return FILTER_ERR_PIXEL_FORMAT;
+    }
+    if (image.planar == 2 && image.compression == kCompressionJpeg) {
+        *reason = FILTER_REASON_PLANAR;
+        return FILTER_ERR_PIXEL_FORMAT;
+    }
+    uint32_t rowBytes = 0;
+    if (!SampleRowBytes(&layout, image.segmentWidth, &rowBytes)) {
+        *reason = FILTER_REASON_ROW_TOO_LARGE;
+        return FILTER_ERR_BAD_DATA;
+    }
+    result = OpenSegmentDecoder(&work->decoder, &image, rowBytes, SampleRowsPerUnit(&layout), reason);
+    if (result != FILTER_OK) return result;
+    // The same bound on a segment as the bitmap's road, against the
+    // picture's own size.
+    const uint64_t pictureBytes = (uint64_t)picture.rowBytes * picture.height;
+    if (SegmentBufferSize(&work->decoder) > 4 * pictureBytes + SEGMENT_SLACK_BYTES) {
+        *reason = FILTER_REASON_IMAGE_TOO_LARGE;
+        return FILTER_ERR_NO_MEMORY;
+    }
+    // Upright, each row of segments is a band of the picture's rows;
+    // otherwise a row of segments lands across the whole picture.
+    const bool upright = image.orientation == 1;
+    const uint32_t bandRows = upright ? image.segmentRows : picture.height;
+    const uint64_t bandBytes = (uint64_t)picture.rowBytes * (upright && bandRows > picture.height
+                                                                 ? picture.height
+                                                                 : bandRows);
+    if (bandBytes > 0x7FFFFFFFu) {
+        *reason = FILTER_REASON_IMAGE_TOO_LARGE;
+        return FILTER_ERR_NO_MEMORY;
+    }
+    const uint32_t planes = image.planar == 2 ? picture.channels : 1;
+    const uint32_t bufferBytes = SegmentBufferSize(&work->decoder);
+    work->band = static_cast<uint8_t *>(AllocateBlock(static_cast<uint32_t>(bandBytes), 1, 0));
+    bool allocated = work->band != nullptr;
+    for (uint32_t plane = 0; plane < planes && allocated && bufferBytes != 0; plane++) {
+        work->buffers[plane] = static_cast<uint8_t *>(AllocateBlock(bufferBytes, 1, 0));
+        allocated = work->buffers[plane] != nullptr;
+    }
+    if (!allocated) {
+        *reason = FILTER_REASON_NO_MEMORY;
+        return FILTER_ERR_NO_MEMORY;
+    }
+
+    const uint32_t perPlane = image.segmentsAcross * image.segmentsDown;
+    for (uint32_t down = 0; down < image.segmentsDown; down++) {
+        const uint32_t y = down * image.segmentRows;
+        const uint32_t rowsLeft = image.height - y;
+        const uint32_t rows = rowsLeft < image.segmentRows ? rowsLeft : image.segmentRows;
+        const uint32_t bandTop = upright ? y : 0;
+        for (uint32_t across = 0; across < image.segmentsAcross; across++) {
+            SampleBlock block;
+            memset(&block, 0, sizeof block);
+            for (uint32_t plane = 0; plane < planes; plane++) {
+                const uint32_t index = plane * perPlane + down * image.segmentsAcross + across;
+                result = DecodeSegment(&work->decoder, index, rows, work->buffers[plane],
+                                       &block.planes[plane], reason);
+                if (result != FILTER_OK) return result;
+            }
+            block.planeSize = work->decoder.segmentBytes;
+            block.stride = work->decoder.rowBytes;
+            block.width = image.segmentWidth;
+            block.rows = rows;
+            block.x = across * image.segmentWidth;
+            block.y = y;
+            result = ConvertStraightBlock(&layout, &picture, &block, work->band, bandTop,
+                                          upright ? rows : picture.height);
+            if (result != FILTER_OK) {
+                *reason = FILTER_REASON_DAMAGED_CODES;
+                return result;
+            }
+        }
+        if (upright) {
+            for (uint32_t r = 0; r < rows; r++) {
+                if (!sink(context, &picture, y + r, work->band + (size_t)r * picture.rowBytes)) {
+                    *reason = FILTER_REASON_NONE;
+                    return FILTER_ERR_UNRECOGNIZED;
+                }
+            }
+        }
+    }
+    for (uint32_t r = 0; !upright && r < picture.height; r++) {
+        if (!sink(context, &picture, r, work->band + (size_t)r * picture.rowBytes)) {
+            *reason = FILTER_REASON_NONE;
+            return FILTER_ERR_UNRECOGNIZED;
+        }
+    }
+    *reason = FILTER_REASON_NONE;
+    return FILTER_OK;
+}
+
+}  // namespace
+
+FilterResult DescribeExtendedStraight(const uint8_t *data, uint32_t size,
+                                      const FilterOptions *options, uint32_t depth,
+                                      StraightPicture *picture, FilterReason *reason) {
+    ExtendedImage image;
+    SampleLayout layout;
+    uint16_t colors[3 * 256];
+    FilterReason why = FILTER_REASON_NONE;
+    FilterResult result = ReadStraight(data, size, options, depth, &image, &layout, colors,
+                                       picture, &why);
+    if (reason != nullptr) *reason = why;
+    return result;
+}
+
+FilterResult ConvertExtendedStraight(const uint8_t *data, uint32_t size,
+                                     const FilterOptions *options, uint32_t depth,
+                                     StraightRowSink sink, void *context, FilterReason *reason) {
+    if (reason != nullptr) *reason = FILTER_REASON_NONE;
+    if (sink == nullptr) return FILTER_ERR_UNRECOGNIZED;
+    volatile StraightWork work;
+    memset(const_cast<StraightWork *>(&work), 0, sizeof work);
+    volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
+    volatile FilterReason innerReason = FILTER_REASON_NONE;
+    HeapLedger ledger;
+    OpenHeapLedger(&ledger);
+    FaultGuard guard;
+    if (setjmp(guard.jump) == 0) {
+        OpenFaultGuard(&guard);
+        result = RunStraight(data, size, options, depth, sink, context, &work,
+                             const_cast<FilterReason *>(&innerReason));
+    }
+    CloseFaultGuard(&guard);
+    if (guard.faulted) {
+        result = FILTER_ERR_FAULT;
+        innerReason = FILTER_REASON_FAULT;
+    }
+    ReleaseStraightWork(&work);
+    // What a fault left unreleased (a codec's state and tables) goes now.
+    CloseHeapLedger(&ledger, guard.faulted != 0);
+    if (reason != nullptr) *reason = innerReason;
+    return result;
+}

@@ -1,0 +1,331 @@
+// SGI LogLuv and LogL (compression 34676) written by libtiff from floating-
+// point XYZ and Y, in strips and tiles, either byte order: our picture must
+// be libtiff's RGBA reading of the same file, its 8-bit display of the
+// luminance and colour.
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include "codecs/logluv.h"
+#include "differential/libtiff_support.h"
+#include "support/bitmap_pixels.h"
+#include "support/test_files.h"
+#include "support/tiff_builder.h"
+#include "tifffilter.h"
+#include "tiff/tags.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct LogLuvCase {
+    const char *name;
+    bool gray;             // LogL
+    uint32_t width, height;
+    uint32_t rowsPerStrip; // 0: tiles of 16
+    bool bigEndian;
+};
+
+// XYZ (or Y) over several decades of luminance, dark to far past white,
+// with flat stretches (runs) and noise (literals), and a few negative and
+// zero values.
+std::vector<float> Scene(const LogLuvCase &c) {
+    const uint32_t n = c.gray ? 1 : 3;
+    std::vector<float> values((size_t)c.width * c.height * n);
+    for (uint32_t y = 0; y < c.height; y++) {
+        for (uint32_t x = 0; x < c.width; x++) {
+            float *p = &values[((size_t)y * c.width + x) * n];
+            const bool flat = (x / 8 + y / 4) % 3 == 0;
+            const float noise = flat ? 0.0f : (float)((x * 7919u + y * 104729u) % 97) / 970.0f;
+            const float luminance = (float)pow(2.0, (double)x / c.width * 14.0 - 10.0) + noise;
+            if (c.gray) {
+                p[0] = (x + y) % 53 == 0 ? -luminance : (x == 0 && y == 0 ? 0.0f : luminance);
+                continue;
+            }
+            // Chromaticity wandering over the gamut.
+            const double cx = 0.2 + 0.4 * y / c.height, cy = 0.15 + 0.5 * x / c.width;
+            p[1] = x == 0 && y == 0 ? 0.0f : luminance;
+            p[0] = (float)(cx / cy * p[1]);
+            p[2] = (float)((1.0 - cx - cy) / cy * p[1]);
+        }
+    }
+    return values;
+}
+
+void Write(const char *path, const LogLuvCase &c) {
+    TIFF *tiff = TIFFOpen(path, "wl");
+    ASSERT_NE(tiff, nullptr);
+    const uint32_t n = c.gray ? 1 : 3;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, c.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, c.height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, n);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, c.gray ? PHOTOMETRIC_LOGL : PHOTOMETRIC_LOGLUV);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_SGILOG);
+    TIFFSetField(tiff, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+    const std::vector<float> values = Scene(c);
+    const size_t rowValues = (size_t)c.width * n;
+    if (c.rowsPerStrip != 0) {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, c.rowsPerStrip);
+        for (uint32_t y = 0; y < c.height; y++) {
+            std::vector<float> row(values.begin() + (long)(y * rowValues),
+                                   values.begin() + (long)((y + 1) * rowValues));
+            ASSERT_EQ(TIFFWriteScanline(tiff, row.data(), y, 0), 1);
+        }
+    } else {
+        const uint32_t tile = 16;
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tile);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, tile);
+        std::vector<float> block((size_t)tile * tile * n);
+        for (uint32_t ty = 0; ty < c.height; ty += tile) {
+            for (uint32_t tx = 0; tx < c.width; tx += tile) {
+                std::fill(block.begin(), block.end(), 0.0f);
+                for (uint32_t y = ty; y < ty + tile && y < c.height; y++)
+                    for (uint32_t x = tx; x < tx + tile && x < c.width; x++)
+                        for (uint32_t k = 0; k < n; k++)
+                            block[((size_t)(y - ty) * tile + (x - tx)) * n + k] =
+                                values[((size_t)y * c.width + x) * n + k];
+                ASSERT_GE(TIFFWriteTile(tiff, block.data(), tx, ty, 0, 0), 0);
+            }
+        }
+    }
+    TIFFClose(tiff);
+}
+
+// The same image in a big-endian file: libtiff's coded segments (byte
+// planes, the same in either order) under a big-endian directory. libtiff
+// itself writes such files from byte-swapped values and shows them with
+// each pair of display bytes exchanged, so the picture to match is its
+// reading of the little-endian file.
+Bytes BigEndianTwin(const std::string &path, const LogLuvCase &c) {
+    TIFF *tiff = TIFFOpen(path.c_str(), "r");
+    EXPECT_NE(tiff, nullptr);
+    std::vector<std::vector<uint8_t>> segments;
+    const bool tiled = TIFFIsTiled(tiff);
+    const uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    uint64_t *sizes = nullptr;
+    TIFFGetField(tiff, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes);
+    for (uint32_t i = 0; i < count && sizes != nullptr; i++) {
+        const tmsize_t size = static_cast<tmsize_t>(sizes[i]);
+        std::vector<uint8_t> bytes((size_t)size);
+        if (tiled) TIFFReadRawTile(tiff, i, bytes.data(), size);
+        else TIFFReadRawStrip(tiff, i, bytes.data(), size);
+        segments.push_back(bytes);
+    }
+    TIFFClose(tiff);
+    TiffBuilder big(ByteOrder::Big);
+    std::vector<uint32_t> offsets, counts;
+    for (const auto &segment : segments) {
+        offsets.push_back(big.AddBlob(segment));
+        counts.push_back(static_cast<uint32_t>(segment.size()));
+    }
+    big.Long(kImageWidth, {c.width}).Long(kImageLength, {c.height});
+    big.Short(kBitsPerSample, std::vector<uint32_t>(c.gray ? 1 : 3, 16));
+    big.Short(kCompression, {kCompressionSgiLog});
+    big.Short(kPhotometric, {c.gray ? kPhotometricLogL : kPhotometricLogLuv});
+    big.Short(kSamplesPerPixel, {c.gray ? 1u : 3u});
+    big.Short(kSampleFormat, std::vector<uint32_t>(c.gray ? 1 : 3, 2));
+    if (tiled) {
+        big.Long(kTileWidth, {16}).Long(kTileLength, {16});
+        big.Long(kTileOffsets, offsets).Long(kTileByteCounts, counts);
+    } else {
+        big.Long(kRowsPerStrip, {c.rowsPerStrip});
+        big.Long(kStripOffsets, offsets).Long(kStripByteCounts, counts);
+    }
+    return big.Build();
+}
+
+// libtiff's RGBA reading as blue, green, red.
+bool LibtiffBgr(const std::string &path, uint32_t width, uint32_t height, Bytes *bgr) {
+    QuietLibtiff quiet;
+    TIFF *tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr) return false;
+    std::vector<uint32_t> raster((size_t)width * height);
+    const bool ok = TIFFReadRGBAImageOriented(tiff, width, height, raster.data(),
+                                              ORIENTATION_TOPLEFT, 1) == 1;
+    TIFFClose(tiff);
+    bgr->resize(raster.size() * 3);
+    for (size_t i = 0; i < raster.size(); i++) {
+        (*bgr)[3 * i] = static_cast<uint8_t>(TIFFGetB(raster[i]));
+        (*bgr)[3 * i + 1] = static_cast<uint8_t>(TIFFGetG(raster[i]));
+        (*bgr)[3 * i + 2] = static_cast<uint8_t>(TIFFGetR(raster[i]));
+    }
+    return ok;
+}
+
+FilterResult OurBgr(const Bytes &file, uint32_t threads, Bytes *bgr, uint32_t *width,
+                    uint32_t *height) {
+    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, threads};
+    BitmapResult record = {nullptr, 0, 0, 0};
+    const FilterResult result = static_cast<FilterResult>(
+        ConvertBufToBmpEx(&record, file.data(), static_cast<uint32_t>(file.size()), &options));
+    if (record.bitmap == nullptr) return result;
+    BitmapPixels pixels = ReadBitmapPixels(record.bitmap);
+    *width = record.width;
+    *height = record.height;
+    bgr->clear();
+    for (uint32_t y = 0; y < record.height; y++) {
+        const uint8_t *row = pixels.Row(static_cast<int32_t>(y));
+        bgr->insert(bgr->end(), row, row + 3 * record.width);
+    }
+    DeleteObject(record.bitmap);
+    return result;
+}
+
+std::string FirstDifference(const Bytes &ours, const Bytes &theirs, uint32_t width) {
+    if (ours.size() != theirs.size()) return "sizes differ";
+    for (size_t i = 0; i < ours.size(); i++) {
+        if (ours[i] == theirs[i]) continue;
+        const size_t pixel = i / 3;
+        return "pixel (" + std::to_string(pixel % width) + ", " + std::to_string(pixel / width) +
+               ") channel " + std::to_string(i % 3) + ": ours " + std::to_string(ours[i]) +
+               ", libtiff " + std::to_string(theirs[i]);
+    }
+    return "";
+}
+
+const LogLuvCase kCases[] = {
+    {"LogLuv strips", false, 67, 41, 8, false},
+    {"LogLuv one strip, big-endian", false, 40, 30, 30, true},
+    {"LogLuv tiles", false, 40, 35, 0, false},
+    {"LogL strips", true, 70, 33, 5, false},
+    {"LogL tiles, big-endian", true, 33, 20, 0, true},
+};
+
+class LogLuvFiles : public ::testing::TestWithParam<LogLuvCase> {};
+
+TEST_P(LogLuvFiles, ReadWithLibtiffsPixels) {
+    const LogLuvCase &c = GetParam();
+    TempPath path("logluv");
+    Write(path.c_str(), c);
+    Bytes theirs;
+    ASSERT_TRUE(LibtiffBgr(path.path, c.width, c.height, &theirs));
+    const Bytes file = c.bigEndian ? BigEndianTwin(path.path, c) : ReadWholeFile(path.path);
+    for (uint32_t threads : {0u, 3u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        Bytes ours;
+        uint32_t width = 0, height = 0;
+        ASSERT_EQ(OurBgr(file, threads, &ours, &width, &height), FILTER_OK);
+        ASSERT_EQ(width, c.width);
+        ASSERT_EQ(height, c.height);
+        EXPECT_EQ(FirstDifference(ours, theirs, c.width), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LogLuvFiles, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<LogLuvCase> &info) {
+                             std::string name = info.param.name;
+                             for (char &ch : name)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+// Every 32-bit LogLuv value's display against libtiff's, through a file of
+// raw values: one strip of 65536 x 1 pixels a luminance step, stepping u'
+// and v' through all their values.
+TEST(LogLuvValues, EveryChromaticityAndLuminanceAsLibtiffShowsThem) {
+    for (uint32_t le = 0; le < 0x10000; le += 0x1F3) {
+        SCOPED_TRACE("luminance bits " + std::to_string(le));
+        TempPath path("logluv-raw");
+        TIFF *tiff = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(tiff, nullptr);
+        const uint32_t width = 256, height = 256;
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+        // Raw values: one 32-bit sample a pixel, as libtiff takes them.
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 32);
+        TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_LOGLUV);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_SGILOG);
+        TIFFSetField(tiff, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_RAW);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+        std::vector<uint32_t> row(width);
+        for (uint32_t v = 0; v < height; v++) {
+            for (uint32_t u = 0; u < width; u++) row[u] = le << 16 | u << 8 | v;
+            ASSERT_EQ(TIFFWriteScanline(tiff, row.data(), v, 0), 1);
+        }
+        TIFFClose(tiff);
+        Bytes theirs;
+        ASSERT_TRUE(LibtiffBgr(path.path, width, height, &theirs));
+        for (uint32_t v = 0; v < height; v++) {
+            for (uint32_t u = 0; u < width; u++) {
+                uint8_t rgb[3];
+                LogLuvToRgb(le << 16 | u << 8 | v, rgb);
+                const uint8_t *expected = &theirs[3 * ((size_t)v * width + u)];
+                ASSERT_TRUE(rgb[0] == expected[2] && rgb[1] == expected[1] && rgb[2] == expected[0])
+                    << "u " << u << " v " << v << ": ours " << +rgb[0] << " " << +rgb[1] << " "
+                    << +rgb[2] << ", libtiff " << +expected[2] << " " << +expected[1] << " "
+                    << +expected[0];
+            }
+        }
+        if (le < 0x8000) {
+            // LogL of the same luminance bits.
+            const double y = le == 0 ? 0.0 : exp(M_LN2 / 256.0 * (le + 0.5) - M_LN2 * 64.0);
+            const int gray = y <= 0 ? 0 : y >= 1 ? 255 : (int)(256.0 * sqrt(y));
+            EXPECT_EQ(LogLToGray(le), gray);
+        }
+    }
+}
+
+// libtiff's own LogLuv image (one pixel) and damaged data: rows the codes
+// do not complete are black, the call succeeds, nothing is read past the data.
+TEST(LogLuvDamage, ShortDataLeavesBlackRows) {
+    LogLuvCase c = {"short", false, 30, 12, 12, false};
+    TempPath path("logluv-short");
+    Write(path.c_str(), c);
+    Bytes file = ReadWholeFile(path.path);
+    Bytes ours, whole;
+    uint32_t width = 0, height = 0;
+    ASSERT_EQ(OurBgr(file, 0, &whole, &width, &height), FILTER_OK);
+    // The strip's byte count cut to a third: its first rows stay, the rest is black.
+    TIFF *tiff = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    uint64_t *counts = nullptr;
+    ASSERT_EQ(TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &counts), 1);
+    uint64_t *offsets = nullptr;
+    ASSERT_EQ(TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets), 1);
+    const uint32_t count = static_cast<uint32_t>(counts[0]);
+    const uint32_t offset = static_cast<uint32_t>(offsets[0]);
+    TIFFClose(tiff);
+    Bytes cut = file;
+    // The count's entry holds the one LONG in place: find it by its value.
+    bool patched = false;
+    for (size_t i = 0; i + 4 <= cut.size() && !patched; i++) {
+        uint32_t value;
+        memcpy(&value, &cut[i], 4);
+        if (value == count && i > offset + count) {
+            const uint32_t third = count / 3;
+            memcpy(&cut[i], &third, 4);
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched);
+    ASSERT_EQ(OurBgr(cut, 0, &ours, &width, &height), FILTER_OK);
+    ASSERT_EQ(ours.size(), whole.size());
+    EXPECT_EQ(memcmp(ours.data(), whole.data(), 3 * width), 0) << "the first row is kept";
+    bool lastBlack = true;
+    for (uint32_t x = 0; x < 3 * width; x++) lastBlack = lastBlack && ours[ours.size() - 1 - x] == 0;
+    EXPECT_TRUE(lastBlack);
+}
+
+TEST(LogLuvCorpus, LibtiffsImage) {
+    const std::string path = std::string(TIFFFILTER_CORPUS_DIR) + "/libtiff/logluv-3c-16b.tiff";
+    if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "no peer corpus";
+    Bytes theirs, ours;
+    ASSERT_TRUE(LibtiffBgr(path, 1, 1, &theirs));
+    uint32_t width = 0, height = 0;
+    ASSERT_EQ(OurBgr(ReadWholeFile(path), 0, &ours, &width, &height), FILTER_OK);
+    EXPECT_EQ(ours, theirs);
+}
+
+}  // namespace

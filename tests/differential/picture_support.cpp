@@ -1,0 +1,69 @@
+#include "differential/picture_support.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <tiffio.h>
+
+#include "differential/libtiff_support.h"
+#include "support/bitmap_pixels.h"
+#include "tifffilter.h"
+
+bool LibtiffRgbaPicture(const std::string &path, Picture *picture, bool stopOnError) {
+    QuietLibtiff quiet;
+    TIFF *tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr) return false;
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    std::vector<uint32_t> raster((size_t)width * height);
+    const bool ok = !raster.empty() &&
+                    TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT,
+                                              stopOnError ? 1 : 0) == 1;
+    TIFFClose(tiff);
+    if (!ok) return false;
+    picture->width = width;
+    picture->height = height;
+    picture->bgr.resize(raster.size() * 3);
+    for (size_t i = 0; i < raster.size(); i++) {
+        picture->bgr[3 * i] = static_cast<uint8_t>(TIFFGetB(raster[i]));
+        picture->bgr[3 * i + 1] = static_cast<uint8_t>(TIFFGetG(raster[i]));
+        picture->bgr[3 * i + 2] = static_cast<uint8_t>(TIFFGetR(raster[i]));
+    }
+    return true;
+}
+
+uint16_t ConvertedPicture(const std::vector<uint8_t> &file, bool extended, Picture *picture) {
+    BitmapResult record = {nullptr, 0, 0, 0};
+    uint16_t result = FILTER_OK;
+    if (extended) {
+        FilterOptions options = {};
+        options.size = sizeof options;
+        options.flags = FILTER_OPTION_EXTENDED;
+        result = ConvertBufToBmpEx(&record, file.data(), (uint32_t)file.size(), &options);
+    } else {
+        ConvertBufToBmp(&record, file.data(), (uint32_t)file.size());
+        if (record.bitmap == nullptr) result = FILTER_ERR_BAD_DATA;
+    }
+    if (record.bitmap == nullptr) return result;
+    const BitmapPixels pixels = ReadBitmapPixels(record.bitmap);
+    DeleteObject(record.bitmap);
+    picture->width = (uint32_t)pixels.width;
+    picture->height = (uint32_t)abs(pixels.height);
+    picture->bgr.clear();
+    for (uint32_t y = 0; y < picture->height && !pixels.bytes.empty(); y++)
+        picture->bgr.insert(picture->bgr.end(), pixels.Row((int32_t)y),
+                            pixels.Row((int32_t)y) + 3 * picture->width);
+    return result;
+}
+
+std::string Differences(const Picture &ours, const Picture &theirs) {
+    if (ours.width != theirs.width || ours.height != theirs.height || ours.bgr.size() != theirs.bgr.size())
+        return "the size differs";
+    size_t count = 0, first = 0;
+    for (size_t i = 0; i < ours.bgr.size(); i += 3)
+        if (memcmp(&ours.bgr[i], &theirs.bgr[i], 3) != 0 && count++ == 0) first = i / 3;
+    if (count == 0) return "";
+    return std::to_string(count) + " pixels, the first at (" + std::to_string(first % ours.width) +
+           ", " + std::to_string(first / ours.width) + ")";
+}

@@ -1,0 +1,31 @@
+// Pictures to compare with libtiff's: blue, green, red rows, top row first,
+// from libtiff's RGBA reading or from our bitmap.
+#ifndef TIFFFILTER_TESTS_PICTURE_SUPPORT_H
+#define TIFFFILTER_TESTS_PICTURE_SUPPORT_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct Picture {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> bgr;   // 3 x width bytes a row
+};
+
+// libtiff's TIFFReadRGBAImageOriented(..., ORIENTATION_TOPLEFT, ...) of the
+// file's first directory, alpha left out (for opaque images); false when
+// libtiff cannot read it. With stopOnError false, libtiff reads on past a
+// segment it cannot decode, showing what it decoded of it.
+bool LibtiffRgbaPicture(const std::string &path, Picture *picture, bool stopOnError = true);
+
+// ConvertBufToBmp, or ConvertBufToBmpEx with FILTER_OPTION_EXTENDED; the
+// result code (for ConvertBufToBmp: FILTER_OK exactly when it made a bitmap,
+// else FILTER_ERR_BAD_DATA). The picture is left alone without a bitmap.
+uint16_t ConvertedPicture(const std::vector<uint8_t> &file, bool extended, Picture *picture);
+
+// "" when the two are alike; else the size, or the number of pixels that
+// differ and where the first one lies.
+std::string Differences(const Picture &ours, const Picture &theirs);
+
+#endif

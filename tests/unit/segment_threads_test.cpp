@@ -1,0 +1,169 @@
+// Decoding split among threads gives the calling thread's bytes and result:
+// the extended test images and libtiff's, and images built so that the
+// first failure, or the first segment past the work allowance, lies where
+// a worker other than the first decodes it.
+#include <dirent.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/bitmap_pixels.h"
+#include "support/loaded_filter.h"
+#include "support/test_files.h"
+#include "support/tiff_builder.h"
+#include "tifffilter.h"
+
+namespace {
+
+struct Outcome {
+    uint16_t result = 0;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> bytes;
+};
+
+Outcome Convert(const std::vector<uint8_t> &file, uint32_t threads) {
+#ifdef _WIN32
+    static LoadedFilter filter;
+    static ConvertBufToBmpExFunction convert =
+        Find<ConvertBufToBmpExFunction>(filter.module, "ConvertBufToBmpEx");
+#else
+    uint16_t(WINAPI *convert)(BitmapResult *, const uint8_t *, uint32_t, const FilterOptions *) =
+        ConvertBufToBmpEx;
+#endif
+    FilterOptions options;
+    memset(&options, 0, sizeof options);
+    options.size = sizeof options;
+    options.flags = FILTER_OPTION_EXTENDED;
+    options.threads = threads;
+    BitmapResult record;
+    memset(&record, 0, sizeof record);
+    Outcome outcome;
+    outcome.result = convert(&record, file.data(), static_cast<uint32_t>(file.size()), &options);
+    if (record.bitmap != nullptr) {
+        outcome.bytes = ReadBitmapPixels(record.bitmap).bytes;
+        outcome.width = record.width;
+        outcome.height = record.height;
+        DeleteObject(record.bitmap);
+    }
+    return outcome;
+}
+
+void ExpectSameForEveryThreadCount(const std::vector<uint8_t> &file) {
+    const Outcome alone = Convert(file, 0);
+    for (uint32_t threads : {2u, 3u, 8u, 64u, 1000u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        const Outcome shared = Convert(file, threads);
+        EXPECT_EQ(shared.result, alone.result);
+        EXPECT_EQ(shared.width, alone.width);
+        EXPECT_EQ(shared.height, alone.height);
+        EXPECT_TRUE(shared.bytes == alone.bytes);
+    }
+}
+
+std::vector<std::string> TiffsIn(const std::string &folder) {
+    std::vector<std::string> paths;
+    DIR *dir = opendir(folder.c_str());
+    if (dir == nullptr) return paths;
+    while (dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 4 && (name.compare(name.size() - 4, 4, ".tif") == 0 ||
+                                name.compare(name.size() - 5, 5, ".tiff") == 0))
+            paths.push_back(folder + "/" + name);
+    }
+    closedir(dir);
+    return paths;
+}
+
+TEST(SegmentThreads, TestImagesDecodeAlikeOnAnyNumberOfThreads) {
+    std::vector<std::string> paths = TiffsIn(std::string(TIFFFILTER_SOURCE_DIR) + "/tests/data/extended");
+    const std::vector<std::string> corpus = TiffsIn(std::string(TIFFFILTER_CORPUS_DIR) + "/libtiff");
+    paths.insert(paths.end(), corpus.begin(), corpus.end());
+    ASSERT_GE(paths.size(), 10u);
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path);
+        const std::vector<uint8_t> file = ReadWholeFile(path);
+        if (file.empty() || file.size() > (16u << 20)) continue;
+        ExpectSameForEveryThreadCount(file);
+    }
+}
+
+// 8-bit gray, one row a strip, each row a PackBits run of its own level;
+// strip `damaged` (if any) holds a literal run that overruns its row.
+std::vector<uint8_t> GrayStrips(uint32_t width, uint32_t strips, uint32_t damaged) {
+    TiffBuilder tiff;
+    std::vector<std::vector<uint8_t>> rows;
+    for (uint32_t s = 0; s < strips; s++) {
+        std::vector<uint8_t> codes;
+        for (uint32_t left = width; left > 0;) {
+            const uint32_t run = left < 128 ? left : 128;
+            codes.push_back(static_cast<uint8_t>(257 - run));
+            codes.push_back(static_cast<uint8_t>(s * 7));
+            left -= run;
+        }
+        if (s == damaged) codes.assign(width + 200, 0x7F);   // literal runs past the row
+        rows.push_back(codes);
+    }
+    AddImage(tiff, ImageSpec(width, strips).Compression(kCompressionPackBits).RowsPerStrip(1), rows);
+    return tiff.Build();
+}
+
+TEST(SegmentThreads, TheFirstDamagedStripDecidesAsOnOneThread) {
+    for (uint32_t damaged : {0u, 1u, 37u, 199u, 1000u}) {
+        SCOPED_TRACE("damaged strip " + std::to_string(damaged));
+        const std::vector<uint8_t> file = GrayStrips(300, 200, damaged);
+        EXPECT_EQ(Convert(file, 0).result, damaged < 200 ? FILTER_ERR_BAD_DATA : FILTER_OK);
+        ExpectSameForEveryThreadCount(file);
+    }
+}
+
+// PackBits strips of one row each: the first `heavy` of them behind a long
+// stretch of no-op codes, the rest plain runs. The code bytes of the first
+// strips alone pass what the image allows so far, though the whole image's
+// code bytes lie well within what all its rows allow: one thread refuses it
+// at the first heavy strips, and so must any number.
+std::vector<uint8_t> HeavyStripsFirst(uint32_t heavy, uint32_t strips, uint32_t filler) {
+    const uint32_t width = 1024;
+    std::vector<uint8_t> runs;
+    for (uint32_t i = 0; i < width / 128; i++) runs.insert(runs.end(), {0x81, 0x55});
+    std::vector<uint8_t> heavyCodes(filler, 0x80);
+    heavyCodes.insert(heavyCodes.end(), runs.begin(), runs.end());
+    TiffBuilder tiff;
+    const uint32_t heavyAt = tiff.AddBlob(heavyCodes);
+    const uint32_t lightAt = tiff.AddBlob(runs);
+    std::vector<uint8_t> offsets, counts;
+    for (uint32_t s = 0; s < strips; s++) {
+        tiff.PutLong(&offsets, s < heavy ? heavyAt : lightAt);
+        tiff.PutLong(&counts, static_cast<uint32_t>(s < heavy ? heavyCodes.size() : runs.size()));
+    }
+    const uint32_t offsetsAt = tiff.AddBlob(offsets);
+    const uint32_t countsAt = tiff.AddBlob(counts);
+    tiff.Long(kImageWidth, {width}).Long(kImageLength, {strips}).Short(kBitsPerSample, {8});
+    tiff.Short(kCompression, {kCompressionPackBits}).Short(kPhotometric, {1}).Long(kRowsPerStrip, {1});
+    tiff.RawEntry(kStripOffsets, kTypeLong, strips, offsetsAt);
+    tiff.RawEntry(kStripByteCounts, kTypeLong, strips, countsAt);
+    return tiff.Build();
+}
+
+TEST(SegmentThreads, WorkIsChargedInTheOrderOfTheSegments) {
+    const std::vector<uint8_t> early = HeavyStripsFirst(40, 2000, 200000);
+    // The premise: all the code bytes are far within what all the rows allow.
+    const uint64_t codeBytes = 40ull * (200000 + 16) + 1960ull * 16;
+    ASSERT_LT(codeBytes, 2ull * early.size() + 8ull * 1024 * 2000);
+    EXPECT_EQ(Convert(early, 0).result, FILTER_ERR_BAD_DATA);
+    ExpectSameForEveryThreadCount(early);
+    // Without the heavy strips the same image decodes, on any number.
+    const std::vector<uint8_t> light = HeavyStripsFirst(0, 2000, 200000);
+    EXPECT_EQ(Convert(light, 0).result, FILTER_OK);
+    ExpectSameForEveryThreadCount(light);
+}
+
+TEST(SegmentThreads, EveryStripSharingOneStretchOfNoOpsIsRefusedOnAnyNumber) {
+    const std::vector<uint8_t> file = HeavyStripsFirst(3000, 3000, 50000);
+    EXPECT_EQ(Convert(file, 0).result, FILTER_ERR_BAD_DATA);
+    ExpectSameForEveryThreadCount(file);
+}
+
+}  // namespace
