@@ -251,10 +251,23 @@ typedef struct FilterOptions {
      * byte 20 of the 32-bit record (24 bytes) and at byte 24 of the 64-bit
      * one (32 bytes), after 4 bytes of alignment. */
     FilterOutcome *outcome;
+    /* A preview: 0 and 0 (the default) for the whole picture; else the
+     * extended reader's bitmap fits maxWidth x maxHeight (a 0 leaves that side
+     * unbounded), its aspect kept, and is read from the smallest source that
+     * is at least that large: a reduced-resolution directory that follows the
+     * page in the chain or one of its SubIFDs (overviews of tiled rasters,
+     * the pyramids of scanners and cameras), else the page itself; then
+     * reduced to the box by area averaging (each pixel the mean of the area
+     * it covers). A picture that fits the box is not enlarged. The record's
+     * dpi is scaled with the picture, so that its size in inches stays.
+     * GetImageInfoEx tells the preview's size and source in ImageFacts. */
+    uint32_t maxWidth;
+    uint32_t maxHeight;
 } FilterOptions;
 
-/* The extended reader: CCITT T.4 and T.6, JPEG, Deflate, tiles, separate
- * planes, 2 and 16 bits, alpha, CMYK, YCbCr, BigTIFF, pages, orientation.
+/* The extended reader: CCITT T.4 and T.6, JPEG, Deflate, ZSTD, LZMA, WebP,
+ * ThunderScan, tiles, separate planes, 2 and 16 bits, alpha, CMYK, YCbCr,
+ * BigTIFF, pages, orientation.
  * Without it the calls behave exactly as GetImageInfo and ConvertBufToBmp.
  * tifffilterx.dll, the second DLL built from the same sources, sets it in
  * every call: its ImportGR, GetImageInfo and ConvertBufToBmp read as the Ex
@@ -303,6 +316,16 @@ typedef struct ImageFacts {
     uint32_t fillOrder;           /* 1, or 2 for bits stored least significant first */
     uint32_t bigTiff;             /* 1 for version 43 */
     uint32_t reason;              /* FILTER_REASON_...: why the file was refused */
+    /* With a preview box in the options: the bitmap's size, where it is read
+     * from (0 the page itself, 1 a reduced-resolution directory after it in
+     * the chain, 2 one of its SubIFDs) and that source's size as the bitmap
+     * holds it (turned by Orientation 5 to 8). Without one: width and height,
+     * source 0. */
+    uint32_t previewWidth;
+    uint32_t previewHeight;
+    uint32_t previewSource;
+    uint32_t previewSourceWidth;
+    uint32_t previewSourceHeight;
 } ImageFacts;
 
 /* Output of ConvertBufToBmp, provided by the caller. */

@@ -30,6 +30,8 @@ struct ReaderChoice {
     bool backgroundGiven;
     uint32_t background;
     uint32_t threads;   // FilterOptions::threads
+    uint32_t maxWidth;  // --fit: FilterOptions::maxWidth, maxHeight
+    uint32_t maxHeight;
 };
 
 // The options record of the choice.

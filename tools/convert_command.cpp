@@ -18,10 +18,10 @@ namespace {
 
 // True when the PNG takes the image's straight samples rather than the
 // bitmap's pixels: it has alpha that no --background composites, or 16-bit
-// samples that --depth 8 does not narrow.
+// samples that --depth 8 does not narrow. A preview (--fit) is the bitmap's.
 bool TakesStraightSamples(const StraightPicture &picture, const ConvertSettings &settings,
                           const ReaderChoice &reader) {
-    if (picture.channels == 0) return false;
+    if (picture.channels == 0 || reader.maxWidth != 0 || reader.maxHeight != 0) return false;
     const bool alpha = picture.channels % 2 == 0;
     if (alpha) return !reader.backgroundGiven;
     return settings.depth != 8;

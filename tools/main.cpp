@@ -42,15 +42,15 @@ const char kUsage[] =
     "  or:  tifffilter import [READER] FILE OUT.wmf\n"
     "  or:  tifffilter import [READER] [-j N] FILE... DIRECTORY\n"
     "  or:  tifffilter COMMAND --help | --help | --version\n"
-    "READER: [--page=N|all] [--background=COLOR] [--threads=N] | --classic\n";
+    "READER: [--page=N|all] [--background=COLOR] [--threads=N] [--fit=WxH] | --classic\n";
 
 const char kHelp[] =
     "\n"
     "Reads TIFF images: baseline TIFF and what people write today (BigTIFF,\n"
     "pages, tiles, planes, 1 to 16 bits, alpha, CMYK, YCbCr, orientation, CCITT,\n"
-    "JPEG, Deflate, ...). --classic reads only baseline TIFF (1, 4 or 8 bits gray\n"
-    "or palette, 24-bit RGB; uncompressed, CCITT modified Huffman, LZW or\n"
-    "PackBits strips), exactly as the filter's classic exports do.\n"
+    "JPEG, Deflate, ZSTD, LZMA, WebP, ...). --classic reads only baseline TIFF\n"
+    "(1, 4 or 8 bits gray or palette, 24-bit RGB; uncompressed, CCITT modified\n"
+    "Huffman, LZW or PackBits strips), exactly as the filter's classic exports do.\n"
     "\n"
     "  info FILE...        print width=W height=H dpi=D for each file\n"
 #ifdef TIFFFILTER_WITH_PNG
@@ -100,6 +100,9 @@ const char kHelp[] =
     "      --threads=N     decode one file's strips and tiles on up to N threads\n"
     "                      (default: one per processor for a single file, one\n"
     "                      for each of several)\n"
+    "      --fit=WxH       a preview no larger than W x H (0: unbounded), its\n"
+    "                      aspect kept, read from the file's smallest overview\n"
+    "                      that is at least that large, then area-averaged\n"
     "  -h, --help          print this help; after a command, that command's\n"
     "  -V, --version       print the version\n"
     "\n"
@@ -128,7 +131,7 @@ const char kInfoHelp[] =
 const char kConvertHelp[] =
     "Usage: tifffilter convert [READER] " TOOL_CONVERT_OPTIONS " FILE " TOOL_CONVERT_OUTPUTS "\n"
     "  or:  tifffilter convert [READER] " TOOL_CONVERT_OPTIONS " [-j N] FILE... DIRECTORY\n"
-    "READER: [--page=N|all] [--background=COLOR] [--threads=N] | --classic\n"
+    "READER: [--page=N|all] [--background=COLOR] [--threads=N] [--fit=WxH] | --classic\n"
     "\n"
 #ifdef TIFFFILTER_WITH_PNG
     "Writes the image as a 24-bit BMP or as a PNG, chosen by the output's\n"
@@ -156,6 +159,9 @@ const char kConvertHelp[] =
     "      --threads=N     decode one file's strips and tiles on up to N threads\n"
     "                      (default: one per processor for a single file, one\n"
     "                      for each of several)\n"
+    "      --fit=WxH       a preview no larger than W x H (0: unbounded), its\n"
+    "                      aspect kept, read from the file's smallest overview\n"
+    "                      that is at least that large, then area-averaged\n"
     "\n"
     "Exit status: 0 when every file was converted, 1 when any was not, 2 for a\n"
     "usage error; a failure leaves no output.\n";
@@ -163,7 +169,7 @@ const char kConvertHelp[] =
 const char kImportHelp[] =
     "Usage: tifffilter import [READER] FILE OUT.wmf\n"
     "  or:  tifffilter import [READER] [-j N] FILE... DIRECTORY\n"
-    "READER: [--page=N|all] [--background=COLOR] [--threads=N] | --classic\n"
+    "READER: [--page=N|all] [--background=COLOR] [--threads=N] [--fit=WxH] | --classic\n"
     "\n"
     "Writes the picture that ImportGR hands a host as a placeable Windows\n"
     "metafile (bounds 0,0,W,H; units per inch from the file's resolution).\n"
@@ -176,6 +182,9 @@ const char kImportHelp[] =
     "      --threads=N     decode one file's strips and tiles on up to N threads\n"
     "                      (default: one per processor for a single file, one\n"
     "                      for each of several)\n"
+    "      --fit=WxH       a preview no larger than W x H (0: unbounded), its\n"
+    "                      aspect kept, read from the file's smallest overview\n"
+    "                      that is at least that large, then area-averaged\n"
     "\n"
     "Exit status: 0 when every file was imported, 1 when any was not, 2 for a\n"
     "usage error; a failure leaves no output.\n";
@@ -477,6 +486,7 @@ int main(int argc, char **argv) {
     bool extendedNamed = false;
     bool backgroundGiven = false;
     uint32_t threads = 0;
+    uint32_t fitWidth = 0, fitHeight = 0;
     uint32_t background = 0xFFFFFF;
     bool help = false;
     bool formatGiven = false;
@@ -519,6 +529,20 @@ int main(int argc, char **argv) {
                 return Usage("--page takes a page number from 0, or all");
             page = static_cast<uint32_t>(value);
             allPages = false;
+            break;
+        }
+        case 'F': {
+            // WxH: a box of at most W columns and H rows; a side of 0 is unbounded.
+            char *end = nullptr;
+            unsigned long long w = strtoull(optarg, &end, 10);
+            const bool widthRead = end != optarg && optarg[0] != '-' && (*end == 'x' || *end == 'X');
+            const char *rest = widthRead ? end + 1 : end;
+            unsigned long long h = widthRead ? strtoull(rest, &end, 10) : 0;
+            if (!widthRead || end == rest || *end != '\0' || rest[0] == '-' || w > UINT32_MAX ||
+                h > UINT32_MAX || (w == 0 && h == 0))
+                return Usage("--fit takes WxH, the largest width and height (0: either)");
+            fitWidth = static_cast<uint32_t>(w);
+            fitHeight = static_cast<uint32_t>(h);
             break;
         }
         case 'T': {
@@ -588,7 +612,9 @@ int main(int argc, char **argv) {
         return Usage("--background is for the extended reader (not with --classic)");
     if (classic && threads != 0)
         return Usage("--threads is for the extended reader (not with --classic)");
-    ReaderChoice reader = {!classic, page, backgroundGiven, background, threads};
+    if (classic && (fitWidth != 0 || fitHeight != 0))
+        return Usage("--fit is for the extended reader (not with --classic)");
+    ReaderChoice reader = {!classic, page, backgroundGiven, background, threads, fitWidth, fitHeight};
 
     if (command == "info") {
         if (count < 1) return Usage("info needs a FILE");
@@ -598,6 +624,7 @@ int main(int argc, char **argv) {
         if (allPages) return Usage("--page all is for convert and import; info reads one page");
         if (backgroundGiven) return Usage("--background is for convert and import");
         if (threads != 0) return Usage("--threads is for convert and import");
+        if (fitWidth != 0 || fitHeight != 0) return Usage("--fit is for convert and import");
         const InfoRequest request = {count > 1, verbose, json, reader.extended, page};
         bool allGood = true;
         for (int i = 0; i < count; i++) {

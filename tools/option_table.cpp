@@ -14,6 +14,7 @@ const struct option kToolOptions[] = {
     {"png-level", required_argument, nullptr, 'L'},
     {"jobs", required_argument, nullptr, 'j'},
     {"threads", required_argument, nullptr, 'T'},
+    {"fit", required_argument, nullptr, 'F'},
     {nullptr, 0, nullptr, 0},
 };
 

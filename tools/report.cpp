@@ -93,6 +93,8 @@ FilterOptions OptionsOf(const ReaderChoice &reader) {
         options.background = reader.background;
     }
     options.threads = reader.threads;
+    options.maxWidth = reader.maxWidth;
+    options.maxHeight = reader.maxHeight;
     return options;
 }
 

@@ -58,4 +58,10 @@ enum : uint32_t { MAX_DECODING_THREADS = 64 };
 enum : uint32_t { MAX_LOGGED_SEGMENTS = 1u << 18 };
 enum : uint32_t { MAX_WORKER_BUFFER_BYTES = 16u << 20 };
 
+// The reduced-resolution directories a preview looks at: those after the
+// page in the chain and its SubIFDs, this many of each. Pyramids of every
+// writer seen have fewer than 20 levels; more directories are passed over
+// (the preview is then read from a larger source, never refused).
+enum : uint32_t { MAX_PREVIEW_CANDIDATES = 32 };
+
 #endif

@@ -14,6 +14,13 @@
 
 namespace {
 
+// Separate planes, which the classic reader does not read: each segment is
+// read from its own bytes alone, as libtiff reads them, since past a
+// segment's count lie another plane's (an image whose RowsPerStrip grew past
+// its strips' rows after they were written has strips that hold only their
+// first rows). Elsewhere segments are read as the classic reader reads them.
+bool ReadsOwnBytesOnly(const ExtendedImage *image) { return image->planar == 2; }
+
 // The bytes of a segment where they lie: clamped to the data's end, as
 // other readers take a last segment whose count runs past it.
 FilterResult FindSegmentBytes(const SegmentDecoder *decoder, uint32_t index,
@@ -31,7 +38,7 @@ FilterResult FindSegmentBytes(const SegmentDecoder *decoder, uint32_t index,
     }
     const uint32_t left = size - static_cast<uint32_t>(offset);
     uint64_t wanted = left;
-    if (row->reach == REACH_ROW_CODED && image->fillOrder != 2) {
+    if (row->reach == REACH_ROW_CODED && image->fillOrder != 2 && !ReadsOwnBytesOnly(image)) {
         // Row-coded segments are read until their rows are complete, on past
         // a byte count that falls short, as the classic reader reads them
         // (bits stored least significant first are reversed in a copy of the
@@ -51,6 +58,20 @@ FilterResult FindSegmentBytes(const SegmentDecoder *decoder, uint32_t index,
     *bytes = image->file.data + offset;
     *count = wanted < left ? static_cast<uint32_t>(wanted) : left;
     return FILTER_OK;
+}
+
+// An uncompressed segment of separate planes, one of several segments (or a
+// tile), whose byte count, not 0, holds fewer bytes than its rows: libtiff
+// fails it, and its RGBA reading shows its rows zero. An image's one strip
+// is read as long as its rows, as libtiff estimates the count of such a
+// strip.
+bool FallsShortOfItsRows(const SegmentDecoder *decoder, uint32_t index, uint32_t usedBytes) {
+    const ExtendedImage *image = decoder->image;
+    if (image->byteCounts.count == 0 || !ReadsOwnBytesOnly(image) ||
+        (image->segmentCount == 1 && !image->tiled))
+        return false;
+    const uint64_t counted = ReadArrayValue(&image->file, &image->byteCounts, index);
+    return counted != 0 && counted < usedBytes;
 }
 
 bool IsHostBigEndian() {
@@ -448,7 +469,9 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
     const CompressionRow *row = decoder->row;
 
     const bool reverse = ReversesInput(decoder);
-    if (row->decode == nullptr) {
+    if (row->decode == nullptr && FallsShortOfItsRows(decoder, index, usedBytes)) {
+        memset(buffer, 0, decoder->segmentBytes);
+    } else if (row->decode == nullptr) {
         // Rows stored as they are: handed out in place where nothing needs changing.
         if (!reverse && !swapSamples && count >= usedBytes) {
             *rows = input;

@@ -171,8 +171,7 @@ FilterResult ConvertOnRoad(Road *road, BitmapResult *record, ExtendedWork *work,
         *reason = road->extended.reason;
         return road->extendedResult;
     }
-    return ConvertExtendedImage(&road->extended, road->options.background, road->options.threads,
-                                record, work, reason);
+    return ConvertExtendedImage(&road->extended, &road->options, record, work, reason);
 }
 
 }  // namespace

@@ -7,14 +7,16 @@
 #include <string.h>
 
 #include "base/heap.h"
-#include "bitmap/dib.h"
 #include "base/limits.h"
+#include "bitmap/dib.h"
+#include "bitmap/reduce.h"
 #include "bitmap/samples.h"
 #include "codecs/compressions.h"
 #include "codecs/old_jpeg.h"
 #include "codecs/segments.h"
 #include "filter/module.h"
 #include "filter/options.h"
+#include "filter/preview.h"
 #include "filter/segment_pass.h"
 #include "platform/fault_guard.h"
 #include "tiff/extended_directory.h"
@@ -97,6 +99,8 @@ void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *
 }
 
 void ReleaseExtendedWork(ExtendedWork *work) {
+    if (work->reduced != nullptr) DeleteObject(work->reduced);
+    work->reduced = nullptr;
     CloseSegmentDecoder(&work->decoder);
     ReleaseSampleConverter(&work->converter);
     for (uint32_t i = 0; i < kMaxSamplePlanes; i++) {
@@ -118,8 +122,11 @@ bool DecodesToBgr(const ExtendedImage *image, const SegmentDecoder *decoder) {
 
 }  // namespace
 
-FilterResult ConvertExtendedImage(const ExtendedImage *read, uint32_t background, uint32_t threads,
-                                  BitmapResult *record, ExtendedWork *work, FilterReason *reason) {
+namespace {
+
+// Decodes the image into a DIB section of its oriented size in record.
+FilterResult DecodePicture(const ExtendedImage *read, uint32_t background, uint32_t threads,
+                           BitmapResult *record, ExtendedWork *work, FilterReason *reason) {
     // The decoder keeps its image for the whole conversion.
     work->image = *read;
     ExtendedImage &image = work->image;
@@ -197,8 +204,92 @@ FilterResult ConvertExtendedImage(const ExtendedImage *read, uint32_t background
     return FILTER_OK;
 }
 
+// The bitmap in record reduced to width x height by area averaging; the
+// larger one is released.
+FilterResult ReduceBitmap(BitmapResult *record, uint32_t width, uint32_t height, ExtendedWork *work,
+                          FilterReason *reason) {
+    void *bits = nullptr;
+    work->reduced = CreateTopDownDib(static_cast<int32_t>(width), static_cast<int32_t>(height), 24,
+                                     &bits, nullptr);
+    BITMAP shape;
+    if (work->reduced == nullptr || bits == nullptr ||
+        GetObjectA(record->bitmap, sizeof shape, &shape) != (int)sizeof shape) {
+        *reason = FILTER_REASON_NO_MEMORY;
+        return FILTER_ERR_NO_MEMORY;
+    }
+    const PixelRows source = {static_cast<uint8_t *>(shape.bmBits), record->width, record->height,
+                              static_cast<uint32_t>(DibStride(record->width, 24)), 3};
+    const PixelRows target = {static_cast<uint8_t *>(bits), width, height, static_cast<uint32_t>(DibStride(width, 24)),
+                              3};
+    if (ReduceByAreaAverage(&source, &target) != FILTER_OK) {
+        *reason = FILTER_REASON_NO_MEMORY;
+        return FILTER_ERR_NO_MEMORY;
+    }
+    DeleteObject(record->bitmap);
+    record->bitmap = work->reduced;
+    work->reduced = nullptr;
+    record->width = width;
+    record->height = height;
+    return FILTER_OK;
+}
+
+// The preview's size and source (ImageFacts), as ConvertBufToBmpEx reads it.
+void TellPreview(const ExtendedImage *image, const FilterOptions *options, uint32_t dibWidth,
+                 uint32_t dibHeight, ImageFacts *facts) {
+    facts->previewWidth = facts->previewSourceWidth = dibWidth;
+    facts->previewHeight = facts->previewSourceHeight = dibHeight;
+    facts->previewSource = PREVIEW_SOURCE_IMAGE;
+    uint32_t boxWidth = 0, boxHeight = 0;
+    if (!PreviewBoxOf(options, &boxWidth, &boxHeight)) return;
+    FitInBox(dibWidth, dibHeight, boxWidth, boxHeight, &facts->previewWidth, &facts->previewHeight);
+    if (facts->previewWidth == dibWidth && facts->previewHeight == dibHeight) return;
+    ExtendedImage source;
+    ChoosePreviewSource(image, facts->previewWidth, facts->previewHeight, &source,
+                        &facts->previewSource);
+    OrientedSize(source.orientation, source.width, source.height, &facts->previewSourceWidth,
+                 &facts->previewSourceHeight);
+}
+
+}  // namespace
+
+FilterResult ConvertExtendedImage(const ExtendedImage *image, const FilterOptions *options,
+                                  BitmapResult *record, ExtendedWork *work, FilterReason *reason) {
+    uint32_t boxWidth = 0, boxHeight = 0, fullWidth = 0, fullHeight = 0, width = 0, height = 0;
+    OrientedSize(image->orientation, image->width, image->height, &fullWidth, &fullHeight);
+    if (PreviewBoxOf(options, &boxWidth, &boxHeight))
+        FitInBox(fullWidth, fullHeight, boxWidth, boxHeight, &width, &height);
+    if (width == 0 || (width == fullWidth && height == fullHeight))
+        return DecodePicture(image, options->background, options->threads, record, work, reason);
+    ExtendedImage source;
+    uint32_t kind = PREVIEW_SOURCE_IMAGE;
+    ChoosePreviewSource(image, width, height, &source, &kind);
+    FilterResult result =
+        DecodePicture(&source, options->background, options->threads, record, work, reason);
+    if (result != FILTER_OK) return result;
+    if (record->width != width || record->height != height) {
+        result = ReduceBitmap(record, width, height, work, reason);
+        if (result != FILTER_OK) return result;
+    }
+    // The page's resolution, scaled with the picture: the same size in inches.
+    const bool turned = image->orientation >= 5;
+    const uint64_t dpi = DotsPerInch(turned ? image->yPerInch : image->xPerInch);
+    const uint64_t scaled = (dpi * width + fullWidth / 2) / fullWidth;
+    record->dpi = scaled != 0 ? static_cast<uint32_t>(scaled) : 1;
+    *reason = FILTER_REASON_NONE;
+    return FILTER_OK;
+}
+
+bool IsReducedByBox(const ExtendedImage *image, const FilterOptions *options) {
+    uint32_t boxWidth = 0, boxHeight = 0;
+    if (!PreviewBoxOf(options, &boxWidth, &boxHeight)) return false;
+    uint32_t dibWidth = 0, dibHeight = 0, width = 0, height = 0;
+    OrientedSize(image->orientation, image->width, image->height, &dibWidth, &dibHeight);
+    FitInBox(dibWidth, dibHeight, boxWidth, boxHeight, &width, &height);
+    return width != dibWidth || height != dibHeight;
+}
+
 FilterResult DescribeExtendedFacts(const ExtendedImage *read, FilterResult result,
-                                   ImageFacts *facts) {
+                                   const FilterOptions *options, ImageFacts *facts) {
     const ExtendedImage &image = *read;
     ImageFacts &all = *facts;
     memset(&all, 0, sizeof all);
@@ -242,6 +333,7 @@ FilterResult DescribeExtendedFacts(const ExtendedImage *read, FilterResult resul
             all.height = dibHeight;
             all.dpi = DotsPerInch(image.yPerInch);
         }
+        if (result == FILTER_OK) TellPreview(&image, options, dibWidth, dibHeight, &all);
     }
     all.reason = result == FILTER_OK ? FILTER_REASON_NONE : reason;
     return result;
@@ -257,7 +349,7 @@ FilterResult ReadExtendedFacts(const uint8_t *data, uint32_t size, const FilterO
         const FilterOptions taken = TakeOptions(options);
         ExtendedImage image;
         result = ReadExtendedImage(data, size, taken.page, FindCompressionRules, &image);
-        result = DescribeExtendedFacts(&image, result, &all);
+        result = DescribeExtendedFacts(&image, result, &taken, &all);
     }
     const uint32_t bytes = facts->size < sizeof all ? facts->size : sizeof all;
     const uint32_t keep = sizeof facts->size;
@@ -286,8 +378,7 @@ FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data
         ExtendedImage image;
         result = ReadExtendedImage(data, size, taken.page, FindCompressionRules, &image);
         if (result != FILTER_OK) innerReason = image.reason;
-        else result = ConvertExtendedImage(&image, taken.background, taken.threads, record,
-                                           const_cast<ExtendedWork *>(&work),
+        else result = ConvertExtendedImage(&image, &taken, record, const_cast<ExtendedWork *>(&work),
                                            const_cast<FilterReason *>(&innerReason));
     }
     CloseFaultGuard(&guard);

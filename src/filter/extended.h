@@ -27,24 +27,29 @@ struct ExtendedWork {
     SegmentDecoder decoder;
     SampleConverter converter;
     uint8_t *buffers[kMaxSamplePlanes];
+    HBITMAP reduced;              // a preview's bitmap while it is being made
 };
 
 void ReleaseExtendedWork(ExtendedWork *work);
 
 // Converts an image that ReadExtendedImage read (FILTER_OK) into a 24-bit
-// top-down DIB section, composited onto `background` (0xRRGGBB), its
-// segments decoded on up to `threads` threads (DecodeImageSegments). record is
-// zeroed; it holds the bitmap as soon as there is one, which the caller
-// deletes on failure. FILTER_OK with record filled in, else the first
+// top-down DIB section, as the normalised `options` (TakeOptions) ask:
+// composited onto their background, segments decoded on up to their threads
+// (DecodeImageSegments), fitted into their preview box (filter/preview.h).
+// record is zeroed; it holds the bitmap as soon as there is one, which the
+// caller deletes on failure. FILTER_OK with record filled in, else the first
 // failure with *reason.
-FilterResult ConvertExtendedImage(const ExtendedImage *image, uint32_t background, uint32_t threads,
+FilterResult ConvertExtendedImage(const ExtendedImage *image, const FilterOptions *options,
                                   BitmapResult *record, ExtendedWork *work, FilterReason *reason);
+
+// True when the options' preview box makes the image's picture smaller.
+bool IsReducedByBox(const ExtendedImage *image, const FilterOptions *options);
 
 // The facts of an image ReadExtendedImage read with `result`, into the whole
 // record *facts (size set): GetImageInfoEx's codes, the reason of a refusal
 // in facts->reason.
 FilterResult DescribeExtendedFacts(const ExtendedImage *image, FilterResult result,
-                                   ImageFacts *facts);
+                                   const FilterOptions *options, ImageFacts *facts);
 
 // The extended reader alone over the data, for the page the options choose
 // (options as the caller gives them, null for the defaults): the facts into

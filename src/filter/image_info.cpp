@@ -11,6 +11,7 @@
 #include "platform/fault_guard.h"
 #include "tiff/context.h"
 #include "tiff/directory.h"
+#include "tiff/tags.h"
 
 FilterResult ReadImageInfo(const uint8_t *data, uint32_t size, uint32_t *dimensions,
                            uint32_t *resolution) {
@@ -85,8 +86,19 @@ void HandOutFacts(ImageFacts *out, const ImageFacts *facts) {
 // The facts the reader the road chose gives, and its result.
 FilterResult FactsOnRoad(const Road *road, ImageFacts *facts) {
     if (road->extendedAnswers)
-        return DescribeExtendedFacts(&road->extended, road->extendedResult, facts);
+        return DescribeExtendedFacts(&road->extended, road->extendedResult, &road->options, facts);
     TakeFacts(&road->classic, road->classicResult, facts);
+    // The classic reader's bitmap is the image itself.
+    if (road->classicResult == FILTER_OK) {
+        facts->previewWidth = facts->previewSourceWidth = facts->width;
+        facts->previewHeight = facts->previewSourceHeight = facts->height;
+    }
+    // Asked for the extended reader's facts, a directory without a
+    // PhotometricInterpretation is told by what the classic reader draws:
+    // red, green and blue for 24 bits.
+    if (road->extendedAsked && road->classicResult == FILTER_OK &&
+        !road->classic.facts.photometricGiven && road->classic.bitsPerPixel == 24)
+        facts->photometric = kPhotometricRgb;
     return road->classicResult;
 }
 

@@ -48,6 +48,39 @@ FilterResult ReadStraight(const uint8_t *data, uint32_t size, const FilterOption
     return FILTER_OK;
 }
 
+// The rows of a strip a band holds at a time: a strip of the whole image
+// (as some writers make them) is not converted whole before it is handed over.
+const uint32_t kStripBandRows = 64;
+
+// An upright strip's rows, converted and handed over bandRows at a time.
+// FILTER_ERR_UNRECOGNIZED when the sink stops; the block's own failure
+// otherwise.
+FilterResult HandOverStrip(const SampleLayout *layout, const StraightPicture *picture,
+                           const SampleBlock &block, uint8_t *band, uint32_t bandRows,
+                           StraightRowSink sink, void *context) {
+    // Each part starts within the planes (ConvertStraightBlock checks its end).
+    if ((uint64_t)(block.rows - 1) * block.stride >= block.planeSize) return FILTER_ERR_OUT_OF_RANGE;
+    for (uint32_t first = 0; first < block.rows; first += bandRows) {
+        SampleBlock part = block;
+        const uint32_t skip = first * block.stride;
+        for (uint32_t p = 0; p < kMaxSamplePlanes; p++) {
+            if (part.planes[p] != nullptr) part.planes[p] += skip;
+        }
+        part.planeSize -= skip;
+        part.rows = block.rows - first < bandRows ? block.rows - first : bandRows;
+        part.y = block.y + first;
+        if (part.y >= layout->height) break;
+        const uint32_t rows = part.rows < layout->height - part.y ? part.rows : layout->height - part.y;
+        FilterResult result = ConvertStraightBlock(layout, picture, &part, band, part.y, rows);
+        if (result != FILTER_OK) return result;
+        for (uint32_t r = 0; r < rows; r++) {
+            if (!sink(context, picture, part.y + r, band + (size_t)r * picture->rowBytes))
+                return FILTER_ERR_UNRECOGNIZED;
+        }
+    }
+    return FILTER_OK;
+}
+
 struct StraightWork {
     SegmentDecoder decoder;
     uint8_t *buffers[kMaxSamplePlanes];
@@ -98,13 +131,16 @@ FilterResult RunStraight(const uint8_t *data, uint32_t size, const FilterOptions
         *reason = FILTER_REASON_IMAGE_TOO_LARGE;
         return FILTER_ERR_NO_MEMORY;
     }
-    // Upright, each row of segments is a band of the picture's rows;
-    // otherwise a row of segments lands across the whole picture.
+    // Upright, each row of tiles is a band of the picture's rows, and a strip
+    // is handed over kStripBandRows rows at a time; otherwise a row of
+    // segments lands across the whole picture.
     const bool upright = image.orientation == 1;
-    const uint32_t bandRows = upright ? image.segmentRows : picture.height;
-    const uint64_t bandBytes = (uint64_t)picture.rowBytes * (upright && bandRows > picture.height
-                                                                 ? picture.height
-                                                                 : bandRows);
+    const bool strips = image.segmentsAcross == 1;
+    uint32_t bandRows = !upright ? picture.height
+                        : strips ? (image.segmentRows < kStripBandRows ? image.segmentRows : kStripBandRows)
+                                 : image.segmentRows;
+    if (bandRows > picture.height) bandRows = picture.height;
+    const uint64_t bandBytes = (uint64_t)picture.rowBytes * bandRows;
     if (bandBytes > 0x7FFFFFFFu) {
         *reason = FILTER_REASON_IMAGE_TOO_LARGE;
         return FILTER_ERR_NO_MEMORY;
@@ -143,6 +179,18 @@ FilterResult RunStraight(const uint8_t *data, uint32_t size, const FilterOptions
             block.rows = rows;
             block.x = across * image.segmentWidth;
             block.y = y;
+            if (upright && strips) {
+                result = HandOverStrip(&layout, &picture, block, work->band, bandRows, sink, context);
+                if (result == FILTER_ERR_UNRECOGNIZED) {
+                    *reason = FILTER_REASON_NONE;
+                    return result;
+                }
+                if (result != FILTER_OK) {
+                    *reason = FILTER_REASON_DAMAGED_CODES;
+                    return result;
+                }
+                continue;
+            }
             result = ConvertStraightBlock(&layout, &picture, &block, work->band, bandTop,
                                           upright ? rows : picture.height);
             if (result != FILTER_OK) {
@@ -150,7 +198,7 @@ FilterResult RunStraight(const uint8_t *data, uint32_t size, const FilterOptions
                 return result;
             }
         }
-        if (upright) {
+        if (upright && !strips) {
             for (uint32_t r = 0; r < rows; r++) {
                 if (!sink(context, &picture, y + r, work->band + (size_t)r * picture.rowBytes)) {
                     *reason = FILTER_REASON_NONE;

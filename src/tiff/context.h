@@ -35,6 +35,7 @@ struct DirectoryFacts {
     TiffRational yResolution;
     uint32_t resolutionUnit;
     uint32_t resolutionGiven;      // bit 0: XResolution read, bit 1: YResolution
+    int32_t photometricGiven;      // 1 when the directory holds PhotometricInterpretation
 };
 
 // Lives on the stack of one exported call. The entry point zeroes it, then sets

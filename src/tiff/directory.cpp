@@ -154,7 +154,10 @@ void NoteFact(const TiffContext *context, const TiffEntry *entry, DirectoryFacts
         facts->bitsPerSampleCount = entry->count;
         break;
     case kCompression: facts->compression = value; break;
-    case kPhotometric: facts->photometric = value; break;
+    case kPhotometric:
+        facts->photometric = value;
+        facts->photometricGiven = 1;
+        break;
     case kFillOrder: facts->fillOrder = value; break;
     case kOrientation: facts->orientation = value; break;
     case kSamplesPerPixel: facts->samplesPerPixel = value; break;

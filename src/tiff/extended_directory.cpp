@@ -13,11 +13,17 @@ FilterResult Refuse(ExtendedImage *image, FilterResult result, FilterReason reas
 }
 
 // The number an entry gives, saturated to 32 bits; false when it gives none.
-// In a classic file every entry gives what the classic reader takes from it,
-// whatever its type (ClassicFieldNumber), so that both readers see the same
-// numbers. In BigTIFF the first value of an integer entry.
+// In a classic file an entry gives what the classic reader takes from it
+// (ClassicFieldNumber), so that both readers see the same numbers, except
+// where that reading takes bytes beside the value itself: one or two values
+// of a type narrower than the 32-bit field other than SHORT (BYTE, SBYTE,
+// SSHORT), which a big-endian file stores at the field's start, are read by
+// their type, as libtiff reads them. In BigTIFF the first value of an
+// integer entry, by its type.
 bool EntryScalar(const ExtendedImage *image, const TiffField *entry, uint32_t *value) {
-    if (!image->file.bigTiff) {
+    const bool narrow = entry->type == kTypeByte || entry->type == kTypeSbyte ||
+                        entry->type == kTypeSshort;
+    if (!image->file.bigTiff && !(narrow && entry->count != 0 && entry->values == entry->field)) {
         *value = ClassicFieldNumber(&image->file, entry);
         return true;
     }
@@ -30,6 +36,11 @@ FilterResult FindPage(ExtendedImage *image, uint32_t page, DirectorySpan *chosen
     if (result != FILTER_OK) return result;
     image->pageCount = pages.pageCount;
     image->reason = FILTER_REASON_NONE;
+    // A chain of reduced-resolution images alone (an overview file, a
+    // camera's previews) has no main image: its first directory is read, as
+    // libtiff reads it, and the count of main images stays 0.
+    if (!pages.found && image->pageCount == 0 && page == 0 && !pages.cut)
+        return LocateDirectory(&image->file, image->file.firstDirectory, chosen, &image->reason);
     if (!pages.found) {
         if (pages.cut) return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_TOO_MUCH_WORK);
         if (image->pageCount == 0) return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_NO_IMAGE);
@@ -73,6 +84,7 @@ struct ParsedTags {
     TiffArray stripByteCounts;
     TiffArray tileOffsets;
     int32_t tileOffsetsUnreadable;   // an entry whose values lie outside the data
+    int32_t inkSetGiven;
     TiffArray tileByteCounts;
     int32_t samplesPerPixelGiven;
 };
@@ -84,10 +96,8 @@ FilterResult ReadRationalEntry(ExtendedImage *image, const TiffField *entry,
                                TiffRational *rational) {
     uint64_t offset = entry->values;
     if (!image->file.bigTiff) {
-        // The number the classic reader takes from the entry (EntryScalar).
-        uint32_t field = 0;
-        EntryScalar(image, entry, &field);
-        offset = field;
+        // The offset the classic reader takes from the entry, whatever its type.
+        offset = ClassicFieldNumber(&image->file, entry);
     } else if (entry->type != kTypeRational) {
         return FILTER_OK;   // a BigTIFF resolution of another type is passed over
     }
@@ -206,10 +216,17 @@ FilterResult ActOnEntry(ExtendedImage *image, const TiffField *entry, ParsedTags
         return FILTER_OK;
     case kPredictor: if (scalar) image->predictor = value; return FILTER_OK;
     case kColorMap: return NoteArray(image, entry, &image->colorMap, true);
-    case kInkSet: if (scalar) image->inkSet = value; return FILTER_OK;
+    case kInkSet:
+        if (scalar) {
+            image->inkSet = value;
+            tags->inkSetGiven = 1;
+        }
+        return FILTER_OK;
     case kExtraSamples:
         return NoteArray(image, entry, &image->extraSampleValues, true, ARRAY_OPTIONAL);
     case kJpegTables: return NoteArray(image, entry, &image->jpegTables, false, ARRAY_OPTIONAL);
+    case kSubIfds: return NoteArray(image, entry, &image->subIfds, true, ARRAY_OPTIONAL);
+    case kNewSubfileType: if (scalar) image->newSubfileType = value; return FILTER_OK;
     case kJpegProc: if (scalar) image->oldJpeg.process = value; return FILTER_OK;
     case kJpegRestartInterval: if (scalar) image->oldJpeg.restartInterval = value; return FILTER_OK;
     case kJpegInterchangeFormat:
@@ -330,11 +347,19 @@ FilterResult ValidateSamples(ExtendedImage *image, ParsedTags *tags) {
         image->firstExtraSample = static_cast<uint32_t>(ReadArrayValue(&image->file, &image->extraSampleValues, 0));
     if (!image->photometricGiven) {
         // As other readers guess: fax codes are white on black's inverse,
-        // three colour samples are RGB, anything else gray.
+        // four colour samples with an InkSet are inks, three or more RGB,
+        // anything else gray.
         const uint32_t colourSamples = spp > image->extraSamples ? spp - image->extraSamples : 0;
         if (IsFaxCompression(image->compression)) image->photometric = kPhotometricWhiteIsZero;
+        else if (colourSamples == 4 && tags->inkSetGiven) image->photometric = kPhotometricSeparated;
         else if (colourSamples >= 3) image->photometric = kPhotometricRgb;
         else image->photometric = kPhotometricBlackIsZero;
+    }
+    // Four samples of RGB and no ExtraSamples: libtiff takes the fourth as
+    // associated alpha, and so does this reader.
+    if (image->photometric == kPhotometricRgb && spp == 4 && image->extraSamples == 0) {
+        image->extraSamples = 1;
+        image->firstExtraSample = 1;
     }
     if (image->photometric == kPhotometricPalette && bits <= 8 &&
         (image->colorMap.count < (3u << bits) || image->colorMap.type != kTypeShort))
@@ -387,12 +412,18 @@ FilterResult ValidateSegments(ExtendedImage *image, const ParsedTags *tags) {
         image->tiled = 1;
         if (tags->tileWidth == 0 || tags->tileLength == 0)
             return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_TILED);
+        // Tiles listed in StripOffsets and StripByteCounts (old writers do
+        // so) are taken where no TileOffsets are given, as libtiff takes either pair.
+        const bool tilesInStrips = tags->tileOffsets.count == 0 && !tags->tileOffsetsUnreadable &&
+                                   tags->stripOffsets.count != 0;
         if (tags->tileOffsetsUnreadable) return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY);
         image->segmentWidth = tags->tileWidth;
         image->segmentRows = tags->tileLength;
         image->segmentsAcross = image->width / tags->tileWidth + (image->width % tags->tileWidth != 0);
-        offsets = &tags->tileOffsets;
-        byteCounts = &tags->tileByteCounts;
+        if (!tilesInStrips) {
+            offsets = &tags->tileOffsets;
+            byteCounts = &tags->tileByteCounts;
+        }
     } else {
         uint32_t rows = tags->rowsPerStrip;
         if (!tags->rowsPerStripGiven || rows == 0 || rows > image->height) rows = image->height;
@@ -425,18 +456,17 @@ FilterResult ValidateSegments(ExtendedImage *image, const ParsedTags *tags) {
     return FILTER_OK;
 }
 
-}  // namespace
-
-FilterResult ReadExtendedImage(const uint8_t *data, uint32_t size, uint32_t page,
-                               CompressionRulesOf rulesOf, ExtendedImage *image) {
-    memset(image, 0, sizeof *image);
-    SetDefaults(image);
-    FilterResult result = ReadContainerHeader(data, size, &image->file, &image->reason);
-    if (result != FILTER_OK) return result;
-    DirectorySpan span;
-    result = FindPage(image, page, &span);
-    if (result != FILTER_OK) return result;
-
+// The entries of the directory at *chosen into *image, validated against
+// the rules of its compression.
+FilterResult ReadDirectory(ExtendedImage *image, const DirectorySpan *chosen,
+                           CompressionRulesOf rulesOf) {
+    const DirectorySpan span = *chosen;
+    image->directoryOffset = span.offset;
+    // A link past the data's end ends the chain there.
+    const uint32_t linkBytes = image->file.bigTiff ? 8 : 4;
+    image->nextDirectory =
+        IsSpanInData(&image->file, span.link, linkBytes) ? ReadOffsetField(&image->file, span.link) : 0;
+    FilterResult result = FILTER_OK;
     ParsedTags tags;
     memset(&tags, 0, sizeof tags);
     // Later occurrences of a tag replace earlier ones; a failure ends the
@@ -450,4 +480,29 @@ FilterResult ReadExtendedImage(const uint8_t *data, uint32_t size, uint32_t page
     result = ValidateSamples(image, &tags);
     if (result != FILTER_OK) return result;
     return ValidateSegments(image, &tags);
+}
+
+}  // namespace
+
+FilterResult ReadExtendedImage(const uint8_t *data, uint32_t size, uint32_t page,
+                               CompressionRulesOf rulesOf, ExtendedImage *image) {
+    memset(image, 0, sizeof *image);
+    SetDefaults(image);
+    FilterResult result = ReadContainerHeader(data, size, &image->file, &image->reason);
+    if (result != FILTER_OK) return result;
+    DirectorySpan span;
+    result = FindPage(image, page, &span);
+    if (result != FILTER_OK) return result;
+    return ReadDirectory(image, &span, rulesOf);
+}
+
+FilterResult ReadExtendedDirectoryAt(const TiffContainer *file, uint64_t offset,
+                                     CompressionRulesOf rulesOf, ExtendedImage *image) {
+    memset(image, 0, sizeof *image);
+    SetDefaults(image);
+    image->file = *file;
+    DirectorySpan span;
+    FilterResult result = LocateDirectory(file, offset, &span, &image->reason);
+    if (result != FILTER_OK) return result;
+    return ReadDirectory(image, &span, rulesOf);
 }

@@ -99,6 +99,10 @@ struct ExtendedImage {
     TiffArray referenceBlackWhite;     // RATIONAL or an integer type, 6 values, or absent
     TiffArray extraSampleValues;
     OldJpegTags oldJpeg;
+    TiffArray subIfds;                 // SubIFDs: the offsets of the image's own sub-directories
+    uint32_t newSubfileType;           // bit 0: a reduced-resolution version of another image
+    uint32_t directoryOffset;          // where the directory read lies
+    uint64_t nextDirectory;            // its link to the next one (0: the chain ends)
     FilterReason reason;               // why the image was refused
 };
 
@@ -115,6 +119,13 @@ struct ExtendedImage {
 // for the count plus one over the chosen directory.
 FilterResult ReadExtendedImage(const uint8_t *data, uint32_t size, uint32_t page,
                                CompressionRulesOf rulesOf, ExtendedImage *image);
+
+// The directory at `offset` of a file whose header *file holds, read and
+// validated as ReadExtendedImage reads a page (pageCount and page stay 0):
+// a reduced-resolution image of the chain or a SubIFD. Results as
+// ReadExtendedImage's; LocateDirectory's for a directory that cannot be read.
+FilterResult ReadExtendedDirectoryAt(const TiffContainer *file, uint64_t offset,
+                                     CompressionRulesOf rulesOf, ExtendedImage *image);
 
 // True when the compression's rows may be differenced; Predictor means
 // nothing to the others.

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include <tiffio.h>
 
 #include "differential/libtiff_support.h"
@@ -26,9 +28,10 @@ bool LibtiffRgbaPicture(const std::string &path, Picture *picture, bool stopOnEr
     picture->height = height;
     picture->bgr.resize(raster.size() * 3);
     for (size_t i = 0; i < raster.size(); i++) {
-        picture->bgr[3 * i] = static_cast<uint8_t>(TIFFGetB(raster[i]));
-        picture->bgr[3 * i + 1] = static_cast<uint8_t>(TIFFGetG(raster[i]));
-        picture->bgr[3 * i + 2] = static_cast<uint8_t>(TIFFGetR(raster[i]));
+        const uint32_t white = 255 - TIFFGetA(raster[i]);
+        picture->bgr[3 * i] = static_cast<uint8_t>(std::min<uint32_t>(255, TIFFGetB(raster[i]) + white));
+        picture->bgr[3 * i + 1] = static_cast<uint8_t>(std::min<uint32_t>(255, TIFFGetG(raster[i]) + white));
+        picture->bgr[3 * i + 2] = static_cast<uint8_t>(std::min<uint32_t>(255, TIFFGetR(raster[i]) + white));
     }
     return true;
 }

@@ -14,7 +14,8 @@ struct Picture {
 };
 
 // libtiff's TIFFReadRGBAImageOriented(..., ORIENTATION_TOPLEFT, ...) of the
-// file's first directory, alpha left out (for opaque images); false when
+// file's first directory, composited onto white (colour + 255 - alpha, the
+// raster's colour being premultiplied); false when
 // libtiff cannot read it. With stopOnError false, libtiff reads on past a
 // segment it cannot decode, showing what it decoded of it.
 bool LibtiffRgbaPicture(const std::string &path, Picture *picture, bool stopOnError = true);

@@ -89,6 +89,34 @@ TEST(StraightNative, RowsComeOnceEachFromTheTop) {
     EXPECT_EQ(taken.rows[2], (std::vector<uint8_t>{0x12, 0xFF}));
 }
 
+// A strip of many rows is handed over a band at a time, every row once.
+TEST(StraightNative, ATallStripComesInBands) {
+    std::vector<uint8_t> samples;
+    for (uint32_t y = 0; y < 150; y++) {
+        samples.push_back(static_cast<uint8_t>(y));
+        samples.push_back(static_cast<uint8_t>(y >> 8));
+    }
+    TiffBuilder tiff;
+    AddImage(tiff, ImageSpec(1, 150).Bits(16), {samples});
+    const std::vector<uint8_t> file = tiff.Build();
+    const FilterOptions options = Extended();
+    Taken taken;
+    FilterReason reason = FILTER_REASON_NONE;
+    ASSERT_EQ(ConvertExtendedStraight(file.data(), (uint32_t)file.size(), &options, 0, Take,
+                                      &taken, &reason), FILTER_OK);
+    ASSERT_EQ(taken.numbers.size(), 150u);
+    for (uint32_t y = 0; y < 150; y++) {
+        EXPECT_EQ(taken.numbers[y], y);
+        EXPECT_EQ(taken.rows[y], HostOrder16({static_cast<uint16_t>(y)})) << y;
+    }
+    // Stopped inside the second band.
+    taken = Taken();
+    taken.stopAfter = 70;
+    EXPECT_EQ(ConvertExtendedStraight(file.data(), (uint32_t)file.size(), &options, 0, Take,
+                                      &taken, &reason), FILTER_ERR_UNRECOGNIZED);
+    EXPECT_EQ(taken.rows.size(), 70u);
+}
+
 // Associated alpha, turned half round: the rows reversed, each pixel's colour
 // divided back out.
 TEST(StraightNative, AssociatedAlphaTurnedHalfRound) {

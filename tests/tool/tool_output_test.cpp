@@ -226,6 +226,21 @@ TEST(ToolResolution, AsTheFileGivesIt) {
     }
 }
 
+// --fit: the bitmap fits the box, its aspect kept, whatever --threads says.
+TEST(ToolOutput, FitWritesAPreviewOfTheBoxsSize) {
+    ScratchDirectory dir;
+    const std::string input = dir.File("in.tif");
+    ASSERT_TRUE(WriteWholeFile(input, RgbTiff(30, false)));
+    for (const char *threads : {"--threads=1", "--threads=3"}) {
+        const std::string output = dir.File(std::string("fit") + threads + ".bmp");
+        ToolOutput run = RunToolWith({"convert", "--fit=10x10", threads, input, output});
+        ASSERT_EQ(run.status, 0) << run.errors;
+        const std::vector<uint8_t> bmp = ReadWholeFile(output);
+        ASSERT_GE(bmp.size(), 54u);
+        EXPECT_EQ(Le32(bmp, 18), 10u);   // width
+    }
+}
+
 // Every message of the tool's own starts with its name, getopt's problems too;
 // the wrong command for a format says which one writes it.
 TEST(ToolMessages, UsageProblemsNameTheTool) {
@@ -250,6 +265,17 @@ TEST(ToolMessages, UsageProblemsNameTheTool) {
         {{"import", input, dir.File("a.bmp")},
          "tifffilter: " + dir.File("a.bmp") +
              ": import writes metafiles (.wmf); a bitmap is what 'tifffilter convert' writes"},
+        {{"convert", "--threads=0", input, dir.File("a.bmp")},
+         "tifffilter: --threads takes a number from 1 to 64"},
+        {{"convert", "--classic", "--threads=2", input, dir.File("a.bmp")},
+         "tifffilter: --threads is for the extended reader (not with --classic)"},
+        {{"convert", "--fit=100", input, dir.File("a.bmp")},
+         "tifffilter: --fit takes WxH, the largest width and height (0: either)"},
+        {{"convert", "--fit=0x0", input, dir.File("a.bmp")},
+         "tifffilter: --fit takes WxH, the largest width and height (0: either)"},
+        {{"convert", "--classic", "--fit=9x9", input, dir.File("a.bmp")},
+         "tifffilter: --fit is for the extended reader (not with --classic)"},
+        {{"info", "--fit=9x9", input}, "tifffilter: --fit is for convert and import"},
     };
     for (const Case &c : cases) {
         ToolOutput run = RunToolWith(c.arguments);

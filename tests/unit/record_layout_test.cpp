@@ -35,9 +35,13 @@ static_assert(offsetof(FilterOptions, size) == 0 && offsetof(FilterOptions, flag
                   offsetof(FilterOptions, threads) == 16,
               "FilterOptions: size, flags, page, background, threads");
 // Then the pointer to the caller's outcome record, at its natural alignment.
-static_assert(offsetof(FilterOptions, outcome) == (sizeof(void *) == 8 ? 24 : 20) &&
-                  sizeof(FilterOptions) == (sizeof(void *) == 8 ? 32 : 24),
-              "FilterOptions: outcome at byte 20 of 24 (32-bit) or 24 of 32 (64-bit)");
+static_assert(offsetof(FilterOptions, outcome) == (sizeof(void *) == 8 ? 24 : 20),
+              "FilterOptions: outcome at byte 20 (32-bit) or 24 (64-bit)");
+// Then the preview box.
+static_assert(offsetof(FilterOptions, maxWidth) == (sizeof(void *) == 8 ? 32 : 24) &&
+                  offsetof(FilterOptions, maxHeight) == (sizeof(void *) == 8 ? 36 : 28) &&
+                  sizeof(FilterOptions) == (sizeof(void *) == 8 ? 40 : 32),
+              "FilterOptions: maxWidth, maxHeight after outcome; 32 (32-bit) or 40 (64-bit) bytes");
 static_assert(offsetof(FilterOutcome, result) == 4 && offsetof(FilterOutcome, reason) == 8 &&
                   sizeof(FilterOutcome) == 12,
               "FilterOutcome: size, result, reason; 12 bytes");
@@ -55,5 +59,9 @@ static_assert(offsetof(ImageFacts, size) == 0 && offsetof(ImageFacts, width) == 
                   offsetof(ImageFacts, tileWidth) == 84 && offsetof(ImageFacts, tileLength) == 88 &&
                   offsetof(ImageFacts, orientation) == 92 && offsetof(ImageFacts, fillOrder) == 96 &&
                   offsetof(ImageFacts, bigTiff) == 100 && offsetof(ImageFacts, reason) == 104 &&
-                  sizeof(ImageFacts) == 108,
-              "ImageFacts: 27 32-bit fields in declared order, 108 bytes");
+                  offsetof(ImageFacts, previewWidth) == 108 &&
+                  offsetof(ImageFacts, previewHeight) == 112 &&
+                  offsetof(ImageFacts, previewSource) == 116 &&
+                  offsetof(ImageFacts, previewSourceWidth) == 120 &&
+                  offsetof(ImageFacts, previewSourceHeight) == 124 && sizeof(ImageFacts) == 128,
+              "ImageFacts: 32 32-bit fields in declared order, 128 bytes");

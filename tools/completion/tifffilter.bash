@@ -21,7 +21,7 @@ _tifffilter() {
     --depth)
         COMPREPLY=($(compgen -W "8 16" -- "$current"))
         return ;;
-    -j | --jobs | --png-level | --threads)
+    -j | --jobs | --png-level | --threads | --fit)
         COMPREPLY=()
         return ;;
     esac
@@ -43,8 +43,8 @@ _tifffilter() {
         local reader="--classic --extended --page="
         case $command in
         info) options+=" --verbose --json $reader" ;;
-        convert) options+=" $reader --background= --depth= --format= --png-level= --jobs= --threads=" ;;
-        import) options+=" $reader --background= --format= --jobs= --threads=" ;;
+        convert) options+=" $reader --background= --depth= --format= --png-level= --jobs= --threads= --fit=" ;;
+        import) options+=" $reader --background= --format= --jobs= --threads= --fit=" ;;
         esac
         COMPREPLY=($(compgen -W "$options" -- "$current"))
         [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null

@@ -1,0 +1,185 @@
+// How the extended reader reads a directory where writers differ from the
+// letter of TIFF, each case against libtiff's reading of the same bytes (or
+// of its plainly tagged twin where libtiff cannot read them): a value of a
+// narrow type in a big-endian file, tiles listed in the strip tags, RGB
+// with a fourth sample and no ExtraSamples, no PhotometricInterpretation,
+// and a file of reduced-resolution images alone.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include "differential/libtiff_support.h"
+#include "differential/picture_support.h"
+#include "support/test_files.h"
+#include "support/tiff_builder.h"
+#include "tifffilter.h"
+
+namespace {
+
+// libtiff's RGBA reading composited onto white as the extended reader
+// composites: premultiplied colour plus (255 - alpha) x 255 / 255, rounded.
+bool LibtiffOverWhite(const std::vector<uint8_t> &file, Picture *picture) {
+    TempPath path("directory-rules");
+    if (!WriteWholeFile(path.path, file)) return false;
+    QuietLibtiff quiet;
+    TIFF *tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr) return false;
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    std::vector<uint32_t> raster((size_t)width * height);
+    const bool read = TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0) == 1;
+    TIFFClose(tiff);
+    if (!read) return false;
+    picture->width = width;
+    picture->height = height;
+    picture->bgr.clear();
+    for (uint32_t pixel : raster) {
+        const uint32_t alpha = pixel >> 24;
+        for (int c = 2; c >= 0; c--) {
+            const uint32_t value = ((pixel >> (8 * c)) & 0xFF) + ((255 - alpha) * 255 + 127) / 255;
+            picture->bgr.push_back(static_cast<uint8_t>(value > 255 ? 255 : value));
+        }
+    }
+    return true;
+}
+
+ImageFacts ExtendedFacts(const std::vector<uint8_t> &file, FilterResult *result) {
+    FilterOptions options;
+    memset(&options, 0, sizeof options);
+    options.size = sizeof options;
+    options.flags = FILTER_OPTION_EXTENDED;
+    ImageFacts facts;
+    memset(&facts, 0, sizeof facts);
+    facts.size = sizeof facts;
+    *result = GetImageInfoEx(file.data(), static_cast<uint32_t>(file.size()), &options, &facts);
+    return facts;
+}
+
+std::vector<uint8_t> Counting(uint32_t count, uint32_t step) {
+    std::vector<uint8_t> bytes(count);
+    for (uint32_t i = 0; i < count; i++) bytes[i] = static_cast<uint8_t>(i * step);
+    return bytes;
+}
+
+// The extended picture of `file` is libtiff's picture of `reference`.
+void ExpectLibtiffsPicture(const std::vector<uint8_t> &file, const std::vector<uint8_t> &reference,
+                           const char *name) {
+    Picture theirs;
+    ASSERT_TRUE(LibtiffOverWhite(reference, &theirs)) << name;
+    Picture ours;
+    ASSERT_EQ(ConvertedPicture(file, true, &ours), FILTER_OK) << name;
+    EXPECT_EQ(Differences(ours, theirs), "") << name;
+}
+
+TEST(DirectoryRules, NarrowValuesOfABigEndianFileAreReadByTheirType) {
+    // 3 x 2 gray turned by a BYTE Orientation of 3 (180 degrees), with BYTE
+    // BitsPerSample and SamplesPerPixel, in "MM" order.
+    TiffBuilder tiff(ByteOrder::Big);
+    tiff.Short(kImageWidth, {3}).Short(kImageLength, {2}).Entry(kBitsPerSample, kTypeByte, {8});
+    tiff.Short(kPhotometric, {1}).Entry(kOrientation, kTypeByte, {3}).Entry(kSamplesPerPixel, kTypeByte, {1});
+    tiff.Strips({{10, 20, 30, 40, 50, 60}});
+    const std::vector<uint8_t> file = tiff.Build();
+    ExpectLibtiffsPicture(file, file, "narrow values");
+    FilterResult result;
+    ImageFacts facts = ExtendedFacts(file, &result);
+    EXPECT_EQ(result, FILTER_OK);
+    EXPECT_EQ(facts.orientation, 3u);
+    EXPECT_EQ(facts.bitsPerSample, 8u);
+}
+
+TEST(DirectoryRules, TilesListedInTheStripTagsAreRead) {
+    // 20 x 20 gray in four 16 x 16 tiles whose offsets and byte counts stand
+    // in StripOffsets and StripByteCounts.
+    std::vector<std::vector<uint8_t>> tiles;
+    for (uint32_t t = 0; t < 4; t++) tiles.push_back(Counting(256, 3 + t));
+    TiffBuilder tiff;
+    tiff.Short(kImageWidth, {20}).Short(kImageLength, {20}).Short(kBitsPerSample, {8});
+    tiff.Short(kPhotometric, {1}).Short(kTileWidth, {16}).Short(kTileLength, {16}).Strips(tiles);
+    const std::vector<uint8_t> file = tiff.Build();
+    ExpectLibtiffsPicture(file, file, "tiles in the strip tags");
+    FilterResult result;
+    ImageFacts facts = ExtendedFacts(file, &result);
+    EXPECT_EQ(result, FILTER_OK);
+    EXPECT_EQ(facts.tileWidth, 16u);
+}
+
+TEST(DirectoryRules, AFourthSampleOfRgbIsAssociatedAlpha) {
+    // 2 x 2 RGB of four samples and no ExtraSamples, colour within alpha.
+    const std::vector<uint8_t> pixels = {10, 20, 30, 40, 100, 50, 0, 128, 0, 0, 0, 0, 200, 210, 220, 255};
+    TiffBuilder tiff;
+    tiff.Short(kImageWidth, {2}).Short(kImageLength, {2}).Short(kBitsPerSample, {8, 8, 8, 8});
+    tiff.Short(kPhotometric, {2}).Short(kSamplesPerPixel, {4}).Strips({pixels});
+    const std::vector<uint8_t> file = tiff.Build();
+    ExpectLibtiffsPicture(file, file, "RGB of four samples");
+    FilterResult result;
+    ImageFacts facts = ExtendedFacts(file, &result);
+    EXPECT_EQ(result, FILTER_OK);
+    EXPECT_EQ(facts.alpha, 1u);
+}
+
+TEST(DirectoryRules, WithoutPhotometricTheFactsTellWhatThePixelsShow) {
+    // Four samples and an InkSet: inks, as the twin that says Separated.
+    const std::vector<uint8_t> inks = {0, 0, 0, 0, 255, 0, 0, 0, 0, 128, 64, 0, 10, 20, 30, 200};
+    {
+        TiffBuilder tiff;
+        tiff.Short(kImageWidth, {2}).Short(kImageLength, {2}).Short(kBitsPerSample, {8, 8, 8, 8});
+        tiff.Short(kSamplesPerPixel, {4}).Short(kInkSet, {1}).Strips({inks});
+        const std::vector<uint8_t> file = tiff.Build();
+        TiffBuilder reference;
+        reference.Short(kImageWidth, {2}).Short(kImageLength, {2}).Short(kBitsPerSample, {8, 8, 8, 8});
+        reference.Short(kPhotometric, {kPhotometricSeparated}).Short(kSamplesPerPixel, {4});
+        reference.Short(kInkSet, {1}).Strips({inks});
+        ExpectLibtiffsPicture(file, reference.Build(), "inks without photometric");
+        FilterResult result;
+        ImageFacts facts = ExtendedFacts(file, &result);
+        EXPECT_EQ(result, FILTER_OK);
+        EXPECT_EQ(facts.photometric, (uint32_t)kPhotometricSeparated);
+    }
+    // Three samples that the classic reader draws as red, green and blue:
+    // RGB in the facts too.
+    TiffBuilder rgb;
+    rgb.Short(kImageWidth, {2}).Short(kImageLength, {1}).Short(kBitsPerSample, {8, 8, 8});
+    rgb.Short(kSamplesPerPixel, {3}).Strips({{1, 2, 3, 4, 5, 6}});
+    const std::vector<uint8_t> file = rgb.Build();
+    Picture ours;
+    ASSERT_EQ(ConvertedPicture(file, true, &ours), FILTER_OK);
+    EXPECT_EQ(ours.bgr, (std::vector<uint8_t>{3, 2, 1, 6, 5, 4}));
+    FilterResult result;
+    ImageFacts facts = ExtendedFacts(file, &result);
+    EXPECT_EQ(result, FILTER_OK);
+    EXPECT_EQ(facts.photometric, (uint32_t)kPhotometricRgb);
+    // The classic reader's own facts stay as the directory gives them.
+    ImageFacts classic;
+    memset(&classic, 0, sizeof classic);
+    classic.size = sizeof classic;
+    EXPECT_EQ(GetImageInfoEx(file.data(), static_cast<uint32_t>(file.size()), nullptr, &classic), FILTER_OK);
+    EXPECT_EQ(classic.photometric, 0u);
+}
+
+TEST(DirectoryRules, ReducedResolutionImagesAloneGiveTheirFirst) {
+    // An overview file: two reduced-resolution images and no main image.
+    TiffBuilder tiff;
+    tiff.Long(kNewSubfileType, {1}).Short(kImageWidth, {2}).Short(kImageLength, {2});
+    tiff.Short(kBitsPerSample, {8}).Short(kPhotometric, {1}).Strips({{0, 80, 160, 240}});
+    tiff.NextDirectory();
+    tiff.Long(kNewSubfileType, {1}).Short(kImageWidth, {1}).Short(kImageLength, {1});
+    tiff.Short(kBitsPerSample, {8}).Short(kPhotometric, {1}).Strips({{99}});
+    const std::vector<uint8_t> file = tiff.Build();
+    ExpectLibtiffsPicture(file, file, "reduced-resolution images alone");
+    FilterResult result;
+    ImageFacts facts = ExtendedFacts(file, &result);
+    EXPECT_EQ(result, FILTER_OK);
+    EXPECT_EQ(facts.width, 2u);
+    EXPECT_EQ(facts.pageCount, 0u);
+    // The classic reader still finds no image in it.
+    uint32_t dimensions[2] = {0, 0};
+    EXPECT_EQ(GetImageInfo(file.data(), static_cast<uint32_t>(file.size()), dimensions, nullptr),
+              FILTER_ERR_BAD_DATA);
+}
+
+}  // namespace
