@@ -10,7 +10,16 @@
  *   - GetImageInfoEx, ConvertBufToBmpEx
  *                       the same two calls on a TIFF in memory with options:
  *                       the facts of a file and why it was refused, the
- *                       result of a conversion told, and the extended reader.
+ *                       result of a conversion and its reason told, the
+ *                       extended reader, 32-bit premultiplied alpha;
+ *   - GetFilterResultText, GetFilterReasonText
+ *                       the words for a result code and for a reason.
+ *
+ * tifffilterx.dll, built from the same sources beside it, has the same
+ * exports, all of which read with the extended reader (FILTER_OPTION_EXTENDED
+ * set in every call): a host that imports through ImportGR, GetImageInfo or
+ * ConvertBufToBmp and cannot pass options gets the extended reader by loading
+ * it instead. On Linux the two are libtifffilter and libtifffilterx.
  *
  * What is read: either byte order; the first image of the file that is neither
  * a reduced-resolution image nor a transparency mask (the pages of a multi-page
@@ -27,9 +36,11 @@
  * Calling convention and names. Every export is __stdcall (WINAPI) under its
  * plain, undecorated name, at ordinals GetFilterInfo 1, GetFilterPref 2,
  * ImportGR 3, GetImageInfo 6, ConvertBufToBmp 7, GetImageInfoEx 8,
- * ConvertBufToBmpEx 9 (4 and 5 are empty). Link through the import library
- * (libtifffilter.dll.a for MinGW, tifffilter.lib for MSVC), or load the DLL
- * and use GetProcAddress with the plain names. An import library made from
+ * ConvertBufToBmpEx 9, GetFilterResultText 10, GetFilterReasonText 11 (4 and
+ * 5 are empty), in both DLLs. Link through the import library
+ * (libtifffilter.dll.a for MinGW, tifffilter.lib for MSVC; libtifffilterx.dll.a
+ * and tifffilterx.lib for the second DLL), or load the DLL and use
+ * GetProcAddress with the plain names. An import library made from
  * the shipped tifffilter.def must bind the 32-bit __stdcall names
  * (_GetImageInfo@16) to the plain exports: dlltool and llvm-dlltool need -k
  * for that (the guide, README.md of the release zip, gives the commands).
@@ -48,15 +59,18 @@
  * callbacks, and nothing is kept between calls. The wait cursor (below) is a
  * user-interface side effect on the calling thread.
  *
- * Wait cursor. ConvertBufToBmp and ImportGR show the wait cursor while they
- * work (SetCursor(IDC_WAIT), ShowCursor(TRUE)) and put back the cursor that was
- * current when they were called (ShowCursor(FALSE), SetCursor(previous)),
- * on every path. GetImageInfo, GetFilterInfo and GetFilterPref do not touch
- * the cursor.
+ * Wait cursor. ConvertBufToBmp, ConvertBufToBmpEx and ImportGR show the wait
+ * cursor while they work (SetCursor(IDC_WAIT), ShowCursor(TRUE)) and put back
+ * the cursor that was current when they were called (ShowCursor(FALSE),
+ * SetCursor(previous)), on every path. GetImageInfo, GetImageInfoEx,
+ * GetFilterInfo, GetFilterPref and the two text calls do not touch the cursor.
  *
- * Faults. ConvertBufToBmp and ImportGR catch every processor fault inside
- * their work (an access violation on a damaged file, say) and return as
- * described below; GetImageInfo, GetFilterInfo and GetFilterPref do not.
+ * Faults. ConvertBufToBmp, ConvertBufToBmpEx and ImportGR catch every
+ * processor fault inside their work (an access violation on a damaged file,
+ * say) and return as described below (ConvertBufToBmpEx: FILTER_ERR_FAULT,
+ * reason FILTER_REASON_FAULT); so does GetImageInfoEx, which reads only the
+ * directory, its options and records (FILTER_ERR_FAULT); GetImageInfo,
+ * GetFilterInfo and GetFilterPref do not.
  *
  * Resolution. Only the horizontal resolution is reported (XResolution,
  * converted to dots per inch by ResolutionUnit). A file without XResolution
@@ -267,7 +281,16 @@ typedef struct FilterOptions {
 
 /* The extended reader: CCITT T.4 and T.6, JPEG, Deflate, ZSTD, LZMA, WebP,
  * ThunderScan, tiles, separate planes, 2 and 16 bits, alpha, CMYK, YCbCr,
- * BigTIFF, pages, orientation.
+ * CIELab, BigTIFF, pages, orientation, and the samples no RGBA reading shows
+ * (ImageFacts.sampleFormat and bitsPerSample tell them): 32-bit unsigned by
+ * the high byte; signed (8, 16, 32 bits) stretched linearly from the image's
+ * smallest to its largest colour sample, floor((v - low) x 255 / (high - low)
+ * + 1/2), 128 when they are equal; floating point (16, 24, 32, 64 bits) as
+ * floor(v x 255 + 1/2) when every finite colour sample lies in [0, 1], else
+ * stretched as signed samples are. NaN, the infinities and the GDAL_NODATA
+ * value (tag 42113) are left out of the range and shown as the background;
+ * floating-point alpha is read in [0, 1]. The guide (docs/using-the-dll.md)
+ * gives every rule.
  * Without it the calls behave exactly as GetImageInfo and ConvertBufToBmp.
  * tifffilterx.dll, the second DLL built from the same sources, sets it in
  * every call: its ImportGR, GetImageInfo and ConvertBufToBmp read as the Ex
@@ -416,7 +439,8 @@ TIFFFILTER_API void WINAPI GetFilterPref(HANDLE hostInstance, HANDLE hostWindow,
  *                               8 bytes or less; the file is not an image the
  *                               filter reads, whatever the reason (the reason of
  *                               a failed conversion does not reach the host:
- *                               call GetImageInfo on the bytes to learn it); the
+ *                               ConvertBufToBmpEx on the bytes, with an
+ *                               outcome record, tells it); the
  *                               image is wider or taller than 32,767 pixels;
  *                               picture not touched. Also when the recording
  *                               cannot be started: bounds and unitsPerInch are
@@ -481,8 +505,9 @@ TIFFFILTER_API uint16_t WINAPI GetImageInfo(const uint8_t *data, uint32_t size,
  *   or a DIB of 2 GiB or more)            set or 0
  *   success                               bitmap set (release it with
  *                                         DeleteObject), width, height, dpi set
- * The reason of a failure is not told; GetImageInfo on the same bytes tells
- * it for every failure of the directory. Shows the wait cursor while it works.
+ * The reason of a failure is not told; ConvertBufToBmpEx on the same bytes
+ * tells it, with FilterOptions.outcome also in words. Shows the wait cursor
+ * while it works.
  */
 TIFFFILTER_API uint16_t WINAPI ConvertBufToBmp(BitmapResult *bitmapOut, const uint8_t *data,
                                                uint32_t size);
@@ -507,7 +532,8 @@ TIFFFILTER_API uint16_t WINAPI ConvertBufToBmp(BitmapResult *bitmapOut, const ui
  * writes no more than facts->size bytes and leaves facts->size as it is.
  * data null or size 8 or less: FILTER_ERR_UNRECOGNIZED, as GetImageInfo,
  * with the facts at their defaults (reason FILTER_REASON_TOO_SHORT when data
- * is not null). No wait cursor, no fault guard.
+ * is not null). No wait cursor; a fault caught while the call reads the
+ * data, options or records gives FILTER_ERR_FAULT.
  */
 TIFFFILTER_API uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size,
                                               const FilterOptions *options, ImageFacts *facts);
@@ -526,8 +552,11 @@ TIFFFILTER_API uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size
  * (FillOrder 2 aside, which the extended reader honours, and a ColorMap of
  * 8-bit values, every value below 256, which it takes as 8-bit colours as
  * libtiff does, not by their high bytes), and the others are
- * read by the extended reader. Ownership as for ConvertBufToBmp: DeleteObject.
- * Shows the wait cursor and catches faults as ConvertBufToBmp does.
+ * read by the extended reader. With FILTER_OPTION_PREMULTIPLIED the bitmap is
+ * the 32-bit one that flag describes. Ownership as for ConvertBufToBmp:
+ * DeleteObject. Shows the wait cursor and catches faults as ConvertBufToBmp
+ * does. options->outcome, when set, receives the result and the reason of a
+ * failure; so it does for GetImageInfoEx (which also has facts->reason).
  */
 TIFFFILTER_API uint16_t WINAPI ConvertBufToBmpEx(BitmapResult *bitmapOut, const uint8_t *data,
                                                  uint32_t size, const FilterOptions *options);

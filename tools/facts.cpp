@@ -105,6 +105,9 @@ FilterResult ReadFacts(const uint8_t *data, size_t size, bool extended, ImageFac
 std::string ExplainRefusal(const uint8_t *data, size_t size, FilterResult result,
                            FilterReason reason, const ImageFacts &facts, bool extended) {
     std::string words = DescribeReason(data, size, reason, facts);
+    // The extended reader reads version 43 too: its refusal is of both.
+    if (extended && reason == FILTER_REASON_VERSION)
+        words = "the version number is neither 42 nor 43 (BigTIFF) with 8-byte offsets";
     if (!extended && result != FILTER_OK && !words.empty() && facts.reason != FILTER_REASON_NONE) {
         ImageFacts lifted;
         if (ReadFacts(data, size, true, &lifted) == FILTER_OK) words += "; the default reader reads it";

@@ -275,9 +275,6 @@ constexpr uint64_t Bits(uint32_t a) { return uint64_t{1} << a; }
 constexpr uint64_t Bits(uint32_t a, uint32_t b) { return Bits(a) | Bits(b); }
 constexpr uint64_t Bits(uint32_t a, uint32_t b, uint32_t c) { return Bits(a, b) | Bits(c); }
 
-// Horizontal and floating-point differencing.
-constexpr uint32_t kBothPredictors = 1u << 2 | 1u << 3;
-
 // The most a segment may decode to: what a 32-bit size holds beside the LZW
 // kernel's slack, and for LZW what its kernel takes.
 constexpr uint32_t kAnySegment = UINT32_MAX - LZW_OUTPUT_SLACK;
@@ -295,7 +292,7 @@ const CompressionRow kCompressions[] = {
      DecodeFaxCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_COUNT, 0, 1, kAnySegment},
     {{kCompressionT6, Bits(1), Bits(1), FILTER_REASON_BITS_PER_SAMPLE, 0, 0, 3, 1}, "CCITT T.6",
      DecodeFaxCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_COUNT, 0, 1, kAnySegment},
-    {{kCompressionLzw, 0, 0, FILTER_REASON_NONE, kBothPredictors, Bits(8, 16), 0, 0}, "LZW", DecodeLzwCodes,
+    {{kCompressionLzw, 0, 0, FILTER_REASON_NONE, Bits(2, 3), Bits(8, 16, 32), 0, 0}, "LZW", DecodeLzwCodes,
      OpenLzw, CloseLzw, REACH_COUNTED, CHARGE_NOTHING, 1, 0, LZW_MAX_CAPACITY},
     {{kCompressionJpeg, Bits(8), Bits(1, 3, 4), FILTER_REASON_SAMPLES_PER_PIXEL, 0, 0, 0, 0}, "JPEG",
      DecodeJpegCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_COUNT, 0, 1, kAnySegment},
@@ -304,24 +301,24 @@ const CompressionRow kCompressions[] = {
      CHARGE_COUNT, 0, 1, kAnySegment},
     {{kCompressionSgiLog, 0, 0, FILTER_REASON_NONE, 0, 0, 0, 1}, "SGI LogLuv",
      DecodeLogLuvCodes, OpenLogLuv, CloseLogLuv, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment},
-    {{kCompressionDeflate, 0, 0, FILTER_REASON_NONE, kBothPredictors, Bits(8, 16), 0, 0}, "Deflate",
+    {{kCompressionDeflate, 0, 0, FILTER_REASON_NONE, Bits(2, 3), Bits(8, 16, 32), 0, 0}, "Deflate",
      DecodeDeflateCodes, OpenDeflate, CloseDeflate, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment},
-    {{kCompressionDeflateOld, 0, 0, FILTER_REASON_NONE, kBothPredictors, Bits(8, 16), 0, 0}, "Deflate",
+    {{kCompressionDeflateOld, 0, 0, FILTER_REASON_NONE, Bits(2, 3), Bits(8, 16, 32), 0, 0}, "Deflate",
      DecodeDeflateCodes, OpenDeflate, CloseDeflate, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment},
     {{kCompressionPackBits, 0, 0, FILTER_REASON_NONE, 0, 0, 0, 0}, "PackBits", DecodePackBitsCodes,
      nullptr, nullptr, REACH_ROW_CODED, CHARGE_USED, 0, 0, kAnySegment},
     {{kCompressionThunderScan, Bits(4), Bits(1), FILTER_REASON_SAMPLES_PER_PIXEL, 0, 0, 0, 0},
      "ThunderScan", DecodeThunderScanCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_USED, 0, 0,
      kAnySegment},
-    {{kCompressionLzma, 0, 0, FILTER_REASON_NONE, kBothPredictors, Bits(8, 16), 0, 0}, "LZMA",
+    {{kCompressionLzma, 0, 0, FILTER_REASON_NONE, Bits(2, 3), Bits(8, 16, 32), 0, 0}, "LZMA",
      DecodeLzmaCodes, OpenLzma, CloseLzma, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment},
-    {{kCompressionZstd, 0, 0, FILTER_REASON_NONE, kBothPredictors, Bits(8, 16), 0, 0}, "ZSTD",
+    {{kCompressionZstd, 0, 0, FILTER_REASON_NONE, Bits(2, 3), Bits(8, 16, 32), 0, 0}, "ZSTD",
      DecodeZstdCodes, OpenZstd, CloseZstd, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment},
     // 8-bit RGB or RGBA, its samples together, as libtiff reads it.
     {{kCompressionWebp, Bits(8), Bits(3, 4), FILTER_REASON_SAMPLES_PER_PIXEL, 0, 0, 0, 1}, "WebP",
      DecodeWebpCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_COUNT, 0, 0, kAnySegment},
     // PixTIFF's number for Deflate data.
-    {{kCompressionDeflatePixTiff, 0, 0, FILTER_REASON_NONE, kBothPredictors, Bits(8, 16), 0, 0},
+    {{kCompressionDeflatePixTiff, 0, 0, FILTER_REASON_NONE, Bits(2, 3), Bits(8, 16, 32), 0, 0},
      "Deflate", DecodeDeflateCodes, OpenDeflate, CloseDeflate, REACH_COUNTED, CHARGE_USED, 0, 0,
      kAnySegment},
 };

@@ -1,7 +1,7 @@
 // One segment (a strip or a tile, of one plane) of an extended image: its
 // bytes found in the data, their bits reversed for FillOrder 2, decoded by
-// the codec the compression names, the rows' differencing undone and 16-bit
-// samples brought into host order.
+// the codec the compression names, the rows' differencing or floating-point
+// prediction undone and samples wider than a byte brought into host order.
 #ifndef TIFFFILTER_CODECS_SEGMENTS_H
 #define TIFFFILTER_CODECS_SEGMENTS_H
 
@@ -35,7 +35,7 @@ struct SegmentDecoder {
     int32_t inflaterOpen;
     ZstdDecoder zstd;         // ZSTD
     LzmaDecoder lzma;         // LZMA
-    uint8_t *scratchRow;      // Predictor 3: one stored row
+    uint8_t *predictorRow;    // Predictor 3: one stored row of scratch
     OldJpegHeader *oldJpeg;   // compression 6: the image's tables, frame and scan
     uint32_t *logLuvRow;      // compression 34676: one row's pixels
     // The code bytes the segments took and the bytes they decoded so far,
@@ -78,7 +78,7 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
 
 // True when each segment can be decoded straight into rows of blue, green,
 // red pixels (DecodeSegmentToBgr), in strips as wide as the image:
-// three-sample JPEG (RGB, or YCbCr turned into RGB), the pixel as the DIB
+// three-sample JPEG (RGB, or YCbCr converted into RGB), the pixel as the DIB
 // holds it; 8-bit RGB WebP, which libwebp writes so; 8-bit RGB Deflate, ZSTD
 // and LZMA, with or without differencing.
 bool CanDecodeSegmentsToBgr(const SegmentDecoder *decoder);
@@ -121,20 +121,33 @@ FilterResult InflateSegmentRows(SegmentDecoder *decoder, const uint8_t *input, u
                                 uint8_t *out, uint32_t usedBytes, uint32_t clearBytes,
                                 uint32_t *used, FilterReason *reason);
 
-// Undoes floating-point differencing (Predictor 3) in place over `rows` rows
-// of rowBytes bytes, samples of bytesPerSample bytes, samplesPerPixel
-// interleaved: each byte becomes the sum, modulo 256, of the bytes
-// samplesPerPixel before it along the row; the row then holds the bytes of
-// each sample grouped by significance, most significant first, and they are
-// put back together, each sample in host order. `scratch` holds rowBytes
-// bytes.
-void UndoFloatingPointDifferencing(uint8_t *rows, uint32_t rowCount, uint32_t rowBytes,
-                                   uint32_t samplesPerPixel, uint32_t bytesPerSample,
-                                   uint8_t *scratch);
+// True when the image's segments are decoded in bands of stored rows, each
+// handed on as it is decoded (DecodeSegmentInBands), so that no buffer
+// holds a whole segment: old-style JPEG, whose one strip is often the
+// whole image.
+bool DecodesSegmentsInBands(const SegmentDecoder *decoder);
+
+// With DecodesSegmentsInBands: the bytes of DecodeSegmentInBands' buffer.
+uint32_t SegmentBandBufferSize(const SegmentDecoder *decoder);
+
+// Takes `count` stored rows of a segment, from its stored row `first`, at
+// rows (rowBytes apart). False stops the decode with its result and reason.
+typedef bool (*SegmentBandSink)(void *context, const uint8_t *rows, uint32_t first,
+                                uint32_t count, FilterResult *result, FilterReason *reason);
+
+// With DecodesSegmentsInBands: decodes segment `index`, whose first
+// `imageRows` image rows belong to the image, through buffer
+// (SegmentBandBufferSize bytes), handing each band of its stored rows to
+// sink in order, every stored row of the image's once (rows the data does
+// not reach as zeros). Results as DecodeSegment, or the sink's.
+FilterResult DecodeSegmentInBands(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
+                                  uint8_t *buffer, SegmentBandSink sink, void *context,
+                                  FilterReason *reason);
 
 // Undoes horizontal differencing in place over `rows` rows of rowBytes bytes:
 // each sample becomes the sum, modulo 2^bits, of its channel along the row.
-// 8-bit samples, or 16-bit samples in host order; samplesPerPixel interleaved.
+// 8-bit samples, or 16-, 32- or 64-bit samples in host order; samplesPerPixel
+// interleaved.
 void UndoHorizontalDifferencing(uint8_t *rows, uint32_t rowCount, uint32_t rowBytes,
                                 uint32_t samplesPerPixel, uint32_t bitsPerSample);
 

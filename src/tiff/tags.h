@@ -41,6 +41,7 @@ enum TiffTag : uint16_t {
     kPageNumber = 297,
     kTransferFunction = 301,
     kPredictor = 317,
+    kWhitePoint = 318,
     kColorMap = 320,
     kTileWidth = 322,
     kTileLength = 323,
@@ -63,6 +64,7 @@ enum TiffTag : uint16_t {
     kYCbCrSubSampling = 530,
     kYCbCrPositioning = 531,
     kReferenceBlackWhite = 532,
+    kGdalNodata = 42113,               // ASCII: the value that marks no data
 };
 
 enum TiffCompression : uint32_t {
@@ -83,6 +85,18 @@ enum TiffCompression : uint32_t {
     kCompressionZstd = 50000,
     kCompressionWebp = 50001,
     kCompressionDeflatePixTiff = 50013, // PixTIFF's number for Deflate
+};
+
+enum TiffSampleFormat : uint32_t {
+    kSampleUnsigned = 1,
+    kSampleSigned = 2,
+    kSampleFloat = 3,
+};
+
+enum TiffPredictor : uint32_t {
+    kPredictorNone = 1,
+    kPredictorHorizontal = 2,
+    kPredictorFloatingPoint = 3,       // byte planes of each row, then differenced
 };
 
 enum TiffPhotometric : uint32_t {

@@ -17,6 +17,7 @@
 #include <zstd.h>
 
 #include "codecs/lzma.h"
+#include "codecs/predictor.h"
 #include "codecs/segments.h"
 #include "codecs/thunderscan.h"
 #include "codecs/zstd.h"
@@ -412,7 +413,7 @@ TEST(FloatingPointPredictor, UndoneAsLibtiffUndoesIt) {
                 if (compression == COMPRESSION_ZSTD) {
                     EXPECT_EQ(consumed, raw.size());
                 }
-                UndoFloatingPointDifferencing(ours.data(), height, rowBytes, samples, 4, scratch.data());
+                UndoFloatingPointPrediction(ours.data(), height, rowBytes, samples, 4, scratch.data());
                 EXPECT_EQ(ours, expected) << mode << " " << samples << " " << compression;
             }
         }

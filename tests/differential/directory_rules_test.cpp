@@ -2,8 +2,8 @@
 // letter of TIFF, each case against libtiff's reading of the same bytes (or
 // of its plainly tagged twin where libtiff cannot read them): a value of a
 // narrow type in a big-endian file, tiles listed in the strip tags, RGB
-// with a fourth sample and no ExtraSamples, no PhotometricInterpretation,
-// and a file of reduced-resolution images alone.
+// with a fourth sample and no ExtraSamples, no PhotometricInterpretation, a
+// tag given twice, and a file of reduced-resolution images alone.
 #include <string.h>
 
 #include <string>
@@ -159,6 +159,24 @@ TEST(DirectoryRules, WithoutPhotometricTheFactsTellWhatThePixelsShow) {
     classic.size = sizeof classic;
     EXPECT_EQ(GetImageInfoEx(file.data(), static_cast<uint32_t>(file.size()), nullptr, &classic), FILTER_OK);
     EXPECT_EQ(classic.photometric, 0u);
+}
+
+TEST(DirectoryRules, ATagGivenTwiceCountsWhereItFirstStands) {
+    // ImageWidth 2 then 4 over eight bytes of gray, with a FillOrder 2 that
+    // makes the extended reader answer (its 8-bit samples are bytes all the
+    // same, reversed bit by bit as libtiff reverses them).
+    TiffBuilder tiff;
+    tiff.Short(kImageWidth, {2}).Short(kImageLength, {2}).Short(kBitsPerSample, {8});
+    tiff.Short(kPhotometric, {1}).Short(kImageWidth, {4}).Short(kFillOrder, {2});
+    tiff.Strips({{1, 2, 3, 4, 5, 6, 7, 8}});
+    const std::vector<uint8_t> file = tiff.Build();
+    ExpectLibtiffsPicture(file, file, "a tag given twice");
+    FilterResult result;
+    EXPECT_EQ(ExtendedFacts(file, &result).width, 2u);
+    // Where the classic reader answers, its rule stands: the last occurrence.
+    uint32_t dimensions[2] = {0, 0};
+    EXPECT_EQ(GetImageInfo(file.data(), static_cast<uint32_t>(file.size()), dimensions, nullptr), FILTER_OK);
+    EXPECT_EQ(dimensions[0], 4u);
 }
 
 TEST(DirectoryRules, ReducedResolutionImagesAloneGiveTheirFirst) {

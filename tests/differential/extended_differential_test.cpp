@@ -575,8 +575,31 @@ TEST(ExtendedCorpus, LibtiffImagesReadWithLibtiffsPixels) {
            names.size(), weRead);
 }
 
+// True when the first directory of a classic TIFF gives a tag twice: the
+// classic reader takes the last occurrence, the extended reader the first,
+// as libtiff does.
+bool FirstDirectoryRepeatsATag(const std::vector<uint8_t> &bytes) {
+    if (bytes.size() < 8) return false;
+    const bool big = bytes[0] == 'M';
+    auto at = [&](size_t offset, int size) {
+        uint32_t value = 0;
+        for (int i = 0; i < size; i++)
+            value |= (uint32_t)bytes[offset + i] << (8 * (big ? size - 1 - i : i));
+        return value;
+    };
+    const uint32_t first = at(4, 4);
+    if (first > bytes.size() - 2) return false;
+    const uint32_t count = at(first, 2);
+    std::set<uint32_t> tags;
+    for (uint32_t i = 0; i < count && first + 2 + 12 * (i + 1) <= bytes.size(); i++)
+        if (!tags.insert(at(first + 2 + 12 * i, 2)).second) return true;
+    return false;
+}
+
 // The one road: every file the classic reader converts gives the same bitmap
-// through the extended reader alone, FillOrder 2 aside.
+// through the extended reader alone, FillOrder 2 and a tag given twice aside
+// (the road gives such a file's classic answer; DirectoryRules shows the
+// extended reading).
 TEST(ExtendedRoad, ClassicFilesGiveTheClassicBitmap) {
     std::vector<std::string> paths;
     for (const std::string &folder : {std::string(TIFFFILTER_CORPUS_DIR) + "/libtiff",
@@ -598,6 +621,7 @@ TEST(ExtendedRoad, ClassicFilesGiveTheClassicBitmap) {
         if (GetImageInfo(bytes.data(), size, dimensions, nullptr) != FILTER_OK ||
             (uint64_t)dimensions[0] * dimensions[1] > (16u << 20))
             continue;
+        if (FirstDirectoryRepeatsATag(bytes)) continue;
         BitmapResult classic = {nullptr, 0, 0, 0};
         if (ConvertBufferToBitmap(&classic, bytes.data(), size) != FILTER_OK) continue;
         FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr};
@@ -670,7 +694,7 @@ TEST(ExtendedRoad, BothReadersCountTheSamePages) {
         memset(&classic, 0, sizeof classic);
         classic.size = sizeof classic;
         GetImageInfoEx(bytes.data(), size, nullptr, &classic);
-        FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0, 0};
+        FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr};
         ImageFacts extended;
         memset(&extended, 0, sizeof extended);
         extended.size = sizeof extended;

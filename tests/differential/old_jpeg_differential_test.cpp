@@ -194,7 +194,7 @@ bool LibtiffPicture(const Bytes &file, Picture *picture) {
 
 FilterResult OurPicture(const Bytes &file, Picture *picture, FilterReason *reason = nullptr,
                         uint32_t threads = 0) {
-    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, threads};
+    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, threads, nullptr};
     BitmapResult record = {nullptr, 0, 0, 0};
     const FilterResult result = static_cast<FilterResult>(
         ConvertBufToBmpEx(&record, file.data(), static_cast<uint32_t>(file.size()), &options));
@@ -330,18 +330,22 @@ struct TableCase {
     // with restart markers of their own it cannot read; tiles below the
     // first row of tiles it shows wrong.
     bool libtiffWrong;
+    uint32_t orientation;   // 1 to 4, which libtiff's RGBA reading turns as we do
 };
 
 const TableCase kTableCases[] = {
-    {"strips 2x2", 70, 53, 3, 2, 2, 16, false, 0, ByteOrder::Little, false},
-    {"strips 2x1", 45, 40, 3, 2, 1, 16, false, 0, ByteOrder::Little, false},
-    {"strips 2x1 of 24 rows", 45, 50, 3, 2, 1, 24, false, 0, ByteOrder::Little, false},
-    {"strips one MCU high", 45, 40, 3, 2, 1, 8, false, 0, ByteOrder::Little, false},
-    {"one strip 1x1", 30, 20, 3, 1, 1, 20, false, 0, ByteOrder::Little, false},
-    {"gray strips", 41, 35, 1, 1, 1, 8, false, 0, ByteOrder::Little, false},
-    {"strips big-endian", 70, 53, 3, 2, 2, 16, false, 0, ByteOrder::Big, true},
-    {"strips with restart markers", 64, 48, 3, 2, 2, 16, false, 2, ByteOrder::Little, true},
-    {"tiles 2x2", 32, 32, 3, 2, 2, 16, true, 0, ByteOrder::Little, true},
+    {"strips 2x2", 70, 53, 3, 2, 2, 16, false, 0, ByteOrder::Little, false, 1},
+    {"strips 2x1", 45, 40, 3, 2, 1, 16, false, 0, ByteOrder::Little, false, 1},
+    {"strips 2x1 of 24 rows", 45, 50, 3, 2, 1, 24, false, 0, ByteOrder::Little, false, 1},
+    {"strips one MCU high", 45, 40, 3, 2, 1, 8, false, 0, ByteOrder::Little, false, 1},
+    {"one strip 1x1", 30, 20, 3, 1, 1, 20, false, 0, ByteOrder::Little, false, 1},
+    {"gray strips", 41, 35, 1, 1, 1, 8, false, 0, ByteOrder::Little, false, 1},
+    {"strips big-endian", 70, 53, 3, 2, 2, 16, false, 0, ByteOrder::Big, true, 1},
+    {"strips with restart markers", 64, 48, 3, 2, 2, 16, false, 2, ByteOrder::Little, true, 1},
+    {"tiles 2x2", 32, 32, 3, 2, 2, 16, true, 0, ByteOrder::Little, true, 1},
+    {"strips 2x2 turned half round", 70, 53, 3, 2, 2, 16, false, 0, ByteOrder::Little, false, 3},
+    {"strips 2x1 mirrored", 45, 50, 3, 2, 1, 24, false, 0, ByteOrder::Little, false, 2},
+    {"gray strips upside down", 41, 35, 1, 1, 1, 8, false, 0, ByteOrder::Little, false, 4},
 };
 
 // The picture as one stream in one strip, the interchange format the same.
@@ -360,6 +364,7 @@ Bytes OneStreamFile(const TableCase &c) {
     AddCommon(tiff, c.width, c.height, c.components, c.h, c.v);
     tiff.Long(kRowsPerStrip, {c.height}).Long(kStripOffsets, {at}).Long(kStripByteCounts, {length});
     tiff.Long(kJpegInterchangeFormat, {at}).Long(kJpegInterchangeFormatLength, {length});
+    if (c.orientation != 1) tiff.Short(kOrientation, {c.orientation});
     return tiff.Build();
 }
 
@@ -400,6 +405,7 @@ TEST_P(OldJpegTables, ReadAsOneStreamOfTheImage) {
     }
     AddTagTables(tiff, parts, c.components);
     if (c.restartInterval != 0) tiff.Short(kJpegRestartInterval, {c.restartInterval});
+    if (c.orientation != 1) tiff.Short(kOrientation, {c.orientation});
     const Bytes file = tiff.Build();
     Picture ours, oneStream, theirs, threaded;
     ASSERT_EQ(OurPicture(file, &ours), FILTER_OK);
@@ -425,6 +431,34 @@ INSTANTIATE_TEST_SUITE_P(Tags, OldJpegTables, ::testing::ValuesIn(kTableCases),
                                  if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;
                          });
+
+// Each strip a whole stream of its own (its header, tables and end marker
+// in the strip, no tables in the tags): the picture of one stream of the
+// whole image, on one thread and on several.
+TEST(OldJpegStripStreams, EachStripItsOwnStream) {
+    const TableCase c = {"strip streams", 70, 53, 3, 2, 2, 16, false, 0, ByteOrder::Little, false, 1};
+    TiffBuilder tiff;
+    std::vector<uint32_t> offsets, counts;
+    for (uint32_t top = 0; top < c.height; top += c.segmentRows) {
+        Stream s;
+        s.width = c.width;
+        s.rows = std::min(c.segmentRows, c.height - top);
+        s.firstRow = top;
+        const Bytes stream = Encode(s);
+        offsets.push_back(tiff.AddBlob(stream));
+        counts.push_back(static_cast<uint32_t>(stream.size()));
+    }
+    AddCommon(tiff, c.width, c.height, c.components, c.h, c.v);
+    tiff.Long(kRowsPerStrip, {c.segmentRows});
+    tiff.Long(kStripOffsets, offsets).Long(kStripByteCounts, counts);
+    const Bytes file = tiff.Build();
+    Picture ours, threaded, oneStream;
+    ASSERT_EQ(OurPicture(file, &ours), FILTER_OK);
+    ASSERT_EQ(OurPicture(file, &threaded, nullptr, 3), FILTER_OK);
+    ASSERT_TRUE(LibtiffPicture(OneStreamFile(c), &oneStream));
+    EXPECT_EQ(FirstDifference(ours, oneStream), "");
+    EXPECT_EQ(FirstDifference(threaded, oneStream), "");
+}
 
 // What the writers of this form leave out: no PhotometricInterpretation, or
 // RGB where the data is YCbCr, no BitsPerSample, no SamplesPerPixel. libtiff
@@ -463,7 +497,7 @@ TEST(OldJpegDamage, ClearResultsAndNoLeaks) {
         AddCommon(tiff, s.width, s.rows, 3, 2, 2);
         tiff.Long(kRowsPerStrip, {s.rows});
         if (tables) AddTagTables(tiff, parts, 3);
-        if (process != 1) tiff.Short(kJpegProc, {process});
+        if (process != 1) tiff.Drop(kJpegProc).Short(kJpegProc, {process});
         return tiff.Build();
     };
     // Data that ends early gives what libjpeg completes, as libtiff shows it.

@@ -60,10 +60,11 @@ inline bool MakeFuzzSegment(const uint8_t *input, size_t size, uint32_t compress
     image->bitsPerSample = bits[(input[2] & 7) % bitsChoices];
     image->samplesPerPixel = samples != 0 ? samples : 1 + (input[2] >> 3 & 3);
     image->predictor = 1 + (input[3] & 3) % 3;
-    image->sampleFormat = image->predictor == 3 ? 3 : 1;
-    if (image->predictor == 3 && image->bitsPerSample % 8 != 0) image->predictor = 1;
+    if (image->predictor == 3 && (image->bitsPerSample < 16 || image->bitsPerSample % 8 != 0))
+        image->predictor = 1;
     if (image->predictor == 2 && image->bitsPerSample != 8 && image->bitsPerSample != 16)
         image->predictor = 1;
+    image->sampleFormat = image->predictor == 3 ? 3 : 1;
     image->tiled = input[3] >> 2 & 1;
     image->planar = 1;
     image->fillOrder = 1;

@@ -50,7 +50,9 @@ struct Library {
 #ifdef _WIN32
         module = LoadLibraryA(name);
 #else
-        module = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        // Never unloaded (RTLD_NODELETE): what the library's own globals hold
+        // would otherwise count as leaked once they are unmapped.
+        module = dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
 #endif
         if (module == nullptr) return;
         importGR = Find<ImportGRFunction>("ImportGR");

@@ -169,6 +169,7 @@ TEST(StraightNative, StoppedOrCutShortHoldsNothing) {
     // over, then the failure.
     TiffBuilder tiff;
     AddImage(tiff, ImageSpec(2, 4).Bits(16).RowsPerStrip(2), {Le16({1, 2, 3, 4}), Le16({5, 6, 7, 8})})
+        .Drop(kStripOffsets)
         .Long(kStripOffsets, {8, 0x100000});
     const std::vector<uint8_t> cut = tiff.Build();
     taken = Taken();

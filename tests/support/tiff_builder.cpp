@@ -61,6 +61,15 @@ TiffBuilder &TiffBuilder::Entry(uint16_t tag, uint16_t type, const std::vector<u
     return *this;
 }
 
+TiffBuilder &TiffBuilder::Drop(uint16_t tag) {
+    std::vector<RawEntryData> &entries = directories_.back().entries;
+    std::vector<RawEntryData> kept;
+    for (const RawEntryData &entry : entries)
+        if (entry.tag != tag) kept.push_back(entry);
+    entries = kept;
+    return *this;
+}
+
 TiffBuilder &TiffBuilder::Short(uint16_t tag, const std::vector<uint32_t> &values) {
     return Entry(tag, kTypeShort, values);
 }

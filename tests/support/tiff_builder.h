@@ -35,6 +35,11 @@ public:
     // An entry whose value field holds exactly these four bytes.
     TiffBuilder &RawEntryBytes(uint16_t tag, uint16_t type, uint32_t count, const uint8_t field[4]);
 
+    // Removes the current directory's entries of `tag` so far: the next entry
+    // of it stands alone, where a reader takes either the first or the last
+    // of a tag given twice.
+    TiffBuilder &Drop(uint16_t tag);
+
     // Adds the strips as blobs with StripOffsets and StripByteCounts (LONG) entries.
     TiffBuilder &Strips(const std::vector<std::vector<uint8_t>> &strips);
 

@@ -158,6 +158,7 @@ TEST(ToolReaders, StraightSamplesToStandardOutput) {
 
     TiffBuilder tiff;
     AddImage(tiff, ImageSpec(2, 4).Bits(16).RowsPerStrip(2), {std::vector<uint8_t>(8, 1), std::vector<uint8_t>(8, 2)})
+        .Drop(kStripOffsets)
         .Long(kStripOffsets, {8, 0x100000});
     WriteWholeFile(dir.File("cut.tif"), tiff.Build());
     run = RunToolWith({"convert", "--format=png", dir.File("cut.tif"), "-"},

@@ -45,6 +45,13 @@ TEST(Tool, InfoFailureIsOneLineAndExitOne) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.errors, files.version43 + ": FILTER_ERR_VERSION (5342): wrong TIFF version "
                                             "number: BigTIFF (version 43) is not read\n");
+    // The default reader reads BigTIFF: a version-43 header without its
+    // offset size is neither kind.
+    run = RunToolWith({"info", files.version43});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, files.version43 + ": FILTER_ERR_VERSION (5342): wrong TIFF version "
+                                            "number: the version number is neither 42 nor 43 "
+                                            "(BigTIFF) with 8-byte offsets\n");
     run = RunToolWith({"info", files.notTiff});
     EXPECT_EQ(run.errors, files.notTiff +
                               ": FILTER_ERR_BYTE_ORDER (5307): the data does not start with a TIFF "

@@ -142,7 +142,7 @@ TEST(Convert, FailuresLeaveTheRecordZero) {
     // The strip table names a strip past the end of the file.
     TiffBuilder damaged;
     AddImage(damaged, ImageSpec(10, 3).Bits(1).WhiteIsZero(), {std::vector<uint8_t>(6, 0)});
-    damaged.Long(kStripOffsets, {0x7FFFFFF0u});
+    damaged.Drop(kStripOffsets).Long(kStripOffsets, {0x7FFFFFF0u});
     std::vector<uint8_t> pastEnd = damaged.Build();
     // Two strips of one row listed for three rows.
     TiffBuilder shortTable;
