@@ -9,17 +9,12 @@
 #include "codecs/compressions.h"
 #include "codecs/segments.h"
 #include "filter/extended.h"
+#include "filter/options.h"
 #include "platform/fault_guard.h"
 #include "tiff/extended_directory.h"
 #include "tiff/tags.h"
 
 namespace {
-
-uint32_t PageOf(const FilterOptions *options) {
-    if (options == nullptr || options->size < offsetof(FilterOptions, page) + sizeof options->page)
-        return 0;
-    return options->page;
-}
 
 // The image and its straight picture; FILTER_OK with picture->channels 0
 // when the DIB holds it.
@@ -31,7 +26,7 @@ FilterResult ReadStraight(const uint8_t *data, uint32_t size, const FilterOption
         *reason = FILTER_REASON_NONE;
         return FILTER_ERR_UNRECOGNIZED;
     }
-    FilterResult result = ReadExtendedImage(data, size, PageOf(options), FindCompressionRules, image);
+    FilterResult result = ReadExtendedImage(data, size, TakeOptions(options).page, FindCompressionRules, image);
     if (result != FILTER_OK) {
         *reason = image->reason;
         return result;
