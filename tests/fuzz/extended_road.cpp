@@ -146,7 +146,9 @@ void Fail(const char *what, FilterResult result) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    standin::CapAllocationSize(32u << 20);
+    // Far enough for the amplifiers the work bound is for to be decoded (a
+    // 16-bit RGBA strip of 4000 x 4000 takes a 128 MB buffer).
+    standin::CapAllocationSize(160u << 20);
     return 0;
 }
 
