@@ -46,9 +46,18 @@ FilterResult FindSegmentBytes(const SegmentDecoder *decoder, uint32_t index,
         // counted bytes only, so that no segment copies the rest of the data).
         wanted = left;
     } else if (row->reach == REACH_ROWS) {
-        // An uncompressed segment is as long as its rows, whatever its byte
+        // An uncompressed strip is as long as its rows, whatever its byte
         // count says: the classic reader reads it so, and other readers take
-        // a count too small for the rows as bogus.
+        // a count too small for the rows as bogus. A tile whose count falls
+        // short of the tile is refused, as libtiff refuses it: the bytes after
+        // it are no pixels of its.
+        if (image->tiled && image->byteCounts.count != 0) {
+            const uint64_t counted = ReadArrayValue(&image->file, &image->byteCounts, index);
+            if (counted != 0 && counted < decoder->segmentBytes) {
+                *reason = FILTER_REASON_STRIP_TABLE;
+                return FILTER_ERR_BAD_DATA;
+            }
+        }
         wanted = decoder->segmentBytes;
     } else if (image->byteCounts.count != 0) {
         // A count of 0 is taken as no count at all (the bytes up to the end
