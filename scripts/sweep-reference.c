@@ -135,7 +135,14 @@ static int ruled_picture(TIFF *tif, uint32_t w, uint32_t h, uint32_t *raster) {
     if (photometric != PHOTOMETRIC_RGB && photometric != PHOTOMETRIC_MINISBLACK &&
         photometric != PHOTOMETRIC_MINISWHITE) return 3;
     if (spp < colours) return 3;
-    if (format == SAMPLEFORMAT_UINT && bits != 32) return 3;
+    /* libtiff 4.5 skews the rows of 16-bit tiles wider than the image's
+     * last column: those are read from their samples, narrowed as the
+     * RGBA reading narrows them */
+    uint32_t tile_width = 0;
+    const int skewed = bits == 16 && format == SAMPLEFORMAT_UINT && TIFFIsTiled(tif) &&
+                       TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width) && tile_width != 0 &&
+                       w % tile_width != 0;
+    if (format == SAMPLEFORMAT_UINT && bits != 32 && !skewed) return 3;
     double *s = decoded_samples(tif, w, h, spp, bits, format);
     if (!s) return 3;
     const int alpha = spp > colours && extra > 0 && (kinds[0] == EXTRASAMPLE_ASSOCALPHA ||
@@ -168,7 +175,8 @@ static int ruled_picture(TIFF *tif, uint32_t w, uint32_t h, uint32_t *raster) {
             double v = s[i * spp + c];
             if (!isfinite(v) || (has_nodata && v == nodata)) { none = 1; continue; }
             double l;
-            if (format == SAMPLEFORMAT_UINT) l = (double)((uint32_t)v >> 24);
+            if (skewed) l = (double)(((uint32_t)v * 255 + 32767) / 65535);
+            else if (format == SAMPLEFORMAT_UINT) l = (double)((uint32_t)v >> 24);
             else if (format == SAMPLEFORMAT_IEEEFP && unit) l = floor(v * 255 + 0.5);
             else if (high == low) l = 128;
             else {
@@ -188,6 +196,7 @@ static int ruled_picture(TIFF *tif, uint32_t w, uint32_t h, uint32_t *raster) {
             if (format == SAMPLEFORMAT_IEEEFP) l = isnan(v) ? 0 : floor(v * 255 + 0.5);
             else if (format == SAMPLEFORMAT_INT)
                 l = floor(v * 255 / (bits == 8 ? 127.0 : bits == 16 ? 32767.0 : 2147483647.0) + 0.5);
+            else if (skewed) l = (double)(((uint32_t)v * 255 + 32767) / 65535);
             else l = (double)((uint32_t)v >> 24);
             if (l < 0) l = 0;
             if (l > 255) l = 255;
@@ -244,10 +253,13 @@ int main(int argc, char **argv) {
         else if (extra > 0 && photometric == PHOTOMETRIC_CIELAB) why = "cielab-alpha";
         if (why) printf("documented %s\n", why);
     }
-    int status = TIFFReadRGBAImageOriented(tif, w, h, raster, ORIENTATION_TOPLEFT, 1) == 1 ? 0 : 3;
+    /* the RGBA reading shows signed samples as unsigned ones: the rules
+     * come first for every kind they cover */
+    int status = ruled_picture(tif, w, h, raster);
     if (status != 0) {
         TIFFSetDirectory(tif, 0);
-        status = ruled_picture(tif, w, h, raster);
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        status = TIFFReadRGBAImageOriented(tif, w, h, raster, ORIENTATION_TOPLEFT, 1) == 1 ? 0 : 3;
     }
     TIFFClose(tif);
     if (status != 0) { free(raster); return status; }
