@@ -152,7 +152,17 @@ static int ruled_picture(TIFF *tif, uint32_t w, uint32_t h, uint32_t *raster) {
     char *nodata_text = NULL;
     int has_nodata = 0;
     double nodata = 0;
-    if (format != SAMPLEFORMAT_UINT && TIFFGetField(tif, 42113, &nodata_text) && nodata_text) {
+    /* libtiff 4.5 keeps GDAL_NODATA as an unknown tag, with a count; the
+     * count's width varies, so it lands in a zeroed 64-bit word
+     * (little-endian hosts) */
+    const TIFFField *nodata_field = TIFFFieldWithTag(tif, 42113);
+    uint64_t nodata_count = 0;
+    int nodata_found = 0;
+    if (nodata_field && TIFFFieldPassCount(nodata_field))
+        nodata_found = TIFFGetField(tif, 42113, &nodata_count, &nodata_text);
+    else if (nodata_field)
+        nodata_found = TIFFGetField(tif, 42113, &nodata_text);
+    if (format != SAMPLEFORMAT_UINT && nodata_found && nodata_text) {
         char *end = NULL;
         nodata = strtod(nodata_text, &end);
         has_nodata = end != nodata_text;
