@@ -16,8 +16,8 @@
 // The classic reader refuses a file past it with FILTER_REASON_DIRECTORY_LOOP;
 // the page count stops there; the extended reader refuses a page it did not
 // reach with FILTER_REASON_TOO_MUCH_WORK.
-inline uint64_t ChainEntriesAllowed(uint32_t fileSize) {
-    return static_cast<uint64_t>(fileSize) / 2 + 65535;
+inline uint64_t ChainEntriesAllowed(uint64_t fileSize) {
+    return fileSize / 2 + 65535;
 }
 
 // The extended reader's most samples a pixel: four colour samples and
@@ -43,8 +43,8 @@ enum : uint32_t { SEGMENT_SLACK_BYTES = 4u << 20 };
 // FILTER_REASON_TOO_MUCH_WORK: segments that all point at one stretch of
 // codes that make no pixels would otherwise cost that stretch's decoding for
 // every segment.
-inline uint64_t CodedWorkAllowed(uint32_t fileSize, uint64_t decodedBytes) {
-    return 2 * static_cast<uint64_t>(fileSize) + 8 * decodedBytes;
+inline uint64_t CodedWorkAllowed(uint64_t fileSize, uint64_t decodedBytes) {
+    return 2 * fileSize + 8 * decodedBytes;
 }
 
 // Workers of one decoding, whatever FilterOptions::threads asks: more than

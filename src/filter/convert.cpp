@@ -176,7 +176,7 @@ FilterResult ConvertOnRoad(Road *road, BitmapResult *record, ExtendedWork *work,
 
 }  // namespace
 
-FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size,
+FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *data, uint64_t size,
                                       const FilterOptions *options, FilterReason *reason) {
     if (reason != nullptr) *reason = FILTER_REASON_NONE;
     if (bitmapOut == nullptr || data == nullptr || size == 0) return FILTER_ERR_UNRECOGNIZED;

@@ -7,7 +7,7 @@
 #include "filter/options.h"
 #include "tiff/directory.h"
 
-void OpenRoad(Road *road, const uint8_t *data, uint32_t size, const FilterOptions *options) {
+void OpenRoad(Road *road, const uint8_t *data, uint64_t size, const FilterOptions *options) {
     road->options = TakeOptions(options);
     road->extendedAsked = (road->options.flags & FILTER_OPTION_EXTENDED) != 0;
     OpenTiffContext(&road->classic, data, size);

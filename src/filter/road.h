@@ -31,7 +31,7 @@ struct Road {
 // smaller (IsReducedByBox); else the classic reader.
 // Reads the caller's options and data: call it inside the call's fault
 // guard. Released with CloseRoad, also after a fault.
-void OpenRoad(Road *road, const uint8_t *data, uint32_t size, const FilterOptions *options);
+void OpenRoad(Road *road, const uint8_t *data, uint64_t size, const FilterOptions *options);
 
 // After the classic reader's conversion failed with `result`: true when the
 // extended reader answers instead.

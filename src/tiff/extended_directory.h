@@ -99,7 +99,7 @@ struct ExtendedImage {
     OldJpegTags oldJpeg;
     TiffArray subIfds;                 // SubIFDs: the offsets of the image's own sub-directories
     uint32_t newSubfileType;           // bit 0: a reduced-resolution version of another image
-    uint32_t directoryOffset;          // where the directory read lies
+    uint64_t directoryOffset;          // where the directory read lies
     uint64_t nextDirectory;            // its link to the next one (0: the chain ends)
     FilterReason reason;               // why the image was refused
 };
@@ -115,7 +115,7 @@ struct ExtendedImage {
 // colour space, orientation not read).
 // Work: linear in the directories' entries, at most one pass over the chain
 // for the count plus one over the chosen directory.
-FilterResult ReadExtendedImage(const uint8_t *data, uint32_t size, uint32_t page,
+FilterResult ReadExtendedImage(const uint8_t *data, uint64_t size, uint32_t page,
                                CompressionRulesOf rulesOf, ExtendedImage *image);
 
 // The directory at `offset` of a file whose header *file holds, read and
