@@ -10,7 +10,7 @@
 
 #include <vector>
 
-enum class Kind { Rgb, Gray, Palette, Page, Rgb16, Rgba, Cmyk };
+enum class Kind { Rgb, Gray, Palette, Page, Rgb16, Rgba, Cmyk, Float, Lab };
 
 struct BenchCase {
     const char *name;   // also the file name, with .tif
@@ -25,7 +25,8 @@ struct BenchCase {
 // FILTER_OPTION_EXTENDED (the tool's -x), and libtiff's peer is its RGBA
 // reading composited onto white.
 inline bool IsExtendedCase(const BenchCase &c) {
-    return c.kind == Kind::Rgb16 || c.kind == Kind::Rgba || c.kind == Kind::Cmyk || c.tile != 0 ||
+    return c.kind == Kind::Rgb16 || c.kind == Kind::Rgba || c.kind == Kind::Cmyk || c.kind == Kind::Float ||
+           c.kind == Kind::Lab || c.tile != 0 ||
            c.compression == 3 || c.compression == 4 || c.compression == 7 || c.compression == 8;
 }
 
@@ -54,6 +55,8 @@ inline const std::vector<BenchCase> &BenchCases() {
         {"rgb-lzw-tiles", Kind::Rgb, 5, 1, 256},
         {"rgba-lzw", Kind::Rgba, 5, 1},
         {"cmyk-lzw", Kind::Cmyk, 5, 1},
+        {"float-deflate-predictor3", Kind::Float, 8, 3},
+        {"lab-lzw", Kind::Lab, 5, 1},
     };
     return cases;
 }

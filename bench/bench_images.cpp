@@ -102,14 +102,18 @@ Bytes WriteBenchImage(const BenchCase &c) {
     const uint16_t samples = c.kind == Kind::Rgb || c.kind == Kind::Rgb16 ? 3
                              : c.kind == Kind::Rgba || c.kind == Kind::Cmyk ? 4
                                                                             : 1;
-    const uint16_t bits = page ? 1 : c.kind == Kind::Rgb16 ? 16 : 8;
+    const uint16_t samples3 = c.kind == Kind::Lab ? 3 : samples;
+    const uint16_t bits = page ? 1 : c.kind == Kind::Rgb16 ? 16 : c.kind == Kind::Float ? 32 : 8;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples3);
+    // An elevation model: 32-bit floats, metres.
+    if (c.kind == Kind::Float) TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
     uint16_t photometric = c.kind == Kind::Rgb || c.kind == Kind::Rgb16 || c.kind == Kind::Rgba
                                ? PHOTOMETRIC_RGB
                            : c.kind == Kind::Cmyk    ? PHOTOMETRIC_SEPARATED
+                           : c.kind == Kind::Lab     ? PHOTOMETRIC_CIELAB
                            : c.kind == Kind::Palette ? PHOTOMETRIC_PALETTE
                            : page                    ? PHOTOMETRIC_MINISWHITE
                                                      : PHOTOMETRIC_MINISBLACK;
@@ -149,7 +153,7 @@ Bytes WriteBenchImage(const BenchCase &c) {
         TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, c.compression == COMPRESSION_JPEG
                                                      ? 16u : TIFFDefaultStripSize(tiff, 0));
     }
-    const size_t rowBytes = ((size_t)width * samples * bits + 7) / 8;
+    const size_t rowBytes = ((size_t)width * samples3 * bits + 7) / 8;
     Bytes row(rowBytes);
     Bytes image;   // every row, for tiles
     Scene scene;
@@ -158,6 +162,18 @@ Bytes WriteBenchImage(const BenchCase &c) {
             std::fill(row.begin(), row.end(), 0);
             for (uint32_t x = 0; x < width; x++)
                 if (Ink(x, y)) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        } else if (c.kind == Kind::Float) {
+            for (uint32_t x = 0; x < width; x++) {
+                const float metres = (float)(350.0 + 4.0 * scene.Value(x, y, 0) + 0.01 * x - 0.02 * y);
+                memcpy(&row[4 * x], &metres, 4);
+            }
+        } else if (c.kind == Kind::Lab) {
+            // L* from the picture's first channel, a* and b* signed around 0.
+            for (uint32_t x = 0; x < width; x++) {
+                row[3 * x] = scene.Value(x, y, 0);
+                row[3 * x + 1] = static_cast<uint8_t>(static_cast<int>(scene.Value(x, y, 1)) - 128);
+                row[3 * x + 2] = static_cast<uint8_t>(static_cast<int>(scene.Value(x, y, 2)) - 128);
+            }
         } else {
             for (uint32_t x = 0; x < width; x++) {
                 for (uint32_t s = 0; s < samples; s++) {

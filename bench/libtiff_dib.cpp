@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -123,7 +124,10 @@ bool IsExtendedImage(TIFF *tiff) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
     TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
-    return TIFFIsTiled(tiff) || bits == 16 || samples == 4 || compression == COMPRESSION_CCITTFAX3 ||
+    uint16_t format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    return TIFFIsTiled(tiff) || bits == 16 || bits == 32 || samples == 4 || format != SAMPLEFORMAT_UINT ||
+           photometric == PHOTOMETRIC_CIELAB || compression == COMPRESSION_CCITTFAX3 ||
            compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_JPEG ||
            compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_OJPEG ||
            photometric == PHOTOMETRIC_SEPARATED;
@@ -208,6 +212,87 @@ void DirectRow(const DirectShape &shape, const uint8_t *in, uint8_t *out, uint32
         out[1] = in[1];
         out[2] = in[0];
     }
+}
+
+// 32-bit float gray in strips, as an efficient libtiff client shows it under
+// the extended reader's rules: every strip decoded into one buffer of the
+// image's floats (the range is needed before the first row), the range of
+// the finite samples, then v x 255 within [0, 1] or the range stretched over
+// 0..255; NaN and the infinities white.
+bool DecodeFloatGrayToDib(TIFF *tiff, uint8_t *bits, bool bottomUp) {
+    uint32_t width = 0, height = 0, stride = 0, rowsPerStrip = 0;
+    if (!GetDibShape(tiff, &width, &height, &stride)) return false;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::min(rowsPerStrip, height);
+    float *values = static_cast<float *>(malloc((size_t)width * height * 4));
+    bool ok = values != nullptr;
+    for (uint32_t row = 0; row < height && ok; row += rowsPerStrip) {
+        const uint32_t rows = std::min(rowsPerStrip, height - row);
+        ok = TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, row, 0), values + (size_t)row * width,
+                                  (tmsize_t)rows * width * 4) >= 0;
+    }
+    float low = INFINITY, high = -INFINITY;
+    for (size_t i = 0; ok && i < (size_t)width * height; i++) {
+        if (!std::isfinite(values[i])) continue;
+        low = std::min(low, values[i]);
+        high = std::max(high, values[i]);
+    }
+    const bool unit = low >= 0 && high <= 1;
+    const double scale = unit ? 255.0 : high > low ? 255.0 / ((double)high - low) : 0;
+    const double offset = unit ? 0 : low;
+    for (uint32_t y = 0; y < height && ok; y++) {
+        const float *in = values + (size_t)y * width;
+        uint8_t *out = bits + (size_t)(bottomUp ? height - 1 - y : y) * stride;
+        for (uint32_t x = 0; x < width; x++, out += 3) {
+            double level = std::isfinite(in[x]) ? (in[x] - offset) * scale + 0.5 : 255;
+            out[0] = out[1] = out[2] = (uint8_t)std::min(255.0, std::max(0.0, level));
+        }
+        memset(out, 0, stride - width * 3);
+    }
+    free(values);
+    return ok;
+}
+
+// 8-bit CIELab in strips through libtiff's own conversion (TIFFCIELabToXYZ,
+// TIFFXYZToRGB) for its documented sRGB display, as its raster shows it.
+bool DecodeLabToDib(TIFF *tiff, uint8_t *bits, bool bottomUp) {
+    static const TIFFDisplay kSrgb = {
+        {{3.2410F, -1.5374F, -0.4986F}, {-0.9692F, 1.8760F, 0.0416F}, {0.0556F, -0.2040F, 1.0570F}},
+        100.0F, 100.0F, 100.0F, 255, 255, 255, 1.0F, 1.0F, 1.0F, 2.4F, 2.4F, 2.4F};
+    uint32_t width = 0, height = 0, stride = 0, rowsPerStrip = 0;
+    if (!GetDibShape(tiff, &width, &height, &stride)) return false;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::min(rowsPerStrip, height);
+    float *whitePoint = nullptr;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_WHITEPOINT, &whitePoint);
+    float white[3] = {whitePoint[0] / whitePoint[1] * 100.0F, 100.0F,
+                      (1.0F - whitePoint[0] - whitePoint[1]) / whitePoint[1] * 100.0F};
+    TIFFCIELabToRGB *lab = static_cast<TIFFCIELabToRGB *>(malloc(sizeof(TIFFCIELabToRGB)));
+    const tmsize_t rowBytes = TIFFScanlineSize(tiff);
+    uint8_t *strip = static_cast<uint8_t *>(malloc(TIFFStripSize(tiff)));
+    bool ok = lab != nullptr && strip != nullptr && TIFFCIELabToRGBInit(lab, &kSrgb, white) >= 0;
+    for (uint32_t row = 0; row < height && ok; row += rowsPerStrip) {
+        const uint32_t rows = std::min(rowsPerStrip, height - row);
+        ok = TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, row, 0), strip, rows * rowBytes) >= 0;
+        for (uint32_t k = 0; k < rows && ok; k++) {
+            const uint32_t y = row + k;
+            const uint8_t *in = strip + (size_t)k * rowBytes;
+            uint8_t *out = bits + (size_t)(bottomUp ? height - 1 - y : y) * stride;
+            for (uint32_t x = 0; x < width; x++, in += 3, out += 3) {
+                float X, Y, Z;
+                uint32_t r, g, b;
+                TIFFCIELabToXYZ(lab, in[0], (int8_t)in[1], (int8_t)in[2], &X, &Y, &Z);
+                TIFFXYZToRGB(lab, X, Y, Z, &r, &g, &b);
+                out[0] = (uint8_t)b;
+                out[1] = (uint8_t)g;
+                out[2] = (uint8_t)r;
+            }
+            memset(out, 0, stride - width * 3);
+        }
+    }
+    free(strip);
+    free(lab);
+    return ok;
 }
 
 // Old-style JPEG's strips as libtiff's codec gives them (YCbCr in its
@@ -360,6 +445,16 @@ bool DecodeDirectToDib(TIFF *tiff, uint8_t *bits, bool bottomUp, bool *covered) 
 bool IsExtendedKind(TIFF *tiff) { return IsExtendedImage(tiff); }
 
 bool DecodeToDib(TIFF *tiff, uint8_t *bits, bool bottomUp) {
+    uint16_t format = SAMPLEFORMAT_UINT, photometric = 0, sampleBits = 1, planar = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &sampleBits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    if (!TIFFIsTiled(tiff) && planar == PLANARCONFIG_CONTIG) {
+        if (format == SAMPLEFORMAT_IEEEFP && sampleBits == 32 && photometric == PHOTOMETRIC_MINISBLACK)
+            return DecodeFloatGrayToDib(tiff, bits, bottomUp);
+        if (photometric == PHOTOMETRIC_CIELAB && sampleBits == 8) return DecodeLabToDib(tiff, bits, bottomUp);
+    }
     if (IsExtendedImage(tiff)) {
         bool covered = false;
         bool ok = DecodeDirectToDib(tiff, bits, bottomUp, &covered);

@@ -8,3 +8,9 @@ find_program(TIFFFILTER_WINE NAMES wine)
 if(TIFFFILTER_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TIFFFILTER_WINE})
 endif()
+
+# Floating point in SSE2's single and double precision, as the 64-bit build
+# and libtiff on x86-64 compute it: x87's wider intermediates round the
+# extended reader's CIELab light and sample levels differently at the edges.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")

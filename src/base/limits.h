@@ -64,4 +64,31 @@ enum : uint32_t { MAX_WORKER_BUFFER_BYTES = 16u << 20 };
 // (the preview is then read from a larger source, never refused).
 enum : uint32_t { MAX_PREVIEW_CANDIDATES = 32 };
 
+// Bytes of the classic reader's input window for row-coded strips (PackBits,
+// modified Huffman): the stretch of the file a row codec may read, taken
+// where it lies at the start of every strip and whenever a row's codes cross
+// its end.
+enum : uint32_t { ROW_CODED_WINDOW_SIZE = 50000 };
+
+// ClearCodes in a row that an LZW strip may give, in both kernels (TIFF's
+// and the first writers'): an encoder writes one at a time; a run costs a
+// step and makes no pixel, so a strip of nothing else would be work without
+// output. More refuse the strip with FILTER_ERR_BAD_DATA.
+enum : uint32_t { LZW_MAX_CLEAR_RUN = 32 };
+
+// libjpeg's memory beyond what a segment's own bytes justify (Huffman and
+// quantisation tables, one MCU row per component, the colour tables); past
+// it and three times the segment's decoded bytes, FILTER_REASON_TOO_MUCH_WORK.
+enum : uint32_t { JPEG_FIXED_ALLOWANCE_BYTES = 4u << 20 };
+
+// JPEG scans a segment may hold: more than any encoder writes (a progressive
+// encoder writes about ten); every scan visits every block, so a stream of
+// endless tiny scans would otherwise cost scans x blocks.
+enum : uint32_t { JPEG_MAX_SCANS = 500 };
+
+// The largest width or height ImportGR records: a metafile's coordinates
+// are 16-bit signed, so a larger picture would be recorded with extents
+// that wrap. Refused (FILTER_ERR_UNRECOGNIZED) before anything is decoded.
+enum : uint32_t { METAFILE_MAX_COORDINATE = 32767 };
+
 #endif

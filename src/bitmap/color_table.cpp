@@ -96,7 +96,7 @@ FilterResult BuildColorTable(TiffContext *context) {
                       context->photometric == kPhotometricWhiteIsZero);
     } else {
         // Modified Huffman rows come out with black as 1 whatever the
-        // photometric, so a BlackIsZero fax image needs the ramp turned over.
+        // photometric, so a BlackIsZero fax image needs the ramp inverted.
         bool invert = context->photometric == kPhotometricWhiteIsZero ||
                       (context->photometric == kPhotometricBlackIsZero &&
                        context->compression == kCompressionModifiedHuffman);

@@ -83,8 +83,7 @@ void PreparePaletteExpansion(PaletteExpansion *expansion, uint32_t depth, const 
     if (depth != 1) return;
     // The 24 bitmap bytes of the eight pixels of every byte value, made from
     // the two colours: one copy for every eight pixels instead of eight
-    // lookups (page-none, 2480 x 3508: 5.7 to 1.8 instructions per pixel under
-    // callgrind, 3.6 to 3.3 ms a call).
+    // lookups (docs/benchmarks.md, "One-bit expansion").
     for (uint32_t value = 0; value < 256; value++)
         for (uint32_t bit = 0; bit < 8; bit++)
             PutColor(expansion->patterns[value] + 3 * bit, colors[value >> (7 - bit) & 1]);

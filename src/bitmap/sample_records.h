@@ -25,10 +25,10 @@ struct SampleLayout {
     uint32_t orientation;        // 1 to 8
     uint32_t photometric;        // kPhotometric...; JPEG's YCbCr, which the codec
                                  // delivers as RGB, is described as kPhotometricRgb
-    uint32_t bitsPerSample;      // 1, 2, 4, 8 or 16 (16-bit samples in host order)
+    uint32_t bitsPerSample;      // 1, 2, 4, 8, 16, 24, 32 or 64 (wider than 8 in host order)
     uint32_t samplesPerPixel;    // all samples, extra ones included
     uint32_t alpha;              // SampleAlpha; see AlphaOfExtraSamples
-    uint32_t sampleFormat;       // 1 (unsigned) is read
+    uint32_t sampleFormat;       // 1 unsigned, 2 signed, 3 floating point
     uint32_t planarConfiguration;// 1 contiguous, 2 one plane per sample
     uint32_t inkSet;             // Separated: 1 (CMYK) is read
     // Palette: three arrays (red, green, blue) of 2^bitsPerSample values each,
@@ -41,6 +41,19 @@ struct SampleLayout {
     uint32_t ycbcrCoefficients[3][2];
     uint32_t referenceBlackWhite[6][2];
     uint32_t background;         // 0x00RRGGBB that alpha is composited onto
+    // CIELab only: WhitePoint (x, y) as rationals; denominators 0 when absent.
+    uint32_t whitePoint[2][2];
+    // Signed and floating-point samples only: the GDAL_NODATA value, when
+    // nodataGiven; colour samples equal to it are transparent.
+    uint32_t nodataGiven;
+    double nodata;
+};
+
+// The range of an image's colour samples that MeasureSampleBlock gathers:
+// the finite ones apart from GDAL_NODATA. found 0: none yet.
+struct SampleRange {
+    double low, high;
+    uint32_t found;
 };
 
 // Built once per image by PrepareSampleConverter; its fields are its own.
@@ -56,6 +69,14 @@ struct SampleConverter {
     uint32_t kind;                // the conversion chosen for the layout
     uint32_t reference;           // 1: the plain per-sample conversion, which tests
                                   // set after preparing to compare the fast ones with
+    // Signed and floating-point samples, set by SetSampleRange: how a colour
+    // sample v becomes a level (SampleLevelMode), and for kLevelStretch
+    // level = floor((v x half - low) x 255 / width + 1/2), the product
+    // then the quotient, half being 1/256 where width x 255 would overflow a
+    // double, else 1.
+    uint32_t levelMode;
+    double low, width, half;
+    float nodataFloat;            // layout.nodata as a float, for samples of 32 bits or less
     uint8_t *tables;              // one FilterHeap block: the layout's lookup tables
 };
 

@@ -3,6 +3,8 @@
 #include <assert.h>
 #include <string.h>
 
+#include "bitmap/sample_values.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -160,6 +162,158 @@ void YCbCrRow(const SampleConverter *converter, const SampleRow &row, uint32_t c
         size_t at = (size_t)i * row.step;
         PutYCbCr(out.at, tables, row.base[0][row.first[0] + at], row.base[1][row.first[1] + at],
                  row.base[2][row.first[2] + at]);
+    }
+}
+
+// Gray or RGB of signed, floating-point or 32-bit samples: each colour
+// sample's level through the converter's mode; a pixel with a colour sample
+// that is no data is transparent.
+template <uint32_t Format, uint32_t Bits>
+void WideRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
+             SamplePixels out) {
+    const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
+    const uint32_t colors = converter->colorSamples;
+    const uint32_t alphaKind = converter->layout.alpha;
+    const bool stretched = Format != kSampleUnsigned;
+    const bool inverted = converter->layout.photometric == kPhotometricWhiteIsZero;
+    for (uint32_t i = 0; i < count; i++, out.at += out.step) {
+        size_t at = (size_t)i * row.step;
+        uint32_t level[3] = {0, 0, 0};
+        bool clear = false;
+        for (uint32_t c = 0; c < colors; c++) {
+            double v = SampleValue<Format, Bits>(row.base[c], row.first[c] + at);
+            if (stretched && IsNoData<Format, Bits>(converter, v)) clear = true;
+            level[c] = LevelOf(converter, v);
+            if (inverted) level[c] = 255 - level[c];
+        }
+        if (colors == 1) level[1] = level[2] = level[0];
+        uint32_t alpha = 255;
+        if (alphaKind != kAlphaNone)
+            alpha = AlphaLevel<Format, Bits>(SampleValue<Format, Bits>(row.base[colors], row.first[colors] + at));
+        if (clear) {
+            PutOver(out.at, tables, 0, 0, 0, 0);
+            continue;
+        }
+        PutColor(out.at, tables, alphaKind, level[2], level[1], level[0], alpha);
+    }
+}
+
+// CIELab 1976 to the display libtiff's raster shows it on: L* a* b* to XYZ
+// by the CIE formulas (constants as libtiff rounds them), XYZ to light by
+// the sRGB matrix, the light clipped to 1..100 and cut to one of kLabSteps
+// steps, each step's level (255 x (step / kLabSteps)^(1 / 2.4)) rounded. All
+// in single precision, as libtiff computes it, so that every level agrees.
+inline float LabInverse(float f, float white) {
+    return f < 0.2069f ? white * (f - 0.13793f) / 7.787f : white * f * f * f;
+}
+
+template <uint32_t Bits>
+void LabRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
+            SamplePixels out) {
+    static const float kMatrix[3][3] = {
+        {3.2410f, -1.5374f, -0.4986f}, {-0.9692f, 1.8760f, 0.0416f}, {0.0556f, -0.2040f, 1.0570f}};
+    const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
+    const float xn = tables->labWhite[0], yn = tables->labWhite[1], zn = tables->labWhite[2];
+    const float step = (100.0f - 1.0f) / (float)kLabSteps;
+    const uint32_t alphaKind = converter->layout.alpha;
+    for (uint32_t i = 0; i < count; i++, out.at += out.step) {
+        size_t at = (size_t)i * row.step;
+        // 16-bit terms: L* over 0..65535, a* and b* in 1/256.
+        uint32_t lightness;
+        int32_t a, b;
+        if (Bits == 8) {
+            lightness = row.base[0][row.first[0] + at] * 257u;
+            a = (int8_t)row.base[1][row.first[1] + at] * 256;
+            b = (int8_t)row.base[2][row.first[2] + at] * 256;
+        } else {
+            lightness = Fetch<16>(row.base[0], row.first[0] + at, 16);
+            a = (int16_t)Fetch<16>(row.base[1], row.first[1] + at, 16);
+            b = (int16_t)Fetch<16>(row.base[2], row.first[2] + at, 16);
+        }
+        float l = (float)lightness * 100.0f / 65535.0f;
+        float y, fy;
+        if (l < 8.856f) {
+            y = (l * yn) / 903.292f;
+            fy = 7.787f * (y / yn) + 16.0f / 116.0f;
+        } else {
+            fy = (l + 16.0f) / 116.0f;
+            y = yn * fy * fy * fy;
+        }
+        float x = LabInverse((float)a / 256.0f / 500.0f + fy, xn);
+        float z = LabInverse(fy - (float)b / 256.0f / 200.0f, zn);
+        uint32_t rgb[3];
+        for (int c = 0; c < 3; c++) {
+            float light = kMatrix[c][0] * x + kMatrix[c][1] * y + kMatrix[c][2] * z;
+            if (light < 1.0f) light = 1.0f;
+            if (light > 100.0f) light = 100.0f;
+            uint32_t index = (uint32_t)((light - 1.0f) / step);
+            if (index > kLabSteps) index = kLabSteps;
+            rgb[c] = (uint32_t)(tables->labLevels[index] + 0.5f);
+        }
+        uint32_t alpha = 255;
+        if (alphaKind != kAlphaNone)
+            alpha = Reduce<Bits>(Fetch<Bits>(row.base[3], row.first[3] + at, Bits), Bits);
+        PutColor(out.at, tables, alphaKind, rgb[2], rgb[1], rgb[0], alpha);
+    }
+}
+
+// Gray of signed, floating-point or 32-bit samples without alpha: WideRow
+// with the level's mode fixed (float-deflate-predictor3: the mode chosen per
+// sample took about a sixth of the conversion).
+template <uint32_t Format, uint32_t Bits, uint32_t Mode>
+void WideGrayFastRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
+                     SamplePixels out) {
+    const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
+    const uint32_t flip = converter->layout.photometric == kPhotometricWhiteIsZero ? 255 : 0;
+    const uint8_t blue = tables->backdrop[0][0], green = tables->backdrop[1][0], red = tables->backdrop[2][0];
+    for (uint32_t i = 0; i < count; i++, out.at += out.step) {
+        double v = SampleValue<Format, Bits>(row.base[0], row.first[0] + (size_t)i * row.step);
+        if (Format != kSampleUnsigned && IsNoData<Format, Bits>(converter, v)) {
+            Put(out.at, blue, green, red);
+            continue;
+        }
+        uint32_t level = LevelIn<Mode>(converter, v) ^ flip;
+        Put(out.at, level, level, level);
+    }
+}
+
+template <uint32_t Format, uint32_t Bits>
+SampleRowFunction ChooseWideGrayRow(uint32_t mode) {
+    switch (mode) {
+    case kLevelUnit: return WideGrayFastRow<Format, Bits, kLevelUnit>;
+    case kLevelStretch: return WideGrayFastRow<Format, Bits, kLevelStretch>;
+    case kLevelMiddle: return WideGrayFastRow<Format, Bits, kLevelMiddle>;
+    default: return WideGrayFastRow<Format, Bits, kLevelHighByte>;
+    }
+}
+
+// The fast gray conversion of the layouts the reader takes.
+SampleRowFunction ChooseWideGrayFastRow(const SampleConverter *converter) {
+    const uint32_t bits = converter->layout.bitsPerSample;
+    const uint32_t mode = converter->levelMode;
+    switch (converter->layout.sampleFormat) {
+    case kSampleSigned:
+        if (bits == 8) return ChooseWideGrayRow<kSampleSigned, 8>(mode);
+        if (bits == 16) return ChooseWideGrayRow<kSampleSigned, 16>(mode);
+        return ChooseWideGrayRow<kSampleSigned, 32>(mode);
+    case kSampleFloat:
+        if (bits == 16) return ChooseWideGrayRow<kSampleFloat, 16>(mode);
+        if (bits == 24) return ChooseWideGrayRow<kSampleFloat, 24>(mode);
+        if (bits == 32) return ChooseWideGrayRow<kSampleFloat, 32>(mode);
+        return ChooseWideGrayRow<kSampleFloat, 64>(mode);
+    default:
+        return ChooseWideGrayRow<kSampleUnsigned, 32>(mode);
+    }
+}
+
+template <uint32_t Format>
+SampleRowFunction ChooseWideRow(uint32_t bits) {
+    switch (bits) {
+    case 8: return WideRow<Format, 8>;
+    case 16: return WideRow<Format, 16>;
+    case 24: return WideRow<Format, 24>;
+    case 32: return WideRow<Format, 32>;
+    default: return WideRow<Format, 64>;
     }
 }
 
@@ -464,6 +618,14 @@ SampleRowFunction ChoosePlainRow(const SampleConverter *converter) {
         return bits == 8 ? RgbRow<8> : RgbRow<16>;
     case kKindCmyk:
         return bits == 8 ? CmykRow<8> : CmykRow<16>;
+    case kKindWide:
+        switch (converter->layout.sampleFormat) {
+        case kSampleSigned: return ChooseWideRow<kSampleSigned>(bits);
+        case kSampleFloat: return ChooseWideRow<kSampleFloat>(bits);
+        default: return ChooseWideRow<kSampleUnsigned>(bits);
+        }
+    case kKindLab:
+        return bits == 8 ? LabRow<8> : LabRow<16>;
     default:
         return YCbCrRow;
     }
@@ -500,6 +662,9 @@ SampleRowFunction ChooseSampleRow(const SampleConverter *converter) {
         if (bits == 8) return forward ? IndexedFastRow<8, true> : IndexedFastRow<8, false>;
         if (bits == 16) return forward ? IndexedFastRow<16, true> : IndexedFastRow<16, false>;
         break;
+    case kKindWide:
+        if (converter->colorSamples == 1 && layout.alpha == kAlphaNone) return ChooseWideGrayFastRow(converter);
+        break;
     case kKindRgb:
     case kKindCmyk: {
         bool cmyk = converter->kind == kKindCmyk;
@@ -520,6 +685,29 @@ SampleRowFunction ChooseSampleRow(const SampleConverter *converter) {
 
 // Subsampled YCbCr: one stored row is a row of blocks of h x v luma samples,
 // then Cb and Cr; each block gives its chroma to all its pixels.
+namespace {
+
+// A row of whole H x V blocks, the same arithmetic as the loop below with
+// the block's size known, so that the block's pixels unroll.
+template <uint32_t H, uint32_t V>
+void ConvertWholeBlocks(const SampleTables *tables, const uint8_t *unit, uint32_t blocks,
+                        uint8_t *origin, ptrdiff_t pixelStep, ptrdiff_t rowStep) {
+    for (uint32_t b = 0; b < blocks; b++, unit += H * V + 2) {
+        const int64_t red = tables->crToRed[unit[H * V + 1]];
+        const int64_t green = (tables->cbToGreen[unit[H * V]] + tables->crToGreen[unit[H * V + 1]]) >> 16;
+        const int64_t blue = tables->cbToBlue[unit[H * V]];
+        for (uint32_t dy = 0; dy < V; dy++) {
+            uint8_t *out = origin + (ptrdiff_t)dy * rowStep + (ptrdiff_t)(b * H) * pixelStep;
+            for (uint32_t dx = 0; dx < H; dx++, out += pixelStep) {
+                const int64_t luma = tables->luma[unit[dy * H + dx]];
+                Put(out, Clamp255(luma + blue), Clamp255(luma + green), Clamp255(luma + red));
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void ConvertYCbCrBlocks(const SampleConverter *converter, const SampleBlock *block,
                         uint32_t columns, uint32_t rows, uint8_t *origin) {
     const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
@@ -531,7 +719,19 @@ void ConvertYCbCrBlocks(const SampleConverter *converter, const SampleBlock *blo
     for (uint32_t top = 0; top < rows; top += v) {
         const uint8_t *unit = block->planes[0] + (size_t)(top / v) * block->stride;
         uint32_t high = rows - top < v ? rows - top : v;
-        for (uint32_t left = 0; left < columns; left += h, unit += blockBytes) {
+        uint32_t start = 0;
+        // Whole blocks of the common sizes first; the rest as below.
+        if (high == v && (h << 4 | v) == 0x22) {
+            start = columns / 2;
+            ConvertWholeBlocks<2, 2>(tables, unit, start, origin + (ptrdiff_t)top * rowStep,
+                                     pixelStep, rowStep);
+        } else if (high == v && (h << 4 | v) == 0x21) {
+            start = columns / 2;
+            ConvertWholeBlocks<2, 1>(tables, unit, start, origin + (ptrdiff_t)top * rowStep,
+                                     pixelStep, rowStep);
+        }
+        unit += (size_t)start * blockBytes;
+        for (uint32_t left = start * h; left < columns; left += h, unit += blockBytes) {
             uint32_t wide = columns - left < h ? columns - left : h;
             // PutYCbCr with the block's chroma terms taken once (ycbcr22 of
             // samples_bench: from 1.5 to 1.8 times libtiff's speed).

@@ -15,7 +15,12 @@ enum SampleConversionKind : uint32_t {
     kKindCmyk,
     kKindYCbCr,        // one Y, Cb, Cr per pixel
     kKindYCbCrBlocks,  // subsampled
+    kKindWide,         // gray or RGB of signed, floating-point or 32-bit samples
+    kKindLab,          // CIELab of 8 or 16 bits
 };
+
+// The steps of light of the CIELab display (libtiff's table size).
+static const uint32_t kLabSteps = 1500;
 
 // The tables behind one converter, in its one FilterHeap block.
 struct SampleTables {
@@ -28,6 +33,9 @@ struct SampleTables {
     int64_t cbToBlue[256];
     int64_t crToGreen[256];
     int64_t cbToGreen[256];
+    // CIELab: the reference white (X, Y, Z) and the level of each step of light.
+    float labWhite[3];
+    float labLevels[kLabSteps + 1];
 };
 
 // One stored row's samples: sample s of pixel i is element first[s] + i x step

@@ -32,6 +32,7 @@
 #include "base/heap.h"
 #include "bitmap/dib.h"
 #include "bitmap/sample_rows.h"
+#include "bitmap/sample_values.h"
 #include "tiff/tags.h"
 
 namespace {
@@ -114,6 +115,46 @@ bool SubsamplingRead(const SampleLayout *layout) {
     // Separate planes hold chroma at full size only in the layout libtiff reads.
     return known && (layout->planarConfiguration == 1 || (h == 1 && v == 1));
 }
+
+// Samples other than unsigned of 16 bits or less: converted one sample at a
+// time through SampleLevel (sample_rows.cpp).
+bool IsWideKind(const SampleLayout *layout) {
+    return layout->sampleFormat != kSampleUnsigned || layout->bitsPerSample == 32;
+}
+
+// The CIELab reference white, X, Y, Z with Y = 100, from the WhitePoint
+// chromaticity (x, y), D50's by default, as libtiff's raster takes it.
+void LabReferenceWhite(const SampleLayout *layout, float white[3]) {
+    float x = 96.4250f / (96.4250f + 100.0f + 82.4680f);
+    float y = 100.0f / (96.4250f + 100.0f + 82.4680f);
+    if (AllGiven(layout->whitePoint, 2)) {
+        x = RationalValue(layout->whitePoint[0]);
+        y = RationalValue(layout->whitePoint[1]);
+    }
+    white[1] = 100.0f;
+    white[0] = x / y * white[1];
+    white[2] = (1.0f - x - y) / y * white[1];
+}
+
+// A white point whose reference white is finite and positive.
+bool WhitePointRead(const SampleLayout *layout) {
+    float white[3];
+    LabReferenceWhite(layout, white);
+    for (int i = 0; i < 3; i++) {
+        if (!isfinite(white[i]) || !(white[i] > 0.0f) || white[i] > 1.0e6f) return false;
+    }
+    return true;
+}
+
+// The display libtiff's raster converts CIELab for: sRGB primaries, the
+// reference white at 100, black at 1, gamma 2.4, in 1500 steps of light.
+void BuildLabTables(const SampleLayout *layout, SampleTables *tables) {
+    LabReferenceWhite(layout, tables->labWhite);
+    for (uint32_t i = 0; i <= kLabSteps; i++)
+        tables->labLevels[i] = 255.0f * (float)pow((double)i / kLabSteps, 1.0 / 2.4f);
+}
+
+void SetLevels(SampleConverter *converter, double low, double high);
 
 FilterResult Refuse(FilterReason why, FilterReason *reason) {
     if (reason != nullptr) *reason = why;
@@ -233,10 +274,34 @@ FilterResult CheckSampleLayout(const SampleLayout *layout, FilterReason *reason)
     if (layout->orientation < 1 || layout->orientation > 8) {
         return Refuse(FILTER_REASON_ORIENTATION, reason);
     }
-    if (layout->sampleFormat != 1) return Refuse(FILTER_REASON_SAMPLE_FORMAT, reason);
     uint32_t bits = layout->bitsPerSample;
-    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
-        return Refuse(FILTER_REASON_BITS_PER_SAMPLE, reason);
+    switch (layout->sampleFormat) {
+    case kSampleUnsigned:
+        if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 32)
+            return Refuse(FILTER_REASON_BITS_PER_SAMPLE, reason);
+        break;
+    case kSampleSigned:
+        if (bits != 8 && bits != 16 && bits != 32) return Refuse(FILTER_REASON_BITS_PER_SAMPLE, reason);
+        break;
+    case kSampleFloat:
+        if (bits != 16 && bits != 24 && bits != 32 && bits != 64)
+            return Refuse(FILTER_REASON_BITS_PER_SAMPLE, reason);
+        break;
+    default:
+        return Refuse(FILTER_REASON_SAMPLE_FORMAT, reason);
+    }
+    // Signed, floating-point and 32-bit samples are read as gray and RGB;
+    // CIELab's a* and b* are signed whatever SampleFormat says.
+    if (IsWideKind(layout)) {
+        uint32_t photometric = layout->photometric;
+        bool grayOrRgb = photometric == kPhotometricWhiteIsZero || photometric == kPhotometricBlackIsZero ||
+                         photometric == kPhotometricRgb;
+        bool lab = photometric == kPhotometricCieLab && layout->sampleFormat == kSampleSigned && bits <= 16;
+        if (!grayOrRgb && !lab) {
+            return Refuse(layout->sampleFormat == kSampleUnsigned ? FILTER_REASON_BITS_PER_SAMPLE
+                                                                  : FILTER_REASON_SAMPLE_FORMAT,
+                          reason);
+        }
     }
     if (layout->planarConfiguration != 1 && layout->planarConfiguration != 2) {
         return Refuse(FILTER_REASON_PLANAR, reason);
@@ -272,7 +337,12 @@ FilterResult CheckSampleLayout(const SampleLayout *layout, FilterReason *reason)
         if (layout->alpha != kAlphaNone) return Refuse(FILTER_REASON_EXTRA_SAMPLES, reason);
         if (layout->samplesPerPixel != 3) return Refuse(FILTER_REASON_SAMPLES_PER_PIXEL, reason);
         break;
+    case kPhotometricCieLab:
+        if (bits != 8 && bits != 16) return Refuse(FILTER_REASON_BITS_PER_SAMPLE, reason);
+        if (!WhitePointRead(layout)) return Refuse(FILTER_REASON_COLOR_SPACE, reason);
+        break;
     default:
+        // ICCLab and ITULab as libtiff's raster takes them: not read.
         return Refuse(FILTER_REASON_COLOR_SPACE, reason);
     }
     uint32_t needed = ColorSamplesOf(layout->photometric) +
@@ -322,6 +392,14 @@ FilterResult PrepareSampleConverter(const SampleLayout *layout, SampleConverter 
     bool alpha = layout->alpha != kAlphaNone && photometric != kPhotometricPalette;
     if (!alpha) converter->layout.alpha = kAlphaNone;
     converter->planesUsed = converter->colorSamples + (alpha ? 1 : 0);
+    converter->nodataFloat = (float)layout->nodata;
+    // Until the image's range is set: floats as if within [0, 1], signed
+    // samples over their type's range.
+    converter->levelMode = layout->sampleFormat == kSampleFloat ? kLevelUnit : kLevelHighByte;
+    if (layout->sampleFormat == kSampleSigned) {
+        double top = (double)((1ull << (layout->bitsPerSample - 1)) - 1);
+        SetLevels(converter, -top - 1.0, top);
+    }
     switch (photometric) {
     case kPhotometricWhiteIsZero:
     case kPhotometricBlackIsZero:
@@ -335,6 +413,9 @@ FilterResult PrepareSampleConverter(const SampleLayout *layout, SampleConverter 
         break;
     case kPhotometricSeparated:
         converter->kind = kKindCmyk;
+        break;
+    case kPhotometricCieLab:
+        converter->kind = kKindLab;
         break;
     default:
         converter->kind = IsSubsampled(layout) ? kKindYCbCrBlocks : kKindYCbCr;
@@ -371,7 +452,11 @@ FilterResult PrepareSampleConverter(const SampleLayout *layout, SampleConverter 
         if (reason != nullptr) *reason = FILTER_REASON_NO_MEMORY;
         return FILTER_ERR_NO_MEMORY;
     }
-    if (photometric == kPhotometricYCbCr) {
+    if (photometric == kPhotometricCieLab) {
+        BuildLabTables(layout, tables);
+    } else if (IsWideKind(layout)) {
+        converter->kind = kKindWide;
+    } else if (photometric == kPhotometricYCbCr) {
         BuildYCbCrTables(layout, tables);
     } else if (photometric <= kPhotometricPalette && photometric != kPhotometricRgb) {
         BuildColors(layout, tables);
@@ -387,10 +472,17 @@ void ReleaseSampleConverter(SampleConverter *converter) {
     memset(converter, 0, sizeof(*converter));
 }
 
-FilterResult ConvertSampleBlock(const SampleConverter *converter, const SampleBlock *block,
-                                uint8_t *bits) {
+namespace {
+
+// The pixels of a block that lie in the image: *columns x *rows from its
+// first (0 x 0 when none). FILTER_ERR_OUT_OF_RANGE when its planes do not
+// hold its rows (ConvertSampleBlock says when).
+FilterResult BlockExtent(const SampleConverter *converter, const SampleBlock *block,
+                         uint32_t *columns, uint32_t *rows) {
     const SampleLayout *layout = &converter->layout;
-    if (converter->tables == nullptr || bits == nullptr) return FILTER_ERR_OUT_OF_RANGE;
+    *columns = 0;
+    *rows = 0;
+    if (converter->tables == nullptr) return FILTER_ERR_OUT_OF_RANGE;
     if (block->rows == 0 || block->width == 0) return FILTER_OK;
     bool planar = layout->planarConfiguration == 2;
     uint32_t planes = planar ? converter->planesUsed : 1;
@@ -406,10 +498,114 @@ FilterResult ConvertSampleBlock(const SampleConverter *converter, const SampleBl
     if ((units - 1) * block->stride + rowBytes > block->planeSize) return FILTER_ERR_OUT_OF_RANGE;
 
     if (block->x >= layout->width || block->y >= layout->height) return FILTER_OK;
-    uint32_t columns = block->width < layout->width - block->x ? block->width
-                                                               : layout->width - block->x;
-    uint32_t rows = block->rows < layout->height - block->y ? block->rows
-                                                            : layout->height - block->y;
+    *columns = block->width < layout->width - block->x ? block->width : layout->width - block->x;
+    *rows = block->rows < layout->height - block->y ? block->rows : layout->height - block->y;
+    return FILTER_OK;
+}
+
+// The row of a block's stored row r, from pixel `left` on.
+SampleRow BlockRow(const SampleConverter *converter, const SampleBlock *block, uint32_t r,
+                   uint32_t left) {
+    bool planar = converter->layout.planarConfiguration == 2;
+    SampleRow row;
+    memset(&row, 0, sizeof row);
+    row.step = planar ? 1 : converter->layout.samplesPerPixel;
+    for (uint32_t s = 0; s < converter->planesUsed; s++) {
+        row.base[s] = (planar ? block->planes[s] : block->planes[0]) + (size_t)r * block->stride;
+        row.first[s] = (planar ? 0 : s) + left * row.step;
+    }
+    return row;
+}
+
+template <uint32_t Format, uint32_t Bits>
+void MeasureRows(const SampleConverter *converter, const SampleBlock *block, uint32_t columns,
+                 uint32_t rows, SampleRange *range) {
+    double low = range->low, high = range->high;
+    uint32_t found = range->found;
+    for (uint32_t r = 0; r < rows; r++) {
+        SampleRow row = BlockRow(converter, block, r, 0);
+        for (uint32_t c = 0; c < converter->colorSamples; c++) {
+            for (uint32_t i = 0; i < columns; i++) {
+                double v = SampleValue<Format, Bits>(row.base[c], row.first[c] + (size_t)i * row.step);
+                if (IsNoData<Format, Bits>(converter, v)) continue;
+                if (found == 0) {
+                    low = high = v;
+                    found = 1;
+                }
+                low = v < low ? v : low;
+                high = v > high ? v : high;
+            }
+        }
+    }
+    range->low = low;
+    range->high = high;
+    range->found = found;
+}
+
+// Levels over [low, high]; a default range before the image's own is known.
+void SetLevels(SampleConverter *converter, double low, double high) {
+    converter->half = 1.0;
+    converter->low = low;
+    if (!(high > low)) {
+        converter->levelMode = kLevelMiddle;
+        return;
+    }
+    converter->levelMode = kLevelStretch;
+    double width = high - low;
+    // A range too wide for (v - low) x 255 is taken at 1/256 of its size,
+    // which is exact.
+    if (!isfinite(width * 255.0)) {
+        converter->half = 1.0 / 256;
+        converter->low = low / 256;
+        width = high / 256 - low / 256;
+    }
+    converter->width = width;
+}
+
+}  // namespace
+
+bool SampleRangeNeeded(const SampleConverter *converter) {
+    return converter->kind == kKindWide && converter->layout.sampleFormat != kSampleUnsigned;
+}
+
+FilterResult MeasureSampleBlock(const SampleConverter *converter, const SampleBlock *block,
+                                SampleRange *range) {
+    uint32_t columns = 0, rows = 0;
+    FilterResult result = BlockExtent(converter, block, &columns, &rows);
+    if (result != FILTER_OK || columns == 0 || !SampleRangeNeeded(converter)) return result;
+    uint32_t bits = converter->layout.bitsPerSample;
+    if (converter->layout.sampleFormat == kSampleSigned) {
+        if (bits == 8) MeasureRows<kSampleSigned, 8>(converter, block, columns, rows, range);
+        else if (bits == 16) MeasureRows<kSampleSigned, 16>(converter, block, columns, rows, range);
+        else MeasureRows<kSampleSigned, 32>(converter, block, columns, rows, range);
+    } else {
+        if (bits == 16) MeasureRows<kSampleFloat, 16>(converter, block, columns, rows, range);
+        else if (bits == 24) MeasureRows<kSampleFloat, 24>(converter, block, columns, rows, range);
+        else if (bits == 32) MeasureRows<kSampleFloat, 32>(converter, block, columns, rows, range);
+        else MeasureRows<kSampleFloat, 64>(converter, block, columns, rows, range);
+    }
+    return FILTER_OK;
+}
+
+void SetSampleRange(SampleConverter *converter, const SampleRange *range) {
+    if (!SampleRangeNeeded(converter)) return;
+    if (range->found == 0) {
+        converter->levelMode = kLevelMiddle;   // every pixel is no data
+    } else if (converter->layout.sampleFormat == kSampleFloat && range->low >= 0.0 && range->high <= 1.0) {
+        converter->levelMode = kLevelUnit;
+    } else {
+        SetLevels(converter, range->low, range->high);
+    }
+}
+
+FilterResult ConvertSampleBlock(const SampleConverter *converter, const SampleBlock *block,
+                                uint8_t *bits) {
+    const SampleLayout *layout = &converter->layout;
+    if (bits == nullptr) return FILTER_ERR_OUT_OF_RANGE;
+    uint32_t columns = 0, rows = 0;
+    FilterResult result = BlockExtent(converter, block, &columns, &rows);
+    if (result != FILTER_OK || columns == 0 || rows == 0) return result;
+    bool planar = layout->planarConfiguration == 2;
     uint8_t *origin = bits + converter->origin + (int64_t)block->x * converter->pixelStep +
                       (int64_t)block->y * converter->rowStep;
     if (converter->kind == kKindYCbCrBlocks) {
@@ -426,8 +622,8 @@ FilterResult ConvertSampleBlock(const SampleConverter *converter, const SampleBl
     SampleRowFunction convert = ChooseSampleRow(converter);
     // A turned image's rows become DIB columns: taken a band of columns at a
     // time, every row of the block, so that each DIB row is written in one
-    // run of the block's rows rather than a pixel at a time (rgb8-turned of
-    // samples_bench: 10.0 to 5.0-5.5 ms).
+    // run of the block's rows rather than a pixel at a time
+    // (docs/benchmarks.md, "Turned blocks").
     uint32_t band = converter->pixelStep == 3 || converter->pixelStep == -3 ? columns : 64;
     for (uint32_t left = 0; left < columns; left += band) {
         uint32_t count = columns - left < band ? columns - left : band;

@@ -14,7 +14,7 @@
 //
 // Use: fill a SampleLayout from the directory; CheckSampleLayout refuses what
 // is not read, before any bitmap is made; PrepareSampleConverter builds the
-// tables once per image; ConvertSampleBlock turns each block of a segment's
+// tables once per image; ConvertSampleBlock converts each block of a segment's
 // decoded rows into DIB pixels, as many times as there are blocks; then
 // ReleaseSampleConverter. The conversion allocates nothing.
 #ifndef TIFFFILTER_BITMAP_SAMPLES_H
@@ -45,22 +45,29 @@ void OrientedSize(uint32_t orientation, uint32_t width, uint32_t height, uint32_
 // *reason:
 //   _NO_SIZE           width or height 0
 //   _ORIENTATION       out of 1-8
-//   _SAMPLE_FORMAT     other than unsigned
-//   _BITS_PER_SAMPLE   other than 1, 2, 4, 8, 16; RGB and CMYK below 8;
-//                      palette above 8; YCbCr other than 8
+//   _SAMPLE_FORMAT     other than unsigned, signed, floating point; signed or
+//                      floating point beside a photometric other than gray
+//                      and RGB (CIELab aside)
+//   _BITS_PER_SAMPLE   unsigned other than 1, 2, 4, 8, 16, 32; signed other
+//                      than 8, 16, 32; floating point other than 16, 24, 32,
+//                      64; 32-bit unsigned beside other than gray and RGB;
+//                      RGB and CMYK below 8; palette above 8; YCbCr other
+//                      than 8; CIELab other than 8 and 16
 //   _PLANAR            a planar configuration other than 1 or 2
 //   _EXTRA_SAMPLES     an alpha kind other than 0-2; alpha beside gray below
 //                      8 bits or beside YCbCr
 //   _SAMPLES_PER_PIXEL fewer samples than the colour and its alpha need;
 //                      YCbCr other than 3
-//   _COLOR_SPACE       a photometric not read (mask, the Lab kinds, ...);
+//   _COLOR_SPACE       a photometric not read (mask, ICCLab, ITULab, ...); a
+//                      CIELab white point that gives no finite white;
 //                      YCbCr subsampling other than 1x1, 1x2, 2x1, 2x2, 4x1,
 //                      4x2, 4x4 (1x1 alone in separate planes), or luma
 //                      coefficients or a ReferenceBlackWhite that divide by 0
 //   _INK_SET           separated samples other than CMYK
 //   _COLOR_MAP         a palette without its arrays
 // These are what libtiff's raster does not read either, save gray and alpha
-// of 16 bits and CMYK of 16 bits, which are read here. Allocates nothing;
+// of 16 bits, CMYK of 16 bits, and the signed, floating-point and 32-bit
+// samples, which are read here (see SampleRangeNeeded). Allocates nothing;
 // PrepareSampleConverter calls it first.
 FilterResult CheckSampleLayout(const SampleLayout *layout, FilterReason *reason);
 
@@ -81,6 +88,36 @@ uint32_t SampleRowsPerUnit(const SampleLayout *layout);
 // failure nothing is held and ReleaseSampleConverter may still be called.
 FilterResult PrepareSampleConverter(const SampleLayout *layout, SampleConverter *converter,
                                     FilterReason *reason);
+
+// Signed and floating-point samples are shown over the image's own range:
+// before the first block is converted, every block is measured (each pixel
+// in the image once) from a range with found 0, and the range set. Without
+// it, floats are taken as lying in [0, 1] and signed samples are stretched
+// over their type's range. The levels of a colour sample v, into 0..255:
+//   32-bit unsigned   v >> 24
+//   float, when every colour sample measured lies in [0, 1]
+//                     floor(v x 255 + 1/2)
+//   signed, and float otherwise
+//                     floor((v - low) x 255 / (high - low) + 1/2), in doubles
+//                     (the product, then the quotient; v, low and high
+//                     divided by 256 first where (high - low) x 255
+//                     overflows); 128 when low = high
+// NaN, the infinities and the GDAL_NODATA value (compared in the sample's
+// precision) are no data: left out of the range, and a pixel with a colour
+// sample that is no data shows the background. WhiteIsZero shows 255 minus
+// the level. Alpha of these formats: 32-bit by its high byte, signed as the
+// part of the type's largest value, floats within [0, 1] (NaN 0), each
+// rounded to 0..255.
+bool SampleRangeNeeded(const SampleConverter *converter);
+
+// Widens *range by the colour samples of the block's pixels that lie in the
+// image. Results and checks as ConvertSampleBlock; nothing measured on
+// failure or when no range is needed.
+FilterResult MeasureSampleBlock(const SampleConverter *converter, const SampleBlock *block,
+                                SampleRange *range);
+
+// Sets the levels from the measured range (see SampleRangeNeeded).
+void SetSampleRange(SampleConverter *converter, const SampleRange *range);
 
 // Returns the converter's block to FilterHeap; clears it.
 void ReleaseSampleConverter(SampleConverter *converter);

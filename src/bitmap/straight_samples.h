@@ -39,7 +39,7 @@ bool DescribeStraight(const SampleLayout *layout, uint32_t depth, StraightPictur
 // row being row bandTop). Samples widen 8 to 16 bits by x 257 and narrow
 // 16 to 8 as the DIB does (gray v >> 8, colour and alpha
 // (v x 255 + 32767) / 65535); associated colour becomes straight as
-// c x max / a, rounded, 0 where a is 0; WhiteIsZero is turned into gray.
+// c x max / a, rounded, 0 where a is 0; WhiteIsZero is inverted into gray.
 // FILTER_ERR_OUT_OF_RANGE (nothing written) when the block's planes do not
 // hold its rows, as ConvertSampleBlock checks.
 FilterResult ConvertStraightBlock(const SampleLayout *layout, const StraightPicture *picture,

@@ -25,9 +25,9 @@ const uint64_t kBlue[3] = {0x0000FF0000FF0000ull, 0x00FF0000FF0000FFull, 0xFF000
 
 // 32-bit hosts: one pixel at a time in a 32-bit word, byte-swapped and
 // stored whole, its fourth byte spilling onto the next pixel, which is loaded
-// before the store (the row may be turned in place) and stored after it. The
-// 64-bit words below take register pairs there (rgb-none under Wine, 4000 x
-// 3000: 24.4 to 19.1 ms a call).
+// before the store (the row may be reordered in place) and stored after it. The
+// 64-bit words below take register pairs there (docs/benchmarks.md,
+// "Colour order on 32-bit hosts").
 uint32_t ReverseByWords32(uint8_t *out, const uint8_t *in, uint32_t pixels) {
     if (pixels < 3) return 0;
     uint32_t k = 0;
@@ -59,7 +59,7 @@ void ReverseColorOrder(uint8_t *out, const uint8_t *in, uint32_t pixels) {
         // Eight pixels at a time in three words: a left shift by 16 bits moves
         // every byte two places on, so red lands where blue was; a right shift
         // moves blue back to red. No pixel crosses the block, so each block is
-        // loaded whole before it is stored and the row may be turned in place.
+        // loaded whole before it is stored and the row may be reordered in place.
         for (; k + 8 <= pixels; k += 8, in += 24, out += 24) {
             uint64_t w0, w1, w2;
             memcpy(&w0, in, 8);
@@ -93,24 +93,22 @@ namespace {
 // block's own running sums by three shifted adds, then the sums of the
 // pixels before it, kept in all five places, added at once, so that a block
 // waits on the one before it for a single add. Each block's 16th byte lands
-// on the next block, which is loaded before the store (the row may be turned
+// on the next block, which is loaded before the store (the row may be reordered
 // in place or moved towards its start) and stored whole after it. Returns the
-// bytes done; *sums the running blue, green, red after them. 12 MP in place:
-// 7.3 to 9.9 ms for the plain loop, 4.1 ms; rgb-deflate-predictor a call:
-// 113.5 to 109.3 ms (the fastest of 40 paired rounds; paired median 0.968).
-// SSE2 alone, exchanging by shifts and masks and broadcasting by shifted ors,
-// took 7.7 ms and gained nothing measurable on the call.
+// bytes done; *sums the running blue, green, red after them. SSE2 alone,
+// exchanging by shifts and masks and broadcasting by shifted ors, gained
+// nothing measurable (docs/benchmarks.md, "Differences and colour order").
 __attribute__((target("ssse3"))) size_t UndoDifferencesSsse3(uint8_t *out, const uint8_t *in,
                                                              size_t bytes, uint32_t *sums) {
     size_t at = 0;
     *sums = 0;
     if (bytes < 31) return 0;
-    const __m128i turn = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
     const __m128i last = _mm_setr_epi8(12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 15);
     __m128i before = _mm_setzero_si128();
     __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
     for (; at + 31 <= bytes; at += 15) {
-        __m128i block = _mm_shuffle_epi8(next, turn);
+        __m128i block = _mm_shuffle_epi8(next, order);
         next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at + 15));
         block = _mm_add_epi8(block, _mm_slli_si128(block, 3));
         block = _mm_add_epi8(block, _mm_slli_si128(block, 6));

@@ -6,8 +6,8 @@
 #include <stdint.h>
 
 // Writes `pixels` 3-byte pixels from `in` to `out` with their first and third
-// bytes exchanged. `out` may be `in` (the row is turned in place) or lie
-// before it (the row moves towards its start as it is turned): every byte is
+// bytes exchanged. `out` may be `in` (the row is reordered in place) or lie
+// before it (the row moves towards its start as it is reordered): every byte is
 // read before anything at or past its place is written. `out` must not lie
 // after `in` within the row.
 void ReverseColorOrder(uint8_t *out, const uint8_t *in, uint32_t pixels);

@@ -41,7 +41,7 @@ enum SegmentReach {
     REACH_COUNTED,      // its byte count (a count of 0 or none: to the end of the data)
     REACH_ROWS,         // as long as its rows, whatever its count says
     REACH_ROW_CODED,    // on to the end of the data, past a count that falls short, until
-                        // its rows are complete (a copy of the counted bytes when turned)
+                        // its rows are complete (a copy of the counted bytes when reversed)
 };
 
 // What a segment's work is charged.

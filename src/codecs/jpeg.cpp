@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "base/heap.h"
+#include "base/limits.h"
 #include "tiff/tags.h"
 
 // After the platform header: libjpeg's FALSE and TRUE then give way to its
@@ -20,13 +21,10 @@
 
 namespace {
 
-// libjpeg's memory beyond what the segment's own bytes justify: Huffman and
-// quantisation tables, one MCU row per component, the colour tables.
-const size_t kFixedAllowance = size_t{4} << 20;
-// More scans than any encoder writes (a progressive encoder writes about
-// ten); every scan visits every block, so a stream of endless tiny scans
-// would otherwise cost scans x blocks.
-const int kMaxScans = 500;
+// libjpeg's memory beyond what the segment's own bytes justify, and its
+// scans (base/limits.h).
+const size_t kFixedAllowance = JPEG_FIXED_ALLOWANCE_BYTES;
+const int kMaxScans = JPEG_MAX_SCANS;
 const int kRowBatch = 16;
 
 // One decode's state. libjpeg reaches it through client_data; everything
@@ -121,7 +119,7 @@ FilterResult DecodeFrame(const JpegSegment *segment, bool blueFirst,
                 (decompress->image_height <= segment->rows ||
                  !jpeg_has_multiple_scans(decompress));
     if (!fits) return FILTER_ERR_BAD_DATA;
-    // libtiff's choice: YCbCr turned into RGB, everything else as stored.
+    // libtiff's choice: YCbCr converted into RGB, everything else as stored.
     // Stored RGB taken as RGB changes no value, and lets libjpeg write blue
     // first where the caller wants the DIB's order.
     const bool bgr = blueFirst && segment->samples == 3;
@@ -327,41 +325,75 @@ bool SampledAsSaid(const JpegRawSegment *segment, const jpeg_decompress_struct *
     return true;
 }
 
+// One row of blocks: H x V first-component samples, then one of each other
+// component, block by block; H and V known, so that the copies unroll.
+template <uint32_t H, uint32_t V>
+void PackBlockRow(const JSAMPLE *const *luma, const JSAMPLE *cb, const JSAMPLE *cr,
+                  uint32_t blocks, uint8_t *o) {
+    for (uint32_t b = 0; b < blocks; b++, o += H * V + 2) {
+        for (uint32_t dy = 0; dy < V; dy++)
+            for (uint32_t dx = 0; dx < H; dx++) o[dy * H + dx] = luma[dy][b * H + dx];
+        o[H * V] = cb[b];
+        o[H * V + 1] = cr[b];
+    }
+}
+
 // One iMCU row's samples (planes, their rows from the row's top) packed as
-// TIFF stores them: stored rows [first, end) of the segment.
+// TIFF stores them: stored rows [first, end) of the segment, stored row
+// `base` at out.
 void PackRawRows(const JpegRawSegment *segment, JSAMPARRAY *planes, uint32_t first, uint32_t end,
-                 uint32_t top, uint8_t *out, uint32_t stride) {
+                 uint32_t top, uint32_t base, uint8_t *out, uint32_t stride) {
     const uint32_t h = segment->blockWidth;
     const uint32_t v = segment->blockHeight;
     if (h * v > 1) {
         const uint32_t blocks = segment->width / h + (segment->width % h != 0);
         for (uint32_t row = first; row < end; row++) {
             const uint32_t local = row - top;   // the chroma row, in the iMCU row
-            uint8_t *o = out + size_t{row} * stride;
+            uint8_t *o = out + size_t{row - base} * stride;
+            const JSAMPLE *const *luma = planes[0] + local * v;
             const JSAMPLE *cb = planes[1][local];
             const JSAMPLE *cr = planes[2][local];
-            for (uint32_t b = 0; b < blocks; b++) {
-                for (uint32_t dy = 0; dy < v; dy++) {
-                    const JSAMPLE *y = planes[0][local * v + dy] + b * h;
-                    for (uint32_t dx = 0; dx < h; dx++) *o++ = y[dx];
+            switch (h << 4 | v) {
+            case 0x22: PackBlockRow<2, 2>(luma, cb, cr, blocks, o); break;
+            case 0x21: PackBlockRow<2, 1>(luma, cb, cr, blocks, o); break;
+            case 0x12: PackBlockRow<1, 2>(luma, cb, cr, blocks, o); break;
+            case 0x41: PackBlockRow<4, 1>(luma, cb, cr, blocks, o); break;
+            case 0x42: PackBlockRow<4, 2>(luma, cb, cr, blocks, o); break;
+            case 0x44: PackBlockRow<4, 4>(luma, cb, cr, blocks, o); break;
+            case 0x14: PackBlockRow<1, 4>(luma, cb, cr, blocks, o); break;
+            case 0x24: PackBlockRow<2, 4>(luma, cb, cr, blocks, o); break;
+            default:
+                for (uint32_t b = 0; b < blocks; b++) {
+                    for (uint32_t dy = 0; dy < v; dy++)
+                        for (uint32_t dx = 0; dx < h; dx++) *o++ = luma[dy][b * h + dx];
+                    *o++ = cb[b];
+                    *o++ = cr[b];
                 }
-                *o++ = cb[b];
-                *o++ = cr[b];
+                break;
             }
         }
         return;
     }
     const uint32_t samples = segment->samples;
     for (uint32_t row = first; row < end; row++) {
-        uint8_t *o = out + size_t{row} * stride;
+        uint8_t *o = out + size_t{row - base} * stride;
         const uint32_t local = row - top;
         if (samples == 1) {
             memcpy(o, planes[0][local], segment->width);
-            continue;
-        }
-        for (uint32_t k = 0; k < samples; k++) {
-            const JSAMPLE *from = planes[k][local];
-            for (uint32_t x = 0; x < segment->width; x++) o[size_t{x} * samples + k] = from[x];
+        } else if (samples == 3) {
+            const JSAMPLE *c0 = planes[0][local];
+            const JSAMPLE *c1 = planes[1][local];
+            const JSAMPLE *c2 = planes[2][local];
+            for (uint32_t x = 0; x < segment->width; x++, o += 3) {
+                o[0] = c0[x];
+                o[1] = c1[x];
+                o[2] = c2[x];
+            }
+        } else {
+            for (uint32_t k = 0; k < samples; k++) {
+                const JSAMPLE *from = planes[k][local];
+                for (uint32_t x = 0; x < segment->width; x++) o[size_t{x} * samples + k] = from[x];
+            }
         }
     }
 }
@@ -407,7 +439,13 @@ FilterResult DecodeRawFrame(RawJpegState *raw, jpeg_decompress_struct *decompres
         if (jpeg_read_raw_data(decompress, planes, lines) == 0) break;
         const uint32_t reached = decompress->output_scanline / v;
         const uint32_t end = reached < stored ? reached : stored;
-        PackRawRows(segment, planes, top, end, top, out, stride);
+        if (segment->band == nullptr) {
+            PackRawRows(segment, planes, top, end, top, 0, out, stride);
+        } else {
+            assert(end - top <= JPEG_RAW_BAND_ROWS);
+            PackRawRows(segment, planes, top, end, top, top, out, stride);
+            if (!segment->band(segment->bandContext, top, end - top)) return FILTER_ERR_BAD_DATA;
+        }
         *rowsDecoded = end;
     }
     return FILTER_OK;

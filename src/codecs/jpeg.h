@@ -3,7 +3,7 @@
 // Each strip or tile is one JPEG datastream, often abbreviated: its tables
 // then come from the JPEGTables entry, read first as a tables-only stream.
 // The pixels are those libtiff's RGBA reading gets from the same libjpeg:
-// YCbCr is turned into RGB by libjpeg (with its default upsampling and
+// YCbCr is converted into RGB by libjpeg (with its default upsampling and
 // inverse DCT); every other colour space is handed out as stored.
 #ifndef TIFFFILTER_CODECS_JPEG_H
 #define TIFFFILTER_CODECS_JPEG_H
@@ -19,7 +19,7 @@ struct JpegSegment {
     uint32_t tablesSize;     // JPEGTables (may be null/0)
     uint32_t width, rows;    // the segment's pixels (the tile's size for tiles)
     uint32_t samples;        // components per pixel: 1 or 3 (or 4 for CMYK)
-    uint32_t photometric;    // kPhotometricYCbCr with 3 samples: turned into RGB
+    uint32_t photometric;    // kPhotometricYCbCr with 3 samples: converted into RGB
 };
 
 // Decodes one JPEG segment into rows of width*samples bytes, `stride` bytes
@@ -60,16 +60,30 @@ FilterResult DecodeJpegSegmentBgr(const JpegSegment *segment, uint8_t *out, uint
 // first-component samples followed by one sample of each other component
 // (the first component sampled blockWidth x blockHeight times as finely as
 // every other).
+// Stored rows handed out as they are decoded: `count` of them from stored
+// row `first` of the segment, at the start of the output. False ends the
+// decode (FILTER_ERR_BAD_DATA, FILTER_REASON_DAMAGED_CODES).
+typedef bool (*JpegRawBand)(void *context, uint32_t first, uint32_t count);
+
+// The most stored rows libjpeg completes at once (one row of MCUs).
+enum : uint32_t { JPEG_RAW_BAND_ROWS = 32 };
+
 struct JpegRawSegment {
     const uint8_t *pieces[3];
     uint32_t pieceSizes[3];  // a piece may be empty
     uint32_t width, rows;    // the segment's pixels; the frame must be exactly this size
     uint32_t samples;        // components: 1 to 4
     uint32_t blockWidth, blockHeight;  // 1, 2 or 4 each; 1 x 1 unless samples is 3
+    // Null: every stored row is written to the output. Else the output holds
+    // JPEG_RAW_BAND_ROWS stored rows, each band written from its start and
+    // handed to band(bandContext, ...) before the next is decoded.
+    JpegRawBand band;
+    void *bandContext;
 };
 
 // Decodes a raw segment into its stored rows (rows / blockHeight of them,
-// rounded up), each `stride` bytes from the last, from `out`:
+// rounded up; in bands when segment->band is set), each `stride` bytes from
+// the last, from `out`:
 // ceil(width / blockWidth) x (blockWidth x blockHeight + 2) bytes a row for
 // blocks, else width x samples. *rowsDecoded: the stored rows written from
 // the top. The frame must hold `samples` components of 8 bits, sampled as

@@ -1,5 +1,5 @@
 // SGI LogLuv and LogL segments (compression 34676, photometric 32845
-// LogLuv and 32844 LogL), turned into 8-bit RGB and gray as libtiff's RGBA
+// LogLuv and 32844 LogL), converted into 8-bit RGB and gray as libtiff's RGBA
 // reading shows them.
 //
 // Each row's pixels (32 bits of LogLuv: a sign, 15 bits of log luminance,

@@ -38,7 +38,7 @@ uint32_t InputBufferSize(uint64_t capacity) {
 uint64_t CapacityFor(uint64_t bytes) { return bytes + bytes / 16; }
 
 // Copies one decoded row into its raster row, `stride` bytes; 24-bit pixels
-// turn from red, green, blue into blue, green, red. The raster is not cleared
+// are reordered from red, green, blue into blue, green, red. The raster is not cleared
 // when it is allocated, so the bytes after the pixels are cleared here.
 void PlaceRow(const uint8_t *row, uint8_t *destination, uint32_t rowBytes, uint32_t stride,
               uint32_t bitsPerPixel) {
@@ -54,7 +54,7 @@ void PlaceRow(const uint8_t *row, uint8_t *destination, uint32_t rowBytes, uint3
 
 // Undoes the horizontal differencing of one row on its way to `destination`,
 // rowBytes bytes: every byte becomes the running sum, modulo 256, of its
-// sample channel along the row, and 24-bit pixels turn into blue, green, red.
+// sample channel along the row, and 24-bit pixels are reordered into blue, green, red.
 // One pass instead of a pass in place and a copy (rgb-lzw-predictor, 4000 x
 // 3000: 78 to 69 instructions per pixel under callgrind). `destination` may
 // be `row` or lie before it: each pixel is read before anything at or past
@@ -185,7 +185,7 @@ uint32_t SideRows(const TiffContext *context) {
 // 24-bit rows are decoded in the DIB itself, each strip's packed rows ending
 // where its last row ends, by the kernel that writes nothing past its output
 // (the bytes after the strip are the next strip's rows, or past the DIB's
-// end); then turned into blue, green, red row by row from the first, each row
+// end); then reordered into blue, green, red row by row from the first, each row
 // moving towards its start by the padding of the rows before it in the strip,
 // so that no strip buffer is needed at all: ImageMagick's default 80-row
 // strips of the benchmark's 4000 x 3000 photograph (im-rgb-lzw, with
@@ -197,7 +197,7 @@ bool DecodesInDib(const TiffContext *context) {
     return context->pixelsInDib && context->bitsPerPixel == 24;
 }
 
-// Turns `count` packed rows of rowBytes at `packed` into 24-bit rows `stride`
+// Reorders `count` packed rows of rowBytes at `packed` into 24-bit rows `stride`
 // bytes apart at `region` (stride >= rowBytes; packed lies at or after region
 // and ends where row count - 1 ends), undoing the differencing on the way, and
 // clears the rows' padding. Row k's pixels move back by (count - k) x padding

@@ -1,11 +1,12 @@
 #include "codecs/lzw_compat.h"
 
+#include "base/limits.h"
+
 namespace {
 
 const uint32_t kClearCode = 256;
 const uint32_t kEndOfInformation = 257;
 const uint32_t kFirstStringCode = 258;
-const uint32_t kMaxClearRun = 32;
 
 struct LowBitReader {
     const uint8_t *input;
@@ -67,7 +68,7 @@ FilterResult DecodeCompatLzwSegment(CompatLzwTable *table, const uint8_t *input,
         if (read < 0 || read == (int32_t)kEndOfInformation) break;
         const uint32_t code = static_cast<uint32_t>(read);
         if (code == kClearCode) {
-            if (++clears > kMaxClearRun) {
+            if (++clears > LZW_MAX_CLEAR_RUN) {
                 result = FILTER_ERR_BAD_DATA;
                 break;
             }

@@ -23,6 +23,7 @@
 #include <stdint.h>
 
 #include "platform/win32.h"
+#include "base/limits.h"
 #include "tifffilter.h"
 
 enum : uint16_t {
@@ -30,7 +31,6 @@ enum : uint16_t {
     LZW_END_OF_INFORMATION = 257,
     LZW_FIRST_STRING_CODE = 258,
     LZW_TABLE_SIZE = 4096,
-    LZW_MAX_CLEAR_RUN = 32,
     // Bytes past `capacity` that DecodeLzwStrip may write (and read back)
     // while it copies strings eight bytes at a time.
     LZW_OUTPUT_SLACK = 8,

@@ -20,7 +20,7 @@ enum : uint8_t {
     kMarkerDri = 0xDD,
 };
 
-struct OldJpegHeader {
+struct OldJpegTables {
     const ExtendedImage *image;
     uint8_t quant[4][64];              // 8-bit tables in zigzag order, by id
     uint32_t quantGiven;               // bit per id
@@ -50,7 +50,7 @@ const uint32_t kMaxHeaderBytes = 2 + 4 * 69 + 8 * (5 + 16 + 256) + 6 + 22 + 16;
 
 uint32_t Big16(const uint8_t *p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 
-void ReadQuantTables(OldJpegHeader *header, const uint8_t *body, uint32_t size) {
+void ReadQuantTables(OldJpegTables *header, const uint8_t *body, uint32_t size) {
     uint32_t at = 0;
     while (at < size) {
         const uint32_t precision = body[at] >> 4;
@@ -68,7 +68,7 @@ void ReadQuantTables(OldJpegHeader *header, const uint8_t *body, uint32_t size) 
 
 // One Huffman table: 16 counts, then their values. False when it does not
 // fit in `size` bytes or holds more than 256 values. *used: its bytes.
-bool ReadHuffmanTable(OldJpegHeader *header, uint32_t kind, uint32_t id, const uint8_t *bytes,
+bool ReadHuffmanTable(OldJpegTables *header, uint32_t kind, uint32_t id, const uint8_t *bytes,
                       uint32_t size, uint32_t *used) {
     if (kind > 1 || id > 3 || size < 16) return false;
     uint32_t values = 0;
@@ -82,7 +82,7 @@ bool ReadHuffmanTable(OldJpegHeader *header, uint32_t kind, uint32_t id, const u
     return true;
 }
 
-void ReadHuffmanTables(OldJpegHeader *header, const uint8_t *body, uint32_t size) {
+void ReadHuffmanTables(OldJpegTables *header, const uint8_t *body, uint32_t size) {
     uint32_t at = 0;
     while (at < size) {
         uint32_t used = 0;
@@ -95,7 +95,7 @@ void ReadHuffmanTables(OldJpegHeader *header, const uint8_t *body, uint32_t size
     }
 }
 
-void ReadFrame(OldJpegHeader *header, uint8_t marker, const uint8_t *body, uint32_t size) {
+void ReadFrame(OldJpegTables *header, uint8_t marker, const uint8_t *body, uint32_t size) {
     // Precision, height, width, components, then three bytes per component.
     if (size < 6 || body[0] != 8 || body[5] == 0 || body[5] > 4 || size != 6 + 3u * body[5]) {
         header->damaged = 1;
@@ -110,7 +110,7 @@ void ReadFrame(OldJpegHeader *header, uint8_t marker, const uint8_t *body, uint3
     }
 }
 
-void ReadScan(OldJpegHeader *header, const uint8_t *body, uint32_t size) {
+void ReadScan(OldJpegTables *header, const uint8_t *body, uint32_t size) {
     if (size < 1 || body[0] == 0 || body[0] > 4 || size != 4 + 2u * body[0]) {
         header->damaged = 1;
         return;
@@ -127,7 +127,7 @@ void ReadScan(OldJpegHeader *header, const uint8_t *body, uint32_t size) {
 // up to coded data or the end of the image; returns where they end (where
 // the coded data starts). A marker that cannot be read ends the reading and
 // marks the header damaged.
-uint32_t ReadMarkers(OldJpegHeader *header, const uint8_t *bytes, uint32_t count) {
+uint32_t ReadMarkers(OldJpegTables *header, const uint8_t *bytes, uint32_t count) {
     uint32_t at = 0;
     while (count - at >= 2 && bytes[at] == 0xFF) {
         const uint8_t marker = bytes[at + 1];
@@ -219,7 +219,7 @@ bool TagTable(const ExtendedImage *image, const TiffArray *array, uint32_t k, ui
 
 // The tables of the tags, one of each kind per component (id k), where the
 // stream does not define that id.
-void ReadTagTables(OldJpegHeader *header) {
+void ReadTagTables(OldJpegTables *header) {
     const ExtendedImage *image = header->image;
     const OldJpegTags *tags = &image->oldJpeg;
     const uint32_t components = image->samplesPerPixel < 4 ? image->samplesPerPixel : 4;
@@ -248,7 +248,7 @@ void ReadTagTables(OldJpegHeader *header) {
 
 // The image's header: its interchange format's markers, its first segment's
 // leading markers, then the tags' tables where those give none.
-void ReadImageHeader(const ExtendedImage *image, OldJpegHeader *header) {
+void ReadImageHeader(const ExtendedImage *image, OldJpegTables *header) {
     memset(header, 0, sizeof *header);
     header->image = image;
     const uint8_t *bytes = nullptr;
@@ -292,7 +292,7 @@ void Put16(HeaderWriter *writer, uint32_t value) {
 // and subsampling) and the scan (the stream's, or every component with the
 // tables of its number, or the last defined before it). False when it names
 // a table that is not defined or cannot be written.
-bool WriteHeader(const OldJpegHeader *header, uint32_t width, uint32_t rows, HeaderWriter *writer) {
+bool WriteHeader(const OldJpegTables *header, uint32_t width, uint32_t rows, HeaderWriter *writer) {
     const ExtendedImage *image = header->image;
     if (width > 0xFFFF || rows > 0xFFFF || header->damaged) return false;
     uint32_t components = header->frameComponents;
@@ -382,18 +382,28 @@ bool WriteHeader(const OldJpegHeader *header, uint32_t width, uint32_t rows, Hea
 
 }  // namespace
 
+// The image's tables, and room for one segment's own and its stream's
+// header: off the stack, which a worker thread may have little of.
+struct OldJpegHeader {
+    OldJpegTables image;
+    OldJpegTables segment;
+    uint8_t bytes[kMaxHeaderBytes];
+};
+
 void TakeOldJpegSubsampling(ExtendedImage *image) {
     if (image->compression != kCompressionOldJpeg || !IsYCbCrBlocks(image)) return;
-    OldJpegHeader header;
-    ReadImageHeader(image, &header);
-    if (header.damaged || header.frameMarker == 0 || header.frameComponents != 3) return;
-    const uint32_t h = header.sampling[0] >> 4;
-    const uint32_t v = header.sampling[0] & 15;
-    if (header.sampling[1] != 0x11 || header.sampling[2] != 0x11 || !IsBlockSize(h) ||
-        !IsBlockSize(v))
-        return;
-    image->ycbcrSubsampling[0] = h;
-    image->ycbcrSubsampling[1] = v;
+    OldJpegTables *header = static_cast<OldJpegTables *>(AllocateBlock(1, sizeof(OldJpegTables), 0));
+    if (header == nullptr) return;   // the decoder's own allocation fails then
+    ReadImageHeader(image, header);
+    const uint32_t h = header->sampling[0] >> 4;
+    const uint32_t v = header->sampling[0] & 15;
+    if (!header->damaged && header->frameMarker != 0 && header->frameComponents == 3 &&
+        header->sampling[1] == 0x11 && header->sampling[2] == 0x11 && IsBlockSize(h) &&
+        IsBlockSize(v)) {
+        image->ycbcrSubsampling[0] = h;
+        image->ycbcrSubsampling[1] = v;
+    }
+    ReleaseBlock(header);
 }
 
 FilterResult OpenOldJpeg(const ExtendedImage *image, OldJpegHeader **header, FilterReason *reason) {
@@ -402,36 +412,37 @@ FilterResult OpenOldJpeg(const ExtendedImage *image, OldJpegHeader **header, Fil
         *reason = FILTER_REASON_NO_MEMORY;
         return FILTER_ERR_NO_MEMORY;
     }
-    ReadImageHeader(image, *header);
+    ReadImageHeader(image, &(*header)->image);
     return FILTER_OK;
 }
 
 void CloseOldJpeg(OldJpegHeader *header) { ReleaseBlock(header); }
 
-FilterResult DecodeOldJpegSegment(const OldJpegHeader *header, const uint8_t *data, uint32_t count,
+FilterResult DecodeOldJpegSegment(OldJpegHeader *header, const uint8_t *data, uint32_t count,
                                   uint32_t width, uint32_t rows, uint8_t *out, uint32_t stride,
-                                  uint32_t *rowsDecoded, FilterReason *reason) {
+                                  uint32_t *rowsDecoded, FilterReason *reason, JpegRawBand band,
+                                  void *context) {
     *rowsDecoded = 0;
     // A segment's own leading markers count for it alone (the first
     // segment's are in the image's header already).
-    const OldJpegHeader *used = header;
-    OldJpegHeader own;
+    const OldJpegTables *used = &header->image;
     uint32_t skipped = 0;
-    if (count >= 2 && data[0] == 0xFF && data[1] != 0 && !(data[1] >= kMarkerRst0 && data[1] <= kMarkerRst7)) {
-        own = *header;
-        skipped = ReadMarkers(&own, data, count);
-        used = &own;
+    if (count >= 2 && data[0] == 0xFF && data[1] != 0 &&
+        !(data[1] >= kMarkerRst0 && data[1] <= kMarkerRst7)) {
+        header->segment = header->image;
+        skipped = ReadMarkers(&header->segment, data, count);
+        used = &header->segment;
     }
-    uint8_t bytes[kMaxHeaderBytes];
-    HeaderWriter writer = {bytes, 0};
-    const uint32_t samples = header->image->samplesPerPixel;
+    HeaderWriter writer = {header->bytes, 0};
+    const ExtendedImage *image = header->image.image;
+    const uint32_t samples = image->samplesPerPixel;
     if (!WriteHeader(used, width, rows, &writer) || samples > 4) {
         *reason = FILTER_REASON_DAMAGED_CODES;
         return FILTER_ERR_BAD_DATA;
     }
     static const uint8_t kEnd[2] = {0xFF, kMarkerEoi};
     JpegRawSegment segment;
-    segment.pieces[0] = bytes;
+    segment.pieces[0] = header->bytes;
     segment.pieceSizes[0] = writer.size;
     segment.pieces[1] = data + skipped;
     segment.pieceSizes[1] = count - skipped;
@@ -440,6 +451,8 @@ FilterResult DecodeOldJpegSegment(const OldJpegHeader *header, const uint8_t *da
     segment.width = width;
     segment.rows = rows;
     segment.samples = samples;
-    StoredBlocks(header->image, &segment.blockWidth, &segment.blockHeight);
+    StoredBlocks(image, &segment.blockWidth, &segment.blockHeight);
+    segment.band = band;
+    segment.bandContext = context;
     return DecodeJpegRawSegment(&segment, out, stride, rowsDecoded, reason);
 }

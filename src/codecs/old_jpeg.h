@@ -15,10 +15,12 @@
 
 #include <stdint.h>
 
+#include "codecs/jpeg.h"
 #include "tifffilter.h"
 #include "tiff/extended_directory.h"
 
-// The image's tables, frame and scan as read from its stream and tags.
+// The image's tables, frame and scan as read from its stream and tags, and
+// the room a segment's decoding takes (each decoder has its own).
 struct OldJpegHeader;
 
 // The YCbCr subsampling the image's JPEG frame has, where its interchange
@@ -37,11 +39,14 @@ void CloseOldJpeg(OldJpegHeader *header);
 // Decodes one segment's `count` bytes at `data`, `rows` of its rows, into
 // stored rows `stride` bytes apart from out (rows / v of them for YCbCr
 // blocks v rows high, rounded up). *rowsDecoded: the stored rows written.
+// With band set, out holds JPEG_RAW_BAND_ROWS stored rows and each band is
+// handed to band(context, ...) as it is decoded (JpegRawSegment).
 // Results and reasons as DecodeJpegRawSegment (codecs/jpeg.h); a header
 // that cannot be read, or makes no stream of the image's samples, is
 // FILTER_ERR_BAD_DATA, FILTER_REASON_DAMAGED_CODES.
-FilterResult DecodeOldJpegSegment(const OldJpegHeader *header, const uint8_t *data, uint32_t count,
+FilterResult DecodeOldJpegSegment(OldJpegHeader *header, const uint8_t *data, uint32_t count,
                                   uint32_t width, uint32_t rows, uint8_t *out, uint32_t stride,
-                                  uint32_t *rowsDecoded, FilterReason *reason);
+                                  uint32_t *rowsDecoded, FilterReason *reason,
+                                  JpegRawBand band = nullptr, void *context = nullptr);
 
 #endif

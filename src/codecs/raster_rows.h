@@ -1,4 +1,4 @@
-// Where the strip decoders put the rows they decode: the one place that turns
+// Where the strip decoders put the rows they decode: the one place that reorders
 // a row as the file holds it into the raster's or the bitmap's form.
 #ifndef TIFFFILTER_CODECS_RASTER_ROWS_H
 #define TIFFFILTER_CODECS_RASTER_ROWS_H
@@ -23,7 +23,7 @@ void StartRasterRows(RasterRows *rows, TiffContext *context);
 // Places `count` image rows from firstRow on (firstRow + count <= height).
 // Source row k is the file's form of a row, rowBytes bytes (packed pixels,
 // or red, green, blue), at source + k x sourceStep. In the raster or the
-// 24-bit DIB the row is stored (24-bit pixels turned into blue, green, red)
+// 24-bit DIB the row is stored (24-bit pixels reordered into blue, green, red)
 // and the bytes after it up to the stride are cleared; into a palette DIB it
 // is expanded through the colour entries.
 void PlaceRows(RasterRows *rows, uint32_t firstRow, uint32_t count, const uint8_t *source,

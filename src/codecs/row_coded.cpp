@@ -26,10 +26,8 @@ struct RowCodedPlan {
 // ROW_CODED_WINDOW_SIZE of them. They are read where they lie instead of
 // being copied into a buffer of that size: the row codecs see the same bytes
 // and the same count, so every row and result is the same, and a load costs
-// nothing. Copied, each load cost 50000 bytes, and a file whose strips all
-// point at one place, or take turns between two, paid that for every strip
-// (1.5 s for 4 MiB of strips sharing one offset on the machine that found it;
-// 1.54 s here for 16 MiB taking turns between two offsets, now 0.09 s).
+// nothing, also for a file whose strips all point at one place or alternate
+// between two (docs/benchmarks.md, "Comments' figures").
 struct RowWindow {
     const uint8_t *bytes;  // fileData + readOffset
     uint32_t readOffset;   // file offset of bytes[0]
@@ -151,8 +149,8 @@ FilterResult DecodeStripRows(TiffContext *context, const RowCodedPlan *plan, Row
                 uint32_t used = window->inPos - start;
                 result = ChargeWork(context, plan, &work, used);
                 if (result != FILTER_OK) return result;
-                // A completed row is never decoded again, so its colour
-                // order is turned now, while the row is still in cache.
+                // A completed row is never decoded again, so its colours
+                // are reordered now, while the row is still in cache.
                 if (swapColours) {
                     uint8_t *pixels = base + outOffset;
                     ReverseColorOrder(pixels, pixels, context->rowBytes / 3);

@@ -13,11 +13,6 @@
 #include "tifffilter.h"
 #include "tiff/context.h"
 
-// Bytes of the input window: the stretch of the file a row codec may read,
-// taken where it lies at the start of every strip and whenever a row's codes
-// cross its end.
-enum : uint32_t { ROW_CODED_WINDOW_SIZE = 50000 };
-
 // A row codec. Decodes one row whose codes start at input[*position], reading
 // at most `available` bytes from there, into output + outputOffset.
 //   wanted  the row is complete: *position is just past the last byte it used

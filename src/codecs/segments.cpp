@@ -9,6 +9,7 @@
 #include "codecs/color_order.h"
 #include "codecs/deflate.h"
 #include "codecs/jpeg.h"
+#include "codecs/predictor.h"
 #include "tiff/tags.h"
 
 namespace {
@@ -80,12 +81,13 @@ bool IsHostBigEndian() {
     return first == 0;
 }
 
-void SwapSixteenBitSamples(uint8_t *bytes, uint32_t count) {
-    for (uint32_t i = 0; i + 1 < count; i += 2) {
-        uint8_t first = bytes[i];
-        bytes[i] = bytes[i + 1];
-        bytes[i + 1] = first;
-    }
+// Samples wider than a byte stored in the other byte order than the host's,
+// save those of the floating-point predictor, whose planes give host order.
+bool SwapsSamples(const ExtendedImage *image) {
+    // LogLuv's codec gives 8-bit samples whatever BitsPerSample says.
+    return image->bitsPerSample >= 16 && image->compression != kCompressionSgiLog &&
+           (image->file.swapBytes != 0) != IsHostBigEndian() &&
+           !(UsesPredictor(image) && image->predictor == kPredictorFloatingPoint);
 }
 
 }  // namespace
@@ -136,18 +138,18 @@ bool ReversesInput(const SegmentDecoder *decoder) {
 }
 
 // Points *input at a copy of its `count` bytes with their bits reversed,
-// *turned the block to release (null when count is 0).
-FilterResult ReverseInput(const uint8_t **input, uint32_t count, uint8_t **turned,
+// *reversed the block to release (null when count is 0).
+FilterResult ReverseInput(const uint8_t **input, uint32_t count, uint8_t **reversed,
                           FilterReason *reason) {
-    *turned = nullptr;
+    *reversed = nullptr;
     if (count == 0) return FILTER_OK;
-    *turned = static_cast<uint8_t *>(AllocateBlock(count, 1, 0));
-    if (*turned == nullptr) {
+    *reversed = static_cast<uint8_t *>(AllocateBlock(count, 1, 0));
+    if (*reversed == nullptr) {
         *reason = FILTER_REASON_NO_MEMORY;
         return FILTER_ERR_NO_MEMORY;
     }
-    ReverseBitOrder(*turned, *input, count);
-    *input = *turned;
+    ReverseBitOrder(*reversed, *input, count);
+    *input = *reversed;
     return FILTER_OK;
 }
 
@@ -178,7 +180,7 @@ namespace {
 
 // The running sums of one row of 8-bit samples, `Samples` interleaved, kept
 // in registers: the plain loop reloads each sum from the byte it just stored
-// (rgb-deflate-predictor, 12 megapixels: 23 ms of the plain loop's 130).
+// (docs/benchmarks.md, "Differencing").
 template <uint32_t Samples>
 void UndoDifferencing8(uint8_t *row, uint32_t rowBytes) {
     uint8_t sums[Samples];
@@ -193,11 +195,24 @@ void UndoDifferencing8(uint8_t *row, uint32_t rowBytes) {
     for (; i < rowBytes; i++) row[i] = static_cast<uint8_t>(row[i] + row[i - Samples]);
 }
 
+// One row of differenced samples of type T in host order.
+template <typename T>
+void UndoWideDifferencing(uint8_t *row, uint32_t rowBytes, uint32_t samplesPerPixel) {
+    const uint32_t count = rowBytes / sizeof(T);
+    for (uint32_t i = samplesPerPixel; i < count; i++) {
+        T value, previous;
+        memcpy(&value, row + sizeof(T) * i, sizeof(T));
+        memcpy(&previous, row + sizeof(T) * (i - samplesPerPixel), sizeof(T));
+        value = static_cast<T>(value + previous);
+        memcpy(row + sizeof(T) * i, &value, sizeof(T));
+    }
+}
+
 }  // namespace
 
 void UndoHorizontalDifferencing(uint8_t *rows, uint32_t rowCount, uint32_t rowBytes,
                                 uint32_t samplesPerPixel, uint32_t bitsPerSample) {
-    assert(bitsPerSample == 8 || bitsPerSample == 16);
+    assert(bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 32 || bitsPerSample == 64);
     for (uint32_t r = 0; r < rowCount; r++) {
         uint8_t *row = rows + (size_t)r * rowBytes;
         if (bitsPerSample == 8 && rowBytes >= samplesPerPixel && samplesPerPixel <= 4) {
@@ -210,15 +225,12 @@ void UndoHorizontalDifferencing(uint8_t *rows, uint32_t rowCount, uint32_t rowBy
         } else if (bitsPerSample == 8) {
             for (uint32_t i = samplesPerPixel; i < rowBytes; i++)
                 row[i] = static_cast<uint8_t>(row[i] + row[i - samplesPerPixel]);
+        } else if (bitsPerSample == 16) {
+            UndoWideDifferencing<uint16_t>(row, rowBytes, samplesPerPixel);
+        } else if (bitsPerSample == 32) {
+            UndoWideDifferencing<uint32_t>(row, rowBytes, samplesPerPixel);
         } else {
-            const uint32_t count = rowBytes / 2;
-            for (uint32_t i = samplesPerPixel; i < count; i++) {
-                uint16_t value, previous;
-                memcpy(&value, row + 2 * i, 2);
-                memcpy(&previous, row + 2 * (i - samplesPerPixel), 2);
-                value = static_cast<uint16_t>(value + previous);
-                memcpy(row + 2 * i, &value, 2);
-            }
+            UndoWideDifferencing<uint64_t>(row, rowBytes, samplesPerPixel);
         }
     }
 }
@@ -238,12 +250,21 @@ FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *im
         *reason = FILTER_REASON_ROW_TOO_LARGE;
         return FILTER_ERR_BAD_DATA;
     }
+    if (UsesPredictor(image) && image->predictor == kPredictorFloatingPoint) {
+        decoder->predictorRow = static_cast<uint8_t *>(AllocateBlock(rowBytes, 1, 0));
+        if (decoder->predictorRow == nullptr) {
+            *reason = FILTER_REASON_NO_MEMORY;
+            return FILTER_ERR_NO_MEMORY;
+        }
+    }
     if (decoder->row->open != nullptr) return decoder->row->open(decoder, reason);
     return FILTER_OK;
 }
 
 void CloseSegmentDecoder(SegmentDecoder *decoder) {
     if (decoder->row != nullptr && decoder->row->close != nullptr) decoder->row->close(decoder);
+    ReleaseBlock(decoder->predictorRow);
+    decoder->predictorRow = nullptr;
 }
 
 namespace {
@@ -262,11 +283,9 @@ bool IsDeflateRgbStrips(const ExtendedImage *image) {
 // stream is inflated straight into the strip's DIB rows where they have no
 // padding (no strip buffer of fresh pages), else into the buffer, and one
 // pass per row undoes the differencing and writes blue, green, red
-// (rgb-deflate-predictor, 12 MP in 3000 one-row strips: 137.7 to 126.9 ms a
-// call, paired process medians; libtiff's RGBA reading / ours 1.42 to 1.54
-// in the in-process benchmark). Inflating into the buffer and converting
-// from there costs the same on that case; the rows' own pages spare the
-// buffer's.
+// (docs/benchmarks.md, "Deflate RGB into the rows"). Inflating into the
+// buffer and converting from there costs the same; the rows' own pages
+// spare the buffer's.
 FilterResult InflateSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
                                  uint8_t *out, uint32_t stride, uint8_t *buffer,
                                  FilterReason *reason) {
@@ -278,9 +297,9 @@ FilterResult InflateSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32
     uint32_t count = 0;
     FilterResult result = FindSegmentBytes(decoder, index, &input, &count, reason);
     if (result != FILTER_OK) return result;
-    uint8_t *turned = nullptr;
+    uint8_t *reversed = nullptr;
     if (ReversesInput(decoder)) {
-        result = ReverseInput(&input, count, &turned, reason);
+        result = ReverseInput(&input, count, &reversed, reason);
         if (result != FILTER_OK) return result;
     }
     const uint32_t usedBytes = imageRows * rowBytes;
@@ -288,7 +307,7 @@ FilterResult InflateSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32
     assert(rows != nullptr);
     uint32_t used = 0;
     result = InflateSegmentRows(decoder, input, count, rows, usedBytes, usedBytes, &used, reason);
-    ReleaseBlock(turned);
+    ReleaseBlock(reversed);
     if (result == FILTER_OK) result = ChargeCodeBytes(decoder, used, reason);
     if (result != FILTER_OK) return result;
     const bool differenced = UsesPredictor(image) && image->predictor == 2;
@@ -342,6 +361,62 @@ FilterResult DecodeSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_
     return ChargeCodeBytes(decoder, count, reason);
 }
 
+bool DecodesSegmentsInBands(const SegmentDecoder *decoder) {
+    return decoder->image->compression == kCompressionOldJpeg;
+}
+
+uint32_t SegmentBandBufferSize(const SegmentDecoder *decoder) {
+    const uint64_t band = uint64_t{JPEG_RAW_BAND_ROWS} * decoder->rowBytes;
+    return band < decoder->segmentBytes ? static_cast<uint32_t>(band) : decoder->segmentBytes;
+}
+
+namespace {
+
+// A band of old-style JPEG's stored rows on its way to the caller's sink.
+struct BandRelay {
+    SegmentBandSink sink;
+    void *context;
+    const uint8_t *rows;
+    FilterResult result;
+    FilterReason reason;
+};
+
+bool RelayBand(void *context, uint32_t first, uint32_t count) {
+    BandRelay *relay = static_cast<BandRelay *>(context);
+    return relay->sink(relay->context, relay->rows, first, count, &relay->result, &relay->reason);
+}
+
+}  // namespace
+
+FilterResult DecodeSegmentInBands(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
+                                  uint8_t *buffer, SegmentBandSink sink, void *context,
+                                  FilterReason *reason) {
+    assert(DecodesSegmentsInBands(decoder));
+    const uint8_t *input = nullptr;
+    uint32_t count = 0;
+    FilterResult result = FindSegmentBytes(decoder, index, &input, &count, reason);
+    if (result != FILTER_OK) return result;
+    const uint32_t units = imageRows / decoder->rowsPerUnit + (imageRows % decoder->rowsPerUnit != 0);
+    BandRelay relay = {sink, context, buffer, FILTER_OK, FILTER_REASON_NONE};
+    uint32_t rowsDecoded = 0;
+    result = DecodeOldJpegSegment(decoder->oldJpeg, input, count, decoder->image->segmentWidth,
+                                  imageRows, buffer, decoder->rowBytes, &rowsDecoded, reason,
+                                  RelayBand, &relay);
+    if (relay.result != FILTER_OK) {
+        *reason = relay.reason;
+        return relay.result;
+    }
+    if (result != FILTER_OK) return result;
+    // Rows the stream does not reach are zero, as DecodeSegment leaves them.
+    const uint32_t bandRows = SegmentBandBufferSize(decoder) / decoder->rowBytes;
+    if (rowsDecoded < units) memset(buffer, 0, SegmentBandBufferSize(decoder));
+    for (uint32_t first = rowsDecoded; first < units; first += bandRows) {
+        const uint32_t rows = units - first < bandRows ? units - first : bandRows;
+        if (!sink(context, buffer, first, rows, &result, reason)) return result;
+    }
+    return ChargeCodeBytes(decoder, count, reason);
+}
+
 uint32_t SegmentBufferSize(const SegmentDecoder *decoder) {
     return decoder->segmentBytes + LZW_OUTPUT_SLACK;
 }
@@ -358,10 +433,7 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
     const uint32_t units = imageRows / decoder->rowsPerUnit + (imageRows % decoder->rowsPerUnit != 0);
     const uint32_t usedBytes = units * decoder->rowBytes;
     assert(usedBytes <= decoder->segmentBytes);
-    // LogLuv's codec gives 8-bit samples whatever BitsPerSample says.
-    const bool swapSamples = image->bitsPerSample == 16 &&
-                             image->compression != kCompressionSgiLog &&
-                             (image->file.swapBytes != 0) != IsHostBigEndian();
+    const bool swapSamples = SwapsSamples(image);
     const CompressionRow *row = decoder->row;
 
     const bool reverse = ReversesInput(decoder);
@@ -378,24 +450,27 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
         else memcpy(buffer, input, copied);
         memset(buffer + copied, 0, decoder->segmentBytes - copied);
     } else {
-        uint8_t *turned = nullptr;
+        uint8_t *reversed = nullptr;
         if (reverse) {
-            result = ReverseInput(&input, count, &turned, reason);
+            result = ReverseInput(&input, count, &reversed, reason);
             if (result != FILTER_OK) return result;
         }
         const SegmentCodes codes = {input, count, imageRows, units, usedBytes};
         uint32_t used = 0;
         result = row->decode(decoder, &codes, buffer, &used, reason);
-        ReleaseBlock(turned);
+        ReleaseBlock(reversed);
         if (result == FILTER_OK && row->charge == CHARGE_USED) result = ChargeCodeBytes(decoder, used, reason);
         if (result == FILTER_OK && row->charge == CHARGE_COUNT) result = ChargeCodeBytes(decoder, count, reason);
         if (result != FILTER_OK) return result;
     }
 
-    if (swapSamples) SwapSixteenBitSamples(buffer, usedBytes);
-    if (UsesPredictor(image) && image->predictor == 2)
+    if (swapSamples) SwapSampleBytes(buffer, usedBytes, image->bitsPerSample / 8);
+    if (UsesPredictor(image) && image->predictor == kPredictorHorizontal)
         UndoHorizontalDifferencing(buffer, units, decoder->rowBytes, decoder->samplesPerRow,
                                    image->bitsPerSample);
+    if (UsesPredictor(image) && image->predictor == kPredictorFloatingPoint)
+        UndoFloatingPointPrediction(buffer, units, decoder->rowBytes, decoder->samplesPerRow,
+                                    image->bitsPerSample / 8, decoder->predictorRow);
     *rows = buffer;
     return FILTER_OK;
 }

@@ -1,7 +1,7 @@
 // One segment (a strip or a tile, of one plane) of an extended image: its
 // bytes found in the data, their bits reversed for FillOrder 2, decoded by
-// the codec the compression names, the rows' differencing undone and 16-bit
-// samples brought into host order.
+// the codec the compression names, the rows' differencing or floating-point
+// prediction undone and samples wider than a byte brought into host order.
 #ifndef TIFFFILTER_CODECS_SEGMENTS_H
 #define TIFFFILTER_CODECS_SEGMENTS_H
 
@@ -31,6 +31,7 @@ struct SegmentDecoder {
     CompatLzwTable *compatLzw; // LZW, for segments of the first writers' LZW
     Inflater inflater;        // Deflate
     int32_t inflaterOpen;
+    uint8_t *predictorRow;    // Predictor 3: one stored row of scratch
     OldJpegHeader *oldJpeg;   // compression 6: the image's tables, frame and scan
     uint32_t *logLuvRow;      // compression 34676: one row's pixels
     // The code bytes the segments took and the bytes they decoded so far,
@@ -73,7 +74,7 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
 
 // True when each segment can be decoded straight into rows of blue, green,
 // red pixels (DecodeSegmentToBgr), in strips as wide as the image:
-// three-sample JPEG (RGB, or YCbCr turned into RGB), the pixel as the DIB
+// three-sample JPEG (RGB, or YCbCr converted into RGB), the pixel as the DIB
 // holds it; 8-bit RGB Deflate, with or without differencing.
 bool CanDecodeSegmentsToBgr(const SegmentDecoder *decoder);
 
@@ -113,9 +114,33 @@ FilterResult InflateSegmentRows(SegmentDecoder *decoder, const uint8_t *input, u
                                 uint8_t *out, uint32_t usedBytes, uint32_t clearBytes,
                                 uint32_t *used, FilterReason *reason);
 
+// True when the image's segments are decoded in bands of stored rows, each
+// handed on as it is decoded (DecodeSegmentInBands), so that no buffer
+// holds a whole segment: old-style JPEG, whose one strip is often the
+// whole image.
+bool DecodesSegmentsInBands(const SegmentDecoder *decoder);
+
+// With DecodesSegmentsInBands: the bytes of DecodeSegmentInBands' buffer.
+uint32_t SegmentBandBufferSize(const SegmentDecoder *decoder);
+
+// Takes `count` stored rows of a segment, from its stored row `first`, at
+// rows (rowBytes apart). False stops the decode with its result and reason.
+typedef bool (*SegmentBandSink)(void *context, const uint8_t *rows, uint32_t first,
+                                uint32_t count, FilterResult *result, FilterReason *reason);
+
+// With DecodesSegmentsInBands: decodes segment `index`, whose first
+// `imageRows` image rows belong to the image, through buffer
+// (SegmentBandBufferSize bytes), handing each band of its stored rows to
+// sink in order, every stored row of the image's once (rows the data does
+// not reach as zeros). Results as DecodeSegment, or the sink's.
+FilterResult DecodeSegmentInBands(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
+                                  uint8_t *buffer, SegmentBandSink sink, void *context,
+                                  FilterReason *reason);
+
 // Undoes horizontal differencing in place over `rows` rows of rowBytes bytes:
 // each sample becomes the sum, modulo 2^bits, of its channel along the row.
-// 8-bit samples, or 16-bit samples in host order; samplesPerPixel interleaved.
+// 8-bit samples, or 16-, 32- or 64-bit samples in host order; samplesPerPixel
+// interleaved.
 void UndoHorizontalDifferencing(uint8_t *rows, uint32_t rowCount, uint32_t rowBytes,
                                 uint32_t samplesPerPixel, uint32_t bitsPerSample);
 

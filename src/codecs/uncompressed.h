@@ -8,7 +8,7 @@
 
 // Reads the whole image into context->pixels (null on entry, or the DIB's
 // memory when pixelsInDib is set): height rows of (rowBytes + 3) & ~3 bytes,
-// placed through RasterRowOffset, zero-padded, 24-bit pixels turned from red,
+// placed through RasterRowOffset, zero-padded, 24-bit pixels reordered from red,
 // green, blue into blue, green, red. Rows go from the file's bytes straight
 // to their place. On any failure pixels is null (or left to the DIB).
 // FILTER_ERR_NO_MEMORY when the raster cannot be had, or when height x stride

@@ -49,8 +49,8 @@ void FillRecordSizes(BitmapResult *record, const TiffContext *context) {
 // The bitmap is made before the strips are decoded, so that the strips are
 // decoded straight into its memory: a 24-bit image's rows land there as they
 // are, and the rows of 1-, 4- and 8-bit images are expanded into it strip by
-// strip, so that no image-size raster is held beside the bitmap (rgb-lzw
-// and gray-lzw, 12 MP: an image-size buffer, a flip and a copy less). A file
+// strip, so that no image-size raster is held beside the bitmap: no
+// image-size buffer, flip or copy. A file
 // that both cannot get its bitmap and has damaged strips therefore reports
 // FILTER_ERR_NO_MEMORY rather than the decoder's code.
 FilterResult ConvertLoadedImage(TiffContext *context, BitmapResult *record) {

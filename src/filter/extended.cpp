@@ -1,5 +1,5 @@
 // The extended road: the directory (tiff/extended_directory.h), each segment
-// decoded (codecs/segments.h), its samples turned into the DIB's pixels
+// decoded (codecs/segments.h), its samples converted into the DIB's pixels
 // through the orientation (bitmap/samples.h).
 #include "filter/extended.h"
 
@@ -19,6 +19,7 @@
 #include "filter/preview.h"
 #include "filter/segment_pass.h"
 #include "platform/fault_guard.h"
+#include "tiff/ascii_number.h"
 #include "tiff/extended_directory.h"
 #include "tiff/tags.h"
 
@@ -95,6 +96,12 @@ void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *
         RationalPair(image, &image->ycbcrCoefficients, i, layout->ycbcrCoefficients[i]);
     for (uint32_t i = 0; i < 6; i++)
         RationalPair(image, &image->referenceBlackWhite, i, layout->referenceBlackWhite[i]);
+    for (uint32_t i = 0; i < 2; i++) RationalPair(image, &image->whitePoint, i, layout->whitePoint[i]);
+    // GDAL_NODATA marks signed and floating-point samples only; a value that
+    // is no number is passed over.
+    if (image->gdalNodata.count != 0 && image->sampleFormat != kSampleUnsigned)
+        layout->nodataGiven = ReadAsciiNumber(image->file.data + image->gdalNodata.offset,
+                                              image->gdalNodata.count, &layout->nodata);
     layout->background = background;
 }
 
@@ -112,10 +119,9 @@ void ReleaseExtendedWork(ExtendedWork *work) {
 namespace {
 
 // True when the strips are decoded straight into the bitmap's rows: an
-// upright image whose codec gives the DIB's own pixels (rgb-jpeg, 12
-// megapixels: no buffer and no conversion pass; rgb-deflate-predictor: no
-// buffer where the rows have no padding, and the differencing undone in the
-// pass that turns the colour order).
+// upright image whose codec gives the DIB's own pixels (JPEG: no buffer and
+// no conversion pass; Deflate RGB: no buffer where the rows have no padding,
+// and the differencing undone in the pass that reorders the colours).
 bool DecodesToBgr(const ExtendedImage *image, const SegmentDecoder *decoder) {
     return image->orientation == 1 && CanDecodeSegmentsToBgr(decoder);
 }
@@ -156,16 +162,20 @@ FilterResult DecodePicture(const ExtendedImage *read, uint32_t background, uint3
     result = OpenSegmentDecoder(&work->decoder, &image, rowBytes, SampleRowsPerUnit(&layout), reason);
     if (result != FILTER_OK) return result;
     const uint64_t dibBytes = (uint64_t)DibStride(dibWidth, 24) * dibHeight;
-    if (SegmentBufferSize(&work->decoder) > 4 * dibBytes + SEGMENT_SLACK_BYTES) {
+    // A pixel of wide samples may hold many times the bitmap's 3 bytes.
+    const uint64_t pixelBytes = ((uint64_t)image.samplesPerPixel * image.bitsPerSample + 7) / 8;
+    const uint64_t factor = pixelBytes / 3 + 1 > 4 ? pixelBytes / 3 + 1 : 4;
+    if (SegmentBufferSize(&work->decoder) > factor * dibBytes + SEGMENT_SLACK_BYTES) {
         *reason = FILTER_REASON_IMAGE_TOO_LARGE;
         return FILTER_ERR_NO_MEMORY;
     }
     result = PrepareSampleConverter(&layout, &work->converter, reason);
     if (result != FILTER_OK) return result;
     const uint32_t planes = image.planar == 2 ? work->converter.planesUsed : 1;
-    const uint32_t bufferBytes = DecodesToBgr(&image, &work->decoder)
-                                     ? BgrBufferSize(&work->decoder, work->converter.dibStride)
-                                     : SegmentBufferSize(&work->decoder);
+    const uint32_t bufferBytes =
+        DecodesToBgr(&image, &work->decoder) ? BgrBufferSize(&work->decoder, work->converter.dibStride)
+        : DecodesSegmentsInBands(&work->decoder) ? SegmentBandBufferSize(&work->decoder)
+                                                 : SegmentBufferSize(&work->decoder);
     for (uint32_t plane = 0; plane < planes && bufferBytes != 0; plane++) {
         work->buffers[plane] = static_cast<uint8_t *>(AllocateBlock(bufferBytes, 1, 0));
         if (work->buffers[plane] == nullptr) {
@@ -193,6 +203,20 @@ FilterResult DecodePicture(const ExtendedImage *read, uint32_t background, uint3
     pass.toBgr = DecodesToBgr(&image, &work->decoder);
     // Tiles within the width go straight into the rows, the rest through the buffer.
     pass.tilesToBgr = image.orientation == 1 && CanDecodeTilesToBgr(&work->decoder);
+    pass.range = nullptr;
+    if (SampleRangeNeeded(&work->converter)) {
+        // The image's own range before its first row: a first pass over the
+        // decoded segments, rather than a second buffer of the image's size.
+        SampleRange range;
+        memset(&range, 0, sizeof range);
+        SegmentPass measure = pass;
+        measure.range = &range;
+        measure.toBgr = false;
+        measure.tilesToBgr = false;
+        result = DecodeImageSegments(&measure, 1, nullptr, reason);
+        if (result != FILTER_OK) return result;
+        SetSampleRange(&work->converter, &range);
+    }
     result = DecodeImageSegments(&pass, threads, static_cast<uint8_t *>(bits), reason);
     if (result != FILTER_OK) return result;
     record->width = dibWidth;
@@ -411,6 +435,13 @@ bool HasEightBitColorMap(const ExtendedImage *image) {
     for (uint32_t i = 0; i < values; i++)
         if (ReadArrayValue(&image->file, &image->colorMap, i) > 255) return false;
     return true;
+}
+
+bool HasRangedSamples(const ExtendedImage *image) {
+    if (image->sampleFormat != kSampleSigned && image->sampleFormat != kSampleFloat) return false;
+    SampleLayout layout;
+    DescribeSamples(image, 0xFFFFFF, nullptr, &layout);
+    return CheckSampleLayout(&layout, nullptr) == FILTER_OK;
 }
 
 bool MayExtendedReaderLift(FilterResult classicResult) {

@@ -68,6 +68,11 @@ FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data
 // 8-bit colours, where the classic reader takes their high bytes (black).
 bool HasEightBitColorMap(const ExtendedImage *image);
 
+// Signed or floating-point samples that the extended reader reads and shows
+// over their range, where the classic reader takes them as unsigned bytes
+// or as RGB.
+bool HasRangedSamples(const ExtendedImage *image);
+
 // The sample converter's description of the image read: the DIB's pixels
 // composited onto `background`. colorMap, when the image has a palette,
 // points into `colors` (3 x 256 values).

@@ -48,8 +48,8 @@ FilterResult ReadAndRender(HANDLE hostHandle, ImportFileSpec *fileSpec, Imported
     // The header first: when its 8 bytes refuse the file (no TIFF byte-order
     // mark, another version, a first directory outside the file), the
     // conversion would refuse it before reading anything else, and the rest
-    // is never read (a 3 GB file of zeros took 5.3 s to be refused). The
-    // same result, from a read of 8 bytes.
+    // is never read, however large the file. The same result, from a read
+    // of 8 bytes.
     DWORD bytesRead = 0;
     if (!ReadFile(file, buffer, kTiffHeaderBytes, &bytesRead, nullptr) || bytesRead != kTiffHeaderBytes)
         return FILTER_ERR_BAD_DATA;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "base/heap.h"
+#include "base/limits.h"
 #include "filter/convert.h"
 #include "filter/image_info.h"
 #include "filter/module.h"
@@ -14,7 +15,7 @@
 namespace {
 
 // The largest extent a metafile's 16-bit signed coordinates can hold.
-const uint32_t kMaxMetafileCoordinate = 32767;
+const uint32_t kMaxMetafileCoordinate = METAFILE_MAX_COORDINATE;
 
 // What the recording holds on to; the release stage frees whatever is set.
 // Kept volatile: a fault returns through longjmp, and the release stage must

@@ -23,7 +23,7 @@ void OpenRoad(Road *road, const uint8_t *data, uint64_t size, const FilterOption
         road->options.page != 0 || MayExtendedReaderLift(road->classicResult) ||
         (road->extendedResult == FILTER_OK &&
          (road->extended.fillOrder == 2 || HasEightBitColorMap(&road->extended) ||
-          IsReducedByBox(&road->extended, &road->options)));
+          HasRangedSamples(&road->extended) || IsReducedByBox(&road->extended, &road->options)));
 }
 
 bool DoesExtendedReaderLift(const Road *road, FilterResult result) {

@@ -27,8 +27,9 @@ struct Road {
 // classic reader refuses the file for a cause it may lift
 // (MayExtendedReaderLift), or the bits are stored least significant first
 // (FillOrder 2, which the classic reader ignores), or the ColorMap holds
-// 8-bit values (HasEightBitColorMap), or a preview box makes the picture
-// smaller (IsReducedByBox); else the classic reader.
+// 8-bit values (HasEightBitColorMap), or the samples are signed or floating
+// point and shown over their range (HasRangedSamples), or a preview box makes
+// the picture smaller (IsReducedByBox); else the classic reader.
 // Reads the caller's options and data: call it inside the call's fault
 // guard. Released with CloseRoad, also after a fault.
 void OpenRoad(Road *road, const uint8_t *data, uint64_t size, const FilterOptions *options);

@@ -27,6 +27,33 @@ uint32_t RowsOfSegmentRow(const ExtendedImage *image, uint32_t down) {
     return rowsLeft < image->segmentRows ? rowsLeft : image->segmentRows;
 }
 
+// A segment's bands converted into the bitmap as they are decoded: the
+// block of the whole segment, each band a part of its rows.
+struct BandTarget {
+    const SampleConverter *converter;
+    const SampleBlock *segment;
+    uint32_t rowsPerUnit;
+    uint32_t bandBytes;
+    uint8_t *bits;
+};
+
+bool ConvertBand(void *context, const uint8_t *rows, uint32_t first, uint32_t count,
+                 FilterResult *result, FilterReason *reason) {
+    const BandTarget *target = static_cast<const BandTarget *>(context);
+    SampleBlock band = *target->segment;
+    const uint32_t top = first * target->rowsPerUnit;
+    if (top >= band.rows) return true;
+    band.planes[0] = rows;
+    band.planeSize = target->bandBytes;
+    band.rows = count * target->rowsPerUnit < band.rows - top ? count * target->rowsPerUnit
+                                                              : band.rows - top;
+    band.y += top;
+    *result = ConvertSampleBlock(target->converter, &band, target->bits);
+    if (*result == FILTER_OK) return true;
+    *reason = FILTER_REASON_DAMAGED_CODES;
+    return false;
+}
+
 // Decodes item `item` through decoder and buffers into bits. *plane tells
 // which plane's segment is being decoded, also when a fault interrupts it;
 // charges[p], when not null, receives the code bytes each plane's segment
@@ -66,6 +93,23 @@ FilterResult DecodeItem(const SegmentPass *pass, SegmentDecoder *decoder, uint8_
     }
     SampleBlock block;
     memset(&block, 0, sizeof block);
+    if (DecodesSegmentsInBands(decoder)) {
+        *plane = 0;
+        decoder->lastCharged = 0;
+        block.stride = decoder->rowBytes;
+        block.width = image->segmentWidth;
+        block.rows = rows;
+        block.x = across * image->segmentWidth;
+        block.y = down * image->segmentRows;
+        const BandTarget target = {pass->converter, &block, decoder->rowsPerUnit,
+                                   pass->bufferBytes, bits};
+        FilterResult result = DecodeSegmentInBands(decoder, item, rows, buffers[0], ConvertBand,
+                                                   const_cast<BandTarget *>(&target), reason);
+        if (charges != nullptr) charges[0] = decoder->lastCharge;
+        if (decoder->lastCharged != 0) *charged = true;
+        *plane = pass->planes;
+        return result;
+    }
     for (uint32_t p = 0; p < pass->planes; p++) {
         *plane = p;
         decoder->lastCharged = 0;
@@ -82,7 +126,8 @@ FilterResult DecodeItem(const SegmentPass *pass, SegmentDecoder *decoder, uint8_
     block.rows = rows;
     block.x = across * image->segmentWidth;
     block.y = down * image->segmentRows;
-    FilterResult result = ConvertSampleBlock(pass->converter, &block, bits);
+    FilterResult result = pass->range != nullptr ? MeasureSampleBlock(pass->converter, &block, pass->range)
+                                                 : ConvertSampleBlock(pass->converter, &block, bits);
     if (result != FILTER_OK) *reason = FILTER_REASON_DAMAGED_CODES;
     return result;
 }
@@ -256,7 +301,8 @@ FilterResult DecodeImageSegments(const SegmentPass *pass, uint32_t threads, uint
     const uint64_t perWorker = (uint64_t)pass->bufferBytes * planes;
     if (count > 1 && perWorker != 0 && (count - 1) * perWorker > (uint64_t)MAX_WORKER_BUFFER_BYTES)
         count = static_cast<uint32_t>((uint64_t)MAX_WORKER_BUFFER_BYTES / perWorker) + 1;
-    if (count <= 1 || (uint64_t)items * planes > MAX_LOGGED_SEGMENTS)
+    // One range, measured in order.
+    if (count <= 1 || (uint64_t)items * planes > MAX_LOGGED_SEGMENTS || pass->range != nullptr)
         return DecodeInOrder(pass, 0, bits, reason);
 
     Worker workers[kMaxJobs];

@@ -24,6 +24,10 @@ struct SegmentPass {
     uint32_t planes;
     bool toBgr;        // segments decoded straight into the rows (DecodeSegmentToBgr)
     bool tilesToBgr;   // tiles within the image's width decoded so (CanDecodeTilesToBgr)
+    // Not null: the samples' range is measured into it (MeasureSampleBlock)
+    // and nothing is written, on the calling thread alone; toBgr and
+    // tilesToBgr false.
+    SampleRange *range;
 };
 
 // Decodes every segment into bits, the DIB's pixels. threads 0 or 1: on the

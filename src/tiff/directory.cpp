@@ -45,8 +45,7 @@ uint32_t FirstShortValue(const TiffContext *context, const TiffEntry *entry, uin
 // The five array-valued tags. A tag given more than once is acted on each
 // time and its last occurrence counts, so reading every occurrence's values
 // would let a directory that repeats a tag over one large array cost its
-// size times the repeats (65000 ColorMap entries over one 400000-value array
-// took 7.9 s). Each occurrence is checked where it stands instead (type,
+// size times the repeats. Each occurrence is checked where it stands instead (type,
 // count, span in the file: the checks of ReadValueArray, in O(1)), and the
 // values are read once, for the occurrence that counts, when the entries are
 // done (ReadPendingArrays). Only a failed allocation is then reported later

@@ -252,6 +252,12 @@ FilterResult ActOnEntry(ExtendedImage *image, const TiffField *entry, ParsedTags
     case kReferenceBlackWhite:
         if (entry->type != kTypeRational && !IsUnsignedIntegerType(entry->type)) return FILTER_OK;
         return NoteArray(image, entry, &image->referenceBlackWhite, false, ARRAY_OPTIONAL);
+    case kWhitePoint:
+        if (entry->type != kTypeRational || entry->count < 2) return FILTER_OK;
+        return NoteArray(image, entry, &image->whitePoint, false, ARRAY_OPTIONAL);
+    case kGdalNodata:
+        if (entry->type != kTypeAscii) return FILTER_OK;
+        return NoteArray(image, entry, &image->gdalNodata, false, ARRAY_OPTIONAL);
     default:
         return FILTER_OK;
     }
@@ -336,9 +342,12 @@ FilterResult ValidateSamples(ExtendedImage *image, ParsedTags *tags) {
     // LogLuv's BitsPerSample and SampleFormat describe what its writer was
     // given, not what is stored: its codec says what its pixels are.
     if (image->compression == kCompressionSgiLog) return ValidateLogLuv(image);
-    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32 &&
+        bits != 64)
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE);
-    if (image->sampleFormat != 1)
+    // Unsigned, signed and floating-point samples; which widths and colour
+    // spaces each is read in, the sample converter decides.
+    if (image->sampleFormat > kSampleFloat)
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLE_FORMAT);
 
     image->extraSamples = image->extraSampleValues.count;
@@ -377,8 +386,14 @@ FilterResult ValidateSamples(ExtendedImage *image, ParsedTags *tags) {
         return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_FAX_OPTIONS);
     // Differencing belongs to the compressions that name it: other readers
     // pass the tag over for every other compression, and so does this one.
+    // The floating-point predictor takes the floats libtiff's takes; 64-bit
+    // samples, past the widths' mask, are differenced where 32-bit ones are.
     if (rules->predictors != 0 && image->predictor != 1) {
-        if (!HasBit(rules->predictors, image->predictor) || !HasBit(rules->predictorBits, bits))
+        const bool widthTaken =
+            image->predictor == kPredictorFloatingPoint
+                ? image->sampleFormat == kSampleFloat && (bits == 16 || bits == 24 || bits == 32 || bits == 64)
+                : HasBit(rules->predictorBits, bits == 64 ? 32 : bits);
+        if (!HasBit(rules->predictors, image->predictor) || !widthTaken)
             return Refuse(image, FILTER_ERR_COMPRESSION, FILTER_REASON_PREDICTOR);
     }
     if (image->fillOrder != 1 && image->fillOrder != 2) image->fillOrder = 1;

@@ -72,7 +72,7 @@ struct ExtendedImage {
     TiffRational yResolution;
     uint32_t resolutionUnit;
     // The resolutions in pixels per inch as the classic reader derives them:
-    // 300 / 1 by default, ResolutionUnit 3 turning what stands when it is
+    // 300 / 1 by default, ResolutionUnit 3 converting what stands when it is
     // read from centimetres (32-bit products), so that both readers tell the
     // same dpi.
     TiffRational xPerInch;
@@ -96,6 +96,8 @@ struct ExtendedImage {
     TiffArray ycbcrCoefficients;       // RATIONAL, 3 values, or absent
     TiffArray referenceBlackWhite;     // RATIONAL or an integer type, 6 values, or absent
     TiffArray extraSampleValues;
+    TiffArray whitePoint;              // RATIONAL, 2 values (x, y), or absent
+    TiffArray gdalNodata;              // ASCII, or absent
     OldJpegTags oldJpeg;
     TiffArray subIfds;                 // SubIFDs: the offsets of the image's own sub-directories
     uint32_t newSubfileType;           // bit 0: a reduced-resolution version of another image

@@ -40,6 +40,7 @@ enum TiffTag : uint16_t {
     kPageNumber = 297,
     kTransferFunction = 301,
     kPredictor = 317,
+    kWhitePoint = 318,
     kColorMap = 320,
     kTileWidth = 322,
     kTileLength = 323,
@@ -62,6 +63,7 @@ enum TiffTag : uint16_t {
     kYCbCrSubSampling = 530,
     kYCbCrPositioning = 531,
     kReferenceBlackWhite = 532,
+    kGdalNodata = 42113,               // ASCII: the value that marks no data
 };
 
 enum TiffCompression : uint32_t {
@@ -77,6 +79,18 @@ enum TiffCompression : uint32_t {
     kCompressionDeflateOld = 32946,    // the number used before 8
     kCompressionSgiLog = 34676,        // LogLuv and LogL, run-length coded byte planes
     kCompressionSgiLog24 = 34677,      // 24-bit LogLuv
+};
+
+enum TiffSampleFormat : uint32_t {
+    kSampleUnsigned = 1,
+    kSampleSigned = 2,
+    kSampleFloat = 3,
+};
+
+enum TiffPredictor : uint32_t {
+    kPredictorNone = 1,
+    kPredictorHorizontal = 2,
+    kPredictorFloatingPoint = 3,       // byte planes of each row, then differenced
 };
 
 enum TiffPhotometric : uint32_t {

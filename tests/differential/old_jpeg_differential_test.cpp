@@ -330,18 +330,22 @@ struct TableCase {
     // with restart markers of their own it cannot read; tiles below the
     // first row of tiles it shows wrong.
     bool libtiffWrong;
+    uint32_t orientation;   // 1 to 4, which libtiff's RGBA reading turns as we do
 };
 
 const TableCase kTableCases[] = {
-    {"strips 2x2", 70, 53, 3, 2, 2, 16, false, 0, ByteOrder::Little, false},
-    {"strips 2x1", 45, 40, 3, 2, 1, 16, false, 0, ByteOrder::Little, false},
-    {"strips 2x1 of 24 rows", 45, 50, 3, 2, 1, 24, false, 0, ByteOrder::Little, false},
-    {"strips one MCU high", 45, 40, 3, 2, 1, 8, false, 0, ByteOrder::Little, false},
-    {"one strip 1x1", 30, 20, 3, 1, 1, 20, false, 0, ByteOrder::Little, false},
-    {"gray strips", 41, 35, 1, 1, 1, 8, false, 0, ByteOrder::Little, false},
-    {"strips big-endian", 70, 53, 3, 2, 2, 16, false, 0, ByteOrder::Big, true},
-    {"strips with restart markers", 64, 48, 3, 2, 2, 16, false, 2, ByteOrder::Little, true},
-    {"tiles 2x2", 32, 32, 3, 2, 2, 16, true, 0, ByteOrder::Little, true},
+    {"strips 2x2", 70, 53, 3, 2, 2, 16, false, 0, ByteOrder::Little, false, 1},
+    {"strips 2x1", 45, 40, 3, 2, 1, 16, false, 0, ByteOrder::Little, false, 1},
+    {"strips 2x1 of 24 rows", 45, 50, 3, 2, 1, 24, false, 0, ByteOrder::Little, false, 1},
+    {"strips one MCU high", 45, 40, 3, 2, 1, 8, false, 0, ByteOrder::Little, false, 1},
+    {"one strip 1x1", 30, 20, 3, 1, 1, 20, false, 0, ByteOrder::Little, false, 1},
+    {"gray strips", 41, 35, 1, 1, 1, 8, false, 0, ByteOrder::Little, false, 1},
+    {"strips big-endian", 70, 53, 3, 2, 2, 16, false, 0, ByteOrder::Big, true, 1},
+    {"strips with restart markers", 64, 48, 3, 2, 2, 16, false, 2, ByteOrder::Little, true, 1},
+    {"tiles 2x2", 32, 32, 3, 2, 2, 16, true, 0, ByteOrder::Little, true, 1},
+    {"strips 2x2 turned half round", 70, 53, 3, 2, 2, 16, false, 0, ByteOrder::Little, false, 3},
+    {"strips 2x1 mirrored", 45, 50, 3, 2, 1, 24, false, 0, ByteOrder::Little, false, 2},
+    {"gray strips upside down", 41, 35, 1, 1, 1, 8, false, 0, ByteOrder::Little, false, 4},
 };
 
 // The picture as one stream in one strip, the interchange format the same.
@@ -360,6 +364,7 @@ Bytes OneStreamFile(const TableCase &c) {
     AddCommon(tiff, c.width, c.height, c.components, c.h, c.v);
     tiff.Long(kRowsPerStrip, {c.height}).Long(kStripOffsets, {at}).Long(kStripByteCounts, {length});
     tiff.Long(kJpegInterchangeFormat, {at}).Long(kJpegInterchangeFormatLength, {length});
+    if (c.orientation != 1) tiff.Short(kOrientation, {c.orientation});
     return tiff.Build();
 }
 
@@ -400,6 +405,7 @@ TEST_P(OldJpegTables, ReadAsOneStreamOfTheImage) {
     }
     AddTagTables(tiff, parts, c.components);
     if (c.restartInterval != 0) tiff.Short(kJpegRestartInterval, {c.restartInterval});
+    if (c.orientation != 1) tiff.Short(kOrientation, {c.orientation});
     const Bytes file = tiff.Build();
     Picture ours, oneStream, theirs, threaded;
     ASSERT_EQ(OurPicture(file, &ours), FILTER_OK);

@@ -74,9 +74,9 @@ bool IsKnownException(const uint8_t *data, uint32_t size) {
     // A palette image without its ColorMap: the classic reader shows three
     // samples as RGB whatever the photometric. Fewer strips than the image's
     // rows need: the classic LZW reader leaves the rows of the missing ones
-    // zero, libtiff and the extended reader refuse the file. Samples not of
-    // unsigned integers (SampleFormat), or of a width other than 1, 2, 4, 8
-    // or 16 bits (one sample of 24): the classic reader never reads the
+    // zero, libtiff and the extended reader refuse the file. Samples of a
+    // format or width the extended reader does not read (void or complex
+    // samples, 12 bits, 24-bit unsigned): the classic reader never reads the
     // format and shows 24 bits as RGB; the extended reader refuses them.
     if (ReadExtendedImage(data, size, 0, FindCompressionRules, &image) != FILTER_OK)
         return image.reason == FILTER_REASON_COLOR_MAP || image.reason == FILTER_REASON_STRIP_TABLE ||
@@ -91,7 +91,10 @@ bool IsKnownException(const uint8_t *data, uint32_t size) {
     const bool grayOfThree = (image.photometric == kPhotometricWhiteIsZero ||
                               image.photometric == kPhotometricBlackIsZero) &&
                              image.samplesPerPixel >= 3;
-    return image.fillOrder == 2 || !image.photometricGiven || layoutRefused || grayOfThree ||
+    // Signed and floating-point samples: unsigned bytes or RGB to the classic
+    // reader, shown over their range by the extended reader.
+    const bool ranged = image.sampleFormat == kSampleSigned || image.sampleFormat == kSampleFloat;
+    return image.fillOrder == 2 || !image.photometricGiven || layoutRefused || grayOfThree || ranged ||
            (image.compression == kCompressionModifiedHuffman &&
             image.photometric == kPhotometricBlackIsZero);
 }
@@ -125,7 +128,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // The decoders' work against the image the chosen page claims.
         ExtendedImage image;
         bool read = ReadExtendedImage(copy, length, options.page, FindCompressionRules, &image) == FILTER_OK;
-        CheckWorkBoundFor(length, read ? image.width : 0, read ? image.height : 0, 8);
+        // Samples shown over their range are decoded twice (the range, then
+        // the pixels), each of up to 8 bytes.
+        const bool ranged = read && (image.sampleFormat == kSampleSigned || image.sampleFormat == kSampleFloat);
+        const uint32_t passes = ranged ? 2 : 1;
+        const uint32_t pixelBytes = read && image.bitsPerSample > 16 ? 8 * image.bitsPerSample / 16 : 8;
+        CheckWorkBoundFor(length, read ? image.width : 0, read ? passes * image.height : 0, pixelBytes);
     }
     if (result == FILTER_ERR_FAULT) Fail("a fault was caught", result);
     if ((result == FILTER_OK) != (extended.bitmap != nullptr)) Fail("code and bitmap disagree", result);

@@ -4,7 +4,8 @@
 // that the address sanitizer sees any read or write outside them. A block the
 // target itself finds sound must convert; one that is not must be refused
 // with nothing written; the DIB's row padding is never written; the fast
-// conversions give the plain per-sample conversion's bytes.
+// conversions give the plain per-sample conversion's bytes. Samples shown
+// over their range are measured over the first block before either converts.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,7 +25,7 @@ struct Bytes {
 const uint32_t kPhotometrics[] = {kPhotometricWhiteIsZero, kPhotometricBlackIsZero,
                                   kPhotometricRgb, kPhotometricPalette, kPhotometricSeparated,
                                   kPhotometricYCbCr, kPhotometricCieLab, kPhotometricMask};
-const uint32_t kBits[] = {1, 2, 4, 8, 16, 3, 32, 0};
+const uint32_t kBits[] = {1, 2, 4, 8, 16, 3, 32, 0, 24, 64};
 const uint32_t kSubsampling[] = {1, 2, 4, 3};
 
 }  // namespace
@@ -38,10 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     layout.height = 1 + in.Next() % 48;
     layout.orientation = in.Next() % 10;
     layout.photometric = kPhotometrics[in.Next() % 8];
-    layout.bitsPerSample = kBits[in.Next() % 8];
+    layout.bitsPerSample = kBits[in.Next() % 10];
     layout.samplesPerPixel = 1 + in.Next() % 6;
     layout.alpha = in.Next() % 4;
-    layout.sampleFormat = 1 + (in.Next() % 8 == 0);
+    const uint32_t format = in.Next();
+    layout.sampleFormat = 1 + format % 4;
+    layout.nodataGiven = (format >> 2) & 1;
+    layout.nodata = (double)(int8_t)in.Next();
     layout.planarConfiguration = 1 + in.Next() % 2;
     layout.inkSet = 1 + (in.Next() % 8 == 0);
     uint32_t pick = in.Next();
@@ -115,6 +119,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             block.planes[p] = blocks[p];
         }
         bool sound = block.rows == 0 || (block.stride >= rowBytes && needed <= held);
+        if (b == 0 && SampleRangeNeeded(&converter)) {
+            SampleRange range;
+            memset(&range, 0, sizeof range);
+            if ((MeasureSampleBlock(&converter, &block, &range) == FILTER_OK) != sound) abort();
+            if (range.found != 0 && !(range.low <= range.high)) abort();
+            SetSampleRange(&converter, &range);
+            SetSampleRange(&reference, &range);
+        }
         uint8_t *before = static_cast<uint8_t *>(malloc(dibSize));
         memcpy(before, dib, dibSize);
         FilterResult result = ConvertSampleBlock(&converter, &block, dib);

@@ -217,7 +217,9 @@ TEST(ExtendedDirectory, RefusalsTellTheirReasons) {
         {"old-style JPEG's lossless process", kJpegProc, 14, FILTER_OK, FILTER_REASON_NONE},
         {"LZMA", kCompression, 34925, FILTER_ERR_COMPRESSION, FILTER_REASON_COMPRESSION},
         {"floating-point predictor", kPredictor, 3, FILTER_OK, FILTER_REASON_NONE},
-        {"signed samples", kSampleFormat, 2, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLE_FORMAT},
+        {"void samples", kSampleFormat, 4, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLE_FORMAT},
+        {"complex samples", kSampleFormat, 6, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLE_FORMAT},
+        {"signed samples", kSampleFormat, 2, FILTER_OK, FILTER_REASON_NONE},
         {"12 bits", kBitsPerSample, 12, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE},
         {"orientation 9", kOrientation, 9, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_ORIENTATION},
         {"planar 3", kPlanarConfiguration, 3, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_PLANAR},
@@ -243,7 +245,7 @@ TEST(ExtendedDirectory, RefusalsTellTheirReasons) {
         EXPECT_EQ(result, FILTER_ERR_COMPRESSION) << planar;
         EXPECT_EQ(image.reason, FILTER_REASON_OLD_JPEG) << planar;
     }
-    // Predictor 3 on LZW, whose rows it would difference, is refused.
+    // Predictor 3 on LZW of unsigned samples, which it does not take, is refused.
     TiffBuilder tiff;
     AddImage(tiff, ImageSpec(4, 1).Compression(kCompressionLzw), {{1, 2, 3, 4}}).Short(kPredictor, {3});
     FilterResult result;

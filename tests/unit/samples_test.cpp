@@ -43,10 +43,41 @@ TEST(SampleLayoutCheck, RefusesWhatIsNotReadWithItsReason) {
         {"height 0", [](SampleLayout *l) { l->height = 0; }, FILTER_REASON_NO_SIZE},
         {"orientation 0", [](SampleLayout *l) { l->orientation = 0; }, FILTER_REASON_ORIENTATION},
         {"orientation 9", [](SampleLayout *l) { l->orientation = 9; }, FILTER_REASON_ORIENTATION},
-        {"signed samples", [](SampleLayout *l) { l->sampleFormat = 2; }, FILTER_REASON_SAMPLE_FORMAT},
-        {"floating point", [](SampleLayout *l) { l->sampleFormat = 3; }, FILTER_REASON_SAMPLE_FORMAT},
+        {"void samples", [](SampleLayout *l) { l->sampleFormat = 4; }, FILTER_REASON_SAMPLE_FORMAT},
+        {"signed CMYK", [](SampleLayout *l) {
+             l->photometric = kPhotometricSeparated;
+             l->samplesPerPixel = 4;
+             l->sampleFormat = 2;
+         }, FILTER_REASON_SAMPLE_FORMAT},
+        {"floating-point palette", [](SampleLayout *l) {
+             l->photometric = kPhotometricPalette;
+             l->samplesPerPixel = 1;
+             l->bitsPerSample = 16;
+             l->sampleFormat = 3;
+         }, FILTER_REASON_SAMPLE_FORMAT},
+        {"floating point of 8 bits", [](SampleLayout *l) { l->sampleFormat = 3; }, FILTER_REASON_BITS_PER_SAMPLE},
+        {"signed of 64 bits", [](SampleLayout *l) {
+             l->sampleFormat = 2;
+             l->bitsPerSample = 64;
+         }, FILTER_REASON_BITS_PER_SAMPLE},
         {"12 bits", [](SampleLayout *l) { l->bitsPerSample = 12; }, FILTER_REASON_BITS_PER_SAMPLE},
-        {"32 bits", [](SampleLayout *l) { l->bitsPerSample = 32; }, FILTER_REASON_BITS_PER_SAMPLE},
+        {"64-bit unsigned", [](SampleLayout *l) { l->bitsPerSample = 64; }, FILTER_REASON_BITS_PER_SAMPLE},
+        {"32-bit CMYK", [](SampleLayout *l) {
+             l->photometric = kPhotometricSeparated;
+             l->samplesPerPixel = 4;
+             l->bitsPerSample = 32;
+         }, FILTER_REASON_BITS_PER_SAMPLE},
+        {"CIELab of 32 bits", [](SampleLayout *l) {
+             l->photometric = kPhotometricCieLab;
+             l->bitsPerSample = 32;
+         }, FILTER_REASON_BITS_PER_SAMPLE},
+        {"ICC Lab", [](SampleLayout *l) { l->photometric = kPhotometricIccLab; },
+         FILTER_REASON_COLOR_SPACE},
+        {"CIELab white point at y 0", [](SampleLayout *l) {
+             l->photometric = kPhotometricCieLab;
+             const uint32_t values[2][2] = {{1, 3}, {0, 1}};
+             memcpy(l->whitePoint, values, sizeof(values));
+         }, FILTER_REASON_COLOR_SPACE},
         {"rgb 4 bits", [](SampleLayout *l) { l->bitsPerSample = 4; }, FILTER_REASON_BITS_PER_SAMPLE},
         {"planar 3", [](SampleLayout *l) { l->planarConfiguration = 3; }, FILTER_REASON_PLANAR},
         {"alpha kind 3", [](SampleLayout *l) { l->alpha = 3; }, FILTER_REASON_EXTRA_SAMPLES},

@@ -10,19 +10,9 @@ namespace {
 // pages it already touched, which it must clear, and keeps them after a free.
 const size_t kPageBlockBytes = 256 * 1024;
 // No block asks for transparent huge pages (MADV_HUGEPAGE): they pay only
-// while the system has 2 MiB of free memory at hand, and on a virtual machine
-// that hands freed memory back to its host they cost more than plain pages
-// for a conversion that follows a pause. `tifffilter convert` of an RGB
-// photograph to /dev/null, advice against none, THP `madvise`:
-//   back to back (median of paired ratios):  1 MP 0.73, 4 MP 0.50, 16 MP 0.40,
-//       64 MP 0.35-0.44, 150 MP 0.31-0.72 (8-bit gray LZW 1.02, 0.71, 0.54,
-//       0.51, 0.65-0.98)
-//   after 2.5-4 s idle (ms, runs taken in turn): 1 MP 8-16 against 8-18,
-//       2 MP 12-24 against 11-20, 4 MP 9-49 against 12-20, 16 MP 79-204 against 47-174,
-//       64 MP 65-491 against 197-256, 150 MP 1160-1412 against 347-514
-//   with THP `never`: 0.98 to 1.02 at every size (the advice does nothing).
-// After a pause the advice gains nothing up to 2 MP and loses up to 3.5x from
-// 4 MP on, so plain pages are the rule at every size.
+// while the system has huge pages free at hand, and on a virtual machine that
+// hands freed memory back to its host they cost more than plain pages for a
+// conversion that follows a pause (docs/benchmarks.md, "Huge pages").
 
 }  // namespace
 
