@@ -20,6 +20,13 @@ inline uint64_t ChainEntriesAllowed(uint64_t fileSize) {
     return fileSize / 2 + 65535;
 }
 
+// The most bytes of data a call reads: what the address space can hold.
+// Data of more than UINT32_MAX bytes is the extended reader's alone (the
+// classic reader's sizes are 32-bit); where it cannot be addressed, in the
+// 32-bit build, it is refused with FILTER_ERR_NO_MEMORY and
+// FILTER_REASON_FILE_TOO_LARGE before any byte is read.
+const uint64_t MAX_DATA_BYTES = SIZE_MAX;
+
 // The extended reader's most samples a pixel: four colour samples and
 // twelve extra ones cover every writer seen; more are refused with
 // FILTER_REASON_SAMPLES_PER_PIXEL.

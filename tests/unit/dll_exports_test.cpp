@@ -1,4 +1,4 @@
-// The DLLs as a host sees them: loaded with LoadLibrary, their nine exports
+// The DLLs as a host sees them: loaded with LoadLibrary, their eleven exports
 // found by name and by ordinal, and called through the Win32 calling
 // convention; tifffilter.dll and the second DLL alike.
 #ifdef _WIN32
@@ -25,6 +25,7 @@ const Export kExports[] = {
     {"GetFilterInfo", 1}, {"GetFilterPref", 2}, {"ImportGR", 3},
     {"GetImageInfo", 6},  {"ConvertBufToBmp", 7}, {"GetImageInfoEx", 8},
     {"ConvertBufToBmpEx", 9}, {"GetFilterResultText", 10}, {"GetFilterReasonText", 11},
+    {"GetImageInfoEx64", 12}, {"ConvertBufToBmpEx64", 13},
 };
 
 const char *const kDllNames[] = {TIFFFILTER_DLL_NAME, TIFFFILTER_EXTENDED_DLL_NAME};
