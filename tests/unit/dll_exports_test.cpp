@@ -98,19 +98,19 @@ TEST(DllExports, NothingElseIsExported) {
         const IMAGE_EXPORT_DIRECTORY *exports = ExportDirectory(filter.module);
         ASSERT_NE(exports, nullptr);
         EXPECT_EQ(exports->Base, 1u);
-        EXPECT_EQ(exports->NumberOfNames, 9u);
-        // Ordinals 1 to 11, with 4 and 5 left empty.
-        ASSERT_EQ(exports->NumberOfFunctions, 11u);
+        EXPECT_EQ(exports->NumberOfNames, 11u);
+        // Ordinals 1 to 13, with 4 and 5 left empty.
+        ASSERT_EQ(exports->NumberOfFunctions, 13u);
         const DWORD *addresses = reinterpret_cast<const DWORD *>(
             reinterpret_cast<const BYTE *>(filter.module) + exports->AddressOfFunctions);
         EXPECT_EQ(addresses[3], 0u);
         EXPECT_EQ(addresses[4], 0u);
-        for (WORD ordinal : {4, 5, 12}) {
+        for (WORD ordinal : {4, 5, 14}) {
             EXPECT_EQ(GetProcAddress(filter.module, MAKEINTRESOURCEA(ordinal)), nullptr) << ordinal;
         }
         // Plain names only: no __stdcall decoration, no module entry point.
         for (const char *name : {"GetImageInfo@16", "_GetImageInfo@16", "ConvertBufToBmp@12",
-                                 "GetImageInfoEx@16", "ConvertBufToBmpEx@16",
+                                 "GetImageInfoEx@16", "ConvertBufToBmpEx@16", "GetImageInfoEx64@20",
                                  "GetFilterResultText@4", "DllMain"}) {
             EXPECT_EQ(GetProcAddress(filter.module, name), nullptr) << name;
         }
