@@ -63,7 +63,18 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
 else()
   set(TIFFFILTER_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-configure_file(${PROJECT_SOURCE_DIR}/cmake/tifffilter.pc.in
-               ${CMAKE_CURRENT_BINARY_DIR}/tifffilter.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tifffilter.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+# tifffilter.pc, and tifffilterx.pc for the library whose every call reads
+# with the extended reader.
+foreach(TIFFFILTER_PC_NAME tifffilter tifffilterx)
+  if(TIFFFILTER_PC_NAME STREQUAL tifffilter)
+    set(TIFFFILTER_PC_DESCRIPTION
+        "TIFF import filter: baseline TIFF to 24-bit DIB sections and metafiles")
+  else()
+    set(TIFFFILTER_PC_DESCRIPTION
+        "TIFF import filter whose every call reads with the extended reader")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/tifffilter.pc.in
+                 ${CMAKE_CURRENT_BINARY_DIR}/${TIFFFILTER_PC_NAME}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${TIFFFILTER_PC_NAME}.pc
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+endforeach()

@@ -277,7 +277,8 @@ typedef struct FilterOptions {
      * page in the chain or one of its SubIFDs (overviews of tiled rasters,
      * the pyramids of scanners and cameras), else the page itself; then
      * reduced to the box by area averaging (each pixel the mean of the area
-     * it covers). A picture that fits the box is not enlarged. The record's
+     * it covers); a JPEG source is first decoded at 1/2, 1/4 or 1/8 by
+     * libjpeg's DCT scaling where that is still at least the box. A picture that fits the box is not enlarged. The record's
      * dpi is scaled with the picture, so that its size in inches stays.
      * GetImageInfoEx tells the preview's size and source in ImageFacts. */
     uint32_t maxWidth;
@@ -353,6 +354,8 @@ typedef struct ImageFacts {
     uint32_t previewSource;
     uint32_t previewSourceWidth;
     uint32_t previewSourceHeight;
+    uint32_t previewScale;        /* 1; 2, 4 or 8: a JPEG source decoded at 1/n by
+                                     libjpeg's DCT scaling before it is averaged */
 } ImageFacts;
 
 /* Output of ConvertBufToBmp, provided by the caller. */

@@ -44,9 +44,12 @@ bool ConvertStraight(const char *path, const char *outputPath, const ConvertSett
     }
     FilterReason why = FILTER_REASON_NONE;
     const uint64_t size = input->size;
+    // A file that shrank while it was read gives no output: for one written
+    // where it stands, its held bytes are not let out.
     auto convert = [&](StraightRowSink sink, void *context) {
-        return ConvertExtendedStraight(input->data, size, &options,
-                                       static_cast<uint32_t>(settings.depth), sink, context, &why);
+        FilterResult converted = ConvertExtendedStraight(
+            input->data, size, &options, static_cast<uint32_t>(settings.depth), sink, context, &why);
+        return converted == FILTER_OK && InputChanged(input) ? FILTER_ERR_UNRECOGNIZED : converted;
     };
     FilterResult result = FILTER_OK;
     bool written = WriteStraightPng(convert, resolution, settings.pngLevel, &output, &result, &reason);

@@ -24,4 +24,11 @@ struct PixelRows {
 // of sums). Work: one pass over the source, linear in its pixels.
 FilterResult ReduceByAreaAverage(const PixelRows *source, const PixelRows *target);
 
+// The same for a source that shows a fullWidth x fullHeight picture at
+// 1 / step (a JPEG decoded by DCT scaling): each of its pixels stands for
+// step x step pixels of the full picture, those of its last column and row
+// for what is left of it. target no larger than the full picture.
+FilterResult ReduceScaledByAreaAverage(const PixelRows *source, uint32_t step, uint32_t fullWidth,
+                                       uint32_t fullHeight, const PixelRows *target);
+
 #endif

@@ -114,11 +114,15 @@ FilterResult DecodeFrame(const JpegSegment *segment, bool blueFirst,
     jpeg_read_header(decompress, TRUE);
 
     // The frame must fit the segment before anything is decoded.
+    const uint32_t scale = segment->scale > 1 ? segment->scale : 1;
     bool fits = decompress->num_components == static_cast<int>(segment->samples) &&
-                decompress->data_precision == 8 && decompress->image_width <= segment->width &&
-                (decompress->image_height <= segment->rows ||
+                decompress->data_precision == 8 &&
+                uint64_t{decompress->image_width} <= uint64_t{segment->width} * scale &&
+                (uint64_t{decompress->image_height} <= uint64_t{segment->rows} * scale ||
                  !jpeg_has_multiple_scans(decompress));
     if (!fits) return FILTER_ERR_BAD_DATA;
+    decompress->scale_num = 1;
+    decompress->scale_denom = scale;
     // libtiff's choice: YCbCr converted into RGB, everything else as stored.
     // Stored RGB taken as RGB changes no value, and lets libjpeg write blue
     // first where the caller wants the DIB's order.
@@ -135,7 +139,10 @@ FilterResult DecodeFrame(const JpegSegment *segment, bool blueFirst,
     }
     jpeg_start_decompress(decompress);
     assert(decompress->output_components == static_cast<int>(segment->samples));
-    assert(decompress->output_width == decompress->image_width);
+    assert(decompress->output_width == (decompress->image_width + scale - 1) / scale);
+    // A frame narrower than the segment may still, scaled up to a whole
+    // pixel, not exceed it.
+    if (decompress->output_width > segment->width) return FILTER_ERR_BAD_DATA;
 
     // Rows past the segment's, and the rest of the stream, are not read.
     const uint32_t rows = decompress->output_height < segment->rows ? decompress->output_height
@@ -205,7 +212,8 @@ FilterResult DecodeJpeg(const JpegSegment *segment, bool blueFirst, uint8_t *out
         *reason = FILTER_REASON_NO_MEMORY;
         return FILTER_ERR_NO_MEMORY;
     }
-    uint64_t segmentBytes = uint64_t{stride} * segment->rows;
+    const uint64_t scale = segment->scale > 1 ? segment->scale : 1;
+    uint64_t segmentBytes = uint64_t{stride} * segment->rows * scale * scale;
     uint64_t allowance = kFixedAllowance + 3 * segmentBytes;
     state->allowance = allowance < SIZE_MAX / 2 ? static_cast<size_t>(allowance) : SIZE_MAX / 2;
     state->errors.error_exit = Escape;

@@ -20,6 +20,9 @@ struct JpegSegment {
     uint32_t width, rows;    // the segment's pixels (the tile's size for tiles)
     uint32_t samples;        // components per pixel: 1 or 3 (or 4 for CMYK)
     uint32_t photometric;    // kPhotometricYCbCr with 3 samples: converted into RGB
+    // 1, or 2, 4, 8: decoded at 1 / scale of its size by libjpeg's DCT
+    // scaling (a preview); width and rows are then the scaled segment's.
+    uint32_t scale;
 };
 
 // Decodes one JPEG segment into rows of width*samples bytes, `stride` bytes
@@ -33,7 +36,8 @@ struct JpegSegment {
 // buffered, and a wider frame are refused before anything is decoded.
 // Data that ends early gives rows as libjpeg completes them (gray), as for
 // libtiff. libjpeg's memory comes from FilterHeap, at most 4 MiB plus three
-// times the segment's bytes.
+// times the segment's bytes at its full size. A scaled segment holds the
+// frame's pixels at 1 / scale, each side rounded up, as libjpeg gives them.
 //   FILTER_OK
 //   FILTER_ERR_BAD_DATA  *reason FILTER_REASON_DAMAGED_CODES: not a JPEG
 //                        stream, or one libjpeg stops on (libjpeg's errors

@@ -105,6 +105,7 @@ JpegSegment SegmentJpegInput(const SegmentDecoder *decoder, const uint8_t *input
     segment.rows = imageRows;
     segment.samples = decoder->samplesPerRow;
     segment.photometric = image->photometric;
+    segment.scale = image->dctScale > 1 ? image->dctScale : 1;
     return segment;
 }
 

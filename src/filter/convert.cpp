@@ -104,54 +104,6 @@ FilterResult ConvertLoadedImage(TiffContext *context, BitmapResult *record) {
 
 }  // namespace
 
-FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size,
-                                   FilterReason *reason) {
-    HCURSOR previousCursor = OpenWaitCursor();
-
-    // Zeroed and pointed at the data before the guard opens, so that the
-    // common exit can release it whatever happened. Inside the region only
-    // the callees change it, through its address, so it lives in memory.
-    TiffContext context;
-    OpenTiffContext(&context, data, size);
-
-    // Changed inside the guarded region and read after it.
-    volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
-    volatile int recordZeroed = 0;
-    HeapLedger ledger;
-    OpenHeapLedger(&ledger);
-
-    FaultGuard guard;
-    if (setjmp(guard.jump) == 0) {
-        OpenFaultGuard(&guard);
-        if (bitmapOut != nullptr && data != nullptr && size != 0) {
-            memset(bitmapOut, 0, sizeof *bitmapOut);
-            recordZeroed = 1;
-            result = LoadTiffImage(&context);
-            if (result == FILTER_OK) result = ConvertLoadedImage(&context, bitmapOut);
-        }
-    }
-    CloseFaultGuard(&guard);
-
-    if (guard.faulted) {
-        result = FILTER_ERR_FAULT;
-        context.reason = FILTER_REASON_FAULT;
-        // A fault while the bitmap was being filled would hand out a partial
-        // image as a success. Only a record that could be written is touched
-        // again: the fault may have been the record itself.
-        if (recordZeroed) {
-            if (bitmapOut->bitmap != nullptr) DeleteObject(bitmapOut->bitmap);
-            memset(bitmapOut, 0, sizeof *bitmapOut);
-        }
-    }
-    FreeTiffContext(&context);
-    // What a fault left unreleased (an array being filled, a decoder's
-    // buffers) goes now.
-    CloseHeapLedger(&ledger, guard.faulted != 0);
-    CloseWaitCursor(previousCursor);
-    if (reason != nullptr) *reason = result != FILTER_OK ? context.reason : FILTER_REASON_NONE;
-    return result;
-}
-
 namespace {
 
 // Converts with the reader the road chose; the classic reader's failure goes
@@ -178,8 +130,6 @@ FilterResult ConvertOnRoad(Road *road, BitmapResult *record, ExtendedWork *work,
 
 FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *data, uint64_t size,
                                       const FilterOptions *options, FilterReason *reason) {
-    if (reason != nullptr) *reason = FILTER_REASON_NONE;
-    if (bitmapOut == nullptr || data == nullptr || size == 0) return FILTER_ERR_UNRECOGNIZED;
     HCURSOR previousCursor = OpenWaitCursor();
 
     // Zeroed before the guard opens, so that the common exit can release
@@ -200,10 +150,12 @@ FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *da
     FaultGuard guard;
     if (setjmp(guard.jump) == 0) {
         OpenFaultGuard(&guard);
-        memset(bitmapOut, 0, sizeof *bitmapOut);
-        recordZeroed = 1;
-        OpenRoad(&road, data, size, options);
-        result = ConvertOnRoad(&road, bitmapOut, &work, const_cast<FilterReason *>(&innerReason));
+        if (bitmapOut != nullptr && data != nullptr && size != 0) {
+            memset(bitmapOut, 0, sizeof *bitmapOut);
+            recordZeroed = 1;
+            OpenRoad(&road, data, size, options);
+            result = ConvertOnRoad(&road, bitmapOut, &work, const_cast<FilterReason *>(&innerReason));
+        }
     }
     CloseFaultGuard(&guard);
 
@@ -226,4 +178,9 @@ FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *da
     CloseWaitCursor(previousCursor);
     if (reason != nullptr) *reason = innerReason;
     return result;
+}
+
+FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size,
+                                   FilterReason *reason) {
+    return ConvertBufferWithOptions(bitmapOut, data, size, nullptr, reason);
 }

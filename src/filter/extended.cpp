@@ -228,9 +228,11 @@ FilterResult DecodePicture(const ExtendedImage *read, uint32_t background, uint3
     return FILTER_OK;
 }
 
-// The bitmap in record reduced to width x height by area averaging; the
-// larger one is released.
-FilterResult ReduceBitmap(BitmapResult *record, uint32_t width, uint32_t height, ExtendedWork *work,
+// The bitmap in record, which shows a fullWidth x fullHeight picture at
+// 1 / step, reduced to width x height by area averaging; the larger one is
+// released.
+FilterResult ReduceBitmap(BitmapResult *record, uint32_t step, uint32_t fullWidth,
+                          uint32_t fullHeight, uint32_t width, uint32_t height, ExtendedWork *work,
                           FilterReason *reason) {
     void *bits = nullptr;
     work->reduced = CreateTopDownDib(static_cast<int32_t>(width), static_cast<int32_t>(height), 24,
@@ -243,9 +245,9 @@ FilterResult ReduceBitmap(BitmapResult *record, uint32_t width, uint32_t height,
     }
     const PixelRows source = {static_cast<uint8_t *>(shape.bmBits), record->width, record->height,
                               static_cast<uint32_t>(DibStride(record->width, 24)), 3};
-    const PixelRows target = {static_cast<uint8_t *>(bits), width, height, static_cast<uint32_t>(DibStride(width, 24)),
-                              3};
-    if (ReduceByAreaAverage(&source, &target) != FILTER_OK) {
+    const PixelRows target = {static_cast<uint8_t *>(bits), width, height,
+                              static_cast<uint32_t>(DibStride(width, 24)), 3};
+    if (ReduceScaledByAreaAverage(&source, step, fullWidth, fullHeight, &target) != FILTER_OK) {
         *reason = FILTER_REASON_NO_MEMORY;
         return FILTER_ERR_NO_MEMORY;
     }
@@ -263,6 +265,7 @@ void TellPreview(const ExtendedImage *image, const FilterOptions *options, uint3
     facts->previewWidth = facts->previewSourceWidth = dibWidth;
     facts->previewHeight = facts->previewSourceHeight = dibHeight;
     facts->previewSource = PREVIEW_SOURCE_IMAGE;
+    facts->previewScale = 1;
     uint32_t boxWidth = 0, boxHeight = 0;
     if (!PreviewBoxOf(options, &boxWidth, &boxHeight)) return;
     FitInBox(dibWidth, dibHeight, boxWidth, boxHeight, &facts->previewWidth, &facts->previewHeight);
@@ -272,6 +275,7 @@ void TellPreview(const ExtendedImage *image, const FilterOptions *options, uint3
                         &facts->previewSource);
     OrientedSize(source.orientation, source.width, source.height, &facts->previewSourceWidth,
                  &facts->previewSourceHeight);
+    facts->previewScale = ScaleByDct(&source, facts->previewWidth, facts->previewHeight);
 }
 
 }  // namespace
@@ -287,11 +291,14 @@ FilterResult ConvertExtendedImage(const ExtendedImage *image, const FilterOption
     ExtendedImage source;
     uint32_t kind = PREVIEW_SOURCE_IMAGE;
     ChoosePreviewSource(image, width, height, &source, &kind);
+    uint32_t sourceWidth = 0, sourceHeight = 0;
+    OrientedSize(source.orientation, source.width, source.height, &sourceWidth, &sourceHeight);
+    const uint32_t step = ScaleByDct(&source, width, height);
     FilterResult result =
         DecodePicture(&source, options->background, options->threads, record, work, reason);
     if (result != FILTER_OK) return result;
     if (record->width != width || record->height != height) {
-        result = ReduceBitmap(record, width, height, work, reason);
+        result = ReduceBitmap(record, step, sourceWidth, sourceHeight, width, height, work, reason);
         if (result != FILTER_OK) return result;
     }
     // The page's resolution, scaled with the picture: the same size in inches.

@@ -92,6 +92,7 @@ FilterResult FactsOnRoad(const Road *road, ImageFacts *facts) {
     if (road->classicResult == FILTER_OK) {
         facts->previewWidth = facts->previewSourceWidth = facts->width;
         facts->previewHeight = facts->previewSourceHeight = facts->height;
+        facts->previewScale = 1;
     }
     // Asked for the extended reader's facts, a directory without a
     // PhotometricInterpretation is told by what the classic reader draws:

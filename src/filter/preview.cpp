@@ -7,6 +7,7 @@
 #include "codecs/compressions.h"
 #include "filter/extended.h"
 #include "tiff/container.h"
+#include "tiff/tags.h"
 
 bool PreviewBoxOf(const FilterOptions *options, uint32_t *maxWidth, uint32_t *maxHeight) {
     *maxWidth = 0;
@@ -109,4 +110,29 @@ void ChoosePreviewSource(const ExtendedImage *page, uint32_t width, uint32_t hei
         if (ReadExtendedDirectoryAt(&page->file, offset, FindCompressionRules, &candidate) == FILTER_OK)
             Consider(page, &candidate, PREVIEW_SOURCE_SUBIFD, width, height, source, kind);
     }
+}
+
+uint32_t ScaleByDct(ExtendedImage *source, uint32_t width, uint32_t height) {
+    if (source->compression != kCompressionJpeg || source->dctScale > 1) return 1;
+    for (uint32_t scale = 8; scale > 1; scale /= 2) {
+        const uint32_t scaledWidth = source->width / scale + (source->width % scale != 0);
+        const uint32_t scaledHeight = source->height / scale + (source->height % scale != 0);
+        uint32_t dibWidth = 0, dibHeight = 0;
+        OrientedSize(source->orientation, scaledWidth, scaledHeight, &dibWidth, &dibHeight);
+        // Segments after the first start where the scale divides their sides.
+        const bool rowsDivide = source->segmentRows % scale == 0 || source->segmentsDown == 1;
+        const bool columnsDivide = source->segmentWidth % scale == 0 || source->segmentsAcross == 1;
+        // Turned or flipped, a last part-pixel would no longer lie last.
+        const bool whole = source->width % scale == 0 && source->height % scale == 0;
+        if (dibWidth < width || dibHeight < height || !rowsDivide || !columnsDivide ||
+            (source->orientation != 1 && !whole))
+            continue;
+        source->width = scaledWidth;
+        source->height = scaledHeight;
+        source->segmentWidth = source->segmentWidth / scale + (source->segmentWidth % scale != 0);
+        source->segmentRows = source->segmentRows / scale + (source->segmentRows % scale != 0);
+        source->dctScale = scale;
+        return scale;
+    }
+    return 1;
 }

@@ -1,8 +1,9 @@
 // Previews: a picture that fits the box FilterOptions' maxWidth and
 // maxHeight give, its aspect kept, read from the smallest source that is at
 // least that large: a reduced-resolution directory that follows the page in
-// the chain, or one of its SubIFDs, else the page itself; then reduced by
-// area averaging to the box.
+// the chain, or one of its SubIFDs, else the page itself; a JPEG source read
+// at 1/2, 1/4 or 1/8 by libjpeg's DCT scaling where that is still large
+// enough; then reduced by area averaging to the box.
 #ifndef TIFFFILTER_FILTER_PREVIEW_H
 #define TIFFFILTER_FILTER_PREVIEW_H
 
@@ -36,5 +37,12 @@ enum : uint32_t {
 // directories only.
 void ChoosePreviewSource(const ExtendedImage *page, uint32_t width, uint32_t height,
                          ExtendedImage *source, uint32_t *kind);
+
+// Where a JPEG source (compression 7) is larger than needed: the largest
+// DCT scale of 8, 4 or 2 at which it is still at least width x height once
+// oriented, and whose segments' sides it divides (a single row or column of
+// segments need not), made the source's own: its sizes become the scaled ones and
+// dctScale says the scale. Returns the scale, 1 when none applies.
+uint32_t ScaleByDct(ExtendedImage *source, uint32_t width, uint32_t height);
 
 #endif

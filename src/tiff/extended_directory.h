@@ -103,6 +103,9 @@ struct ExtendedImage {
     uint32_t newSubfileType;           // bit 0: a reduced-resolution version of another image
     uint64_t directoryOffset;          // where the directory read lies
     uint64_t nextDirectory;            // its link to the next one (0: the chain ends)
+    // 0 or 1, or 2, 4, 8: a JPEG image read at 1 / dctScale of its size
+    // (a preview), every size above then the scaled one's.
+    uint32_t dctScale;
     FilterReason reason;               // why the image was refused
 };
 

@@ -432,6 +432,34 @@ INSTANTIATE_TEST_SUITE_P(Tags, OldJpegTables, ::testing::ValuesIn(kTableCases),
                              return name;
                          });
 
+// Each strip a whole stream of its own (its header, tables and end marker
+// in the strip, no tables in the tags): the picture of one stream of the
+// whole image, on one thread and on several.
+TEST(OldJpegStripStreams, EachStripItsOwnStream) {
+    const TableCase c = {"strip streams", 70, 53, 3, 2, 2, 16, false, 0, ByteOrder::Little, false, 1};
+    TiffBuilder tiff;
+    std::vector<uint32_t> offsets, counts;
+    for (uint32_t top = 0; top < c.height; top += c.segmentRows) {
+        Stream s;
+        s.width = c.width;
+        s.rows = std::min(c.segmentRows, c.height - top);
+        s.firstRow = top;
+        const Bytes stream = Encode(s);
+        offsets.push_back(tiff.AddBlob(stream));
+        counts.push_back(static_cast<uint32_t>(stream.size()));
+    }
+    AddCommon(tiff, c.width, c.height, c.components, c.h, c.v);
+    tiff.Long(kRowsPerStrip, {c.segmentRows});
+    tiff.Long(kStripOffsets, offsets).Long(kStripByteCounts, counts);
+    const Bytes file = tiff.Build();
+    Picture ours, threaded, oneStream;
+    ASSERT_EQ(OurPicture(file, &ours), FILTER_OK);
+    ASSERT_EQ(OurPicture(file, &threaded, nullptr, 3), FILTER_OK);
+    ASSERT_TRUE(LibtiffPicture(OneStreamFile(c), &oneStream));
+    EXPECT_EQ(FirstDifference(ours, oneStream), "");
+    EXPECT_EQ(FirstDifference(threaded, oneStream), "");
+}
+
 // What the writers of this form leave out: no PhotometricInterpretation, or
 // RGB where the data is YCbCr, no BitsPerSample, no SamplesPerPixel. libtiff
 // takes YCbCr, 8 bits, three samples.

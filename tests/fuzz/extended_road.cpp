@@ -22,6 +22,7 @@
 #include "platform/posix/standin.h"
 #include "support/context_fixture.h"
 #include "codecs/compressions.h"
+#include "tiff/container.h"
 #include "tiff/extended_directory.h"
 #include "tiff/tags.h"
 
@@ -39,6 +40,24 @@ bool SamePixels(HBITMAP a, HBITMAP b) {
     return memcmp(first.bmBits, second.bmBits, (size_t)first.bmWidthBytes * rows) == 0;
 }
 
+// True when the first page's directory gives a tag twice: the extended
+// reader takes the first entry, as libtiff does, the classic reader the last.
+bool GivesATagTwice(const uint8_t *data, uint32_t size) {
+    TiffContainer file;
+    FilterReason reason = FILTER_REASON_NONE;
+    ChainPages pages;
+    if (ReadContainerHeader(data, size, &file, &reason) != FILTER_OK ||
+        WalkChainPages(&file, 0, &pages, &reason) != FILTER_OK || !pages.found)
+        return false;
+    std::vector<uint8_t> seen(65536 / 8, 0);
+    for (uint32_t i = 0; i < pages.chosen.entryCount; i++) {
+        const uint16_t tag = ReadDirectoryField(&file, &pages.chosen, i).tag;
+        if (seen[tag >> 3] & (1u << (tag & 7))) return true;
+        seen[tag >> 3] = static_cast<uint8_t>(seen[tag >> 3] | (1u << (tag & 7)));
+    }
+    return false;
+}
+
 // Files the classic reader converts where the two readers differ on
 // purpose: bits stored least significant first (FillOrder 2), which the
 // classic reader ignores; BlackIsZero modified Huffman, whose white runs the
@@ -48,8 +67,10 @@ bool SamePixels(HBITMAP a, HBITMAP b) {
 // that do not make the photometric's colour (RGB of one sample, a
 // PhotometricInterpretation naming no kind read, ...), which the classic
 // reader shows as gray or RGB whatever the photometric says and libtiff and
-// the extended reader refuse; three samples with a gray photometric.
+// the extended reader refuse; three samples with a gray photometric; a tag
+// given twice.
 bool IsKnownException(const uint8_t *data, uint32_t size) {
+    if (GivesATagTwice(data, size)) return true;
     // A colour table the classic reader takes from the file whatever the
     // photometric says: a ColorMap beside a photometric other than palette,
     // or a GrayResponseCurve. libtiff and the extended reader show the
@@ -159,6 +180,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (classic.bitmap != nullptr) DeleteObject(classic.bitmap);
     }
     if (extended.bitmap != nullptr) DeleteObject(extended.bitmap);
+
+    // A preview of a box the input's last bytes choose: fitted into it, and
+    // at least as sound as the whole picture.
+    if (size >= 2) {
+        FilterOptions box = options;
+        box.maxWidth = data[size - 2] % 48u + 1;
+        box.maxHeight = data[size - 1] / 3u % 48u + 1;
+        BitmapResult preview = {nullptr, 0, 0, 0};
+        const FilterResult previewResult = ConvertExtended(&preview, copy, length, &box);
+        if (previewResult == FILTER_ERR_FAULT) Fail("a fault was caught in a preview", previewResult);
+        if ((previewResult == FILTER_OK) != (preview.bitmap != nullptr))
+            Fail("a preview's code and bitmap disagree", previewResult);
+        if (previewResult == FILTER_OK && (preview.width > box.maxWidth || preview.height > box.maxHeight))
+            Fail("a preview is larger than its box", previewResult);
+        if (preview.bitmap != nullptr) DeleteObject(preview.bitmap);
+    }
     if (standin::LiveHeapBlocks() != blocks) Fail("heap blocks were left", result);
     if (standin::LiveGdiObjects() != objects) Fail("GDI objects were left", result);
     free(copy);

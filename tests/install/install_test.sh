@@ -68,6 +68,10 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 "$cc" -std=c99 -Wall -Werror -o "$work/pkgconfig-consumer" "$consumer" \
       $(pkg-config --cflags --libs tifffilter)
 LD_LIBRARY_PATH=$libdir "$work/pkgconfig-consumer"
+# shellcheck disable=SC2046  # the flags are words
+"$cc" -std=c99 -Wall -Werror -o "$work/pkgconfig-consumer-x" "$consumer" \
+      $(pkg-config --cflags --libs tifffilterx)
+LD_LIBRARY_PATH=$libdir "$work/pkgconfig-consumer-x"
 
 if [ "${TIFFFILTER_INSTALL_TEST_SUBPROJECT:-1}" = 1 ]; then
     step "add_subdirectory"

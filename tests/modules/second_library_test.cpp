@@ -404,4 +404,52 @@ TEST_F(SecondLibrary, PremultipliedAlphaThroughTheExports) {
     }
 }
 
+#ifdef _WIN32
+// What AlphaBlend makes of the premultiplied bitmap over white is the
+// picture over white, within AlphaBlend's own rounding of 1.
+TEST_F(SecondLibrary, AlphaBlendLaysThePremultipliedBitmapOntoWhite) {
+    const std::vector<uint8_t> file = RgbaFile();
+    const FilterOptions premultiplied = {sizeof premultiplied,
+                                         FILTER_OPTION_EXTENDED | FILTER_OPTION_PREMULTIPLIED, 0,
+                                         0, 0, nullptr};
+    BitmapResult ours = {nullptr, 0, 0, 0};
+    ASSERT_EQ(classic.convertEx(&ours, file.data(), (uint32_t)file.size(), &premultiplied), FILTER_OK);
+    BitmapResult white = {nullptr, 0, 0, 0};
+    ASSERT_EQ(classic.convertEx(&white, file.data(), (uint32_t)file.size(), &kExtended), FILTER_OK);
+    const std::vector<uint8_t> want = classic.TakeRows(&white);
+
+    BITMAPINFO info;
+    memset(&info, 0, sizeof info);
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = 32;
+    info.bmiHeader.biHeight = -24;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    void *canvasBits = nullptr;
+    HBITMAP canvas = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &canvasBits, nullptr, 0);
+    ASSERT_NE(canvas, nullptr);
+    memset(canvasBits, 0xFF, want.size());
+    HDC target = CreateCompatibleDC(nullptr);
+    HDC source = CreateCompatibleDC(nullptr);
+    HGDIOBJ oldTarget = SelectObject(target, canvas);
+    HGDIOBJ oldSource = SelectObject(source, ours.bitmap);
+    const BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    EXPECT_TRUE(GdiAlphaBlend(target, 0, 0, 32, 24, source, 0, 0, 32, 24, blend));
+    GdiFlush();
+    const uint8_t *have = static_cast<const uint8_t *>(canvasBits);
+    int worst = 0;
+    for (size_t i = 0; i < want.size(); i++) {
+        const int difference = have[i] > want[i] ? have[i] - want[i] : want[i] - have[i];
+        if (difference > worst) worst = difference;
+    }
+    EXPECT_LE(worst, 1);
+    SelectObject(source, oldSource);
+    SelectObject(target, oldTarget);
+    DeleteDC(source);
+    DeleteDC(target);
+    DeleteObject(canvas);
+    DeleteObject(ours.bitmap);
+}
+#endif
+
 }  // namespace

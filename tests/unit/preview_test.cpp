@@ -87,6 +87,33 @@ TEST(Preview, AreaAverageIsTheMeanOfTheAreaEachPixelCovers) {
                     }
 }
 
+// A source at 1 / step of a full picture whose sides need not be multiples
+// of step: the same as averaging that full picture, each source pixel
+// repeated over the full pixels it stands for.
+TEST(Preview, ScaledAreaAverageIsTheMeanOverTheFullPicture) {
+    uint32_t seed = 11;
+    for (uint32_t step : {2u, 4u, 8u})
+        for (uint32_t fw = 1; fw <= 21; fw += 5)
+            for (uint32_t fh = 1; fh <= 17; fh += 4)
+                for (uint32_t tw = 1; tw <= fw; tw += 3)
+                    for (uint32_t th = 1; th <= fh; th += 2) {
+                        const uint32_t sw = (fw + step - 1) / step, sh = (fh + step - 1) / step;
+                        std::vector<uint8_t> source((size_t)sw * sh * 3);
+                        for (uint8_t &b : source) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+                        std::vector<uint8_t> full((size_t)fw * fh * 3);
+                        for (uint32_t y = 0; y < fh; y++)
+                            for (uint32_t x = 0; x < fw; x++)
+                                memcpy(&full[((size_t)y * fw + x) * 3],
+                                       &source[((size_t)(y / step) * sw + x / step) * 3], 3);
+                        std::vector<uint8_t> out((size_t)tw * th * 3);
+                        const PixelRows from = {source.data(), sw, sh, sw * 3, 3};
+                        const PixelRows to = {out.data(), tw, th, tw * 3, 3};
+                        ASSERT_EQ(ReduceScaledByAreaAverage(&from, step, fw, fh, &to), FILTER_OK);
+                        ASSERT_EQ(out, ReferenceAverage(full, fw, fh, tw, th, 3))
+                            << "step " << step << ", " << fw << "x" << fh << " to " << tw << "x" << th;
+                    }
+}
+
 struct Converted {
     uint16_t result = 0;
     uint32_t width = 0, height = 0, dpi = 0;

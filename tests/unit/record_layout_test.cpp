@@ -63,5 +63,6 @@ static_assert(offsetof(ImageFacts, size) == 0 && offsetof(ImageFacts, width) == 
                   offsetof(ImageFacts, previewHeight) == 112 &&
                   offsetof(ImageFacts, previewSource) == 116 &&
                   offsetof(ImageFacts, previewSourceWidth) == 120 &&
-                  offsetof(ImageFacts, previewSourceHeight) == 124 && sizeof(ImageFacts) == 128,
-              "ImageFacts: 32 32-bit fields in declared order, 128 bytes");
+                  offsetof(ImageFacts, previewSourceHeight) == 124 &&
+                  offsetof(ImageFacts, previewScale) == 128 && sizeof(ImageFacts) == 132,
+              "ImageFacts: 33 32-bit fields in declared order, 132 bytes");
