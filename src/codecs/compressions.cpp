@@ -19,9 +19,9 @@ namespace {
 // The whole segment as one PackBits stream: runs may cross rows, as the
 // codes of a strip form one sequence. *used: the input bytes the codes took
 // (all of them when they ran out).
-FilterResult DecodePackBitsCodes(SegmentDecoder *decoder, const SegmentCodes *codes,
-                                 uint8_t *buffer, uint32_t *used, FilterReason *reason) {
-    memset(buffer, 0, decoder->segmentBytes);
+FilterResult DecodePackBitsCodes(SegmentDecoder *, const SegmentCodes *codes, uint8_t *buffer,
+                                 uint32_t *used, FilterReason *reason) {
+    memset(buffer, 0, codes->usedBytes);
     uint32_t position = 0;
     const int32_t decoded =
         DecodePackBitsRow(codes->input, &position, buffer, 0, codes->count, codes->usedBytes);
@@ -52,7 +52,7 @@ FilterResult DecodeLzwCodes(SegmentDecoder *decoder, const SegmentCodes *codes, 
     }
     // Rows the codes did not reach stay zero; the kernel may have written
     // scratch bytes past its strings.
-    memset(buffer + written, 0, decoder->segmentBytes + LZW_OUTPUT_SLACK - written);
+    memset(buffer + written, 0, codes->usedBytes - written);
     return FILTER_OK;
 }
 
@@ -79,7 +79,7 @@ void CloseLzw(SegmentDecoder *decoder) {
 FilterResult DecodeDeflateCodes(SegmentDecoder *decoder, const SegmentCodes *codes,
                                 uint8_t *buffer, uint32_t *used, FilterReason *reason) {
     return InflateSegmentRows(decoder, codes->input, codes->count, buffer, codes->usedBytes,
-                              decoder->segmentBytes, used, reason);
+                              codes->usedBytes, used, reason);
 }
 
 FilterResult OpenDeflate(SegmentDecoder *decoder, FilterReason *reason) {
@@ -97,7 +97,7 @@ void CloseDeflate(SegmentDecoder *decoder) {
 // byte boundary; rows the data does not reach stay white (0).
 FilterResult DecodeModifiedHuffmanCodes(SegmentDecoder *decoder, const SegmentCodes *codes,
                                         uint8_t *buffer, uint32_t *used, FilterReason *reason) {
-    memset(buffer, 0, decoder->segmentBytes);
+    memset(buffer, 0, codes->usedBytes);
     const uint32_t width = decoder->image->segmentWidth;
     uint32_t position = 0;
     *used = 0;
@@ -119,7 +119,7 @@ FilterResult DecodeModifiedHuffmanCodes(SegmentDecoder *decoder, const SegmentCo
 FilterResult DecodeFaxCodes(SegmentDecoder *decoder, const SegmentCodes *codes, uint8_t *buffer,
                             uint32_t *used, FilterReason *reason) {
     const ExtendedImage *image = decoder->image;
-    memset(buffer, 0, decoder->segmentBytes);
+    memset(buffer, 0, codes->usedBytes);
     FaxSegment segment;
     segment.data = codes->input;
     segment.size = codes->count;
@@ -141,11 +141,21 @@ FilterResult DecodeJpegCodes(SegmentDecoder *decoder, const SegmentCodes *codes,
     const JpegSegment segment = SegmentJpegInput(decoder, codes->input, codes->count, codes->imageRows);
     uint32_t rowsDecoded = 0;
     *used = codes->count;
-    FilterResult result = DecodeJpegSegment(&segment, buffer, decoder->rowBytes, &rowsDecoded, reason);
+    FilterResult result = DecodeJpegSegmentWith(decoder->jpeg, &segment, false, buffer, decoder->rowBytes,
+                                                &rowsDecoded, reason);
     if (result == FILTER_OK)
         memset(buffer + (size_t)rowsDecoded * decoder->rowBytes, 0,
-               decoder->segmentBytes - (size_t)rowsDecoded * decoder->rowBytes);
+               codes->usedBytes - (size_t)rowsDecoded * decoder->rowBytes);
     return result;
+}
+
+FilterResult OpenJpeg(SegmentDecoder *decoder, FilterReason *reason) {
+    return OpenJpegDecoder(&decoder->jpeg, decoder->image->file.size, reason);
+}
+
+void CloseJpeg(SegmentDecoder *decoder) {
+    CloseJpegDecoder(decoder->jpeg);
+    decoder->jpeg = nullptr;
 }
 
 // Old-style JPEG: the stored samples as TIFF packs them; rows the stream
@@ -159,7 +169,7 @@ FilterResult DecodeOldJpegCodes(SegmentDecoder *decoder, const SegmentCodes *cod
                                                buffer, decoder->rowBytes, &rowsDecoded, reason);
     if (result == FILTER_OK)
         memset(buffer + (size_t)rowsDecoded * decoder->rowBytes, 0,
-               decoder->segmentBytes - (size_t)rowsDecoded * decoder->rowBytes);
+               codes->usedBytes - (size_t)rowsDecoded * decoder->rowBytes);
     return result;
 }
 
@@ -176,7 +186,7 @@ void CloseOldJpegCodes(SegmentDecoder *decoder) {
 // does not complete stay zero (black).
 FilterResult DecodeLogLuvCodes(SegmentDecoder *decoder, const SegmentCodes *codes,
                                uint8_t *buffer, uint32_t *used, FilterReason *) {
-    memset(buffer, 0, decoder->segmentBytes);
+    memset(buffer, 0, codes->usedBytes);
     LogLuvSegment segment;
     segment.data = codes->input;
     segment.size = codes->count;
@@ -212,32 +222,32 @@ constexpr uint32_t kAnySegment = UINT32_MAX - LZW_OUTPUT_SLACK;
 
 // Columns: rules {number, bits, samples, their refusal, predictors, bits
 // differenced, fax options, one plane}, name, codec, open, close, reach,
-// charge, empty at the end, reads FillOrder, most segment bytes.
+// charge, empty at the end, reads FillOrder, most segment bytes, writes whole rows.
 const CompressionRow kCompressions[] = {
     {{kCompressionNone, 0, 0, FILTER_REASON_NONE, 0, 0, 0, 0}, "none", nullptr, nullptr, nullptr,
-     REACH_ROWS, CHARGE_NOTHING, 1, 0, kAnySegment},
+     REACH_ROWS, CHARGE_NOTHING, 1, 0, kAnySegment, 0},
     {{kCompressionModifiedHuffman, Bits(1), Bits(1), FILTER_REASON_BITS_PER_SAMPLE, 0, 0, 0, 1},
      "CCITT modified Huffman", DecodeModifiedHuffmanCodes, nullptr, nullptr, REACH_ROW_CODED,
-     CHARGE_USED, 0, 0, kAnySegment},
+     CHARGE_USED, 0, 0, kAnySegment, 1},
     {{kCompressionT4, Bits(1), Bits(1), FILTER_REASON_BITS_PER_SAMPLE, 0, 0, 7, 1}, "CCITT T.4",
-     DecodeFaxCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_COUNT, 0, 1, kAnySegment},
+     DecodeFaxCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_COUNT, 0, 1, kAnySegment, 1},
     {{kCompressionT6, Bits(1), Bits(1), FILTER_REASON_BITS_PER_SAMPLE, 0, 0, 3, 1}, "CCITT T.6",
-     DecodeFaxCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_COUNT, 0, 1, kAnySegment},
+     DecodeFaxCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_COUNT, 0, 1, kAnySegment, 1},
     {{kCompressionLzw, 0, 0, FILTER_REASON_NONE, Bits(2, 3), Bits(8, 16, 32), 0, 0}, "LZW", DecodeLzwCodes,
-     OpenLzw, CloseLzw, REACH_COUNTED, CHARGE_NOTHING, 1, 0, LZW_MAX_CAPACITY},
+     OpenLzw, CloseLzw, REACH_COUNTED, CHARGE_NOTHING, 1, 0, LZW_MAX_CAPACITY, 0},
     {{kCompressionJpeg, Bits(8), Bits(1, 3, 4), FILTER_REASON_SAMPLES_PER_PIXEL, 0, 0, 0, 0}, "JPEG",
-     DecodeJpegCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_COUNT, 0, 1, kAnySegment},
+     DecodeJpegCodes, OpenJpeg, CloseJpeg, REACH_COUNTED, CHARGE_COUNT, 0, 1, kAnySegment, 1},
     {{kCompressionOldJpeg, Bits(8), Bits(1, 3), FILTER_REASON_SAMPLES_PER_PIXEL, 0, 0, 0, 0},
      "old-style JPEG", DecodeOldJpegCodes, OpenOldJpegCodes, CloseOldJpegCodes, REACH_COUNTED,
-     CHARGE_COUNT, 0, 1, kAnySegment},
+     CHARGE_COUNT, 0, 1, kAnySegment, 1},
     {{kCompressionSgiLog, 0, 0, FILTER_REASON_NONE, 0, 0, 0, 1}, "SGI LogLuv",
-     DecodeLogLuvCodes, OpenLogLuv, CloseLogLuv, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment},
+     DecodeLogLuvCodes, OpenLogLuv, CloseLogLuv, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment, 1},
     {{kCompressionDeflate, 0, 0, FILTER_REASON_NONE, Bits(2, 3), Bits(8, 16, 32), 0, 0}, "Deflate",
-     DecodeDeflateCodes, OpenDeflate, CloseDeflate, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment},
+     DecodeDeflateCodes, OpenDeflate, CloseDeflate, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment, 0},
     {{kCompressionDeflateOld, 0, 0, FILTER_REASON_NONE, Bits(2, 3), Bits(8, 16, 32), 0, 0}, "Deflate",
-     DecodeDeflateCodes, OpenDeflate, CloseDeflate, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment},
+     DecodeDeflateCodes, OpenDeflate, CloseDeflate, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment, 0},
     {{kCompressionPackBits, 0, 0, FILTER_REASON_NONE, 0, 0, 0, 0}, "PackBits", DecodePackBitsCodes,
-     nullptr, nullptr, REACH_ROW_CODED, CHARGE_USED, 0, 0, kAnySegment},
+     nullptr, nullptr, REACH_ROW_CODED, CHARGE_USED, 0, 0, kAnySegment, 1},
 };
 
 }  // namespace

@@ -236,6 +236,34 @@ void UndoHorizontalDifferencing(uint8_t *rows, uint32_t rowCount, uint32_t rowBy
     }
 }
 
+namespace {
+
+// Every stored row is decoded whole where the codec writes whole rows or
+// the floating-point predictor reorders a row's bytes across all of it.
+bool DecodesWholeRows(const SegmentDecoder *decoder) {
+    const ExtendedImage *image = decoder->image;
+    return decoder->row->writesWholeRows ||
+           (UsesPredictor(image) && image->predictor == kPredictorFloatingPoint);
+}
+
+// The bytes of a stored row of segment column `across` that hold the
+// image's columns: all of it for a segment inside the image, else its share
+// for those columns rounded up, with room for a whole unit of subsampled
+// samples, a multiple of 8 (samples of up to 8 bytes are swapped whole).
+uint32_t RowBytesInImage(const SegmentDecoder *decoder, uint32_t across) {
+    const ExtendedImage *image = decoder->image;
+    const uint64_t x = uint64_t{across} * image->segmentWidth;
+    const uint64_t columns = x >= image->width ? 0
+                             : image->width - x < image->segmentWidth ? image->width - x
+                                                                      : image->segmentWidth;
+    if (columns == image->segmentWidth) return decoder->rowBytes;
+    uint64_t bytes = uint64_t{decoder->rowBytes} * columns / image->segmentWidth + 64;
+    bytes = (bytes + 7) & ~uint64_t{7};
+    return bytes < decoder->rowBytes ? static_cast<uint32_t>(bytes) : decoder->rowBytes;
+}
+
+}  // namespace
+
 FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *image,
                                 uint32_t rowBytes, uint32_t rowsPerUnit, FilterReason *reason) {
     memset(decoder, 0, sizeof *decoder);
@@ -249,6 +277,29 @@ FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *im
     if (!MultiplySize(rowBytes, decoder->storedRows, &decoder->segmentBytes) ||
         decoder->segmentBytes > decoder->row->mostSegmentBytes) {
         *reason = FILTER_REASON_ROW_TOO_LARGE;
+        return FILTER_ERR_BAD_DATA;
+    }
+    // The image's own stored bytes: each row of segments' rows as far as the
+    // image's columns, every plane.
+    const uint64_t rowInImage = uint64_t{rowBytes} * image->width / image->segmentWidth + 64 * uint64_t{image->segmentsAcross};
+    const uint64_t unitsDown = image->height / rowsPerUnit + (image->height % rowsPerUnit != 0);
+    const uint64_t planes = image->planar == 2 ? image->samplesPerPixel : 1;
+    decoder->outputAllowed = SegmentOutputAllowed(rowInImage * unitsDown * planes);
+    // What the segments together would be given, from the geometry alone:
+    // a file past the bound is refused before any buffer is taken.
+    const uint32_t lastDownRows = image->height - (image->segmentsDown - 1) * image->segmentRows;
+    const uint64_t lastUnits = lastDownRows / rowsPerUnit + (lastDownRows % rowsPerUnit != 0);
+    const uint64_t unitsAllDown = uint64_t{image->segmentsDown - 1} * decoder->storedRows + lastUnits;
+    const uint32_t lastAcross = image->segmentsAcross - 1;
+    const uint64_t lastRowsAcross =
+        DecodesWholeRows(decoder)
+            ? uint64_t{image->segmentsAcross} * rowBytes
+            : uint64_t{lastAcross} * rowBytes + RowBytesInImage(decoder, lastAcross);
+    const uint64_t wholeOutput =
+        planes * ((unitsAllDown - image->segmentsDown) * rowBytes * image->segmentsAcross +
+                  uint64_t{image->segmentsDown} * lastRowsAcross);
+    if (wholeOutput > decoder->outputAllowed) {
+        *reason = FILTER_REASON_TOO_MUCH_WORK;
         return FILTER_ERR_BAD_DATA;
     }
     if (UsesPredictor(image) && image->predictor == kPredictorFloatingPoint) {
@@ -357,7 +408,7 @@ FilterResult DecodeSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_
     if (result != FILTER_OK) return result;
     const JpegSegment segment = SegmentJpegInput(decoder, input, count, imageRows);
     uint32_t rowsDecoded = 0;
-    result = DecodeJpegSegmentBgr(&segment, out, stride, &rowsDecoded, reason);
+    result = DecodeJpegSegmentWith(decoder->jpeg, &segment, true, out, stride, &rowsDecoded, reason);
     if (result != FILTER_OK) return result;
     return ChargeCodeBytes(decoder, count, reason);
 }
@@ -419,7 +470,8 @@ FilterResult DecodeSegmentInBands(SegmentDecoder *decoder, uint32_t index, uint3
 }
 
 uint32_t SegmentBufferSize(const SegmentDecoder *decoder) {
-    return decoder->segmentBytes + LZW_OUTPUT_SLACK;
+    if (DecodesWholeRows(decoder)) return decoder->segmentBytes + LZW_OUTPUT_SLACK;
+    return (decoder->storedRows - 1) * decoder->rowBytes + RowBytesInImage(decoder, 0) + LZW_OUTPUT_SLACK;
 }
 
 FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
@@ -430,16 +482,30 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
     FilterResult result = FindSegmentBytes(decoder, index, &input, &count, reason);
     if (result != FILTER_OK) return result;
 
-    // The stored rows that hold the image's rows.
-    const uint32_t units = imageRows / decoder->rowsPerUnit + (imageRows % decoder->rowsPerUnit != 0);
-    const uint32_t usedBytes = units * decoder->rowBytes;
-    assert(usedBytes <= decoder->segmentBytes);
-    const bool swapSamples = SwapsSamples(image);
+    // The stored rows that hold the image's rows, the last of them as far
+    // as the image's columns where the codec can stop there.
     const CompressionRow *row = decoder->row;
+    const uint32_t units = imageRows / decoder->rowsPerUnit + (imageRows % decoder->rowsPerUnit != 0);
+    assert(units >= 1 && units <= decoder->storedRows);
+    const uint32_t perPlane = image->segmentsAcross * image->segmentsDown;
+    const uint32_t lastRowBytes =
+        DecodesWholeRows(decoder) ? decoder->rowBytes
+                                  : RowBytesInImage(decoder, index % perPlane % image->segmentsAcross);
+    const uint32_t usedBytes = (units - 1) * decoder->rowBytes + lastRowBytes;
+    assert(usedBytes <= decoder->segmentBytes);
+    // Charged before the work: segments far wider than the image would
+    // otherwise each clear and decode rows that no pixel of it needs.
+    MeterBytesCleared(usedBytes);
+    decoder->outputBytes += usedBytes;
+    if (decoder->outputBytes > decoder->outputAllowed) {
+        *reason = FILTER_REASON_TOO_MUCH_WORK;
+        return FILTER_ERR_BAD_DATA;
+    }
+    const bool swapSamples = SwapsSamples(image);
 
     const bool reverse = ReversesInput(decoder);
     if (row->decode == nullptr && FallsShortOfItsRows(decoder, index, usedBytes)) {
-        memset(buffer, 0, decoder->segmentBytes);
+        memset(buffer, 0, usedBytes);
     } else if (row->decode == nullptr) {
         // Rows stored as they are: handed out in place where nothing needs changing.
         if (!reverse && !swapSamples && count >= usedBytes) {
@@ -449,7 +515,7 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
         const uint32_t copied = count < usedBytes ? count : usedBytes;
         if (reverse) ReverseBitOrder(buffer, input, copied);
         else memcpy(buffer, input, copied);
-        memset(buffer + copied, 0, decoder->segmentBytes - copied);
+        memset(buffer + copied, 0, usedBytes - copied);
     } else {
         uint8_t *reversed = nullptr;
         if (reverse) {
@@ -466,9 +532,12 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
     }
 
     if (swapSamples) SwapSampleBytes(buffer, usedBytes, image->bitsPerSample / 8);
-    if (UsesPredictor(image) && image->predictor == kPredictorHorizontal)
-        UndoHorizontalDifferencing(buffer, units, decoder->rowBytes, decoder->samplesPerRow,
+    if (UsesPredictor(image) && image->predictor == kPredictorHorizontal) {
+        UndoHorizontalDifferencing(buffer, units - 1, decoder->rowBytes, decoder->samplesPerRow,
                                    image->bitsPerSample);
+        UndoHorizontalDifferencing(buffer + (size_t)(units - 1) * decoder->rowBytes, 1, lastRowBytes,
+                                   decoder->samplesPerRow, image->bitsPerSample);
+    }
     if (UsesPredictor(image) && image->predictor == kPredictorFloatingPoint)
         UndoFloatingPointPrediction(buffer, units, decoder->rowBytes, decoder->samplesPerRow,
                                     image->bitsPerSample / 8, decoder->predictorRow);

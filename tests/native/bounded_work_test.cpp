@@ -192,7 +192,7 @@ RowCodedRun DecodeMetered(const std::vector<uint8_t> &file) {
     uint32_t stride = 0, rasterSize = 0;
     EXPECT_TRUE(GetRasterSize(&loaded.context, &stride, &rasterSize));
     run.allowed = CodedWorkAllowed(loaded.context.fileSize, rasterSize);
-    *ThreadWorkMeter() = WorkMeter{0, 0};
+    *ThreadWorkMeter() = WorkMeter{};
     run.result = DecodeRowCodedImage(&loaded.context);
     run.meter = *ThreadWorkMeter();
     run.reason = loaded.context.reason;
