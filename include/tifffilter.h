@@ -297,17 +297,18 @@ typedef struct FilterOptions {
     uint32_t maxHeight;
 } FilterOptions;
 
-/* The extended reader: CCITT T.4 and T.6, JPEG, Deflate, tiles, separate
- * planes, 2 and 16 bits, alpha, CMYK, YCbCr, CIELab, BigTIFF, pages,
- * orientation, and the samples no RGBA reading shows (ImageFacts.sampleFormat
- * and bitsPerSample tell them): 32-bit unsigned by the high byte; signed (8,
- * 16, 32 bits) stretched linearly from the image's smallest to its largest
- * colour sample, floor((v - low) x 255 / (high - low) + 1/2), 128 when they
- * are equal; floating point (16, 24, 32, 64 bits) as floor(v x 255 + 1/2)
- * when every finite colour sample lies in [0, 1], else stretched as signed
- * samples are. NaN, the infinities and the GDAL_NODATA value (tag 42113) are
- * left out of the range and shown as the background; floating-point alpha is
- * read in [0, 1]. The guide (docs/using-the-dll.md) gives every rule.
+/* The extended reader: CCITT T.4 and T.6, JPEG, Deflate, ZSTD, LZMA, WebP,
+ * ThunderScan, tiles, separate planes, 2 and 16 bits, alpha, CMYK, YCbCr,
+ * CIELab, BigTIFF, pages, orientation, and the samples no RGBA reading shows
+ * (ImageFacts.sampleFormat and bitsPerSample tell them): 32-bit unsigned by
+ * the high byte; signed (8, 16, 32 bits) stretched linearly from the image's
+ * smallest to its largest colour sample, floor((v - low) x 255 / (high - low)
+ * + 1/2), 128 when they are equal; floating point (16, 24, 32, 64 bits) as
+ * floor(v x 255 + 1/2) when every finite colour sample lies in [0, 1], else
+ * stretched as signed samples are. NaN, the infinities and the GDAL_NODATA
+ * value (tag 42113) are left out of the range and shown as the background;
+ * floating-point alpha is read in [0, 1]. The guide (docs/using-the-dll.md)
+ * gives every rule.
  * Without it the calls behave exactly as GetImageInfo and ConvertBufToBmp.
  * tifffilterx.dll, the second DLL built from the same sources, sets it in
  * every call: its ImportGR, GetImageInfo and ConvertBufToBmp read as the Ex

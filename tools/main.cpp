@@ -58,9 +58,9 @@ const char kHelp[] =
     "\n"
     "Reads TIFF images: baseline TIFF and what people write today (BigTIFF,\n"
     "pages, tiles, planes, 1 to 16 bits, alpha, CMYK, YCbCr, orientation, CCITT,\n"
-    "JPEG, Deflate, ...). --classic reads only baseline TIFF (1, 4 or 8 bits gray\n"
-    "or palette, 24-bit RGB; uncompressed, CCITT modified Huffman, LZW or\n"
-    "PackBits strips), exactly as the filter's classic exports do.\n"
+    "JPEG, Deflate, ZSTD, LZMA, WebP, ...). --classic reads only baseline TIFF\n"
+    "(1, 4 or 8 bits gray or palette, 24-bit RGB; uncompressed, CCITT modified\n"
+    "Huffman, LZW or PackBits strips), exactly as the filter's classic exports do.\n"
     "\n"
     "  info FILE...        print width=W height=H dpi=D for each file\n"
 #ifdef TIFFFILTER_WITH_PNG

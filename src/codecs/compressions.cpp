@@ -8,10 +8,14 @@
 #include "codecs/fax.h"
 #include "codecs/jpeg.h"
 #include "codecs/logluv.h"
+#include "codecs/lzma.h"
 #include "codecs/old_jpeg.h"
 #include "codecs/packbits.h"
 #include "codecs/row_coded.h"
 #include "codecs/segments.h"
+#include "codecs/thunderscan.h"
+#include "codecs/webp.h"
+#include "codecs/zstd.h"
 #include "tiff/tags.h"
 
 namespace {
@@ -211,6 +215,71 @@ void CloseLogLuv(SegmentDecoder *decoder) {
     decoder->logLuvRow = nullptr;
 }
 
+// ZSTD: the frame is given the whole segment, since its decoder writes whole
+// blocks (a tile encoded past the image's last row keeps its rows before);
+// the stored rows that belong to the image are kept, the rest made zero.
+FilterResult DecodeZstdCodes(SegmentDecoder *decoder, const SegmentCodes *codes, uint8_t *buffer,
+                             uint32_t *used, FilterReason *reason) {
+    uint32_t produced = 0;
+    FilterResult result = DecodeZstdSegment(&decoder->zstd, codes->input, codes->count, buffer,
+                                            decoder->segmentBytes, &produced, used, reason);
+    if (result != FILTER_OK) return result;
+    if (produced > codes->usedBytes) produced = codes->usedBytes;
+    memset(buffer + produced, 0, decoder->segmentBytes - produced);
+    return FILTER_OK;
+}
+
+FilterResult OpenZstd(SegmentDecoder *decoder, FilterReason *reason) {
+    return OpenZstdDecoder(&decoder->zstd, reason);
+}
+
+void CloseZstd(SegmentDecoder *decoder) { CloseZstdDecoder(&decoder->zstd); }
+
+// LZMA: the stored rows that belong to the image; the rest of the segment zero.
+FilterResult DecodeLzmaCodes(SegmentDecoder *decoder, const SegmentCodes *codes, uint8_t *buffer,
+                             uint32_t *used, FilterReason *reason) {
+    uint32_t produced = 0;
+    FilterResult result = DecodeLzmaSegment(&decoder->lzma, codes->input, codes->count, buffer,
+                                            codes->usedBytes, &produced, used, reason);
+    if (result != FILTER_OK) return result;
+    memset(buffer + produced, 0, decoder->segmentBytes - produced);
+    return FILTER_OK;
+}
+
+FilterResult OpenLzma(SegmentDecoder *decoder, FilterReason *reason) {
+    return OpenLzmaDecoder(&decoder->lzma, reason);
+}
+
+void CloseLzma(SegmentDecoder *decoder) { CloseLzmaDecoder(&decoder->lzma); }
+
+// WebP: the picture is as large as the segment's stored rows (a strip's rows
+// of the image, a whole tile); rows the data does not reach stay zero.
+FilterResult DecodeWebpCodes(SegmentDecoder *decoder, const SegmentCodes *codes, uint8_t *buffer,
+                             uint32_t *used, FilterReason *reason) {
+    const ExtendedImage *image = decoder->image;
+    WebpSegment segment;
+    segment.data = codes->input;
+    segment.size = codes->count;
+    segment.width = image->segmentWidth;
+    segment.rows = image->tiled ? decoder->storedRows : codes->imageRows;
+    segment.samples = decoder->samplesPerRow;
+    segment.blueFirst = 0;
+    uint32_t rowsDecoded = 0;
+    *used = codes->count;
+    FilterResult result = DecodeWebpSegment(&segment, buffer, decoder->rowBytes, &rowsDecoded, reason);
+    if (result == FILTER_OK)
+        memset(buffer + (size_t)rowsDecoded * decoder->rowBytes, 0,
+               decoder->segmentBytes - (size_t)rowsDecoded * decoder->rowBytes);
+    return result;
+}
+
+FilterResult DecodeThunderScanCodes(SegmentDecoder *decoder, const SegmentCodes *codes,
+                                    uint8_t *buffer, uint32_t *used, FilterReason *) {
+    *used = DecodeThunderScanRows(codes->input, codes->count, buffer, decoder->rowBytes,
+                                  decoder->image->segmentWidth, decoder->storedRows);
+    return FILTER_OK;
+}
+
 // Bit b for b-bit samples, bit n for n samples.
 constexpr uint64_t Bits(uint32_t a) { return uint64_t{1} << a; }
 constexpr uint64_t Bits(uint32_t a, uint32_t b) { return Bits(a) | Bits(b); }
@@ -248,6 +317,20 @@ const CompressionRow kCompressions[] = {
      DecodeDeflateCodes, OpenDeflate, CloseDeflate, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment, 0},
     {{kCompressionPackBits, 0, 0, FILTER_REASON_NONE, 0, 0, 0, 0}, "PackBits", DecodePackBitsCodes,
      nullptr, nullptr, REACH_ROW_CODED, CHARGE_USED, 0, 0, kAnySegment, 1},
+    {{kCompressionThunderScan, Bits(4), Bits(1), FILTER_REASON_SAMPLES_PER_PIXEL, 0, 0, 0, 0},
+     "ThunderScan", DecodeThunderScanCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_USED, 0, 0,
+     kAnySegment, 1},
+    {{kCompressionLzma, 0, 0, FILTER_REASON_NONE, Bits(2, 3), Bits(8, 16, 32), 0, 0}, "LZMA",
+     DecodeLzmaCodes, OpenLzma, CloseLzma, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment, 0},
+    {{kCompressionZstd, 0, 0, FILTER_REASON_NONE, Bits(2, 3), Bits(8, 16, 32), 0, 0}, "ZSTD",
+     DecodeZstdCodes, OpenZstd, CloseZstd, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment, 0},
+    // 8-bit RGB or RGBA, its samples together, as libtiff reads it.
+    {{kCompressionWebp, Bits(8), Bits(3, 4), FILTER_REASON_SAMPLES_PER_PIXEL, 0, 0, 0, 1}, "WebP",
+     DecodeWebpCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_COUNT, 0, 0, kAnySegment, 1},
+    // PixTIFF's number for Deflate data.
+    {{kCompressionDeflatePixTiff, 0, 0, FILTER_REASON_NONE, Bits(2, 3), Bits(8, 16, 32), 0, 0},
+     "Deflate", DecodeDeflateCodes, OpenDeflate, CloseDeflate, REACH_COUNTED, CHARGE_USED, 0, 0,
+     kAnySegment, 0},
 };
 
 }  // namespace

@@ -86,12 +86,12 @@ void WatchScans(j_common_ptr info) {
         const jpeg_component_info *component = decompress->cur_comp_info[i];
         blocks += uint64_t{component->width_in_blocks} * component->height_in_blocks;
     }
-    MeterBlockVisits(blocks);
     state->blockVisits += blocks;
     if (state->blockVisits > state->blockVisitsAllowed) {
         state->tooManyScans = true;
         Escape(info);
     }
+    MeterBlockVisits(blocks);
 }
 
 // A libjpeg object of someone else's (an encoder in the tests) has no state

@@ -12,6 +12,8 @@
 #include "codecs/jpeg.h"
 #include "codecs/lzw.h"
 #include "codecs/lzw_compat.h"
+#include "codecs/lzma.h"
+#include "codecs/zstd.h"
 #include "codecs/old_jpeg.h"
 #include "tifffilter.h"
 #include "tiff/extended_directory.h"
@@ -32,6 +34,8 @@ struct SegmentDecoder {
     Inflater inflater;        // Deflate
     int32_t inflaterOpen;
     JpegDecoder *jpeg;        // JPEG: one decompressor, the tables read once
+    ZstdDecoder zstd;         // ZSTD
+    LzmaDecoder lzma;         // LZMA
     uint8_t *predictorRow;    // Predictor 3: one stored row of scratch
     OldJpegHeader *oldJpeg;   // compression 6: the image's tables, frame and scan
     uint32_t *logLuvRow;      // compression 34676: one row's pixels
@@ -89,7 +93,8 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
 // True when each segment can be decoded straight into rows of blue, green,
 // red pixels (DecodeSegmentToBgr), in strips as wide as the image:
 // three-sample JPEG (RGB, or YCbCr converted into RGB), the pixel as the DIB
-// holds it; 8-bit RGB Deflate, with or without differencing.
+// holds it; 8-bit RGB WebP, which libwebp writes so; 8-bit RGB Deflate, ZSTD
+// and LZMA, with or without differencing.
 bool CanDecodeSegmentsToBgr(const SegmentDecoder *decoder);
 
 // True when a tile that lies wholly within the image's width can be decoded
@@ -100,7 +105,8 @@ bool CanDecodeTilesToBgr(const SegmentDecoder *decoder);
 
 // With CanDecodeSegmentsToBgr: the bytes of the buffer DecodeSegmentToBgr
 // needs for rows `stride` bytes apart; 0 where it decodes into the rows
-// themselves (JPEG; Deflate rows without padding, stride == rowBytes).
+// themselves (JPEG, WebP; Deflate, ZSTD and LZMA rows without padding,
+// stride == rowBytes, except ZSTD strips of which the last is short).
 uint32_t BgrBufferSize(const SegmentDecoder *decoder, uint32_t stride);
 
 // With CanDecodeSegmentsToBgr, or CanDecodeTilesToBgr for a tile within the
@@ -108,8 +114,9 @@ uint32_t BgrBufferSize(const SegmentDecoder *decoder, uint32_t stride);
 // `imageRows` rows belong to the image, into `imageRows` rows at out,
 // `stride` bytes apart (stride >= rowBytes), through buffer (BgrBufferSize
 // bytes; may be null when that is 0). The bytes between rows are left as
-// they are. JPEG leaves rows the data does not reach as they are; Deflate
-// makes them what DecodeSegment gives them (their stored bytes zero).
+// they are. JPEG and WebP leave rows the data does not reach as they are;
+// Deflate, ZSTD and LZMA make them what DecodeSegment gives them (their
+// stored bytes zero).
 // Results as DecodeSegment.
 FilterResult DecodeSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
                                 uint8_t *out, uint32_t stride, uint8_t *buffer,

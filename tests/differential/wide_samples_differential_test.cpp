@@ -358,7 +358,8 @@ void ExpectSamePicture(const std::vector<uint8_t> &ours, const std::vector<uint8
     }
 }
 
-const uint16_t kNone = COMPRESSION_NONE, kLzw = COMPRESSION_LZW, kZip = COMPRESSION_ADOBE_DEFLATE;
+const uint16_t kNone = COMPRESSION_NONE, kLzw = COMPRESSION_LZW, kZip = COMPRESSION_ADOBE_DEFLATE,
+               kZstd = COMPRESSION_ZSTD, kLzma = COMPRESSION_LZMA;
 const uint16_t kInt = SAMPLEFORMAT_INT, kFloat = SAMPLEFORMAT_IEEEFP, kUint = SAMPLEFORMAT_UINT;
 const uint16_t kGray = PHOTOMETRIC_MINISBLACK, kRgb = PHOTOMETRIC_RGB;
 
@@ -387,6 +388,10 @@ const Case kCases[] = {
     {"float32-all-nan",         16, 6,  kFloat,32,  kGray, 1, 0, 1, kNone, 1, false, 0, nullptr, 3},
     {"float32-constant",        16, 6,  kFloat,32,  kGray, 1, 0, 1, kLzw,  3, false, 0, nullptr, 4},
     {"int16-constant",          16, 6,  kInt,  16,  kGray, 1, 0, 1, kNone, 1, true,  0, nullptr, 4},
+    {"float32-gray-zstd-pred3-be", 41, 17, kFloat,32, kGray, 1, 0, 1, kZstd, 3, true,  0, nullptr, 1},
+    {"float64-rgb-lzma-pred3",  27, 14, kFloat,64,  kRgb,  3, 0, 1, kLzma, 3, false, 16, nullptr, 0},
+    {"int16-gray-zstd-pred2-be", 40, 12, kInt, 16,  kGray, 1, 0, 1, kZstd, 2, true,  0, nullptr, 0},
+    {"float16-gray-lzma-pred3", 39, 9,  kFloat,16,  kGray, 1, 0, 1, kLzma, 3, true,  0, nullptr, 1},
 };
 
 class WideSamples : public ::testing::TestWithParam<Case> {};
