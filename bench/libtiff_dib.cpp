@@ -130,6 +130,8 @@ bool IsExtendedImage(TIFF *tiff) {
            photometric == PHOTOMETRIC_CIELAB || compression == COMPRESSION_CCITTFAX3 ||
            compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_JPEG ||
            compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_OJPEG ||
+           compression == COMPRESSION_ZSTD || compression == COMPRESSION_LZMA ||
+           compression == COMPRESSION_WEBP ||
            photometric == PHOTOMETRIC_SEPARATED;
 }
 

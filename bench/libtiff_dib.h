@@ -29,8 +29,8 @@ bool GetDibShape(TIFF *tiff, uint32_t *width, uint32_t *height, uint32_t *stride
 bool DecodeToDib(TIFF *tiff, uint8_t *bits, bool bottomUp);
 
 // True for the kinds only the extended reader reads (tiles, 16 bits, four
-// samples, CMYK, CCITT T.4 and T.6, JPEG, Deflate): ours converts them with
-// the extended reader (the tool's -x).
+// samples, CMYK, CCITT T.4 and T.6, JPEG, Deflate, ZSTD, LZMA, WebP): ours
+// converts them with the extended reader (the tool's -x).
 bool IsExtendedKind(TIFF *tiff);
 
 #endif

@@ -72,6 +72,18 @@
  * directory, its options and records (FILTER_ERR_FAULT); GetImageInfo,
  * GetFilterInfo and GetFilterPref do not.
  *
+ * Memory. A conversion holds the caller's file, the bitmap (width x 3 bytes a
+ * row, padded to 4, x height) and working memory beside them: for strips of a
+ * few rows and tiles of up to 256 x 256, as writers make them, under 1 MiB
+ * beside the decoders' tables, so input + bitmap + 16 MiB holds. The working
+ * memory grows with the segment in three cases: the extended reader decodes
+ * a strip or tile whole, every plane of it (a one-strip image of 16-bit RGBA
+ * holds its 8 bytes a pixel; all planes together at most 4 x the bitmap + 4
+ * MiB, refused beyond); JPEG takes at most 4 MiB + 3 x a segment's decoded
+ * bytes (a progressive frame holds 2 bytes a sample of coefficients); and
+ * ImportGR holds the file it reads and the metafile its own copy of the
+ * pixels. Decoding work is bounded by the file and the picture on every road.
+ *
  * Resolution. Only the horizontal resolution is reported (XResolution,
  * converted to dots per inch by ResolutionUnit). A file without XResolution
  * reports 300 dpi; one whose XResolution is below 1 dpi reports 96 dpi.
@@ -280,17 +292,18 @@ typedef struct FilterOptions {
     uint32_t maxHeight;
 } FilterOptions;
 
-/* The extended reader: CCITT T.4 and T.6, JPEG, Deflate, tiles, separate
- * planes, 2 and 16 bits, alpha, CMYK, YCbCr, CIELab, BigTIFF, pages,
- * orientation, and the samples no RGBA reading shows (ImageFacts.sampleFormat
- * and bitsPerSample tell them): 32-bit unsigned by the high byte; signed (8,
- * 16, 32 bits) stretched linearly from the image's smallest to its largest
- * colour sample, floor((v - low) x 255 / (high - low) + 1/2), 128 when they
- * are equal; floating point (16, 24, 32, 64 bits) as floor(v x 255 + 1/2)
- * when every finite colour sample lies in [0, 1], else stretched as signed
- * samples are. NaN, the infinities and the GDAL_NODATA value (tag 42113) are
- * left out of the range and shown as the background; floating-point alpha is
- * read in [0, 1]. The guide (docs/using-the-dll.md) gives every rule.
+/* The extended reader: CCITT T.4 and T.6, JPEG, Deflate, ZSTD, LZMA, WebP,
+ * ThunderScan, tiles, separate planes, 2 and 16 bits, alpha, CMYK, YCbCr,
+ * CIELab, BigTIFF, pages, orientation, and the samples no RGBA reading shows
+ * (ImageFacts.sampleFormat and bitsPerSample tell them): 32-bit unsigned by
+ * the high byte; signed (8, 16, 32 bits) stretched linearly from the image's
+ * smallest to its largest colour sample, floor((v - low) x 255 / (high - low)
+ * + 1/2), 128 when they are equal; floating point (16, 24, 32, 64 bits) as
+ * floor(v x 255 + 1/2) when every finite colour sample lies in [0, 1], else
+ * stretched as signed samples are. NaN, the infinities and the GDAL_NODATA
+ * value (tag 42113) are left out of the range and shown as the background;
+ * floating-point alpha is read in [0, 1]. The guide (docs/using-the-dll.md)
+ * gives every rule.
  * Without it the calls behave exactly as GetImageInfo and ConvertBufToBmp.
  * tifffilterx.dll, the second DLL built from the same sources, sets it in
  * every call: its ImportGR, GetImageInfo and ConvertBufToBmp read as the Ex
@@ -306,7 +319,8 @@ typedef struct FilterOptions {
  * of RGB, gray and CMYK, is kept; a picture without alpha has alpha 255
  * everywhere. Rows are padded to 4 bytes as ever, which 32-bit rows need no
  * padding for. The record's width, height and dpi are as without it. An
- * image with alpha is read twice: the conversion takes about twice as long. */
+ * image with alpha is read twice: the conversion takes two to three times as
+ * long. */
 #define FILTER_OPTION_PREMULTIPLIED 0x4u
 
 /* What GetImageInfoEx tells of the chosen image. Set size to sizeof the record

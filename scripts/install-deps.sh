@@ -2,10 +2,10 @@
 # Installs the Debian 12 packages that a job needs, and only those that are
 # missing; with everything present it changes nothing and needs no network.
 #
-#   scripts/install-deps.sh main    native build (libjpeg-turbo, libdeflate
-#                                   and zlib for the extended reader, libpng
-#                                   for the tool's PNG output) and the
-#                                   example TIFFs
+#   scripts/install-deps.sh main    native build (libjpeg-turbo, libdeflate,
+#                                   zlib, libzstd, libwebp and liblzma for the
+#                                   extended reader, libpng for the tool's PNG
+#                                   output) and the example TIFFs
 #   scripts/install-deps.sh tests   also GoogleTest, clang (sanitizers,
 #                                   libFuzzer), MinGW-w64 for both widths,
 #                                   32-bit and 64-bit Wine, llvm-dlltool (the
@@ -14,7 +14,8 @@
 #                                   beside them); and for the Windows builds
 #                                   zlib for MinGW, nasm (libjpeg-turbo's SIMD
 #                                   code) and Debian's source packages of
-#                                   libjpeg-turbo, libdeflate and libpng,
+#                                   libjpeg-turbo, libdeflate, libpng,
+#                                   libzstd, libwebp and xz-utils,
 #                                   unpacked in $TIFFFILTER_DEPS_SOURCES
 #                                   (default /usr/src/tifffilter-deps), which
 #                                   each Windows build tree compiles once
@@ -29,14 +30,14 @@ set -euo pipefail
 job=${1:-tests}
 sources_dir=${TIFFFILTER_DEPS_SOURCES:-/usr/src/tifffilter-deps}
 # The Debian source packages the Windows builds compile, by source name.
-source_packages=(libjpeg-turbo libdeflate libpng1.6)
+source_packages=(libjpeg-turbo libdeflate libpng1.6 libzstd libwebp xz-utils)
 # lld: scripts/release runs the guide's lib /def through lld-link, and links
 # the MSVC-style example that clang-cl (clang-tools-14) compiles.
 windows_packages=(gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix
                   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
                   libz-mingw-w64-dev nasm dpkg-dev llvm lld clang-tools-14)
 packages=(cmake make g++ libtiff-dev libpng-dev libjpeg62-turbo-dev libdeflate-dev zlib1g-dev
-          help2man)
+          libzstd-dev libwebp-dev liblzma-dev help2man)
 if [ "$job" = tests ] || [ "$job" = bench ]; then
     packages+=(libgtest-dev googletest clang libclang-rt-14-dev wine wine32:i386 wine64
                imagemagick libmagickcore-6.q16-6-extra libwmf-bin python3-pil

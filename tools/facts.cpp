@@ -126,6 +126,7 @@ const char *CompressionName(uint32_t compression) {
     case 7: return "JPEG";
     case 8: case 32946: return "Deflate";
     case 32773: return "PackBits";
+    case 32809: return "ThunderScan";
     case 34676: return "SGI LogLuv";
     case 34677: return "SGI LogLuv 24-bit";
     case 34712: return "JPEG 2000";
@@ -134,6 +135,7 @@ const char *CompressionName(uint32_t compression) {
     case 50000: return "Zstandard";
     case 50001: return "WebP";
     case 50002: return "JPEG XL";
+    case 50013: return "Deflate (PixTIFF)";
     default: return "";
     }
 }

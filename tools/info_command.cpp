@@ -32,8 +32,10 @@ void PrintFacts(const ImageFacts &f) {
     printf("photometric: %s\n", Named(f.photometric, PhotometricName(f.photometric)).c_str());
     printf("compression: %s\n", Named(f.compression, CompressionName(f.compression)).c_str());
     printf("predictor: %s\n",
-           Named(f.predictor, f.predictor == 1 ? "none" : f.predictor == 2 ? "horizontal differencing"
-                                                                         : "").c_str());
+           Named(f.predictor, f.predictor == 1   ? "none"
+                              : f.predictor == 2 ? "horizontal differencing"
+                              : f.predictor == 3 ? "floating point"
+                                                 : "").c_str());
     printf("planar configuration: %s\n",
            Named(f.planarConfiguration, f.planarConfiguration == 1 ? "contiguous"
                                         : f.planarConfiguration == 2 ? "separate planes" : "").c_str());

@@ -35,6 +35,16 @@ const char kConvertExtensions[] = ".bmp";
 #define TOOL_FORMAT_NAMES "bmp or wmf"
 #endif
 
+// The help of the options that shape one file's decoding, in every command
+// that converts.
+#define TOOL_THREADS_AND_FIT_HELP                                                    \
+    "      --threads=N     decode one file's strips and tiles on up to N threads\n"  \
+    "                      (default: one per processor for a single file, one\n"     \
+    "                      for each of several)\n"                                   \
+    "      --fit=WxH       a preview no larger than W x H (0: unbounded), its\n"     \
+    "                      aspect kept, read from the file's smallest overview\n"    \
+    "                      that is at least that large, then area-averaged\n"
+
 const char kUsage[] =
     "Usage: tifffilter info [-v | --json] [READER] FILE...\n"
     "  or:  tifffilter convert [READER] " TOOL_CONVERT_OPTIONS " FILE " TOOL_CONVERT_OUTPUTS "\n"
@@ -48,9 +58,9 @@ const char kHelp[] =
     "\n"
     "Reads TIFF images: baseline TIFF and what people write today (BigTIFF,\n"
     "pages, tiles, planes, 1 to 16 bits, alpha, CMYK, YCbCr, orientation, CCITT,\n"
-    "JPEG, Deflate, ...). --classic reads only baseline TIFF (1, 4 or 8 bits gray\n"
-    "or palette, 24-bit RGB; uncompressed, CCITT modified Huffman, LZW or\n"
-    "PackBits strips), exactly as the filter's classic exports do.\n"
+    "JPEG, Deflate, ZSTD, LZMA, WebP, ...). --classic reads only baseline TIFF\n"
+    "(1, 4 or 8 bits gray or palette, 24-bit RGB; uncompressed, CCITT modified\n"
+    "Huffman, LZW or PackBits strips), exactly as the filter's classic exports do.\n"
     "\n"
     "  info FILE...        print width=W height=H dpi=D for each file\n"
 #ifdef TIFFFILTER_WITH_PNG
@@ -97,12 +107,7 @@ const char kHelp[] =
 #endif
     "  -j, --jobs=N        convert or import N files at a time (default: one\n"
     "                      per processor)\n"
-    "      --threads=N     decode one file's strips and tiles on up to N threads\n"
-    "                      (default: one per processor for a single file, one\n"
-    "                      for each of several)\n"
-    "      --fit=WxH       a preview no larger than W x H (0: unbounded), its\n"
-    "                      aspect kept, read from the file's smallest overview\n"
-    "                      that is at least that large, then area-averaged\n"
+    TOOL_THREADS_AND_FIT_HELP
     "  -h, --help          print this help; after a command, that command's\n"
     "  -V, --version       print the version\n"
     "\n"
@@ -156,12 +161,7 @@ const char kConvertHelp[] =
     "  -f, --format=NAME   bmp, whatever the output's name\n"
 #endif
     "  -j, --jobs=N        N files at a time (default: one per processor)\n"
-    "      --threads=N     decode one file's strips and tiles on up to N threads\n"
-    "                      (default: one per processor for a single file, one\n"
-    "                      for each of several)\n"
-    "      --fit=WxH       a preview no larger than W x H (0: unbounded), its\n"
-    "                      aspect kept, read from the file's smallest overview\n"
-    "                      that is at least that large, then area-averaged\n"
+    TOOL_THREADS_AND_FIT_HELP
     "\n"
     "Exit status: 0 when every file was converted, 1 when any was not, 2 for a\n"
     "usage error; a failure leaves no output.\n";
@@ -179,12 +179,7 @@ const char kImportHelp[] =
     "      --background=COLOR  composite alpha onto COLOR (white when not given)\n"
     "      --classic       ImportGR itself, the classic reader exactly\n"
     "  -j, --jobs=N        N files at a time (default: one per processor)\n"
-    "      --threads=N     decode one file's strips and tiles on up to N threads\n"
-    "                      (default: one per processor for a single file, one\n"
-    "                      for each of several)\n"
-    "      --fit=WxH       a preview no larger than W x H (0: unbounded), its\n"
-    "                      aspect kept, read from the file's smallest overview\n"
-    "                      that is at least that large, then area-averaged\n"
+    TOOL_THREADS_AND_FIT_HELP
     "\n"
     "Exit status: 0 when every file was imported, 1 when any was not, 2 for a\n"
     "usage error; a failure leaves no output.\n";

@@ -109,19 +109,31 @@ std::vector<Sample> Samples() {
     return samples;
 }
 
-TEST(ExampleHost, PlaysBackTheConvertedPixels) {
-    HMODULE module = LoadLibraryA(BesideThisProgram(TIFFFILTER_DLL_NAME).c_str());
+// The files only the extended reader reads, for the second DLL.
+std::vector<Sample> ExtendedSamples() {
+    std::vector<Sample> samples;
+    for (const char *name : {"jpeg", "zip-p2", "tiles-lzw", "rgb16", "cmyk", "g4", "orient6"}) {
+        const std::string path =
+            std::string(TIFFFILTER_SOURCE_DIR) + "/tests/data/extended/" + name + ".tif";
+        samples.push_back({name, ReadWholeFile(path), 0});
+    }
+    return samples;
+}
+
+void ExpectPlaybackIsConversion(const char *dll, const std::vector<Sample> &samples) {
+    HMODULE module = LoadLibraryA(BesideThisProgram(dll).c_str());
     ASSERT_NE(module, nullptr);
     // By ordinal here, while the host finds its exports by name.
     ConvertFunction convert = reinterpret_cast<ConvertFunction>(
         reinterpret_cast<void *>(GetProcAddress(module, MAKEINTRESOURCEA(7))));
     ASSERT_NE(convert, nullptr);
-    for (const Sample &sample : Samples()) {
+    for (const Sample &sample : samples) {
         SCOPED_TRACE(sample.name);
+        ASSERT_FALSE(sample.bytes.empty());
         std::string input = std::string("host_test_") + sample.name + ".tif";
         std::string output = std::string("host_test_") + sample.name + ".bmp";
         ASSERT_TRUE(WriteWholeFile(input, sample.bytes));
-        ASSERT_EQ(RunHost(input, output), 0);
+        ASSERT_EQ(RunHost(input, output, dll), 0);
 
         BitmapResult converted;
         memset(&converted, 0, sizeof converted);
@@ -135,7 +147,8 @@ TEST(ExampleHost, PlaysBackTheConvertedPixels) {
         ASSERT_GE(bmp.size(), 54u);
         EXPECT_EQ(Long(bmp, 18), converted.width) << "bounds";
         EXPECT_EQ(Long(bmp, 22), converted.height) << "bounds";
-        EXPECT_EQ(Long(bmp, 38), (sample.dpi * 10000 + 127) / 254) << "units per inch";
+        EXPECT_EQ(Long(bmp, 38), (converted.dpi * 10000 + 127) / 254) << "units per inch";
+        if (sample.dpi != 0) EXPECT_EQ(converted.dpi, sample.dpi);
         uint32_t stride = (converted.width * 3 + 3) & ~3u;
         ASSERT_EQ(bmp.size(), 54 + (size_t)stride * converted.height);
         for (uint32_t y = 0; y < converted.height; y++) {
@@ -149,6 +162,16 @@ TEST(ExampleHost, PlaysBackTheConvertedPixels) {
         remove(output.c_str());
     }
     FreeLibrary(module);
+}
+
+TEST(ExampleHost, PlaysBackTheConvertedPixels) {
+    ExpectPlaybackIsConversion(TIFFFILTER_DLL_NAME, Samples());
+}
+
+// The second DLL's metafiles of JPEG, Deflate, tiled, 16-bit, CMYK, G4 and
+// turned files play back as its own conversion of them.
+TEST(ExampleHost, PlaysBackTheSecondDllsPictures) {
+    ExpectPlaybackIsConversion(TIFFFILTER_EXTENDED_DLL_NAME, ExtendedSamples());
 }
 
 // A file the host cannot import: the reason's words, from the DLL through

@@ -2,6 +2,8 @@
 
 #include <stddef.h>
 
+#include "base/work_meter.h"
+
 namespace {
 
 // The header in front of every block: its links, padded so that the bytes
@@ -31,6 +33,7 @@ void *AllocateBlock(uint32_t count, uint32_t size, DWORD flags) {
     if (!MultiplySize(count, size, &bytes) || bytes > UINT32_MAX - sizeof(BlockHeader)) return nullptr;
     BlockHeader *header = static_cast<BlockHeader *>(HeapAlloc(FilterHeap, flags, bytes + sizeof(BlockHeader)));
     if (header == nullptr) return nullptr;
+    MeterBytesAllocated(bytes);
     HeapLinks *links = &header->links;
     if (HeapLedger *ledger = openLedger) {
         links->previous = &ledger->blocks;
@@ -56,6 +59,23 @@ void OpenHeapLedger(HeapLedger *ledger) {
     ledger->blocks.next = &ledger->blocks;
     ledger->outer = openLedger;
     openLedger = ledger;
+}
+
+void SetAsideHeapLedger(HeapLedger *ledger) { openLedger = ledger->outer; }
+
+void MergeHeapLedger(HeapLedger *ledger) {
+    HeapLinks *const start = &ledger->blocks;
+    if (start->next == nullptr) return;
+    while (start->next != start) {
+        HeapLinks *links = start->next;
+        Unlink(links);
+        if (HeapLedger *open = openLedger) {
+            links->previous = &open->blocks;
+            links->next = open->blocks.next;
+            open->blocks.next->previous = links;
+            open->blocks.next = links;
+        }
+    }
 }
 
 void CloseHeapLedger(HeapLedger *ledger, bool releaseAll) {

@@ -52,4 +52,12 @@ struct HeapLedger {
 void OpenHeapLedger(HeapLedger *ledger);
 void CloseHeapLedger(HeapLedger *ledger, bool releaseAll);
 
+// For a worker thread's ledger: puts the thread's outer ledger back and keeps
+// the blocks in this one, until the calling thread, once every worker has
+// returned, moves them into its own open ledger with MergeHeapLedger (or lets
+// them go untracked when none is open). A ledger never opened (zeroed) holds
+// nothing.
+void SetAsideHeapLedger(HeapLedger *ledger);
+void MergeHeapLedger(HeapLedger *ledger);
+
 #endif

@@ -47,6 +47,20 @@ inline uint64_t CodedWorkAllowed(uint32_t fileSize, uint64_t decodedBytes) {
     return 2 * static_cast<uint64_t>(fileSize) + 8 * decodedBytes;
 }
 
+// The buffer bytes all segments of an extended image may be given to decode,
+// clear and convert: four times the image's own stored samples (tiles that
+// overhang the image's edges decode their rows past them; a tile of 512 rows
+// on an image of 513 decodes about four times the image) plus 64 MiB for
+// small images in large tiles. Segments decode only the rows inside the
+// image, and a last row only as far as the image's columns where the codec
+// can stop there; a file past the bound (tiles of 190 million columns, each
+// a row to decode for an image of 4000) is refused with FILTER_ERR_BAD_DATA
+// and FILTER_REASON_TOO_MUCH_WORK before the segment that passes it is
+// decoded.
+inline uint64_t SegmentOutputAllowed(uint64_t imageStoredBytes) {
+    return 4 * imageStoredBytes + (uint64_t{64} << 20);
+}
+
 // Workers of one decoding, whatever FilterOptions::threads asks: more than
 // this many cores seldom share one image's memory bandwidth usefully.
 enum : uint32_t { MAX_DECODING_THREADS = 64 };
@@ -81,10 +95,18 @@ enum : uint32_t { LZW_MAX_CLEAR_RUN = 32 };
 // it and three times the segment's decoded bytes, FILTER_REASON_TOO_MUCH_WORK.
 enum : uint32_t { JPEG_FIXED_ALLOWANCE_BYTES = 4u << 20 };
 
-// JPEG scans a segment may hold: more than any encoder writes (a progressive
-// encoder writes about ten); every scan visits every block, so a stream of
-// endless tiny scans would otherwise cost scans x blocks.
-enum : uint32_t { JPEG_MAX_SCANS = 500 };
+// The blocks JPEG scans may visit. Every scan of a multi-scan stream visits
+// every block of its components once, however few bytes it has: a stream of
+// endless tiny scans would cost scans x blocks. The scans of an image's
+// segments may visit ten times the blocks of each segment's frame (libjpeg's
+// own progression visits 5.3 times the blocks of 2 x 2 YCbCr, 6 times those
+// of gray) and, over all segments together, 16 blocks a byte of the input
+// beside: segments that share one stream do not each get its bytes' share
+// again. Charged as each scan's header is read, before its blocks are
+// visited; a stream past it is refused with FILTER_ERR_BAD_DATA and
+// FILTER_REASON_TOO_MUCH_WORK.
+enum : uint32_t { JPEG_FRAME_PASSES_ALLOWED = 10 };
+enum : uint32_t { JPEG_BLOCK_VISITS_PER_BYTE = 16 };
 
 // The largest width or height ImportGR records: a metafile's coordinates
 // are 16-bit signed, so a larger picture would be recorded with extents

@@ -3,7 +3,7 @@
 #ifdef TIFFFILTER_WORK_METERED
 
 WorkMeter *ThreadWorkMeter() {
-    static thread_local WorkMeter meter = {0, 0};
+    static thread_local WorkMeter meter = {0, 0, 0, 0, 0, 0};
     return &meter;
 }
 

@@ -16,6 +16,10 @@
 struct WorkMeter {
     uint64_t codeBytes;       // coded input bytes a decoder was given to read
     uint64_t rowsAttempted;   // calls of a row decoder, and rows placed by a strip decoder
+    uint64_t tableBytes;      // bytes of shared tables parsed (JPEGTables)
+    uint64_t blockVisits;     // blocks the scans of JPEG streams visited
+    uint64_t bytesCleared;    // bytes of segment buffers and bitmap rows cleared or converted
+    uint64_t bytesAllocated;  // bytes taken from FilterHeap
 };
 
 #if defined(TIFFFILTER_TEST_HOOKS) || defined(TIFFFILTER_WORK_METER)
@@ -24,9 +28,17 @@ struct WorkMeter {
 WorkMeter *ThreadWorkMeter();
 inline void MeterCodeBytes(uint64_t bytes) { ThreadWorkMeter()->codeBytes += bytes; }
 inline void MeterRows(uint64_t rows) { ThreadWorkMeter()->rowsAttempted += rows; }
+inline void MeterTableBytes(uint64_t bytes) { ThreadWorkMeter()->tableBytes += bytes; }
+inline void MeterBlockVisits(uint64_t blocks) { ThreadWorkMeter()->blockVisits += blocks; }
+inline void MeterBytesCleared(uint64_t bytes) { ThreadWorkMeter()->bytesCleared += bytes; }
+inline void MeterBytesAllocated(uint64_t bytes) { ThreadWorkMeter()->bytesAllocated += bytes; }
 #else
 inline void MeterCodeBytes(uint64_t) {}
 inline void MeterRows(uint64_t) {}
+inline void MeterTableBytes(uint64_t) {}
+inline void MeterBlockVisits(uint64_t) {}
+inline void MeterBytesCleared(uint64_t) {}
+inline void MeterBytesAllocated(uint64_t) {}
 #endif
 
 #endif

@@ -26,7 +26,10 @@ void RunJobs(uint32_t count, void (*job)(void *), void *const *arguments) {
     for (uint32_t i = 1; i < count; i++) {
         jobs[i].run = job;
         jobs[i].argument = arguments[i];
-        threads[i] = CreateThread(nullptr, 0, RunJobThread, &jobs[i], 0, nullptr);
+        // The whole stack committed at once: a job's frames never meet a
+        // guard page of a stack still growing, which a fault guard on a
+        // thread of its own would take for a fault.
+        threads[i] = CreateThread(nullptr, kJobStackBytes, RunJobThread, &jobs[i], 0, nullptr);
     }
     if (count != 0) job(arguments[0]);
     for (uint32_t i = 1; i < count; i++) {

@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
-// Most jobs RunJobs takes.
-enum : uint32_t { kMaxJobs = 64 };
+// Most jobs RunJobs takes, and the stack each job's own thread has.
+enum : uint32_t { kMaxJobs = 64, kJobStackBytes = 2u << 20 };
 
 // Calls job(arguments[i]) for every i below count (at most kMaxJobs): job 0 on
 // the calling thread, each other on a thread of its own, and returns once

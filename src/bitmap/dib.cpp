@@ -25,31 +25,6 @@ HBITMAP CreateTopDownDib(int32_t width, int32_t height, uint16_t bitCount, void 
 
 namespace {
 
-// The walk shared by the converters: the k-th source row taken goes to
-// destination row k; bottom-up sources are taken from their last row.
-struct RowWalk {
-    const uint8_t *source;   // first source row to take
-    ptrdiff_t sourceStep;    // signed distance to the next one
-    uint8_t *destination;
-    size_t destinationStride;
-};
-
-RowWalk StartWalk(uint8_t *destination, const uint8_t *source, uint32_t depth, int32_t width,
-                  int32_t height, int32_t sourceTopDown) {
-    RowWalk walk;
-    size_t sourceStride = DibStride((uint32_t)width, depth);
-    walk.destinationStride = DibStride((uint32_t)width, 24);
-    walk.destination = destination;
-    if (sourceTopDown != 0) {
-        walk.source = source;
-        walk.sourceStep = (ptrdiff_t)sourceStride;
-    } else {
-        walk.source = source + (size_t)(height - 1) * sourceStride;
-        walk.sourceStep = -(ptrdiff_t)sourceStride;
-    }
-    return walk;
-}
-
 inline void PutColor(uint8_t *out, const RGBQUAD &color) {
     out[0] = color.rgbBlue;
     out[1] = color.rgbGreen;
@@ -61,12 +36,6 @@ inline void PutColor(uint8_t *out, const RGBQUAD &color) {
 // copy then overwrites. At 4 and 8 bits every pixel but a row's last is written
 // this way; the last gets PutColor, so no byte past 3 x width is ever touched.
 inline void PutColorAndSpill(uint8_t *out, const RGBQUAD &color) { memcpy(out, &color, 4); }
-
-inline void AdvanceWalk(RowWalk *walk, int32_t row, int32_t height) {
-    // Stop before stepping the source pointer past its first row.
-    if (row + 1 < height) walk->source += walk->sourceStep;
-    walk->destination += walk->destinationStride;
-}
 
 inline uint32_t Value1(const uint8_t *in, int32_t x) { return in[x >> 3] >> (7 - (x & 7)) & 1; }
 inline uint32_t Value4(const uint8_t *in, int32_t x) {
@@ -148,66 +117,4 @@ void FillDibRows(uint8_t *destination, int32_t width, int32_t rows, const RGBQUA
     for (int32_t x = 0; x + 1 < width; x++) PutColorAndSpill(first + 3 * x, color);
     PutColor(first + 3 * (size_t)(width - 1), color);
     for (int32_t row = 1; row < rows; row++) memcpy(first + row * stride, first, 3 * (size_t)width);
-}
-
-namespace {
-
-// ExpandRows1, 4 and 8: the walk of ConvertRowsToDib over a padded raster.
-void ExpandRaster(uint8_t *destination, const uint8_t *source, uint32_t depth, int32_t width,
-                  int32_t height, const RGBQUAD *colors, int32_t sourceTopDown) {
-    if (colors == nullptr || width <= 0 || height <= 0) return;
-    // Large at 1 bit (6 KiB), made once for the whole raster.
-    PaletteExpansion expansion;
-    PreparePaletteExpansion(&expansion, depth, colors);
-    RowWalk walk = StartWalk(destination, source, depth, width, height, sourceTopDown);
-    ExpandPackedRows(&expansion, walk.destination, walk.source, walk.sourceStep, width, height);
-}
-
-}  // namespace
-
-void ExpandRows1(uint8_t *destination, const uint8_t *source, int32_t width, int32_t height,
-                 const RGBQUAD *colors, int32_t sourceTopDown) {
-    ExpandRaster(destination, source, 1, width, height, colors, sourceTopDown);
-}
-
-void ExpandRows4(uint8_t *destination, const uint8_t *source, int32_t width, int32_t height,
-                 const RGBQUAD *colors, int32_t sourceTopDown) {
-    ExpandRaster(destination, source, 4, width, height, colors, sourceTopDown);
-}
-
-void ExpandRows8(uint8_t *destination, const uint8_t *source, int32_t width, int32_t height,
-                 const RGBQUAD *colors, int32_t sourceTopDown) {
-    ExpandRaster(destination, source, 8, width, height, colors, sourceTopDown);
-}
-
-void CopyRows24(uint8_t *destination, const uint8_t *source, int32_t width, int32_t height,
-                int32_t sourceTopDown) {
-    if (width <= 0 || height <= 0) return;
-    RowWalk walk = StartWalk(destination, source, 24, width, height, sourceTopDown);
-    const size_t rowBytes = (size_t)width * 3;
-    for (int32_t row = 0; row < height; row++) {
-        memcpy(walk.destination, walk.source, rowBytes);
-        AdvanceWalk(&walk, row, height);
-    }
-}
-
-void ConvertRowsToDib(uint8_t *destination, const uint8_t *source, uint32_t bitsPerPixel,
-                      int32_t width, int32_t height, const RGBQUAD *colors,
-                      int32_t sourceTopDown) {
-    switch (bitsPerPixel) {
-    case 1:
-        ExpandRows1(destination, source, width, height, colors, sourceTopDown);
-        break;
-    case 4:
-        ExpandRows4(destination, source, width, height, colors, sourceTopDown);
-        break;
-    case 8:
-        ExpandRows8(destination, source, width, height, colors, sourceTopDown);
-        break;
-    case 24:
-        CopyRows24(destination, source, width, height, sourceTopDown);
-        break;
-    default:
-        break;
-    }
 }

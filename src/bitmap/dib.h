@@ -1,4 +1,4 @@
-// The 24-bit top-down DIB section and the expansion of the raster into it.
+// The 24-bit top-down DIB section and the expansion of packed rows into it.
 #ifndef TIFFFILTER_BITMAP_DIB_H
 #define TIFFFILTER_BITMAP_DIB_H
 
@@ -15,28 +15,6 @@
 // (DeleteObject), or null.
 HBITMAP CreateTopDownDib(int32_t width, int32_t height, uint16_t bitCount, void **bitsOut,
                          HDC deviceContext);
-
-// Fills the 24-bit top-down pixel memory at destination from a raster of
-// bitsPerPixel (1, 4, 8 or 24) whose rows are padded to 4 bytes. With
-// sourceTopDown 0 the raster's row 0 is the image's bottom row, so the
-// raster's last row goes to the destination's first. Palette depths look each
-// pixel up in colors; 24-bit pixels are copied as they stand (blue, green,
-// red). Bytes past 3 x width in a destination row are never written. A depth
-// other than 1, 4, 8 or 24, a null colors for a palette depth, or a width or
-// height below 1 writes nothing.
-void ConvertRowsToDib(uint8_t *destination, const uint8_t *source, uint32_t bitsPerPixel,
-                      int32_t width, int32_t height, const RGBQUAD *colors,
-                      int32_t sourceTopDown);
-
-// The row converters behind ConvertRowsToDib, one per depth.
-void ExpandRows1(uint8_t *destination, const uint8_t *source, int32_t width, int32_t height,
-                 const RGBQUAD *colors, int32_t sourceTopDown);
-void ExpandRows4(uint8_t *destination, const uint8_t *source, int32_t width, int32_t height,
-                 const RGBQUAD *colors, int32_t sourceTopDown);
-void ExpandRows8(uint8_t *destination, const uint8_t *source, int32_t width, int32_t height,
-                 const RGBQUAD *colors, int32_t sourceTopDown);
-void CopyRows24(uint8_t *destination, const uint8_t *source, int32_t width, int32_t height,
-                int32_t sourceTopDown);
 
 // The colour entries of a palette depth (1, 4 or 8 bits) made ready for
 // expanding rows: at 1 bit, the 24 bitmap bytes of each byte value's eight

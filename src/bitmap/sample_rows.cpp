@@ -258,8 +258,7 @@ void LabRow(const SampleConverter *converter, const SampleRow &row, uint32_t cou
 }
 
 // Gray of signed, floating-point or 32-bit samples without alpha: WideRow
-// with the level's mode fixed (float-deflate-predictor3: the mode chosen per
-// sample took about a sixth of the conversion).
+// with the level's mode fixed (float-deflate-predictor3, docs/benchmarks.md).
 template <uint32_t Format, uint32_t Bits, uint32_t Mode>
 void WideGrayFastRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
                      SamplePixels out) {

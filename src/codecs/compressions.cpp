@@ -8,10 +8,14 @@
 #include "codecs/fax.h"
 #include "codecs/jpeg.h"
 #include "codecs/logluv.h"
+#include "codecs/lzma.h"
 #include "codecs/old_jpeg.h"
 #include "codecs/packbits.h"
 #include "codecs/row_coded.h"
 #include "codecs/segments.h"
+#include "codecs/thunderscan.h"
+#include "codecs/webp.h"
+#include "codecs/zstd.h"
 #include "tiff/tags.h"
 
 namespace {
@@ -19,9 +23,9 @@ namespace {
 // The whole segment as one PackBits stream: runs may cross rows, as the
 // codes of a strip form one sequence. *used: the input bytes the codes took
 // (all of them when they ran out).
-FilterResult DecodePackBitsCodes(SegmentDecoder *decoder, const SegmentCodes *codes,
-                                 uint8_t *buffer, uint32_t *used, FilterReason *reason) {
-    memset(buffer, 0, decoder->segmentBytes);
+FilterResult DecodePackBitsCodes(SegmentDecoder *, const SegmentCodes *codes, uint8_t *buffer,
+                                 uint32_t *used, FilterReason *reason) {
+    memset(buffer, 0, codes->usedBytes);
     uint32_t position = 0;
     const int32_t decoded =
         DecodePackBitsRow(codes->input, &position, buffer, 0, codes->count, codes->usedBytes);
@@ -52,7 +56,7 @@ FilterResult DecodeLzwCodes(SegmentDecoder *decoder, const SegmentCodes *codes, 
     }
     // Rows the codes did not reach stay zero; the kernel may have written
     // scratch bytes past its strings.
-    memset(buffer + written, 0, decoder->segmentBytes + LZW_OUTPUT_SLACK - written);
+    memset(buffer + written, 0, codes->usedBytes - written);
     return FILTER_OK;
 }
 
@@ -79,7 +83,7 @@ void CloseLzw(SegmentDecoder *decoder) {
 FilterResult DecodeDeflateCodes(SegmentDecoder *decoder, const SegmentCodes *codes,
                                 uint8_t *buffer, uint32_t *used, FilterReason *reason) {
     return InflateSegmentRows(decoder, codes->input, codes->count, buffer, codes->usedBytes,
-                              decoder->segmentBytes, used, reason);
+                              codes->usedBytes, used, reason);
 }
 
 FilterResult OpenDeflate(SegmentDecoder *decoder, FilterReason *reason) {
@@ -97,7 +101,7 @@ void CloseDeflate(SegmentDecoder *decoder) {
 // byte boundary; rows the data does not reach stay white (0).
 FilterResult DecodeModifiedHuffmanCodes(SegmentDecoder *decoder, const SegmentCodes *codes,
                                         uint8_t *buffer, uint32_t *used, FilterReason *reason) {
-    memset(buffer, 0, decoder->segmentBytes);
+    memset(buffer, 0, codes->usedBytes);
     const uint32_t width = decoder->image->segmentWidth;
     uint32_t position = 0;
     *used = 0;
@@ -119,7 +123,7 @@ FilterResult DecodeModifiedHuffmanCodes(SegmentDecoder *decoder, const SegmentCo
 FilterResult DecodeFaxCodes(SegmentDecoder *decoder, const SegmentCodes *codes, uint8_t *buffer,
                             uint32_t *used, FilterReason *reason) {
     const ExtendedImage *image = decoder->image;
-    memset(buffer, 0, decoder->segmentBytes);
+    memset(buffer, 0, codes->usedBytes);
     FaxSegment segment;
     segment.data = codes->input;
     segment.size = codes->count;
@@ -141,11 +145,21 @@ FilterResult DecodeJpegCodes(SegmentDecoder *decoder, const SegmentCodes *codes,
     const JpegSegment segment = SegmentJpegInput(decoder, codes->input, codes->count, codes->imageRows);
     uint32_t rowsDecoded = 0;
     *used = codes->count;
-    FilterResult result = DecodeJpegSegment(&segment, buffer, decoder->rowBytes, &rowsDecoded, reason);
+    FilterResult result = DecodeJpegSegmentWith(decoder->jpeg, &segment, false, buffer, decoder->rowBytes,
+                                                &rowsDecoded, reason);
     if (result == FILTER_OK)
         memset(buffer + (size_t)rowsDecoded * decoder->rowBytes, 0,
-               decoder->segmentBytes - (size_t)rowsDecoded * decoder->rowBytes);
+               codes->usedBytes - (size_t)rowsDecoded * decoder->rowBytes);
     return result;
+}
+
+FilterResult OpenJpeg(SegmentDecoder *decoder, FilterReason *reason) {
+    return OpenJpegDecoder(&decoder->jpeg, decoder->image->file.size, reason);
+}
+
+void CloseJpeg(SegmentDecoder *decoder) {
+    CloseJpegDecoder(decoder->jpeg);
+    decoder->jpeg = nullptr;
 }
 
 // Old-style JPEG: the stored samples as TIFF packs them; rows the stream
@@ -159,7 +173,7 @@ FilterResult DecodeOldJpegCodes(SegmentDecoder *decoder, const SegmentCodes *cod
                                                buffer, decoder->rowBytes, &rowsDecoded, reason);
     if (result == FILTER_OK)
         memset(buffer + (size_t)rowsDecoded * decoder->rowBytes, 0,
-               decoder->segmentBytes - (size_t)rowsDecoded * decoder->rowBytes);
+               codes->usedBytes - (size_t)rowsDecoded * decoder->rowBytes);
     return result;
 }
 
@@ -176,7 +190,7 @@ void CloseOldJpegCodes(SegmentDecoder *decoder) {
 // does not complete stay zero (black).
 FilterResult DecodeLogLuvCodes(SegmentDecoder *decoder, const SegmentCodes *codes,
                                uint8_t *buffer, uint32_t *used, FilterReason *) {
-    memset(buffer, 0, decoder->segmentBytes);
+    memset(buffer, 0, codes->usedBytes);
     LogLuvSegment segment;
     segment.data = codes->input;
     segment.size = codes->count;
@@ -201,6 +215,71 @@ void CloseLogLuv(SegmentDecoder *decoder) {
     decoder->logLuvRow = nullptr;
 }
 
+// ZSTD: the frame is given the whole segment, since its decoder writes whole
+// blocks (a tile encoded past the image's last row keeps its rows before);
+// the stored rows that belong to the image are kept, the rest made zero.
+FilterResult DecodeZstdCodes(SegmentDecoder *decoder, const SegmentCodes *codes, uint8_t *buffer,
+                             uint32_t *used, FilterReason *reason) {
+    uint32_t produced = 0;
+    FilterResult result = DecodeZstdSegment(&decoder->zstd, codes->input, codes->count, buffer,
+                                            decoder->segmentBytes, &produced, used, reason);
+    if (result != FILTER_OK) return result;
+    if (produced > codes->usedBytes) produced = codes->usedBytes;
+    memset(buffer + produced, 0, decoder->segmentBytes - produced);
+    return FILTER_OK;
+}
+
+FilterResult OpenZstd(SegmentDecoder *decoder, FilterReason *reason) {
+    return OpenZstdDecoder(&decoder->zstd, reason);
+}
+
+void CloseZstd(SegmentDecoder *decoder) { CloseZstdDecoder(&decoder->zstd); }
+
+// LZMA: the stored rows that belong to the image; the rest of the segment zero.
+FilterResult DecodeLzmaCodes(SegmentDecoder *decoder, const SegmentCodes *codes, uint8_t *buffer,
+                             uint32_t *used, FilterReason *reason) {
+    uint32_t produced = 0;
+    FilterResult result = DecodeLzmaSegment(&decoder->lzma, codes->input, codes->count, buffer,
+                                            codes->usedBytes, &produced, used, reason);
+    if (result != FILTER_OK) return result;
+    memset(buffer + produced, 0, decoder->segmentBytes - produced);
+    return FILTER_OK;
+}
+
+FilterResult OpenLzma(SegmentDecoder *decoder, FilterReason *reason) {
+    return OpenLzmaDecoder(&decoder->lzma, reason);
+}
+
+void CloseLzma(SegmentDecoder *decoder) { CloseLzmaDecoder(&decoder->lzma); }
+
+// WebP: the picture is as large as the segment's stored rows (a strip's rows
+// of the image, a whole tile); rows the data does not reach stay zero.
+FilterResult DecodeWebpCodes(SegmentDecoder *decoder, const SegmentCodes *codes, uint8_t *buffer,
+                             uint32_t *used, FilterReason *reason) {
+    const ExtendedImage *image = decoder->image;
+    WebpSegment segment;
+    segment.data = codes->input;
+    segment.size = codes->count;
+    segment.width = image->segmentWidth;
+    segment.rows = image->tiled ? decoder->storedRows : codes->imageRows;
+    segment.samples = decoder->samplesPerRow;
+    segment.blueFirst = 0;
+    uint32_t rowsDecoded = 0;
+    *used = codes->count;
+    FilterResult result = DecodeWebpSegment(&segment, buffer, decoder->rowBytes, &rowsDecoded, reason);
+    if (result == FILTER_OK)
+        memset(buffer + (size_t)rowsDecoded * decoder->rowBytes, 0,
+               decoder->segmentBytes - (size_t)rowsDecoded * decoder->rowBytes);
+    return result;
+}
+
+FilterResult DecodeThunderScanCodes(SegmentDecoder *decoder, const SegmentCodes *codes,
+                                    uint8_t *buffer, uint32_t *used, FilterReason *) {
+    *used = DecodeThunderScanRows(codes->input, codes->count, buffer, decoder->rowBytes,
+                                  decoder->image->segmentWidth, decoder->storedRows);
+    return FILTER_OK;
+}
+
 // Bit b for b-bit samples, bit n for n samples.
 constexpr uint64_t Bits(uint32_t a) { return uint64_t{1} << a; }
 constexpr uint64_t Bits(uint32_t a, uint32_t b) { return Bits(a) | Bits(b); }
@@ -212,32 +291,46 @@ constexpr uint32_t kAnySegment = UINT32_MAX - LZW_OUTPUT_SLACK;
 
 // Columns: rules {number, bits, samples, their refusal, predictors, bits
 // differenced, fax options, one plane}, name, codec, open, close, reach,
-// charge, empty at the end, reads FillOrder, most segment bytes.
+// charge, empty at the end, reads FillOrder, most segment bytes, writes whole rows.
 const CompressionRow kCompressions[] = {
     {{kCompressionNone, 0, 0, FILTER_REASON_NONE, 0, 0, 0, 0}, "none", nullptr, nullptr, nullptr,
-     REACH_ROWS, CHARGE_NOTHING, 1, 0, kAnySegment},
+     REACH_ROWS, CHARGE_NOTHING, 1, 0, kAnySegment, 0},
     {{kCompressionModifiedHuffman, Bits(1), Bits(1), FILTER_REASON_BITS_PER_SAMPLE, 0, 0, 0, 1},
      "CCITT modified Huffman", DecodeModifiedHuffmanCodes, nullptr, nullptr, REACH_ROW_CODED,
-     CHARGE_USED, 0, 0, kAnySegment},
+     CHARGE_USED, 0, 0, kAnySegment, 1},
     {{kCompressionT4, Bits(1), Bits(1), FILTER_REASON_BITS_PER_SAMPLE, 0, 0, 7, 1}, "CCITT T.4",
-     DecodeFaxCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_COUNT, 0, 1, kAnySegment},
+     DecodeFaxCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_COUNT, 0, 1, kAnySegment, 1},
     {{kCompressionT6, Bits(1), Bits(1), FILTER_REASON_BITS_PER_SAMPLE, 0, 0, 3, 1}, "CCITT T.6",
-     DecodeFaxCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_COUNT, 0, 1, kAnySegment},
+     DecodeFaxCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_COUNT, 0, 1, kAnySegment, 1},
     {{kCompressionLzw, 0, 0, FILTER_REASON_NONE, Bits(2, 3), Bits(8, 16, 32), 0, 0}, "LZW", DecodeLzwCodes,
-     OpenLzw, CloseLzw, REACH_COUNTED, CHARGE_NOTHING, 1, 0, LZW_MAX_CAPACITY},
+     OpenLzw, CloseLzw, REACH_COUNTED, CHARGE_NOTHING, 1, 0, LZW_MAX_CAPACITY, 0},
     {{kCompressionJpeg, Bits(8), Bits(1, 3, 4), FILTER_REASON_SAMPLES_PER_PIXEL, 0, 0, 0, 0}, "JPEG",
-     DecodeJpegCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_COUNT, 0, 1, kAnySegment},
+     DecodeJpegCodes, OpenJpeg, CloseJpeg, REACH_COUNTED, CHARGE_COUNT, 0, 1, kAnySegment, 1},
     {{kCompressionOldJpeg, Bits(8), Bits(1, 3), FILTER_REASON_SAMPLES_PER_PIXEL, 0, 0, 0, 0},
      "old-style JPEG", DecodeOldJpegCodes, OpenOldJpegCodes, CloseOldJpegCodes, REACH_COUNTED,
-     CHARGE_COUNT, 0, 1, kAnySegment},
+     CHARGE_COUNT, 0, 1, kAnySegment, 1},
     {{kCompressionSgiLog, 0, 0, FILTER_REASON_NONE, 0, 0, 0, 1}, "SGI LogLuv",
-     DecodeLogLuvCodes, OpenLogLuv, CloseLogLuv, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment},
+     DecodeLogLuvCodes, OpenLogLuv, CloseLogLuv, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment, 1},
     {{kCompressionDeflate, 0, 0, FILTER_REASON_NONE, Bits(2, 3), Bits(8, 16, 32), 0, 0}, "Deflate",
-     DecodeDeflateCodes, OpenDeflate, CloseDeflate, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment},
+     DecodeDeflateCodes, OpenDeflate, CloseDeflate, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment, 0},
     {{kCompressionDeflateOld, 0, 0, FILTER_REASON_NONE, Bits(2, 3), Bits(8, 16, 32), 0, 0}, "Deflate",
-     DecodeDeflateCodes, OpenDeflate, CloseDeflate, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment},
+     DecodeDeflateCodes, OpenDeflate, CloseDeflate, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment, 0},
     {{kCompressionPackBits, 0, 0, FILTER_REASON_NONE, 0, 0, 0, 0}, "PackBits", DecodePackBitsCodes,
-     nullptr, nullptr, REACH_ROW_CODED, CHARGE_USED, 0, 0, kAnySegment},
+     nullptr, nullptr, REACH_ROW_CODED, CHARGE_USED, 0, 0, kAnySegment, 1},
+    {{kCompressionThunderScan, Bits(4), Bits(1), FILTER_REASON_SAMPLES_PER_PIXEL, 0, 0, 0, 0},
+     "ThunderScan", DecodeThunderScanCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_USED, 0, 0,
+     kAnySegment, 1},
+    {{kCompressionLzma, 0, 0, FILTER_REASON_NONE, Bits(2, 3), Bits(8, 16, 32), 0, 0}, "LZMA",
+     DecodeLzmaCodes, OpenLzma, CloseLzma, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment, 0},
+    {{kCompressionZstd, 0, 0, FILTER_REASON_NONE, Bits(2, 3), Bits(8, 16, 32), 0, 0}, "ZSTD",
+     DecodeZstdCodes, OpenZstd, CloseZstd, REACH_COUNTED, CHARGE_USED, 0, 0, kAnySegment, 0},
+    // 8-bit RGB or RGBA, its samples together, as libtiff reads it.
+    {{kCompressionWebp, Bits(8), Bits(3, 4), FILTER_REASON_SAMPLES_PER_PIXEL, 0, 0, 0, 1}, "WebP",
+     DecodeWebpCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_COUNT, 0, 0, kAnySegment, 1},
+    // PixTIFF's number for Deflate data.
+    {{kCompressionDeflatePixTiff, 0, 0, FILTER_REASON_NONE, Bits(2, 3), Bits(8, 16, 32), 0, 0},
+     "Deflate", DecodeDeflateCodes, OpenDeflate, CloseDeflate, REACH_COUNTED, CHARGE_USED, 0, 0,
+     kAnySegment, 0},
 };
 
 }  // namespace

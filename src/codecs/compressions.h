@@ -22,11 +22,14 @@ struct SegmentCodes {
     uint32_t count;
     uint32_t imageRows;      // image rows of the segment that belong to the image
     uint32_t units;          // stored rows that hold them
-    uint32_t usedBytes;      // units x the decoder's rowBytes
+    // The bytes to decode: units x the decoder's rowBytes for a codec that
+    // writes whole rows; for the others the last of those rows only as far
+    // as it holds the image's columns (a tile past the image's right edge).
+    uint32_t usedBytes;
 };
 
-// Decodes one segment into buffer (SegmentBufferSize bytes); the stored rows
-// the codes do not reach are left zero. *used: the code bytes it read, for
+// Decodes one segment's first usedBytes bytes into buffer; those the codes
+// do not reach are left zero, and nothing past them is cleared. *used: the code bytes it read, for
 // its work charge. FILTER_OK, or a failure with *reason.
 typedef FilterResult (*SegmentCodec)(SegmentDecoder *decoder, const SegmentCodes *codes,
                                      uint8_t *buffer, uint32_t *used, FilterReason *reason);
@@ -62,6 +65,11 @@ struct CompressionRow {
     int32_t emptyAtEnd;         // a segment that starts at the data's very end is empty
     int32_t readsFillOrder;     // the codec reads bits stored least significant first itself
     uint32_t mostSegmentBytes;  // the largest decoded segment it takes
+    // The codec writes every stored row whole (the others stop at any byte:
+    // a segment's last row is decoded only as far as the image's columns).
+    // PackBits does: a run that crosses the end of what it is given is
+    // damage to it.
+    int32_t writesWholeRows;
 };
 
 // The row of `compression`, or null when the extended reader does not decode it.

@@ -11,9 +11,8 @@
 namespace {
 
 // Below this room zlib inflates alone: a fresh libdeflate decompressor costs
-// 1.6 us before the first byte (the fixed code tables built), zlib 0.2 us,
-// and between 512 bytes and 1 KiB of dynamic-code data the two cost the same
-// (measured per call over streams of 64 bytes to 16 KiB).
+// more before the first byte (the fixed code tables built), and around this
+// size the two cost the same (docs/benchmarks.md, "Small Deflate streams").
 const uint32_t kZlibBelow = 512;
 
 // libdeflate 1.14 takes its allocator process-wide. The library is linked
@@ -135,13 +134,9 @@ FilterResult InflateSegmentWith(Inflater *inflater, const uint8_t *data, uint32_
     if (outSize < kZlibBelow)
         return InflateWithZlib(data, size, out, outSize, produced, reason, consumed);
 
-    // Measured on a 4000 x 3000 RGB photograph, Deflate with predictor 2 in
-    // strips of 16 rows (tiffcp -c zip:2): libdeflate 40 ms, zlib 100 ms for
-    // the whole image (without the predictor 85 against 137 ms); in strips
-    // of one row (rgb-deflate-predictor) zlib takes 1.41 times as long. A
-    // room of 1 KiB of scratch past outSize, so that libdeflate finishes a
-    // strip on its fast path, gained nothing there (a call 0.99 times as
-    // long, middle half 0.96 to 1.05, over 50 paired rounds).
+    // libdeflate, faster than zlib on every strip size measured; scratch
+    // room past outSize for its fast path gained nothing
+    // (docs/benchmarks.md, "libdeflate against zlib").
     size_t written = 0;
     size_t read = 0;
     libdeflate_result result = libdeflate_zlib_decompress_ex(inflater->decompressor, data, size, out,

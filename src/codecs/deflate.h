@@ -39,8 +39,8 @@ FilterResult InflateSegment(const uint8_t *data, uint32_t size, uint8_t *out, ui
                             uint32_t *produced, FilterReason *reason, uint32_t *consumed = nullptr);
 
 // libdeflate's state, kept for all the segments of an image. A fresh one
-// costs each segment 11 KiB from FilterHeap and the building of code tables:
-// 2 us a segment of a kilobyte, 0.05 s a million through one Inflater.
+// would cost each segment 11 KiB from FilterHeap and the building of code
+// tables (docs/benchmarks.md, "One inflater an image").
 struct libdeflate_decompressor;
 struct Inflater {
     libdeflate_decompressor *decompressor;

@@ -9,6 +9,7 @@
 
 #include "base/heap.h"
 #include "base/limits.h"
+#include "base/work_meter.h"
 #include "tiff/tags.h"
 
 // After the platform header: libjpeg's FALSE and TRUE then give way to its
@@ -21,29 +22,41 @@
 
 namespace {
 
-// libjpeg's memory beyond what the segment's own bytes justify, and its
-// scans (base/limits.h).
+// libjpeg's memory beyond what the segment's own bytes justify, and the
+// blocks its scans may visit (base/limits.h).
 const size_t kFixedAllowance = JPEG_FIXED_ALLOWANCE_BYTES;
-const int kMaxScans = JPEG_MAX_SCANS;
+const uint64_t kFramePassesAllowed = JPEG_FRAME_PASSES_ALLOWED;
+const uint64_t kBlockVisitsPerByte = JPEG_BLOCK_VISITS_PER_BYTE;
 const int kRowBatch = 16;
 
-// One decode's state. libjpeg reaches it through client_data; everything
-// that changes between setjmp and a long jump back lives here, in memory.
-struct JpegState {
+}  // namespace
+
+// One decompressor for all segments of an image. libjpeg reaches it
+// through client_data; everything that changes between setjmp and a long
+// jump back lives here, in memory.
+struct JpegDecoder {
     jpeg_decompress_struct decompress;
     jpeg_error_mgr errors;
     jpeg_progress_mgr progress;
     jmp_buf escape;
-    size_t allowance;     // bytes libjpeg may still take
+    bool created;         // decompress is libjpeg's object
+    bool tablesRead;      // the image's tables are in it
+    size_t allowance;     // bytes libjpeg may still take for this segment
+    size_t held;          // bytes libjpeg holds
     bool overAllowance;   // the last request was beyond the allowance
     bool heapFailed;      // the last request found no room in FilterHeap
     bool tooManyScans;
+    int scanSeen;         // the last scan charged
+    uint64_t blockVisits; // the blocks the scans of all segments visited so far
+    uint64_t blockVisitsAllowed;
 };
 
-JpegState *StateOf(j_common_ptr info) { return static_cast<JpegState *>(info->client_data); }
+namespace {
+
+JpegDecoder *StateOf(j_common_ptr info) { return static_cast<JpegDecoder *>(info->client_data); }
 
 // libjpeg's errors end the decode here: a long jump back into
-// DecodeJpegSegment, which is never left by one.
+// DecodeJpegSegmentWith, which is never left by one.
 [[noreturn]] void Escape(j_common_ptr info) { longjmp(StateOf(info)->escape, 1); }
 
 // Warnings (corrupt data that libjpeg decodes past, as libtiff lets it) are
@@ -61,18 +74,30 @@ void ResetErrors(j_common_ptr info) {
     info->err->msg_code = 0;
 }
 
+// Called before each piece of input is consumed: once a scan's header has
+// been read, its blocks are charged before any of them is visited.
 void WatchScans(j_common_ptr info) {
     j_decompress_ptr decompress = reinterpret_cast<j_decompress_ptr>(info);
-    if (decompress->input_scan_number > kMaxScans) {
-        StateOf(info)->tooManyScans = true;
+    JpegDecoder *state = StateOf(info);
+    if (decompress->input_scan_number == state->scanSeen) return;
+    state->scanSeen = decompress->input_scan_number;
+    uint64_t blocks = 0;
+    for (int i = 0; i < decompress->comps_in_scan; i++) {
+        const jpeg_component_info *component = decompress->cur_comp_info[i];
+        blocks += uint64_t{component->width_in_blocks} * component->height_in_blocks;
+    }
+    state->blockVisits += blocks;
+    if (state->blockVisits > state->blockVisitsAllowed) {
+        state->tooManyScans = true;
         Escape(info);
     }
+    MeterBlockVisits(blocks);
 }
 
 // A libjpeg object of someone else's (an encoder in the tests) has no state
 // of ours and takes its blocks from FilterHeap without an allowance.
 void *Take(j_common_ptr info, size_t bytes) {
-    JpegState *state = StateOf(info);
+    JpegDecoder *state = StateOf(info);
     if (state == nullptr) {
         return bytes <= UINT32_MAX ? AllocateBlock(1, static_cast<uint32_t>(bytes), 0) : nullptr;
     }
@@ -90,25 +115,42 @@ void *Take(j_common_ptr info, size_t bytes) {
     state->overAllowance = false;
     state->heapFailed = false;
     state->allowance -= bytes;
+    state->held += bytes;
     return block;
 }
 
 void Give(j_common_ptr info, void *block, size_t bytes) {
     ReleaseBlock(block);
-    if (JpegState *state = StateOf(info)) state->allowance += bytes;
+    if (JpegDecoder *state = StateOf(info)) {
+        state->allowance += bytes;
+        state->held -= bytes;
+    }
 }
 
-// Reads the tables and the frame's header, checks the frame against the
-// segment and decodes its rows. libjpeg's errors jump back past this into
-// DecodeJpegSegment.
-FilterResult DecodeFrame(const JpegSegment *segment, bool blueFirst,
-                         jpeg_decompress_struct *decompress, uint8_t *out, uint32_t stride,
-                         uint32_t *rowsDecoded) {
-    // Tables of an abbreviated stream, kept by libjpeg for the image after.
-    if (segment->tables != nullptr && segment->tablesSize > 0) {
+// The blocks of every component of the frame whose header was read.
+uint64_t FrameBlocks(const jpeg_decompress_struct *decompress) {
+    uint64_t blocks = 0;
+    for (int i = 0; i < decompress->num_components; i++)
+        blocks += uint64_t{decompress->comp_info[i].width_in_blocks} *
+                  decompress->comp_info[i].height_in_blocks;
+    return blocks;
+}
+
+// Reads the frame's header, checks the frame against the segment and
+// decodes its rows; the image's tables first, at the first segment.
+// libjpeg's errors jump back past this into DecodeJpegSegmentWith.
+FilterResult DecodeFrame(JpegDecoder *state, const JpegSegment *segment, bool blueFirst,
+                         uint8_t *out, uint32_t stride, uint32_t *rowsDecoded) {
+    jpeg_decompress_struct *decompress = &state->decompress;
+    // Tables of abbreviated streams, read once and kept by libjpeg for every
+    // segment after (with those a segment's own stream defines, as libtiff's
+    // one decompressor keeps them).
+    if (!state->tablesRead && segment->tables != nullptr && segment->tablesSize > 0) {
+        MeterTableBytes(segment->tablesSize);
         jpeg_mem_src(decompress, segment->tables, segment->tablesSize);
         if (jpeg_read_header(decompress, FALSE) != JPEG_HEADER_TABLES_ONLY) return FILTER_ERR_BAD_DATA;
     }
+    state->tablesRead = true;
     jpeg_mem_src(decompress, segment->data, segment->size);
     // With an image required, jpeg_read_header returns only with one.
     jpeg_read_header(decompress, TRUE);
@@ -121,6 +163,7 @@ FilterResult DecodeFrame(const JpegSegment *segment, bool blueFirst,
                 (uint64_t{decompress->image_height} <= uint64_t{segment->rows} * scale ||
                  !jpeg_has_multiple_scans(decompress));
     if (!fits) return FILTER_ERR_BAD_DATA;
+    state->blockVisitsAllowed += kFramePassesAllowed * FrameBlocks(decompress);
     decompress->scale_num = 1;
     decompress->scale_denom = scale;
     // libtiff's choice: YCbCr converted into RGB, everything else as stored.
@@ -176,12 +219,12 @@ void *jpeg_get_large(j_common_ptr info, size_t bytes) { return Take(info, bytes)
 void jpeg_free_large(j_common_ptr info, void *block, size_t bytes) { Give(info, block, bytes); }
 
 size_t jpeg_mem_available(j_common_ptr info, size_t, size_t maxBytesNeeded, size_t) {
-    JpegState *state = StateOf(info);
+    JpegDecoder *state = StateOf(info);
     return state != nullptr ? state->allowance : maxBytesNeeded;
 }
 
 void jpeg_open_backing_store(j_common_ptr info, backing_store_struct *, long) {
-    if (JpegState *state = StateOf(info)) state->overAllowance = true;
+    if (JpegDecoder *state = StateOf(info)) state->overAllowance = true;
     ERREXIT(info, JERR_NO_BACKING_STORE);
 }
 
@@ -190,11 +233,28 @@ long jpeg_mem_init(j_common_ptr) { return 0; }
 void jpeg_mem_term(j_common_ptr) {}
 }
 
-namespace {
+FilterResult OpenJpegDecoder(JpegDecoder **decoder, uint32_t inputBytes, FilterReason *reason) {
+    // On FilterHeap, not in a frame: what libjpeg changes in it before a
+    // long jump back stays defined.
+    *decoder = static_cast<JpegDecoder *>(AllocateBlock(1, sizeof(JpegDecoder), HEAP_ZERO_MEMORY));
+    if (*decoder == nullptr) {
+        *reason = FILTER_REASON_NO_MEMORY;
+        return FILTER_ERR_NO_MEMORY;
+    }
+    (*decoder)->blockVisitsAllowed = kBlockVisitsPerByte * inputBytes;
+    return FILTER_OK;
+}
 
-FilterResult DecodeJpeg(const JpegSegment *segment, bool blueFirst, uint8_t *out, uint32_t stride,
-                        uint32_t *rowsDecoded, FilterReason *reason) {
-    assert(segment != nullptr && rowsDecoded != nullptr && reason != nullptr);
+void CloseJpegDecoder(JpegDecoder *decoder) {
+    if (decoder == nullptr) return;
+    if (decoder->created) jpeg_destroy_decompress(&decoder->decompress);
+    ReleaseBlock(decoder);
+}
+
+FilterResult DecodeJpegSegmentWith(JpegDecoder *state, const JpegSegment *segment, bool blueFirst,
+                                   uint8_t *out, uint32_t stride, uint32_t *rowsDecoded,
+                                   FilterReason *reason) {
+    assert(state != nullptr && segment != nullptr && rowsDecoded != nullptr && reason != nullptr);
     assert(segment->samples >= 1 && segment->samples <= 4);
     assert(segment->width > 0 && segment->rows > 0 && out != nullptr);
     assert(uint64_t{segment->width} * segment->samples <= stride);
@@ -203,33 +263,24 @@ FilterResult DecodeJpeg(const JpegSegment *segment, bool blueFirst, uint8_t *out
         *reason = FILTER_REASON_DAMAGED_CODES;
         return FILTER_ERR_BAD_DATA;
     }
-
-    // The state lies on FilterHeap, not in this frame: what libjpeg changes
-    // in it before a long jump back stays defined.
-    JpegState *state =
-        static_cast<JpegState *>(AllocateBlock(1, sizeof(JpegState), HEAP_ZERO_MEMORY));
-    if (state == nullptr) {
-        *reason = FILTER_REASON_NO_MEMORY;
-        return FILTER_ERR_NO_MEMORY;
-    }
+    // What this segment may take beside what libjpeg keeps from the ones
+    // before (its tables), for the segment at its full size.
     const uint64_t scale = segment->scale > 1 ? segment->scale : 1;
-    uint64_t segmentBytes = uint64_t{stride} * segment->rows * scale * scale;
-    uint64_t allowance = kFixedAllowance + 3 * segmentBytes;
-    state->allowance = allowance < SIZE_MAX / 2 ? static_cast<size_t>(allowance) : SIZE_MAX / 2;
-    state->errors.error_exit = Escape;
-    state->errors.emit_message = Note;
-    state->errors.output_message = Quiet;
-    state->errors.format_message = Blank;
-    state->errors.reset_error_mgr = ResetErrors;
-    state->progress.progress_monitor = WatchScans;
+    const uint64_t segmentBytes = uint64_t{stride} * segment->rows * scale * scale;
+    uint64_t limit = kFixedAllowance + 3 * segmentBytes;
+    if (limit > SIZE_MAX / 2) limit = SIZE_MAX / 2;
+    state->allowance = limit > state->held ? static_cast<size_t>(limit) - state->held : 0;
+    state->overAllowance = false;
+    state->heapFailed = false;
+    state->tooManyScans = false;
+    state->scanSeen = 0;
     jpeg_decompress_struct *decompress = &state->decompress;
-    decompress->err = &state->errors;
-    // jpeg_create_decompress keeps client_data: the memory functions find
-    // the allowance from the first block on.
-    decompress->client_data = state;
 
     if (setjmp(state->escape) != 0) {
+        // The object goes; a later segment starts a new one, tables and all.
         jpeg_destroy_decompress(decompress);
+        state->created = false;
+        state->tablesRead = false;
         FilterResult result = FILTER_ERR_BAD_DATA;
         *reason = FILTER_REASON_DAMAGED_CODES;
         if (state->heapFailed) {
@@ -238,17 +289,43 @@ FilterResult DecodeJpeg(const JpegSegment *segment, bool blueFirst, uint8_t *out
         } else if (state->overAllowance || state->tooManyScans) {
             *reason = FILTER_REASON_TOO_MUCH_WORK;
         }
-        ReleaseBlock(state);
         return result;
     }
-    jpeg_create_decompress(decompress);
-    decompress->progress = &state->progress;
+    if (!state->created) {
+        state->errors.error_exit = Escape;
+        state->errors.emit_message = Note;
+        state->errors.output_message = Quiet;
+        state->errors.format_message = Blank;
+        state->errors.reset_error_mgr = ResetErrors;
+        state->progress.progress_monitor = WatchScans;
+        decompress->err = &state->errors;
+        // jpeg_create_decompress keeps client_data: the memory functions find
+        // the allowance from the first block on.
+        decompress->client_data = state;
+        state->created = true;
+        state->tablesRead = false;
+        jpeg_create_decompress(decompress);
+        decompress->progress = &state->progress;
+    }
     decompress->mem->max_memory_to_use =
         state->allowance < LONG_MAX ? static_cast<long>(state->allowance) : LONG_MAX;
-    FilterResult result = DecodeFrame(segment, blueFirst, decompress, out, stride, rowsDecoded);
+    FilterResult result = DecodeFrame(state, segment, blueFirst, out, stride, rowsDecoded);
     if (result != FILTER_OK) *reason = FILTER_REASON_DAMAGED_CODES;
-    jpeg_destroy_decompress(decompress);
-    ReleaseBlock(state);
+    // Back to the start, the tables kept; the frame's memory goes.
+    jpeg_abort_decompress(decompress);
+    return result;
+}
+
+namespace {
+
+FilterResult DecodeJpegOnce(const JpegSegment *segment, bool blueFirst, uint8_t *out,
+                            uint32_t stride, uint32_t *rowsDecoded, FilterReason *reason) {
+    *rowsDecoded = 0;
+    JpegDecoder *decoder = nullptr;
+    FilterResult result = OpenJpegDecoder(&decoder, segment->size + segment->tablesSize, reason);
+    if (result != FILTER_OK) return result;
+    result = DecodeJpegSegmentWith(decoder, segment, blueFirst, out, stride, rowsDecoded, reason);
+    CloseJpegDecoder(decoder);
     return result;
 }
 
@@ -256,12 +333,12 @@ FilterResult DecodeJpeg(const JpegSegment *segment, bool blueFirst, uint8_t *out
 
 FilterResult DecodeJpegSegment(const JpegSegment *segment, uint8_t *out, uint32_t stride,
                                uint32_t *rowsDecoded, FilterReason *reason) {
-    return DecodeJpeg(segment, false, out, stride, rowsDecoded, reason);
+    return DecodeJpegOnce(segment, false, out, stride, rowsDecoded, reason);
 }
 
 FilterResult DecodeJpegSegmentBgr(const JpegSegment *segment, uint8_t *out, uint32_t stride,
                                   uint32_t *rowsDecoded, FilterReason *reason) {
-    return DecodeJpeg(segment, true, out, stride, rowsDecoded, reason);
+    return DecodeJpegOnce(segment, true, out, stride, rowsDecoded, reason);
 }
 
 namespace {
@@ -277,7 +354,7 @@ struct PieceSource {
 
 // A decode of pieces: the state libjpeg's callbacks reach and the source.
 struct RawJpegState {
-    JpegState state;           // first: client_data points at both
+    JpegDecoder state;         // first: client_data points at both
     PieceSource source;
 };
 
@@ -426,6 +503,8 @@ FilterResult DecodeRawFrame(RawJpegState *raw, jpeg_decompress_struct *decompres
                       decompress->image_height == segment->rows &&
                       !jpeg_has_multiple_scans(decompress) && SampledAsSaid(segment, decompress);
     if (!fits) return FILTER_ERR_BAD_DATA;
+    // Its one scan visits the frame's blocks once.
+    raw->state.blockVisitsAllowed = kFramePassesAllowed * FrameBlocks(decompress);
     decompress->raw_data_out = TRUE;
     decompress->jpeg_color_space = JCS_UNKNOWN;
     decompress->out_color_space = JCS_UNKNOWN;
@@ -474,7 +553,7 @@ FilterResult DecodeJpegRawSegment(const JpegRawSegment *segment, uint8_t *out, u
         *reason = FILTER_REASON_NO_MEMORY;
         return FILTER_ERR_NO_MEMORY;
     }
-    JpegState *state = &raw->state;
+    JpegDecoder *state = &raw->state;
     raw->source.segment = segment;
     const uint32_t v = segment->blockHeight;
     const uint64_t storedRows = segment->rows / v + (segment->rows % v != 0);

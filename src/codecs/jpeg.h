@@ -36,8 +36,16 @@ struct JpegSegment {
 // buffered, and a wider frame are refused before anything is decoded.
 // Data that ends early gives rows as libjpeg completes them (gray), as for
 // libtiff. libjpeg's memory comes from FilterHeap, at most 4 MiB plus three
-// times the segment's bytes at its full size. A scaled segment holds the
-// frame's pixels at 1 / scale, each side rounded up, as libjpeg gives them.
+// times the segment's bytes at its full size (a progressive frame holds
+// every coefficient: 2 bytes a sample). A scaled segment holds the frame's
+// pixels at 1 / scale, each side rounded up, as libjpeg gives them.
+//
+// Work: the tables are parsed once per decoder (DecodeJpegSegmentWith), and
+// the scans of its segments may visit at most ten times the blocks of each
+// segment's frame plus 16 blocks per byte of the input, charged as each
+// scan's header is read, before its blocks are visited; a stream past it is
+// refused with FILTER_REASON_TOO_MUCH_WORK. So an image's JPEG work is
+// bounded by its bitmap and its data, whatever its segments share.
 //   FILTER_OK
 //   FILTER_ERR_BAD_DATA  *reason FILTER_REASON_DAMAGED_CODES: not a JPEG
 //                        stream, or one libjpeg stops on (libjpeg's errors
@@ -48,6 +56,21 @@ struct JpegSegment {
 //   FILTER_ERR_NO_MEMORY *reason FILTER_REASON_NO_MEMORY
 FilterResult DecodeJpegSegment(const JpegSegment *segment, uint8_t *out, uint32_t stride,
                                uint32_t *rowsDecoded, FilterReason *reason);
+
+// One libjpeg decompressor for all segments of an image, as libtiff keeps
+// one: the tables (JPEGTables) are read at the first segment and kept, with
+// those a segment's own stream defines, for the segments after it.
+struct JpegDecoder;
+// inputBytes: the data its segments lie in (their scans' allowance).
+// FILTER_OK, or FILTER_ERR_NO_MEMORY with *reason.
+FilterResult OpenJpegDecoder(JpegDecoder **decoder, uint32_t inputBytes, FilterReason *reason);
+// Null is accepted.
+void CloseJpegDecoder(JpegDecoder *decoder);
+// DecodeJpegSegment (blueFirst: DecodeJpegSegmentBgr) through the decoder.
+// After a failure the decoder starts afresh, its tables read again.
+FilterResult DecodeJpegSegmentWith(JpegDecoder *decoder, const JpegSegment *segment, bool blueFirst,
+                                   uint8_t *out, uint32_t stride, uint32_t *rowsDecoded,
+                                   FilterReason *reason);
 
 // As DecodeJpegSegment, but a segment of 3 samples has each pixel written
 // blue, green, red, the 24-bit DIB's order, by libjpeg as it converts: the

@@ -169,8 +169,7 @@ FilterResult CheckSizes(const TiffContext *context, uint32_t *stripSize, uint32_
 // pixels end before its packed bytes begin as long as the strip has at least
 // SideRows rows after it, so only the strip's last SideRows rows pass through
 // the strip buffer, and a strip of no more rows than that is decoded there
-// whole. A single-strip 7795 x 3122 bilevel image then needs 2 KiB of strip
-// buffer instead of 3 MiB.
+// whole (docs/benchmarks.md, "LZW rows in the DIB").
 uint32_t SideRows(const TiffContext *context) {
     const uint64_t dibStride = DibStride(context->width, 24);
     // Each row gains at least 2 x width bytes in expanding.
@@ -188,12 +187,8 @@ uint32_t SideRows(const TiffContext *context) {
 // (the bytes after the strip are the next strip's rows, or past the DIB's
 // end); then reordered into blue, green, red row by row from the first, each row
 // moving towards its start by the padding of the rows before it in the strip,
-// so that no strip buffer is needed at all: ImageMagick's default 80-row
-// strips of the benchmark's 4000 x 3000 photograph (im-rgb-lzw, with
-// differencing) peak at 57.5 MB instead of 58.5 (input + bitmap + 2.5 MiB:
-// 57.7) in the same time (a call of the x86-64 build under callgrind 637.3
-// and 637.2 million instructions; rgb-lzw's one-row strips 1149.2 and 1149.6,
-// rgb-lzw-predictor's 661.6 and 661.8).
+// so that no strip buffer is needed at all, in the same time
+// (docs/benchmarks.md, "LZW rows in the DIB").
 bool DecodesInDib(const TiffContext *context) {
     return context->pixelsInDib && context->bitsPerPixel == 24;
 }

@@ -433,6 +433,11 @@ FilterResult DecodeOldJpegSegment(OldJpegHeader *header, const uint8_t *data, ui
         skipped = ReadMarkers(&header->segment, data, count);
         used = &header->segment;
     }
+    // A segment cut at a restart marker may start with it: its coded data,
+    // which resets the predictions as a new stream does, follows.
+    if (count - skipped >= 2 && data[skipped] == 0xFF && data[skipped + 1] >= kMarkerRst0 &&
+        data[skipped + 1] <= kMarkerRst7)
+        skipped += 2;
     HeaderWriter writer = {header->bytes, 0};
     const ExtendedImage *image = header->image.image;
     const uint32_t samples = image->samplesPerPixel;

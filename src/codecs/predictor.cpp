@@ -19,8 +19,8 @@ bool IsHostBigEndian() {
 // The planes of a row of `samples` samples back into samples: byte k (most
 // significant first) of sample i is planes[k x samples + i]. With the byte
 // order a constant, each sample is gathered in one word that the compiler
-// builds for many samples at once (float-deflate-predictor3: the step took
-// 44% of the conversion when it chose the order per byte).
+// builds for many samples at once (float-deflate-predictor3,
+// docs/benchmarks.md).
 template <uint32_t Bytes, bool BigEndian>
 void InterleavePlanes(uint8_t *row, const uint8_t *planes, uint32_t samples) {
     for (uint32_t i = 0; i < samples; i++) {
@@ -53,8 +53,8 @@ void InterleavePlanesOf(uint8_t *row, const uint8_t *planes, uint32_t samples, u
 
 // out[i] = in[i] + out[i - 1] modulo 256 (out[-1] taken as 0): the sums of
 // a row of one sample a pixel, sixteen bytes a step where the build has SSE2,
-// each step's sums in four shifted adds (float-deflate-predictor3: the
-// serial sum was most of the predictor's time).
+// each step's sums in four shifted adds (float-deflate-predictor3,
+// docs/benchmarks.md).
 void SumBytes(uint8_t *out, const uint8_t *in, uint32_t count) {
     uint32_t i = 0;
     uint8_t sum = 0;

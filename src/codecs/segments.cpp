@@ -9,6 +9,7 @@
 #include "codecs/color_order.h"
 #include "codecs/deflate.h"
 #include "codecs/jpeg.h"
+#include "codecs/webp.h"
 #include "codecs/predictor.h"
 #include "tiff/tags.h"
 
@@ -45,9 +46,18 @@ FilterResult FindSegmentBytes(const SegmentDecoder *decoder, uint32_t index,
         // counted bytes only, so that no segment copies the rest of the data).
         wanted = left;
     } else if (row->reach == REACH_ROWS) {
-        // An uncompressed segment is as long as its rows, whatever its byte
+        // An uncompressed strip is as long as its rows, whatever its byte
         // count says: the classic reader reads it so, and other readers take
-        // a count too small for the rows as bogus.
+        // a count too small for the rows as bogus. A tile whose count falls
+        // short of the tile is refused, as libtiff refuses it: the bytes after
+        // it are no pixels of its.
+        if (image->tiled && image->byteCounts.count != 0) {
+            const uint64_t counted = ReadArrayValue(&image->file, &image->byteCounts, index);
+            if (counted != 0 && counted < decoder->segmentBytes) {
+                *reason = FILTER_REASON_STRIP_TABLE;
+                return FILTER_ERR_BAD_DATA;
+            }
+        }
         wanted = decoder->segmentBytes;
     } else if (image->byteCounts.count != 0) {
         // A count of 0 is taken as no count at all (the bytes up to the end
@@ -236,6 +246,34 @@ void UndoHorizontalDifferencing(uint8_t *rows, uint32_t rowCount, uint32_t rowBy
     }
 }
 
+namespace {
+
+// Every stored row is decoded whole where the codec writes whole rows or
+// the floating-point predictor reorders a row's bytes across all of it.
+bool DecodesWholeRows(const SegmentDecoder *decoder) {
+    const ExtendedImage *image = decoder->image;
+    return decoder->row->writesWholeRows ||
+           (UsesPredictor(image) && image->predictor == kPredictorFloatingPoint);
+}
+
+// The bytes of a stored row of segment column `across` that hold the
+// image's columns: all of it for a segment inside the image, else its share
+// for those columns rounded up, with room for a whole unit of subsampled
+// samples, a multiple of 8 (samples of up to 8 bytes are swapped whole).
+uint32_t RowBytesInImage(const SegmentDecoder *decoder, uint32_t across) {
+    const ExtendedImage *image = decoder->image;
+    const uint64_t x = uint64_t{across} * image->segmentWidth;
+    const uint64_t columns = x >= image->width ? 0
+                             : image->width - x < image->segmentWidth ? image->width - x
+                                                                      : image->segmentWidth;
+    if (columns == image->segmentWidth) return decoder->rowBytes;
+    uint64_t bytes = uint64_t{decoder->rowBytes} * columns / image->segmentWidth + 64;
+    bytes = (bytes + 7) & ~uint64_t{7};
+    return bytes < decoder->rowBytes ? static_cast<uint32_t>(bytes) : decoder->rowBytes;
+}
+
+}  // namespace
+
 FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *image,
                                 uint32_t rowBytes, uint32_t rowsPerUnit, FilterReason *reason) {
     memset(decoder, 0, sizeof *decoder);
@@ -249,6 +287,29 @@ FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *im
     if (!MultiplySize(rowBytes, decoder->storedRows, &decoder->segmentBytes) ||
         decoder->segmentBytes > decoder->row->mostSegmentBytes) {
         *reason = FILTER_REASON_ROW_TOO_LARGE;
+        return FILTER_ERR_BAD_DATA;
+    }
+    // The image's own stored bytes: each row of segments' rows as far as the
+    // image's columns, every plane.
+    const uint64_t rowInImage = uint64_t{rowBytes} * image->width / image->segmentWidth + 64 * uint64_t{image->segmentsAcross};
+    const uint64_t unitsDown = image->height / rowsPerUnit + (image->height % rowsPerUnit != 0);
+    const uint64_t planes = image->planar == 2 ? image->samplesPerPixel : 1;
+    decoder->outputAllowed = SegmentOutputAllowed(rowInImage * unitsDown * planes);
+    // What the segments together would be given, from the geometry alone:
+    // a file past the bound is refused before any buffer is taken.
+    const uint32_t lastDownRows = image->height - (image->segmentsDown - 1) * image->segmentRows;
+    const uint64_t lastUnits = lastDownRows / rowsPerUnit + (lastDownRows % rowsPerUnit != 0);
+    const uint64_t unitsAllDown = uint64_t{image->segmentsDown - 1} * decoder->storedRows + lastUnits;
+    const uint32_t lastAcross = image->segmentsAcross - 1;
+    const uint64_t lastRowsAcross =
+        DecodesWholeRows(decoder)
+            ? uint64_t{image->segmentsAcross} * rowBytes
+            : uint64_t{lastAcross} * rowBytes + RowBytesInImage(decoder, lastAcross);
+    const uint64_t wholeOutput =
+        planes * ((unitsAllDown - image->segmentsDown) * rowBytes * image->segmentsAcross +
+                  uint64_t{image->segmentsDown} * lastRowsAcross);
+    if (wholeOutput > decoder->outputAllowed) {
+        *reason = FILTER_REASON_TOO_MUCH_WORK;
         return FILTER_ERR_BAD_DATA;
     }
     if (UsesPredictor(image) && image->predictor == kPredictorFloatingPoint) {
@@ -270,24 +331,72 @@ void CloseSegmentDecoder(SegmentDecoder *decoder) {
 
 namespace {
 
-// Strips of 8-bit RGB, three samples a pixel, Deflate: their rows are the
-// DIB's pixels once the differencing is undone and red and blue exchanged.
-bool IsDeflateRgbStrips(const ExtendedImage *image) {
-    return (image->compression == kCompressionDeflate ||
-            image->compression == kCompressionDeflateOld) &&
-           image->photometric == kPhotometricRgb && image->samplesPerPixel == 3 &&
+bool IsRgbStrips(const ExtendedImage *image) {
+    return image->photometric == kPhotometricRgb && image->samplesPerPixel == 3 &&
            image->bitsPerSample == 8 && image->planar == 1 && !image->tiled;
 }
 
-// Deflate RGB rows into the DIB in two passes where there were three (the
-// stream inflated, its differencing undone, its pixels converted): the
-// stream is inflated straight into the strip's DIB rows where they have no
-// padding (no strip buffer of fresh pages), else into the buffer, and one
+// Strips of 8-bit RGB, three samples a pixel, Deflate, ZSTD or LZMA: their
+// rows are the DIB's pixels once the differencing is undone and red and blue
+// exchanged.
+bool IsStreamRgbStrips(const ExtendedImage *image) {
+    switch (image->compression) {
+    case kCompressionDeflate:
+    case kCompressionDeflateOld:
+    case kCompressionDeflatePixTiff:
+    case kCompressionZstd:
+    case kCompressionLzma:
+        return IsRgbStrips(image);
+    default:
+        return false;
+    }
+}
+
+// A ZSTD frame may write up to the whole segment (codecs/compressions.cpp):
+// only a strip whose rows all belong to the image is decoded in the DIB.
+bool StripFitsRows(const SegmentDecoder *decoder, uint32_t imageRows) {
+    return decoder->image->compression != kCompressionZstd || imageRows == decoder->storedRows;
+}
+
+// The stream of a Deflate, ZSTD or LZMA strip into `rows` (room for
+// usedBytes, or for the whole segment where a ZSTD strip is decoded outside
+// the DIB); bytes up to usedBytes that the stream does not reach are zero.
+FilterResult DecodeStreamRows(SegmentDecoder *decoder, const uint8_t *input, uint32_t count,
+                              uint8_t *rows, uint32_t usedBytes, bool wholeSegment,
+                              FilterReason *reason) {
+    uint32_t used = 0;
+    uint32_t produced = 0;
+    FilterResult result;
+    switch (decoder->image->compression) {
+    case kCompressionZstd:
+        result = DecodeZstdSegment(&decoder->zstd, input, count, rows,
+                                   wholeSegment ? decoder->segmentBytes : usedBytes, &produced,
+                                   &used, reason);
+        break;
+    case kCompressionLzma:
+        result = DecodeLzmaSegment(&decoder->lzma, input, count, rows, usedBytes, &produced, &used,
+                                   reason);
+        break;
+    default:
+        result = InflateSegmentRows(decoder, input, count, rows, usedBytes, usedBytes, &used, reason);
+        produced = usedBytes;   // zeroed past the stream's end already
+        break;
+    }
+    if (result != FILTER_OK) return result;
+    if (produced < usedBytes) memset(rows + produced, 0, usedBytes - produced);
+    return ChargeCodeBytes(decoder, used, reason);
+}
+
+// Deflate, ZSTD and LZMA RGB rows into the DIB in two passes where there were
+// three (the stream inflated, its differencing undone, its pixels
+// converted): the stream is decoded straight into the strip's DIB rows where
+// they have no padding (no strip buffer of fresh pages), else into the
+// buffer, and one
 // pass per row undoes the differencing and writes blue, green, red
 // (docs/benchmarks.md, "Deflate RGB into the rows"). Inflating into the
 // buffer and converting from there costs the same; the rows' own pages
 // spare the buffer's.
-FilterResult InflateSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
+FilterResult StreamSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
                                  uint8_t *out, uint32_t stride, uint8_t *buffer,
                                  FilterReason *reason) {
     const ExtendedImage *image = decoder->image;
@@ -304,12 +413,11 @@ FilterResult InflateSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32
         if (result != FILTER_OK) return result;
     }
     const uint32_t usedBytes = imageRows * rowBytes;
-    uint8_t *rows = stride == rowBytes ? out : buffer;
+    const bool inRows = stride == rowBytes && StripFitsRows(decoder, imageRows);
+    uint8_t *rows = inRows ? out : buffer;
     assert(rows != nullptr);
-    uint32_t used = 0;
-    result = InflateSegmentRows(decoder, input, count, rows, usedBytes, usedBytes, &used, reason);
+    result = DecodeStreamRows(decoder, input, count, rows, usedBytes, !inRows, reason);
     ReleaseBlock(reversed);
-    if (result == FILTER_OK) result = ChargeCodeBytes(decoder, used, reason);
     if (result != FILTER_OK) return result;
     const bool differenced = UsesPredictor(image) && image->predictor == 2;
     for (uint32_t r = 0; r < imageRows; r++)
@@ -332,7 +440,8 @@ bool IsThreeSampleJpeg(const ExtendedImage *image) {
 
 bool CanDecodeSegmentsToBgr(const SegmentDecoder *decoder) {
     const ExtendedImage *image = decoder->image;
-    return (IsThreeSampleJpeg(image) && !image->tiled) || IsDeflateRgbStrips(image);
+    const bool webp = image->compression == kCompressionWebp && IsRgbStrips(image);
+    return (IsThreeSampleJpeg(image) && !image->tiled) || webp || IsStreamRgbStrips(image);
 }
 
 bool CanDecodeTilesToBgr(const SegmentDecoder *decoder) {
@@ -341,7 +450,13 @@ bool CanDecodeTilesToBgr(const SegmentDecoder *decoder) {
 
 uint32_t BgrBufferSize(const SegmentDecoder *decoder, uint32_t stride) {
     assert(CanDecodeSegmentsToBgr(decoder));
-    if (decoder->image->compression == kCompressionJpeg || stride == decoder->rowBytes) return 0;
+    const ExtendedImage *image = decoder->image;
+    if (image->compression == kCompressionJpeg || image->compression == kCompressionWebp) return 0;
+    // A last strip of fewer rows than the others is a ZSTD strip decoded
+    // outside the DIB.
+    const bool lastStripShort = image->height % image->segmentRows != 0;
+    if (stride == decoder->rowBytes && (image->compression != kCompressionZstd || !lastStripShort))
+        return 0;
     return decoder->segmentBytes;
 }
 
@@ -349,15 +464,30 @@ FilterResult DecodeSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_
                                 uint8_t *out, uint32_t stride, uint8_t *buffer,
                                 FilterReason *reason) {
     assert(CanDecodeSegmentsToBgr(decoder) || CanDecodeTilesToBgr(decoder));
-    if (IsDeflateRgbStrips(decoder->image))
-        return InflateSegmentToBgr(decoder, index, imageRows, out, stride, buffer, reason);
+    if (IsStreamRgbStrips(decoder->image))
+        return StreamSegmentToBgr(decoder, index, imageRows, out, stride, buffer, reason);
     const uint8_t *input = nullptr;
     uint32_t count = 0;
     FilterResult result = FindSegmentBytes(decoder, index, &input, &count, reason);
     if (result != FILTER_OK) return result;
+    if (decoder->image->compression == kCompressionWebp) {
+        // libwebp writes blue, green, red itself; rows the data does not
+        // reach are left as they are.
+        uint8_t *reversed = nullptr;
+        if (ReversesInput(decoder)) {
+            result = ReverseInput(&input, count, &reversed, reason);
+            if (result != FILTER_OK) return result;
+        }
+        WebpSegment segment = {input, count, decoder->image->segmentWidth, imageRows, 3, 1};
+        uint32_t rowsDecoded = 0;
+        result = DecodeWebpSegment(&segment, out, stride, &rowsDecoded, reason);
+        ReleaseBlock(reversed);
+        if (result != FILTER_OK) return result;
+        return ChargeCodeBytes(decoder, count, reason);
+    }
     const JpegSegment segment = SegmentJpegInput(decoder, input, count, imageRows);
     uint32_t rowsDecoded = 0;
-    result = DecodeJpegSegmentBgr(&segment, out, stride, &rowsDecoded, reason);
+    result = DecodeJpegSegmentWith(decoder->jpeg, &segment, true, out, stride, &rowsDecoded, reason);
     if (result != FILTER_OK) return result;
     return ChargeCodeBytes(decoder, count, reason);
 }
@@ -419,7 +549,8 @@ FilterResult DecodeSegmentInBands(SegmentDecoder *decoder, uint32_t index, uint3
 }
 
 uint32_t SegmentBufferSize(const SegmentDecoder *decoder) {
-    return decoder->segmentBytes + LZW_OUTPUT_SLACK;
+    if (DecodesWholeRows(decoder)) return decoder->segmentBytes + LZW_OUTPUT_SLACK;
+    return (decoder->storedRows - 1) * decoder->rowBytes + RowBytesInImage(decoder, 0) + LZW_OUTPUT_SLACK;
 }
 
 FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
@@ -430,16 +561,30 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
     FilterResult result = FindSegmentBytes(decoder, index, &input, &count, reason);
     if (result != FILTER_OK) return result;
 
-    // The stored rows that hold the image's rows.
-    const uint32_t units = imageRows / decoder->rowsPerUnit + (imageRows % decoder->rowsPerUnit != 0);
-    const uint32_t usedBytes = units * decoder->rowBytes;
-    assert(usedBytes <= decoder->segmentBytes);
-    const bool swapSamples = SwapsSamples(image);
+    // The stored rows that hold the image's rows, the last of them as far
+    // as the image's columns where the codec can stop there.
     const CompressionRow *row = decoder->row;
+    const uint32_t units = imageRows / decoder->rowsPerUnit + (imageRows % decoder->rowsPerUnit != 0);
+    assert(units >= 1 && units <= decoder->storedRows);
+    const uint32_t perPlane = image->segmentsAcross * image->segmentsDown;
+    const uint32_t lastRowBytes =
+        DecodesWholeRows(decoder) ? decoder->rowBytes
+                                  : RowBytesInImage(decoder, index % perPlane % image->segmentsAcross);
+    const uint32_t usedBytes = (units - 1) * decoder->rowBytes + lastRowBytes;
+    assert(usedBytes <= decoder->segmentBytes);
+    // Charged before the work: segments far wider than the image would
+    // otherwise each clear and decode rows that no pixel of it needs.
+    MeterBytesCleared(usedBytes);
+    decoder->outputBytes += usedBytes;
+    if (decoder->outputBytes > decoder->outputAllowed) {
+        *reason = FILTER_REASON_TOO_MUCH_WORK;
+        return FILTER_ERR_BAD_DATA;
+    }
+    const bool swapSamples = SwapsSamples(image);
 
     const bool reverse = ReversesInput(decoder);
     if (row->decode == nullptr && FallsShortOfItsRows(decoder, index, usedBytes)) {
-        memset(buffer, 0, decoder->segmentBytes);
+        memset(buffer, 0, usedBytes);
     } else if (row->decode == nullptr) {
         // Rows stored as they are: handed out in place where nothing needs changing.
         if (!reverse && !swapSamples && count >= usedBytes) {
@@ -449,7 +594,7 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
         const uint32_t copied = count < usedBytes ? count : usedBytes;
         if (reverse) ReverseBitOrder(buffer, input, copied);
         else memcpy(buffer, input, copied);
-        memset(buffer + copied, 0, decoder->segmentBytes - copied);
+        memset(buffer + copied, 0, usedBytes - copied);
     } else {
         uint8_t *reversed = nullptr;
         if (reverse) {
@@ -466,9 +611,12 @@ FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t ima
     }
 
     if (swapSamples) SwapSampleBytes(buffer, usedBytes, image->bitsPerSample / 8);
-    if (UsesPredictor(image) && image->predictor == kPredictorHorizontal)
-        UndoHorizontalDifferencing(buffer, units, decoder->rowBytes, decoder->samplesPerRow,
+    if (UsesPredictor(image) && image->predictor == kPredictorHorizontal) {
+        UndoHorizontalDifferencing(buffer, units - 1, decoder->rowBytes, decoder->samplesPerRow,
                                    image->bitsPerSample);
+        UndoHorizontalDifferencing(buffer + (size_t)(units - 1) * decoder->rowBytes, 1, lastRowBytes,
+                                   decoder->samplesPerRow, image->bitsPerSample);
+    }
     if (UsesPredictor(image) && image->predictor == kPredictorFloatingPoint)
         UndoFloatingPointPrediction(buffer, units, decoder->rowBytes, decoder->samplesPerRow,
                                     image->bitsPerSample / 8, decoder->predictorRow);

@@ -12,6 +12,8 @@
 #include "codecs/jpeg.h"
 #include "codecs/lzw.h"
 #include "codecs/lzw_compat.h"
+#include "codecs/lzma.h"
+#include "codecs/zstd.h"
 #include "codecs/old_jpeg.h"
 #include "tifffilter.h"
 #include "tiff/extended_directory.h"
@@ -31,6 +33,9 @@ struct SegmentDecoder {
     CompatLzwTable *compatLzw; // LZW, for segments of the first writers' LZW
     Inflater inflater;        // Deflate
     int32_t inflaterOpen;
+    JpegDecoder *jpeg;        // JPEG: one decompressor, the tables read once
+    ZstdDecoder zstd;         // ZSTD
+    LzmaDecoder lzma;         // LZMA
     uint8_t *predictorRow;    // Predictor 3: one stored row of scratch
     OldJpegHeader *oldJpeg;   // compression 6: the image's tables, frame and scan
     uint32_t *logLuvRow;      // compression 34676: one row's pixels
@@ -38,6 +43,11 @@ struct SegmentDecoder {
     // held against CodedWorkAllowed (base/limits.h).
     uint64_t codeBytes;
     uint64_t decodedBytes;
+    // The buffer bytes the segments were given to decode, clear and
+    // convert, held against SegmentOutputAllowed (base/limits.h) of the
+    // image's own stored bytes.
+    uint64_t outputBytes;
+    uint64_t outputAllowed;
     // Set by a caller that charges the segments itself, in their order
     // (decoding split among workers): a segment's charge is then only noted,
     // in lastCharge, and lastCharged set.
@@ -48,18 +58,24 @@ struct SegmentDecoder {
 
 // rowBytes: the bytes of one stored row of a segment (SampleRowBytes of the
 // segment's width); rowsPerUnit: image rows per stored row. FILTER_OK, or
-// FILTER_ERR_BAD_DATA (a segment's size does not fit in 32 bits) or
-// FILTER_ERR_NO_MEMORY, with *reason.
+// FILTER_ERR_BAD_DATA (a segment's size does not fit in 32 bits;
+// FILTER_REASON_TOO_MUCH_WORK when what the segments together would be given
+// to decode passes SegmentOutputAllowed, found from the geometry before any
+// buffer is taken) or FILTER_ERR_NO_MEMORY, with *reason.
 FilterResult OpenSegmentDecoder(SegmentDecoder *decoder, const ExtendedImage *image,
                                 uint32_t rowBytes, uint32_t rowsPerUnit, FilterReason *reason);
 void CloseSegmentDecoder(SegmentDecoder *decoder);
 
-// Bytes a buffer for one decoded segment must hold: segmentBytes and the
-// slack the LZW kernel writes past its capacity.
+// Bytes a buffer for one decoded segment must hold: segmentBytes (for a codec
+// that stops at any byte, its last row only as far as the image's columns)
+// and the slack the LZW kernel writes past its capacity.
 uint32_t SegmentBufferSize(const SegmentDecoder *decoder);
 
 // Decodes segment `index` (of the image's offsets) whose first `imageRows`
-// image rows belong to the image, into buffer (SegmentBufferSize bytes).
+// image rows belong to the image, into buffer (SegmentBufferSize bytes): the
+// stored rows of those image rows, the last one only as far as the image's
+// columns where the codec can stop there (rows and columns past the image
+// are neither decoded, cleared nor converted).
 // *rows receives where the decoded stored rows lie: in buffer, or, for
 // uncompressed data that needs no change, the data itself. Stored rows the
 // data does not reach are zero. FILTER_OK; FILTER_ERR_OUT_OF_RANGE (the
@@ -68,14 +84,17 @@ uint32_t SegmentBufferSize(const SegmentDecoder *decoder);
 // segments past twice the data and eight times what they decoded,
 // FILTER_REASON_TOO_MUCH_WORK); FILTER_ERR_COMPRESSION; FILTER_ERR_NO_MEMORY.
 // Work linear in the data and the decoded bytes, however segments share
-// their bytes.
+// their bytes: code bytes within CodedWorkAllowed, buffer bytes decoded,
+// cleared and converted within SegmentOutputAllowed of the image's stored
+// bytes, JPEG scans within their block allowance (codecs/jpeg.h).
 FilterResult DecodeSegment(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
                            uint8_t *buffer, const uint8_t **rows, FilterReason *reason);
 
 // True when each segment can be decoded straight into rows of blue, green,
 // red pixels (DecodeSegmentToBgr), in strips as wide as the image:
 // three-sample JPEG (RGB, or YCbCr converted into RGB), the pixel as the DIB
-// holds it; 8-bit RGB Deflate, with or without differencing.
+// holds it; 8-bit RGB WebP, which libwebp writes so; 8-bit RGB Deflate, ZSTD
+// and LZMA, with or without differencing.
 bool CanDecodeSegmentsToBgr(const SegmentDecoder *decoder);
 
 // True when a tile that lies wholly within the image's width can be decoded
@@ -86,7 +105,8 @@ bool CanDecodeTilesToBgr(const SegmentDecoder *decoder);
 
 // With CanDecodeSegmentsToBgr: the bytes of the buffer DecodeSegmentToBgr
 // needs for rows `stride` bytes apart; 0 where it decodes into the rows
-// themselves (JPEG; Deflate rows without padding, stride == rowBytes).
+// themselves (JPEG, WebP; Deflate, ZSTD and LZMA rows without padding,
+// stride == rowBytes, except ZSTD strips of which the last is short).
 uint32_t BgrBufferSize(const SegmentDecoder *decoder, uint32_t stride);
 
 // With CanDecodeSegmentsToBgr, or CanDecodeTilesToBgr for a tile within the
@@ -94,8 +114,9 @@ uint32_t BgrBufferSize(const SegmentDecoder *decoder, uint32_t stride);
 // `imageRows` rows belong to the image, into `imageRows` rows at out,
 // `stride` bytes apart (stride >= rowBytes), through buffer (BgrBufferSize
 // bytes; may be null when that is 0). The bytes between rows are left as
-// they are. JPEG leaves rows the data does not reach as they are; Deflate
-// makes them what DecodeSegment gives them (their stored bytes zero).
+// they are. JPEG and WebP leave rows the data does not reach as they are;
+// Deflate, ZSTD and LZMA make them what DecodeSegment gives them (their
+// stored bytes zero).
 // Results as DecodeSegment.
 FilterResult DecodeSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_t imageRows,
                                 uint8_t *out, uint32_t stride, uint8_t *buffer,

@@ -178,9 +178,9 @@ FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *da
     if (guard.faulted && recordZeroed) memset(bitmapOut, 0, sizeof *bitmapOut);
     ReleaseExtendedWork(&work);
     CloseRoad(&road);
-    // What a fault left unreleased (an array being filled, a codec's state)
-    // goes now.
-    CloseHeapLedger(&ledger, guard.faulted != 0);
+    // What a fault left unreleased (an array being filled, a codec's state,
+    // also on a decoding thread) goes now.
+    CloseHeapLedger(&ledger, guard.faulted != 0 || result == FILTER_ERR_FAULT);
     CloseWaitCursor(previousCursor);
     if (reason != nullptr) *reason = innerReason;
     return result;

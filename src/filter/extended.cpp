@@ -165,10 +165,6 @@ FilterResult DecodePicture(const ExtendedImage *read, uint32_t background, uint3
     // A pixel of wide samples may hold many times the bitmap's 3 bytes.
     const uint64_t pixelBytes = ((uint64_t)image.samplesPerPixel * image.bitsPerSample + 7) / 8;
     const uint64_t factor = pixelBytes / 3 + 1 > 4 ? pixelBytes / 3 + 1 : 4;
-    if (SegmentBufferSize(&work->decoder) > factor * dibBytes + SEGMENT_SLACK_BYTES) {
-        *reason = FILTER_REASON_IMAGE_TOO_LARGE;
-        return FILTER_ERR_NO_MEMORY;
-    }
     result = PrepareSampleConverter(&layout, &work->converter, reason);
     if (result != FILTER_OK) return result;
     const uint32_t planes = image.planar == 2 ? work->converter.planesUsed : 1;
@@ -176,6 +172,11 @@ FilterResult DecodePicture(const ExtendedImage *read, uint32_t background, uint3
         DecodesToBgr(&image, &work->decoder) ? BgrBufferSize(&work->decoder, work->converter.dibStride)
         : DecodesSegmentsInBands(&work->decoder) ? SegmentBandBufferSize(&work->decoder)
                                                  : SegmentBufferSize(&work->decoder);
+    // Every plane's buffer together, before any is taken.
+    if (uint64_t{planes} * bufferBytes > factor * dibBytes + SEGMENT_SLACK_BYTES) {
+        *reason = FILTER_REASON_IMAGE_TOO_LARGE;
+        return FILTER_ERR_NO_MEMORY;
+    }
     for (uint32_t plane = 0; plane < planes && bufferBytes != 0; plane++) {
         work->buffers[plane] = static_cast<uint8_t *>(AllocateBlock(bufferBytes, 1, 0));
         if (work->buffers[plane] == nullptr) {
@@ -423,7 +424,7 @@ FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data
     }
     ReleaseExtendedWork(const_cast<ExtendedWork *>(&work));
     // What a fault left unreleased (a codec's state and tables) goes now.
-    CloseHeapLedger(&ledger, guard.faulted != 0);
+    CloseHeapLedger(&ledger, guard.faulted != 0 || result == FILTER_ERR_FAULT);
     CloseWaitCursor(previousCursor);
     if (reason != nullptr) *reason = innerReason;
     return result;

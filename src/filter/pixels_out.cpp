@@ -46,19 +46,29 @@ void MergeRows(uint8_t *out, const uint8_t *overBlack, const uint8_t *overWhite,
     const size_t outStride = DibStride(width, 32);
     for (uint32_t y = 0; y < height; y++) {
         const uint8_t *black = overBlack + y * inStride;
-        const uint8_t *white = overWhite != nullptr ? overWhite + y * inStride : nullptr;
         uint8_t *pixel = out + y * outStride;
-        for (uint32_t x = 0; x < width; x++, black += 3, pixel += 4) {
-            uint32_t alpha = 255;
-            if (white != nullptr) {
-                for (uint32_t c = 0; c < 3; c++) {
-                    const uint32_t channel = 255u - white[c] + black[c];
-                    if (channel < alpha) alpha = channel;
-                }
-                white += 3;
+        if (overWhite == nullptr) {
+            for (uint32_t x = 0; x < width; x++, black += 3, pixel += 4) {
+                pixel[0] = black[0];
+                pixel[1] = black[1];
+                pixel[2] = black[2];
+                pixel[3] = 255;
             }
-            for (uint32_t c = 0; c < 3; c++)
-                pixel[c] = static_cast<uint8_t>(black[c] < alpha ? black[c] : alpha);
+            continue;
+        }
+        const uint8_t *white = overWhite + y * inStride;
+        for (uint32_t x = 0; x < width; x++, black += 3, white += 3, pixel += 4) {
+            // Each channel tells 255 - alpha where its colour is at most its
+            // alpha, and more where it is not.
+            const uint32_t b = black[0], g = black[1], r = black[2];
+            uint32_t alpha = 255u - white[0] + b;
+            const uint32_t fromGreen = 255u - white[1] + g;
+            const uint32_t fromRed = 255u - white[2] + r;
+            alpha = fromGreen < alpha ? fromGreen : alpha;
+            alpha = fromRed < alpha ? fromRed : alpha;
+            pixel[0] = static_cast<uint8_t>(b < alpha ? b : alpha);
+            pixel[1] = static_cast<uint8_t>(g < alpha ? g : alpha);
+            pixel[2] = static_cast<uint8_t>(r < alpha ? r : alpha);
             pixel[3] = static_cast<uint8_t>(alpha);
         }
     }

@@ -35,6 +35,7 @@ struct BandTarget {
     uint32_t rowsPerUnit;
     uint32_t bandBytes;
     uint8_t *bits;
+    SampleRange *range;   // the measuring pass: the bands measured, not converted
 };
 
 bool ConvertBand(void *context, const uint8_t *rows, uint32_t first, uint32_t count,
@@ -48,7 +49,8 @@ bool ConvertBand(void *context, const uint8_t *rows, uint32_t first, uint32_t co
     band.rows = count * target->rowsPerUnit < band.rows - top ? count * target->rowsPerUnit
                                                               : band.rows - top;
     band.y += top;
-    *result = ConvertSampleBlock(target->converter, &band, target->bits);
+    *result = target->range != nullptr ? MeasureSampleBlock(target->converter, &band, target->range)
+                                       : ConvertSampleBlock(target->converter, &band, target->bits);
     if (*result == FILTER_OK) return true;
     *reason = FILTER_REASON_DAMAGED_CODES;
     return false;
@@ -102,7 +104,7 @@ FilterResult DecodeItem(const SegmentPass *pass, SegmentDecoder *decoder, uint8_
         block.x = across * image->segmentWidth;
         block.y = down * image->segmentRows;
         const BandTarget target = {pass->converter, &block, decoder->rowsPerUnit,
-                                   pass->bufferBytes, bits};
+                                   pass->bufferBytes, bits, pass->range};
         FilterResult result = DecodeSegmentInBands(decoder, item, rows, buffers[0], ConvertBand,
                                                    const_cast<BandTarget *>(&target), reason);
         if (charges != nullptr) charges[0] = decoder->lastCharge;
@@ -120,9 +122,12 @@ FilterResult DecodeItem(const SegmentPass *pass, SegmentDecoder *decoder, uint8_
         if (result != FILTER_OK) return result;
     }
     *plane = pass->planes;
-    block.planeSize = decoder->segmentBytes;
+    block.planeSize = pass->bufferBytes;
     block.stride = decoder->rowBytes;
-    block.width = image->segmentWidth;
+    // The columns inside the image: a segment's last row is decoded only as
+    // far as them.
+    const uint32_t x = across * image->segmentWidth;
+    block.width = image->width - x < image->segmentWidth ? image->width - x : image->segmentWidth;
     block.rows = rows;
     block.x = across * image->segmentWidth;
     block.y = down * image->segmentRows;
@@ -180,6 +185,10 @@ struct Worker {
     uint32_t failedItem;
     FilterResult failure;
     FilterReason failureReason;
+    // The blocks the worker's thread takes, handed to the calling thread's
+    // ledger once every worker has returned: a fault in a worker releases
+    // what only its frames held with the call.
+    HeapLedger ledger;
 };
 
 void NoteFailure(Worker *worker, uint32_t item, FilterResult result, FilterReason reason) {
@@ -196,6 +205,7 @@ void RunWorker(void *argument) {
     Shared *shared = worker->shared;
     const uint32_t planes = shared->pass->toBgr ? 1 : shared->pass->planes;
     volatile uint32_t item = 0;
+    OpenHeapLedger(&worker->ledger);
     FaultGuard guard;
     if (setjmp(guard.jump) == 0) {
         OpenFaultGuard(&guard);
@@ -222,6 +232,7 @@ void RunWorker(void *argument) {
         }
     }
     CloseFaultGuard(&guard);
+    SetAsideHeapLedger(&worker->ledger);
     if (guard.faulted) NoteFailure(worker, item, FILTER_ERR_FAULT, FILTER_REASON_FAULT);
 }
 
@@ -335,6 +346,7 @@ FilterResult DecodeImageSegments(const SegmentPass *pass, uint32_t threads, uint
         }
         pass->decoder->deferCharges = 1;
         RunJobs(equipped, RunWorker, arguments);
+        for (uint32_t w = 0; w < equipped; w++) MergeHeapLedger(&workers[w].ledger);
         pass->decoder->deferCharges = 0;
         result = Replay(pass, &shared, workers, equipped, bits, reason);
     } else {

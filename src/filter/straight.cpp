@@ -9,17 +9,12 @@
 #include "codecs/compressions.h"
 #include "codecs/segments.h"
 #include "filter/extended.h"
+#include "filter/options.h"
 #include "platform/fault_guard.h"
 #include "tiff/extended_directory.h"
 #include "tiff/tags.h"
 
 namespace {
-
-uint32_t PageOf(const FilterOptions *options) {
-    if (options == nullptr || options->size < offsetof(FilterOptions, page) + sizeof options->page)
-        return 0;
-    return options->page;
-}
 
 // The image and its straight picture; FILTER_OK with picture->channels 0
 // when the DIB holds it.
@@ -31,7 +26,7 @@ FilterResult ReadStraight(const uint8_t *data, uint32_t size, const FilterOption
         *reason = FILTER_REASON_NONE;
         return FILTER_ERR_UNRECOGNIZED;
     }
-    FilterResult result = ReadExtendedImage(data, size, PageOf(options), FindCompressionRules, image);
+    FilterResult result = ReadExtendedImage(data, size, TakeOptions(options).page, FindCompressionRules, image);
     if (result != FILTER_OK) {
         *reason = image->reason;
         return result;
@@ -127,7 +122,8 @@ FilterResult RunStraight(const uint8_t *data, uint32_t size, const FilterOptions
     // The same bound on a segment as the bitmap's road, against the
     // picture's own size.
     const uint64_t pictureBytes = (uint64_t)picture.rowBytes * picture.height;
-    if (SegmentBufferSize(&work->decoder) > 4 * pictureBytes + SEGMENT_SLACK_BYTES) {
+    const uint32_t planeBuffers = image.planar == 2 ? picture.channels : 1;
+    if (uint64_t{planeBuffers} * SegmentBufferSize(&work->decoder) > 4 * pictureBytes + SEGMENT_SLACK_BYTES) {
         *reason = FILTER_REASON_IMAGE_TOO_LARGE;
         return FILTER_ERR_NO_MEMORY;
     }
@@ -173,9 +169,12 @@ FilterResult RunStraight(const uint8_t *data, uint32_t size, const FilterOptions
                                        &block.planes[plane], reason);
                 if (result != FILTER_OK) return result;
             }
-            block.planeSize = work->decoder.segmentBytes;
+            block.planeSize = bufferBytes;
             block.stride = work->decoder.rowBytes;
-            block.width = image.segmentWidth;
+            // The columns inside the image: a segment's last row is decoded
+            // only as far as them.
+            const uint32_t x = across * image.segmentWidth;
+            block.width = image.width - x < image.segmentWidth ? image.width - x : image.segmentWidth;
             block.rows = rows;
             block.x = across * image.segmentWidth;
             block.y = y;
@@ -255,8 +254,9 @@ FilterResult ConvertExtendedStraight(const uint8_t *data, uint32_t size,
         innerReason = FILTER_REASON_FAULT;
     }
     ReleaseStraightWork(&work);
-    // What a fault left unreleased (a codec's state and tables) goes now.
-    CloseHeapLedger(&ledger, guard.faulted != 0);
+    // What a fault left unreleased (a codec's state and tables, also on a
+    // decoding thread) goes now.
+    CloseHeapLedger(&ledger, guard.faulted != 0 || result == FILTER_ERR_FAULT);
     if (reason != nullptr) *reason = innerReason;
     return result;
 }

@@ -1,6 +1,7 @@
 // The numbers of TIFF: tags, compressions and photometric interpretations,
 // by their values in TIFF 6.0 and its published extensions (BigTIFF, the
-// Deflate and JPEG technical notes). The one spelling of each for the core,
+// Deflate and JPEG technical notes, and the numbers libtiff gives ZSTD, WebP
+// and LZMA). The one spelling of each for the core,
 // the tool and the tests.
 #ifndef TIFFFILTER_TIFF_TAGS_H
 #define TIFFFILTER_TIFF_TAGS_H
@@ -76,9 +77,14 @@ enum TiffCompression : uint32_t {
     kCompressionJpeg = 7,
     kCompressionDeflate = 8,           // Adobe's number
     kCompressionPackBits = 32773,
+    kCompressionThunderScan = 32809,   // 4-bit gray, byte codes of runs and deltas
     kCompressionDeflateOld = 32946,    // the number used before 8
     kCompressionSgiLog = 34676,        // LogLuv and LogL, run-length coded byte planes
     kCompressionSgiLog24 = 34677,      // 24-bit LogLuv
+    kCompressionLzma = 34925,          // .xz streams of LZMA2
+    kCompressionZstd = 50000,
+    kCompressionWebp = 50001,
+    kCompressionDeflatePixTiff = 50013, // PixTIFF's number for Deflate
 };
 
 enum TiffSampleFormat : uint32_t {

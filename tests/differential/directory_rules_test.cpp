@@ -108,6 +108,20 @@ TEST(DirectoryRules, TilesListedInTheStripTagsAreRead) {
     EXPECT_EQ(facts.tileWidth, 16u);
 }
 
+TEST(DirectoryRules, AnUncompressedTileShorterThanItsCountIsRefused) {
+    // One 16 x 16 tile over a 4 x 4 image, of 16 bytes: the rest of the tile
+    // would be the directory's bytes. libtiff refuses it too.
+    TiffBuilder tiff;
+    tiff.Short(kImageWidth, {4}).Short(kImageLength, {4}).Short(kBitsPerSample, {8});
+    tiff.Short(kPhotometric, {1}).Short(kTileWidth, {16}).Short(kTileLength, {16});
+    tiff.Strips({Counting(16, 1)});
+    const std::vector<uint8_t> file = tiff.Build();
+    Picture theirs;
+    EXPECT_FALSE(LibtiffOverWhite(file, &theirs));
+    Picture ours;
+    EXPECT_EQ(ConvertedPicture(file, true, &ours), FILTER_ERR_BAD_DATA);
+}
+
 TEST(DirectoryRules, AFourthSampleOfRgbIsAssociatedAlpha) {
     // 2 x 2 RGB of four samples and no ExtraSamples, colour within alpha.
     const std::vector<uint8_t> pixels = {10, 20, 30, 40, 100, 50, 0, 128, 0, 0, 0, 0, 200, 210, 220, 255};

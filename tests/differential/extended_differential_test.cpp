@@ -218,6 +218,8 @@ bool WriteLayout(const Layout &l, const std::string &path) {
         if (l.fillOrder == 2) TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
         if (l.predictor != 1) TIFFSetField(tiff, TIFFTAG_PREDICTOR, l.predictor);
         if (l.compression == COMPRESSION_CCITTFAX3) TIFFSetField(tiff, TIFFTAG_GROUP3OPTIONS, l.faxOptions);
+        // For WebP the option column asks for lossless coding.
+        if (l.compression == COMPRESSION_WEBP && l.faxOptions == 1) TIFFSetField(tiff, TIFFTAG_WEBP_LOSSLESS, 1);
         if (l.compression == COMPRESSION_JPEG) TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 80);
         if (l.compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR)
             TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
@@ -286,7 +288,8 @@ bool WriteLayout(const Layout &l, const std::string &path) {
 
 const uint16_t kNone = COMPRESSION_NONE, kLzw = COMPRESSION_LZW, kZip = COMPRESSION_ADOBE_DEFLATE,
                kPack = COMPRESSION_PACKBITS, kJpeg = COMPRESSION_JPEG, kG3 = COMPRESSION_CCITTFAX3,
-               kG4 = COMPRESSION_CCITTFAX4, kMh = COMPRESSION_CCITTRLE;
+               kG4 = COMPRESSION_CCITTFAX4, kMh = COMPRESSION_CCITTRLE, kZstd = COMPRESSION_ZSTD,
+               kLzma = COMPRESSION_LZMA, kWebp = COMPRESSION_WEBP;
 const uint16_t kGray = PHOTOMETRIC_MINISBLACK, kWhite = PHOTOMETRIC_MINISWHITE,
                kRgb = PHOTOMETRIC_RGB, kMap = PHOTOMETRIC_PALETTE, kCmyk = PHOTOMETRIC_SEPARATED,
                kYcc = PHOTOMETRIC_YCBCR;
@@ -345,6 +348,27 @@ const Layout kLayouts[] = {
     {"g4",                kWhite, 1, 1, 0,       0, kG4,   1,  0, 1, 29, false, 1, 1, 1, 0, 77, 29},
     {"g4-fillorder2",     kWhite, 1, 1, 0,       0, kG4,   1,  0, 1, 29, false, 1, 1, 2, 0, 77, 29},
     {"g4-tiles",          kGray,  1, 1, 0,       0, kG4,   1, 32, 1,  0, false, 1, 1, 1, 0, 77, 29},
+    {"rgb8-zstd-pred",    kRgb,   8, 3, 0,       0, kZstd, 2,  0, 1,  5, false, 1, 1, 1, 0, 37, 23},
+    // As wide as its tiles: libtiff skews 16-bit tiles that pass the image's edge.
+    {"gray16-zstd-pred-tiles", kGray, 16, 1, 0,  0, kZstd, 2, 16, 1,  0, false, 1, 1, 1, 0, 32, 23},
+    {"rgba8-zstd-unassoc", kRgb,  8, 4, kUnassoc, 1, kZstd, 1, 0, 1,  8, false, 1, 1, 1, 0, 37, 23},
+    {"rgb8-zstd-planar-tiles", kRgb, 8, 3, 0,    0, kZstd, 1, 16, 2,  0, false, 1, 1, 1, 0, 37, 23},
+    // Rows without padding, decoded straight into the bitmap (ZSTD: all but
+    // a short last strip).
+    {"rgb8-zstd-pred-unpadded", kRgb, 8, 3, 0,   0, kZstd, 2,  0, 1,  5, false, 1, 1, 1, 0, 48, 23},
+    {"rgb8-zstd-unpadded-even", kRgb, 8, 3, 0,   0, kZstd, 1,  0, 1,  5, false, 1, 1, 1, 0, 48, 20},
+    {"rgb8-lzma-pred-unpadded", kRgb, 8, 3, 0,   0, kLzma, 2,  0, 1,  4, false, 1, 1, 1, 0, 48, 23},
+    {"rgb8-lzma-pred",    kRgb,   8, 3, 0,       0, kLzma, 2,  0, 1,  7, false, 1, 1, 1, 0, 37, 23},
+    {"gray8-lzma-tiles",  kGray,  8, 1, 0,       0, kLzma, 1, 16, 1,  0, false, 1, 1, 1, 0, 37, 23},
+    {"rgb16-lzma-pred",   kRgb,  16, 3, 0,       0, kLzma, 2,  0, 1,  9, false, 1, 1, 1, 0, 37, 23},
+    {"palette4-lzma",     kMap,   4, 1, 0,       0, kLzma, 1,  0, 1,  8, false, 1, 1, 1, 0, 37, 23},
+    // WebP: lossy, and lossless where the option column is 1.
+    {"rgb8-webp",         kRgb,   8, 3, 0,       0, kWebp, 1,  0, 1,  8, false, 1, 1, 1, 0, 37, 23},
+    {"rgb8-webp-lossless", kRgb,  8, 3, 0,       0, kWebp, 1,  0, 1,  8, false, 1, 1, 1, 1, 37, 23},
+    {"rgb8-webp-tiles",   kRgb,   8, 3, 0,       0, kWebp, 1, 16, 1,  0, false, 1, 1, 1, 0, 37, 23},
+    {"rgb8-webp-one-strip", kRgb, 8, 3, 0,       0, kWebp, 1,  0, 1, 23, false, 1, 1, 1, 0, 48, 23},
+    {"rgba8-webp-unassoc", kRgb,  8, 4, kUnassoc, 1, kWebp, 1, 0, 1,  8, false, 1, 1, 1, 0, 37, 23},
+    {"rgba8-webp-lossless-tiles", kRgb, 8, 4, kUnassoc, 1, kWebp, 1, 16, 1, 0, false, 1, 1, 1, 1, 37, 23},
 };
 
 void PrintTo(const Layout &layout, std::ostream *out) { *out << layout.name; }
@@ -515,9 +539,9 @@ TEST(ExtendedCorpus, LibtiffImagesReadWithLibtiffsPixels) {
     const std::string folder = std::string(TIFFFILTER_CORPUS_DIR) + "/libtiff";
     const std::vector<std::string> names = TiffNames(folder);
     if (names.empty()) GTEST_SKIP() << "no corpus at " << folder;
-    // Refused with their reasons: WebP, floating point.
-    const std::set<std::string> refused = {"webp_lossless_rgba_alpha_fully_opaque.tif", "test_float64_predictor2_be_lzw.tif",
-        "test_float64_predictor2_le_lzw.tif"};
+    // Refused with their reasons: floating point.
+    const std::set<std::string> refused = {"test_float64_predictor2_be_lzw.tif",
+                                           "test_float64_predictor2_le_lzw.tif"};
     uint32_t libtiffReads = 0, weRead = 0;
     for (const std::string &name : names) {
         const std::string path = folder + "/" + name;

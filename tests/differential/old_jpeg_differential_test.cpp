@@ -460,6 +460,55 @@ TEST(OldJpegStripStreams, EachStripItsOwnStream) {
     EXPECT_EQ(FirstDifference(threaded, oneStream), "");
 }
 
+// One stream of the image with a restart marker after every row of MCUs,
+// its strips cut at the markers (each strip ending with its marker, or
+// starting with it), the header with its restart interval in the
+// interchange format: the picture of the stream itself, libtiff's reading
+// of it in one strip.
+TEST(OldJpegRestartStrips, StripsCutAtTheRestartMarkers) {
+    const TableCase c = {"restart strips", 64, 48, 3, 2, 2, 16, false, 4, ByteOrder::Little, false, 1};
+    Stream s;
+    s.width = c.width;
+    s.rows = c.height;
+    s.restartInterval = c.restartInterval;
+    const Bytes stream = Encode(s);
+    const Parts parts = Split(stream);
+    // Where each restart marker starts.
+    std::vector<size_t> markers;
+    for (size_t i = parts.data; i + 1 < stream.size(); i++)
+        if (stream[i] == 0xFF && stream[i + 1] >= 0xD0 && stream[i + 1] <= 0xD7) markers.push_back(i);
+    ASSERT_EQ(markers.size(), 2u);
+    Picture oneStream;
+    ASSERT_TRUE(LibtiffPicture(OneStreamFile(c), &oneStream));
+    for (bool markerLeads : {false, true}) {
+        SCOPED_TRACE(markerLeads ? "strips start with their marker" : "strips end with their marker");
+        std::vector<size_t> cuts = {parts.data};
+        for (size_t at : markers) cuts.push_back(markerLeads ? at : at + 2);
+        cuts.push_back(stream.size() - 2);
+        TiffBuilder tiff;
+        const Bytes header = Slice(stream, 0, parts.data);
+        const uint32_t interchange = tiff.AddBlob(header);
+        std::vector<uint32_t> offsets, counts;
+        for (size_t k = 0; k + 1 < cuts.size(); k++) {
+            offsets.push_back(tiff.AddBlob(Slice(stream, cuts[k], cuts[k + 1])));
+            counts.push_back(static_cast<uint32_t>(cuts[k + 1] - cuts[k]));
+        }
+        AddCommon(tiff, c.width, c.height, c.components, c.h, c.v);
+        tiff.Long(kRowsPerStrip, {c.segmentRows});
+        tiff.Long(kStripOffsets, offsets).Long(kStripByteCounts, counts);
+        tiff.Long(kJpegInterchangeFormat, {interchange});
+        tiff.Long(kJpegInterchangeFormatLength, {static_cast<uint32_t>(header.size())});
+        const Bytes file = tiff.Build();
+        Picture ours, theirs;
+        ASSERT_EQ(OurPicture(file, &ours), FILTER_OK);
+        EXPECT_EQ(FirstDifference(ours, oneStream), "");
+        // libtiff cannot read strips with restart markers of their own.
+        const bool libtiffReads = LibtiffPicture(file, &theirs);
+        EXPECT_TRUE(!libtiffReads || FirstDifference(ours, theirs) != "")
+            << "libtiff reads the file right now";
+    }
+}
+
 // What the writers of this form leave out: no PhotometricInterpretation, or
 // RGB where the data is YCbCr, no BitsPerSample, no SamplesPerPixel. libtiff
 // takes YCbCr, 8 bits, three samples.

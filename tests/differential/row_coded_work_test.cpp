@@ -43,7 +43,7 @@ double WorkShare(const std::string &path) {
     if (compression != kCompressionModifiedHuffman && compression != kCompressionPackBits) return 0;
     uint32_t stride = 0, rasterSize = 0;
     if (!GetRasterSize(&loaded.context, &stride, &rasterSize)) return 0;
-    *ThreadWorkMeter() = WorkMeter{0, 0};
+    *ThreadWorkMeter() = WorkMeter{};
     FilterResult result = DecodeRowCodedImage(&loaded.context);
     EXPECT_EQ(result, FILTER_OK) << path;
     if (result != FILTER_OK) return -1;

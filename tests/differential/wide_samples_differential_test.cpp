@@ -358,7 +358,8 @@ void ExpectSamePicture(const std::vector<uint8_t> &ours, const std::vector<uint8
     }
 }
 
-const uint16_t kNone = COMPRESSION_NONE, kLzw = COMPRESSION_LZW, kZip = COMPRESSION_ADOBE_DEFLATE;
+const uint16_t kNone = COMPRESSION_NONE, kLzw = COMPRESSION_LZW, kZip = COMPRESSION_ADOBE_DEFLATE,
+               kZstd = COMPRESSION_ZSTD, kLzma = COMPRESSION_LZMA;
 const uint16_t kInt = SAMPLEFORMAT_INT, kFloat = SAMPLEFORMAT_IEEEFP, kUint = SAMPLEFORMAT_UINT;
 const uint16_t kGray = PHOTOMETRIC_MINISBLACK, kRgb = PHOTOMETRIC_RGB;
 
@@ -387,6 +388,10 @@ const Case kCases[] = {
     {"float32-all-nan",         16, 6,  kFloat,32,  kGray, 1, 0, 1, kNone, 1, false, 0, nullptr, 3},
     {"float32-constant",        16, 6,  kFloat,32,  kGray, 1, 0, 1, kLzw,  3, false, 0, nullptr, 4},
     {"int16-constant",          16, 6,  kInt,  16,  kGray, 1, 0, 1, kNone, 1, true,  0, nullptr, 4},
+    {"float32-gray-zstd-pred3-be", 41, 17, kFloat,32, kGray, 1, 0, 1, kZstd, 3, true,  0, nullptr, 1},
+    {"float64-rgb-lzma-pred3",  27, 14, kFloat,64,  kRgb,  3, 0, 1, kLzma, 3, false, 16, nullptr, 0},
+    {"int16-gray-zstd-pred2-be", 40, 12, kInt, 16,  kGray, 1, 0, 1, kZstd, 2, true,  0, nullptr, 0},
+    {"float16-gray-lzma-pred3", 39, 9,  kFloat,16,  kGray, 1, 0, 1, kLzma, 3, true,  0, nullptr, 1},
 };
 
 class WideSamples : public ::testing::TestWithParam<Case> {};
@@ -537,6 +542,64 @@ TEST(CieLab, MatchesLibtiffRgbaReading) {
         SCOPED_TRACE(c.name);
         ExpectSamePicture(ours, theirs, width);
     }
+}
+
+// CIELab in separate planes with unassociated alpha (which libtiff's RGBA
+// reading drops): libtiff's colours of the same triples, composited as RGB
+// with its alpha is.
+TEST(CieLab, SeparatePlanesWithAlphaCompositeLibtiffsColours) {
+    const uint32_t width = 64, height = 16, pixels = width * height;
+    std::vector<uint8_t> lab(3 * pixels), alpha(pixels);
+    for (uint32_t i = 0; i < pixels; i++) {
+        lab[3 * i] = (uint8_t)(i * 4);
+        lab[3 * i + 1] = (uint8_t)(i * 7 + 3);
+        lab[3 * i + 2] = (uint8_t)(i * 13 + 100);
+        alpha[i] = (uint8_t)(i * 29);
+    }
+    TempPath contiguous("lab-contig"), planar("lab-planes");
+    for (int kind = 0; kind < 2; kind++) {
+        TIFF *tiff = TIFFOpen(kind == 0 ? contiguous.c_str() : planar.c_str(), "w");
+        ASSERT_NE(tiff, nullptr);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, kind == 0 ? 3 : 4);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CIELAB);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, kind == 0 ? PLANARCONFIG_CONTIG : PLANARCONFIG_SEPARATE);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+        if (kind == 0) {
+            ASSERT_EQ(TIFFWriteEncodedStrip(tiff, 0, lab.data(), (tmsize_t)lab.size()), (tmsize_t)lab.size());
+        } else {
+            uint16_t unassociated = EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &unassociated);
+            std::vector<uint8_t> plane(pixels);
+            for (uint32_t k = 0; k < 4; k++) {
+                for (uint32_t i = 0; i < pixels; i++) plane[i] = k < 3 ? lab[3 * i + k] : alpha[i];
+                ASSERT_EQ(TIFFWriteEncodedStrip(tiff, k, plane.data(), (tmsize_t)pixels), (tmsize_t)pixels);
+            }
+        }
+        TIFFClose(tiff);
+    }
+    QuietLibtiff quiet;
+    TIFF *tiff = TIFFOpen(contiguous.c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    std::vector<uint32_t> raster(pixels);
+    ASSERT_EQ(TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 1), 1);
+    TIFFClose(tiff);
+    std::vector<uint8_t> expected(3 * pixels);
+    for (uint32_t i = 0; i < pixels; i++) {
+        const uint32_t rgb[3] = {TIFFGetR(raster[i]), TIFFGetG(raster[i]), TIFFGetB(raster[i])};
+        for (uint32_t k = 0; k < 3; k++) {
+            const uint32_t premultiplied = (rgb[k] * alpha[i] + 127) / 255;
+            expected[3 * i + 2 - k] =
+                (uint8_t)std::min<uint32_t>(255, premultiplied + ((255 - alpha[i]) * 255 + 127) / 255);
+        }
+    }
+    uint32_t w = 0, h = 0;
+    uint16_t result = 0;
+    const std::vector<uint8_t> ours = OurPicture(ReadWholeFile(planar.path), &w, &h, &result);
+    ASSERT_EQ(result, FILTER_OK);
+    ExpectSamePicture(ours, expected, width);
 }
 
 // ICCLab and ITULab: refused, as libtiff's RGBA reading refuses them.

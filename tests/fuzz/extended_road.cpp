@@ -58,6 +58,22 @@ bool GivesATagTwice(const uint8_t *data, uint32_t size) {
     return false;
 }
 
+// True when the first page's directory holds an entry of a type narrower
+// than its field other than SHORT.
+bool GivesANarrowValue(const uint8_t *data, uint32_t size) {
+    TiffContainer file;
+    FilterReason reason = FILTER_REASON_NONE;
+    ChainPages pages;
+    if (ReadContainerHeader(data, size, &file, &reason) != FILTER_OK ||
+        WalkChainPages(&file, 0, &pages, &reason) != FILTER_OK || !pages.found)
+        return false;
+    for (uint32_t i = 0; i < pages.chosen.entryCount; i++) {
+        const uint16_t type = ReadDirectoryField(&file, &pages.chosen, i).type;
+        if (type == kTypeByte || type == kTypeSbyte || type == kTypeSshort) return true;
+    }
+    return false;
+}
+
 // Files the classic reader converts where the two readers differ on
 // purpose: bits stored least significant first (FillOrder 2), which the
 // classic reader ignores; BlackIsZero modified Huffman, whose white runs the
@@ -68,9 +84,11 @@ bool GivesATagTwice(const uint8_t *data, uint32_t size) {
 // PhotometricInterpretation naming no kind read, ...), which the classic
 // reader shows as gray or RGB whatever the photometric says and libtiff and
 // the extended reader refuse; three samples with a gray photometric; a tag
-// given twice.
+// given twice; a value of a type narrower than its field other than SHORT
+// (BYTE, SBYTE, SSHORT), which the classic reader takes as the whole field
+// and libtiff and the extended reader by its type.
 bool IsKnownException(const uint8_t *data, uint32_t size) {
-    if (GivesATagTwice(data, size)) return true;
+    if (GivesATagTwice(data, size) || GivesANarrowValue(data, size)) return true;
     // A colour table the classic reader takes from the file whatever the
     // photometric says: a ColorMap beside a photometric other than palette,
     // or a GrayResponseCurve. libtiff and the extended reader show the
@@ -128,7 +146,9 @@ void Fail(const char *what, FilterResult result) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    standin::CapAllocationSize(32u << 20);
+    // Far enough for the amplifiers the work bound is for to be decoded (a
+    // 16-bit RGBA strip of 4000 x 4000 takes a 128 MB buffer).
+    standin::CapAllocationSize(160u << 20);
     return 0;
 }
 

@@ -12,6 +12,8 @@
 #include "filter/extended.h"
 #include "filter/module.h"
 #include "support/context_fixture.h"
+#include "support/crasher_table.h"
+#include "support/test_files.h"
 #include "support/tiff_builder.h"
 #include "support/work_clock.h"
 #include "tiff/directory.h"
@@ -192,7 +194,7 @@ RowCodedRun DecodeMetered(const std::vector<uint8_t> &file) {
     uint32_t stride = 0, rasterSize = 0;
     EXPECT_TRUE(GetRasterSize(&loaded.context, &stride, &rasterSize));
     run.allowed = CodedWorkAllowed(loaded.context.fileSize, rasterSize);
-    *ThreadWorkMeter() = WorkMeter{0, 0};
+    *ThreadWorkMeter() = WorkMeter{};
     run.result = DecodeRowCodedImage(&loaded.context);
     run.meter = *ThreadWorkMeter();
     run.reason = loaded.context.reason;
@@ -378,3 +380,49 @@ TEST(BoundedWork, DeflateStripsWithoutByteCountsAreChargedTheirStreams) {
 
 }  // namespace
 
+
+namespace {
+
+// The extended reader's amplifiers (tests/data/crashers/, packed), each held
+// by the work meter to the bounds of its own size and picture: shared tables
+// parsed once, JPEG scans within their block allowance, segment buffers
+// given no more than the image's stored bytes allow.
+TEST(BoundedWork, ExtendedAmplifiersStayWithinTheirBounds) {
+    struct Case {
+        const char *file;
+        FilterResult result;
+    };
+    const Case cases[] = {
+        {"jpeg-strips-sharing-390kb-of-tables.tif", FILTER_OK},
+        {"jpeg-progressive-499-scans.tif", FILTER_ERR_BAD_DATA},
+        {"jpeg-progressive-strips-sharing-one-stream.tif", FILTER_ERR_BAD_DATA},
+        {"tiles-190-million-wide-uncompressed.tif", FILTER_OK},
+        {"tiles-190-million-wide.tif", FILTER_ERR_BAD_DATA},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<uint8_t> file = ReadWholeFile(UnpackedCrasherFolder() + c.file);
+        ASSERT_FALSE(file.empty());
+        const uint32_t size = static_cast<uint32_t>(file.size());
+        ImageFacts facts = {};
+        facts.size = sizeof facts;
+        FilterOptions options = {};
+        options.size = sizeof options;
+        options.flags = FILTER_OPTION_EXTENDED;
+        ASSERT_EQ(GetImageInfoEx(file.data(), size, &options, &facts), FILTER_OK);
+        const uint64_t pixels = uint64_t{facts.width} * facts.height;
+        *ThreadWorkMeter() = WorkMeter{};
+        BitmapResult record = {nullptr, 0, 0, 0};
+        FilterReason reason = FILTER_REASON_NONE;
+        EXPECT_EQ(ConvertExtendedWithReason(&record, file.data(), size, &options, &reason), c.result);
+        if (c.result != FILTER_OK) EXPECT_EQ(reason, FILTER_REASON_TOO_MUCH_WORK);
+        if (record.bitmap != nullptr) DeleteObject(record.bitmap);
+        const WorkMeter work = *ThreadWorkMeter();
+        // 8-bit gray: a stored byte and a 64th of a block a pixel.
+        EXPECT_LE(work.tableBytes, size);
+        EXPECT_LE(work.blockVisits, 16 * uint64_t{size} + 10 * (pixels / 64 + 1024));
+        EXPECT_LE(work.bytesCleared, 4 * (pixels + 64 * uint64_t{facts.height}) + (uint64_t{64} << 20));
+    }
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/posix/standin.h"
 #include "support/call_checks.h"
 #include "filter/module.h"
 #include "support/crasher_table.h"
@@ -39,7 +40,22 @@ TEST(Crashers, EveryReproducerEndsCleanlyWithItsCodeInTime) {
         FilterResult info = GetImageInfo(bytes.data(), size, dimensions, &dpi);
         CheckedCall conversion = RunCheckedConversion(bytes.data(), size);
         CheckedCall import = RunCheckedImport(r.path.c_str());
+        FilterResult extended = FILTER_OK;
+        const uint64_t blocks = standin::LiveHeapBlocks();
+        if (r.extended != "-") {
+            FilterOptions options = {};
+            options.size = sizeof options;
+            options.flags = FILTER_OPTION_EXTENDED;
+            BitmapResult record = {nullptr, 0, 0, 0};
+            extended = static_cast<FilterResult>(ConvertBufToBmpEx(&record, bytes.data(), size, &options));
+            EXPECT_EQ(record.bitmap != nullptr, extended == FILTER_OK);
+            if (record.bitmap != nullptr) {
+                EXPECT_TRUE(DeleteObject(record.bitmap));
+            }
+        }
         const long elapsed = watch.Milliseconds();
+        EXPECT_EQ(standin::LiveHeapBlocks(), blocks);
+        ExpectTabledCode("ConvertBufToBmpEx", r.extended, extended);
 
         ExpectTabledCode("GetImageInfo", r.info, info);
         ExpectTabledCode("conversion", r.convert, conversion.result);

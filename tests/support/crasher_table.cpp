@@ -30,12 +30,12 @@ std::vector<Reproducer> ReadCrasherTable(std::string *error) {
         std::string extra;
         FilterResult code;
         if (!(fields >> r.file >> r.info >> r.convert >> r.import >> r.milliseconds) ||
-            (fields >> extra) || r.milliseconds <= 0) {
+            r.milliseconds <= 0 || ((fields >> extra) && (r.extended = extra, fields >> extra))) {
             *error = "expected.txt line " + std::to_string(line) +
-                     ": want FILE INFO CONVERT IMPORT MILLISECONDS";
+                     ": want FILE INFO CONVERT IMPORT MILLISECONDS [EXTENDED]";
             return {};
         }
-        for (const std::string *name : {&r.info, &r.convert, &r.import}) {
+        for (const std::string *name : {&r.info, &r.convert, &r.import, &r.extended}) {
             if (*name != "-" && !ResultCodeByName(*name, &code)) {
                 *error = "expected.txt line " + std::to_string(line) + ": no result code is named " + *name;
                 return {};

@@ -1,6 +1,7 @@
 // The table of tests/data/crashers/expected.txt: per reproducer file, the
 // result-code names that GetImageInfo, the conversion and ImportGR must give
-// ("-": not checked) and a bound in milliseconds for the three together.
+// ("-": not checked), a bound in milliseconds for the calls together, and
+// optionally the code of the extended reader's conversion.
 #ifndef TIFFFILTER_TESTS_CRASHER_TABLE_H
 #define TIFFFILTER_TESTS_CRASHER_TABLE_H
 
@@ -14,6 +15,7 @@
 struct Reproducer {
     std::string file;
     std::string info, convert, import;
+    std::string extended = "-";   // ConvertBufToBmpEx with FILTER_OPTION_EXTENDED, when given
     long milliseconds;
     std::string path;    // the file in CrasherFolder(), or UnpackedCrasherFolder()
     std::string where;   // "expected.txt line N: FILE", for test traces

@@ -34,4 +34,22 @@ struct LoadedFilter {
 
 #endif
 
+#include "tifffilter.h"
+
+// The Ex calls as a test reaches them: through the loaded DLL under Windows,
+// directly natively.
+struct ExCalls {
+#ifdef _WIN32
+    LoadedFilter filter;
+    GetImageInfoExFunction info = Find<GetImageInfoExFunction>(filter.module, "GetImageInfoEx");
+    ConvertBufToBmpExFunction convert =
+        Find<ConvertBufToBmpExFunction>(filter.module, "ConvertBufToBmpEx");
+#else
+    uint16_t(WINAPI *info)(const uint8_t *, uint32_t, const FilterOptions *, ImageFacts *) =
+        GetImageInfoEx;
+    uint16_t(WINAPI *convert)(BitmapResult *, const uint8_t *, uint32_t, const FilterOptions *) =
+        ConvertBufToBmpEx;
+#endif
+};
+
 #endif

@@ -4,6 +4,7 @@
 
 #include "bitmap/color_table.h"
 #include "bitmap/dib.h"
+#include "support/reference_raster_to_dib.h"
 #include "codecs/color_order.h"
 #include "codecs/uncompressed.h"
 #include "filter/convert.h"

@@ -29,6 +29,8 @@ TEST(CrashersThroughTheDll, EveryReproducerEndsCleanlyWithItsCodeInTime) {
     auto getImageInfo = Find<GetImageInfoFunction>(filter.module, "GetImageInfo");
     auto convert = Find<ConvertBufToBmpFunction>(filter.module, "ConvertBufToBmp");
     auto importGR = Find<ImportGRFunction>(filter.module, "ImportGR");
+    auto convertEx = Find<ConvertBufToBmpExFunction>(filter.module, "ConvertBufToBmpEx");
+    ASSERT_TRUE(convertEx != nullptr);
     ASSERT_TRUE(getImageInfo != nullptr && convert != nullptr && importGR != nullptr);
     for (const Reproducer &r : table) {
         SCOPED_TRACE(r.where);
@@ -44,7 +46,20 @@ TEST(CrashersThroughTheDll, EveryReproducerEndsCleanlyWithItsCodeInTime) {
         ImportFileSpec spec = SpecFor(r.path);
         ImportedPicture picture = UntouchedPicture();
         FilterResult import = importGR(reinterpret_cast<HANDLE>(1), &spec, &picture, nullptr);
+        FilterResult extended = FILTER_OK;
+        if (r.extended != "-") {
+            FilterOptions options = {};
+            options.size = sizeof options;
+            options.flags = FILTER_OPTION_EXTENDED;
+            BitmapResult wide = {nullptr, 0, 0, 0};
+            extended = convertEx(&wide, bytes.data(), size, &options);
+            EXPECT_EQ(wide.bitmap != nullptr, extended == FILTER_OK);
+            if (wide.bitmap != nullptr) {
+                EXPECT_TRUE(DeleteObject(wide.bitmap));
+            }
+        }
         const long elapsed = watch.Milliseconds();
+        ExpectTabledCode("ConvertBufToBmpEx", r.extended, extended);
 
         ExpectTabledCode("GetImageInfo", r.info, info);
         if (r.convert != "-") {

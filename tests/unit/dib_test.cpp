@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "bitmap/dib.h"
+#include "support/reference_raster_to_dib.h"
 
 namespace {
 

@@ -215,7 +215,7 @@ TEST(ExtendedDirectory, RefusalsTellTheirReasons) {
     const Case cases[] = {
         {"old-style JPEG", kCompression, kCompressionOldJpeg, FILTER_OK, FILTER_REASON_NONE},
         {"old-style JPEG's lossless process", kJpegProc, 14, FILTER_OK, FILTER_REASON_NONE},
-        {"LZMA", kCompression, 34925, FILTER_ERR_COMPRESSION, FILTER_REASON_COMPRESSION},
+        {"JPEG 2000", kCompression, 34712, FILTER_ERR_COMPRESSION, FILTER_REASON_COMPRESSION},
         {"floating-point predictor", kPredictor, 3, FILTER_OK, FILTER_REASON_NONE},
         {"void samples", kSampleFormat, 4, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLE_FORMAT},
         {"complex samples", kSampleFormat, 6, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLE_FORMAT},

@@ -18,18 +18,6 @@
 
 namespace {
 
-struct ExCalls {
-#ifdef _WIN32
-    LoadedFilter filter;
-    GetImageInfoExFunction info = Find<GetImageInfoExFunction>(filter.module, "GetImageInfoEx");
-    ConvertBufToBmpExFunction convert = Find<ConvertBufToBmpExFunction>(filter.module, "ConvertBufToBmpEx");
-#else
-    uint16_t(WINAPI *info)(const uint8_t *, uint32_t, const FilterOptions *, ImageFacts *) = GetImageInfoEx;
-    uint16_t(WINAPI *convert)(BitmapResult *, const uint8_t *, uint32_t, const FilterOptions *) =
-        ConvertBufToBmpEx;
-#endif
-};
-
 // The bitmap's pixels as blue, green, red rows without padding; empty when
 // the conversion failed. *result gets its code.
 std::vector<uint8_t> Convert(const std::vector<uint8_t> &file, const FilterOptions &options,

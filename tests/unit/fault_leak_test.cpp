@@ -113,6 +113,7 @@ struct FaultingFile {
     std::vector<uint8_t> bytes;
     size_t readable;   // bytes before the unreadable page
     bool extended;     // through ConvertBufToBmpEx with the extended reader
+    uint32_t threads = 0;   // its FilterOptions::threads
 };
 
 std::vector<FaultingFile> FaultingFiles() {
@@ -145,6 +146,34 @@ std::vector<FaultingFile> FaultingFiles() {
                          GrayStripEntries(t, 64, 64, 8, at, static_cast<uint32_t>(deflated.size()));
                      }), 0, true});
     files.back().readable = files.back().bytes.size() - deflated.size() / 2;
+
+    // Deflate in eight strips on four threads, bits stored least significant
+    // first: the worker that meets the unreadable page faults on its own
+    // thread, while it turns the strip's bits into a copy of its own.
+    std::vector<uint8_t> strips;
+    std::vector<uint32_t> starts, counts;
+    for (uint32_t strip = 0; strip < 8; strip++) {
+        std::vector<uint8_t> rows(pixels.begin() + strip * 512, pixels.begin() + strip * 512 + 512);
+        uLongf length = compressBound(static_cast<uLong>(rows.size()));
+        std::vector<uint8_t> stream(length);
+        compress2(stream.data(), &length, rows.data(), static_cast<uLong>(rows.size()), 1);
+        starts.push_back(static_cast<uint32_t>(strips.size()));
+        counts.push_back(static_cast<uint32_t>(length));
+        for (uLongf i = 0; i < length; i++) {
+            uint8_t turned = 0;
+            for (int bit = 0; bit < 8; bit++) turned |= ((stream[i] >> bit) & 1) << (7 - bit);
+            strips.push_back(turned);
+        }
+    }
+    files.push_back({"Deflate strips on threads", WithTail(strips, [&](TiffBuilder &t, uint32_t at) {
+                         std::vector<uint32_t> offsets;
+                         for (uint32_t start : starts) offsets.push_back(at + start);
+                         t.Long(kImageWidth, {64}).Long(kImageLength, {64}).Short(kBitsPerSample, {8});
+                         t.Short(kCompression, {8}).Short(kPhotometric, {1}).Short(kFillOrder, {2});
+                         t.Long(kStripOffsets, offsets).Short(kSamplesPerPixel, {1}).Long(kRowsPerStrip, {8});
+                         t.Long(kStripByteCounts, counts);
+                     }), 0, true, 4});
+    files.back().readable = files.back().bytes.size() - counts.back() / 2;
     return files;
 }
 
@@ -161,7 +190,11 @@ TEST(FaultLeaks, TenThousandFaultingCallsLeaveTheHeapWhereItWas) {
     ASSERT_TRUE(convert != nullptr && convertEx != nullptr);
     GuardedBytes memory;
     ASSERT_NE(memory.start, nullptr);
-    const FilterOptions extended = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr};
+    auto extendedFor = [](const FaultingFile &file) {
+        FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr};
+        options.threads = file.threads;
+        return options;
+    };
     std::vector<FaultingFile> files = FaultingFiles();
     for (const FaultingFile &file : files) ASSERT_LT(file.readable, memory.page) << file.what;
 
@@ -171,6 +204,7 @@ TEST(FaultLeaks, TenThousandFaultingCallsLeaveTheHeapWhereItWas) {
         memset(&record, 0, sizeof record);
         const uint8_t *data = memory.Place(file.bytes, file.readable);
         const uint32_t size = static_cast<uint32_t>(file.bytes.size());
+        const FilterOptions extended = extendedFor(file);
         FilterResult result = file.extended ? convertEx(&record, data, size, &extended)
                                             : convertEx(&record, data, size, nullptr);
         EXPECT_EQ(result, FILTER_ERR_FAULT) << file.what;
@@ -182,13 +216,15 @@ TEST(FaultLeaks, TenThousandFaultingCallsLeaveTheHeapWhereItWas) {
     }
 
     const uint64_t before = HeapInUse();
-    for (int call = 0; call < 10000; call++) {
-        const FaultingFile &file = files[call % files.size()];
+    // 10,000 calls on the calling thread, then 500 on four threads.
+    for (int call = 0; call < 10500; call++) {
+        const FaultingFile &file = call < 10000 ? files[call % (files.size() - 1)] : files.back();
         const uint8_t *data = memory.Place(file.bytes, file.readable);
         BitmapResult record;
         memset(&record, 0, sizeof record);
         const uint32_t size = static_cast<uint32_t>(file.bytes.size());
         if (file.extended) {
+            const FilterOptions extended = extendedFor(file);
             convertEx(&record, data, size, &extended);
         } else {
             convert(&record, data, size);

@@ -31,6 +31,7 @@ struct Encoding {
     bool progressive = false;
     bool abbreviated = false;   // tables apart, in `tables`
     uint32_t width = kWidth, height = kHeight;
+    bool flat = false;          // every sample 128
 };
 
 struct Encoded {
@@ -70,7 +71,7 @@ Encoded Encode(const Encoding &e) {
     jpeg_start_compress(&compress, e.abbreviated ? FALSE : TRUE);
     Bytes row(e.width * e.components);
     for (uint32_t y = 0; y < e.height; y++) {
-        for (uint32_t i = 0; i < row.size(); i++) row[i] = Shade(i, y, e.components);
+        for (uint32_t i = 0; i < row.size(); i++) row[i] = e.flat ? 128 : Shade(i, y, e.components);
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&compress, rows, 1);
     }
@@ -197,18 +198,34 @@ Bytes WithScans(const Bytes &stream, int scans, int *had) {
     return out;
 }
 
-// Every scan visits every block: more scans than an encoder writes end the
-// decode before they cost scans x blocks.
-TEST(DecodeJpegSegment, FloodOfScansIsTooMuchWork) {
+// Every scan visits every block of its components, however few bytes it
+// has: each is charged its blocks as its header is read, against ten passes
+// over the frame and 16 blocks a byte of the segment. A small image's many
+// scans that bring their bytes decode; a large flat frame's tiny scans, each
+// a pass over 16,384 blocks for a few bytes, are refused before they cost
+// scans x blocks.
+TEST(DecodeJpegSegment, ScansAreChargedTheirBlocks) {
     const Encoded progressive = Encode({3, true});
     int had = 0;
-    const Bytes many = WithScans(progressive.stream, 400, &had);
+    const Bytes many = WithScans(progressive.stream, 600, &had);
     ASSERT_GT(had, 5);
     Outcome outcome = Decode(many, nullptr, kWidth, kHeight, 3);
     EXPECT_EQ(outcome.result, FILTER_OK);
     EXPECT_EQ(outcome.rows, kHeight);
-    const Bytes flood = WithScans(progressive.stream, 600, &had);
-    outcome = Decode(flood, nullptr, kWidth, kHeight, 3);
+
+    Encoding flat;
+    flat.components = 1;
+    flat.progressive = true;
+    flat.width = flat.height = 1024;
+    flat.flat = true;
+    const Encoded large = Encode(flat);
+    const Bytes some = WithScans(large.stream, had + 2, &had);
+    outcome = Decode(some, nullptr, flat.width, flat.height, 1);
+    EXPECT_EQ(outcome.result, FILTER_OK);
+    EXPECT_EQ(outcome.rows, flat.height);
+    const Bytes flood = WithScans(large.stream, 400, &had);
+    ASSERT_LT(flood.size(), 16384u);
+    outcome = Decode(flood, nullptr, flat.width, flat.height, 1);
     EXPECT_EQ(outcome.result, FILTER_ERR_BAD_DATA);
     EXPECT_EQ(outcome.reason, FILTER_REASON_TOO_MUCH_WORK);
     EXPECT_EQ(outcome.rows, 0u);

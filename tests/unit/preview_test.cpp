@@ -120,18 +120,6 @@ struct Converted {
     std::vector<uint8_t> pixels;   // blue, green, red rows without padding
 };
 
-struct Calls {
-#ifdef _WIN32
-    LoadedFilter filter;
-    GetImageInfoExFunction info = Find<GetImageInfoExFunction>(filter.module, "GetImageInfoEx");
-    ConvertBufToBmpExFunction convert = Find<ConvertBufToBmpExFunction>(filter.module, "ConvertBufToBmpEx");
-#else
-    uint16_t(WINAPI *info)(const uint8_t *, uint32_t, const FilterOptions *, ImageFacts *) = GetImageInfoEx;
-    uint16_t(WINAPI *convert)(BitmapResult *, const uint8_t *, uint32_t, const FilterOptions *) =
-        ConvertBufToBmpEx;
-#endif
-};
-
 FilterOptions Box(uint32_t maxWidth, uint32_t maxHeight) {
     FilterOptions options;
     memset(&options, 0, sizeof options);
@@ -143,7 +131,7 @@ FilterOptions Box(uint32_t maxWidth, uint32_t maxHeight) {
 }
 
 Converted Convert(const std::vector<uint8_t> &file, const FilterOptions &options) {
-    Calls calls;
+    ExCalls calls;
     BitmapResult record;
     memset(&record, 0, sizeof record);
     Converted out;
@@ -161,7 +149,7 @@ Converted Convert(const std::vector<uint8_t> &file, const FilterOptions &options
 }
 
 ImageFacts Facts(const std::vector<uint8_t> &file, const FilterOptions &options) {
-    Calls calls;
+    ExCalls calls;
     ImageFacts facts;
     memset(&facts, 0, sizeof facts);
     facts.size = sizeof facts;

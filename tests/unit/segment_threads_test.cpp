@@ -25,14 +25,7 @@ struct Outcome {
 };
 
 Outcome Convert(const std::vector<uint8_t> &file, uint32_t threads) {
-#ifdef _WIN32
-    static LoadedFilter filter;
-    static ConvertBufToBmpExFunction convert =
-        Find<ConvertBufToBmpExFunction>(filter.module, "ConvertBufToBmpEx");
-#else
-    uint16_t(WINAPI *convert)(BitmapResult *, const uint8_t *, uint32_t, const FilterOptions *) =
-        ConvertBufToBmpEx;
-#endif
+    static ExCalls calls;
     FilterOptions options;
     memset(&options, 0, sizeof options);
     options.size = sizeof options;
@@ -41,7 +34,7 @@ Outcome Convert(const std::vector<uint8_t> &file, uint32_t threads) {
     BitmapResult record;
     memset(&record, 0, sizeof record);
     Outcome outcome;
-    outcome.result = convert(&record, file.data(), static_cast<uint32_t>(file.size()), &options);
+    outcome.result = calls.convert(&record, file.data(), static_cast<uint32_t>(file.size()), &options);
     if (record.bitmap != nullptr) {
         outcome.bytes = ReadBitmapPixels(record.bitmap).bytes;
         outcome.width = record.width;

@@ -5,11 +5,12 @@
 //
 //   make_fuzz_seeds OUTPUT_FOLDER INPUT...    (an INPUT is a file or a folder)
 //
-// Writes OUTPUT_FOLDER/{file,failure,lzw,packbits,fax,deflate,jpeg}/: failure/
-// holds each file behind the two bytes that choose what fails; deflate/ and
-// jpeg/ the first segments (strips or tiles) of the files of those
-// compressions, which the classic directory reader does not load, found by a
-// walk of the first directory here. Inputs that do not exist or
+// Writes OUTPUT_FOLDER/{file,failure,lzw,packbits,fax,deflate,jpeg,zstd,lzma,
+// webp,thunderscan}/: failure/ holds each file behind the two bytes that
+// choose what fails; the folders of the extended reader's codecs the first
+// segments (strips or tiles) of the files of those compressions, which the
+// classic directory reader does not load, found by a walk of the first
+// directory here. Inputs that do not exist or
 // are not TIFFs are passed over; a folder is read one level deep.
 #include <dirent.h>
 #include <errno.h>
@@ -76,7 +77,7 @@ const char *CodecFolder(uint32_t compression) {
 // The first directory's facts that the segment codecs' targets take.
 struct SegmentImage {
     uint32_t width = 0, height = 0, rowsPerStrip = 0xFFFFFFFFu, tileWidth = 0, tileLength = 0;
-    uint32_t compression = 1, photometric = 0, samples = 1;
+    uint32_t compression = 1, photometric = 0, samples = 1, bits = 1, predictor = 1;
     std::vector<uint32_t> offsets, counts;
     uint32_t tablesOffset = 0, tablesSize = 0;
 };
@@ -105,7 +106,9 @@ bool WalkFirstDirectory(const std::vector<uint8_t> &bytes, SegmentImage *image) 
         case 256: image->width = value(0); break;
         case 257: image->height = value(0); break;
         case 259: image->compression = value(0); break;
+        case 258: image->bits = value(0); break;
         case 262: image->photometric = value(0); break;
+        case 317: image->predictor = value(0); break;
         case 277: image->samples = value(0); break;
         case 278: image->rowsPerStrip = value(0); break;
         case 322: image->tileWidth = value(0); break;
@@ -132,6 +135,15 @@ std::vector<uint8_t> SegmentOptions(const SegmentImage &image, uint32_t index, u
     uint32_t rows = image.tileLength ? image.tileLength
                                      : (image.rowsPerStrip < image.height ? image.rowsPerStrip : image.height);
     if (!image.tileLength && uint64_t{index} * rows + rows > image.height) rows = image.height - index * rows;
+    if (image.compression == 50000 || image.compression == 34925 || image.compression == 50001 ||
+        image.compression == 32809) {
+        // tests/fuzz/segment_image.h: width, rows, bits and samples,
+        // predictor and tiles.
+        const uint8_t bits = image.bits == 16 ? 1 : image.bits == 32 ? 2 : 0;
+        const uint8_t samples = uint8_t((image.samples - 1) & 3);
+        return {uint8_t((width - 1) & 0xFF), uint8_t((rows - 1) & 0xFF), uint8_t(bits | samples << 3),
+                uint8_t(((image.predictor - 1) % 3) | (image.tileLength ? 4 : 0))};
+    }
     if (image.compression != 7) {   // the room: the segment's rows, 3 bytes (18 bits used)
         uint64_t room = uint64_t{width} * image.samples * rows - 1;
         if (room > 0x3FFFF) room = 0x3FFFF;
@@ -149,9 +161,16 @@ bool WriteSegmentSeeds(const std::string &output, const std::string &name, const
                        int *written) {
     SegmentImage image;
     if (!WalkFirstDirectory(bytes, &image)) return true;
-    const char *folder = image.compression == 7 ? "jpeg"
-                         : image.compression == 8 || image.compression == 32946 ? "deflate"
-                                                                                 : nullptr;
+    const char *folder = nullptr;
+    switch (image.compression) {
+    case 7: folder = "jpeg"; break;
+    case 8: case 32946: case 50013: folder = "deflate"; break;
+    case 50000: folder = "zstd"; break;
+    case 34925: folder = "lzma"; break;
+    case 50001: folder = "webp"; break;
+    case 32809: folder = "thunderscan"; break;
+    default: break;
+    }
     if (folder == nullptr) return true;
     uint32_t tablesSize = image.compression == 7 && image.tablesSize <= 0xFFFF ? image.tablesSize : 0;
     for (uint32_t i = 0; i < image.offsets.size() && i < image.counts.size(); i++) {
@@ -216,7 +235,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::string output = argv[1];
-    for (const char *folder : {"", "/file", "/failure", "/lzw", "/packbits", "/fax", "/deflate", "/jpeg"}) {
+    for (const char *folder : {"", "/file", "/failure", "/lzw", "/packbits", "/fax", "/deflate", "/jpeg", "/zstd",
+                               "/lzma", "/webp", "/thunderscan"}) {
         std::string path = output + folder;
         if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
             perror(path.c_str());

@@ -1,0 +1,116 @@
+// What the codec targets of the extended reader share: one segment behind
+// four option bytes, decoded through the segment stage (DecodeSegment) as an
+// image of that one segment would be, under the work meter.
+//
+// The option bytes choose the segment's width and rows (1 to 256 each), its
+// samples (1 to 4), 8 or 16 bits (or what the codec takes), the predictor
+// (1, 2 or 3), strip or tile and the byte order; the rest is the segment,
+// copied into a data block of exactly its size behind its offset and count.
+// The decode must end with a code its header promises, leave no heap block
+// behind, and keep within the work bound for its input and its rows.
+#ifndef TIFFFILTER_TESTS_FUZZ_SEGMENT_IMAGE_H
+#define TIFFFILTER_TESTS_FUZZ_SEGMENT_IMAGE_H
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "codecs/compressions.h"
+#include "codecs/segments.h"
+#include "fuzz/work_bound.h"
+#include "platform/posix/standin.h"
+#include "tiff/extended_directory.h"
+#include "tiff/tags.h"
+
+enum : uint32_t { kSegmentOptionBytes = 4 };
+
+struct FuzzSegment {
+    std::vector<uint8_t> data;   // offset and count (8 bytes), then the segment
+    ExtendedImage image;
+    uint32_t rowBytes;
+};
+
+// `bits` of the candidates the codec takes (data[2] chooses among them);
+// samples 0 lets the option byte choose 1 to 4.
+inline bool MakeFuzzSegment(const uint8_t *input, size_t size, uint32_t compression,
+                            const uint32_t *bits, uint32_t bitsChoices, uint32_t samples,
+                            FuzzSegment *segment) {
+    if (size < kSegmentOptionBytes || size > 1000000) return false;
+    const uint32_t segmentBytes = static_cast<uint32_t>(size - kSegmentOptionBytes);
+    const bool bigEndian = (input[3] >> 3 & 1) != 0;
+    segment->data.assign(8, 0);
+    // The offset (8) and the count, in the file's byte order.
+    for (uint32_t b = 0; b < 4; b++) {
+        const uint32_t shift = bigEndian ? 24 - 8 * b : 8 * b;
+        segment->data[b] = static_cast<uint8_t>(8u >> shift);
+        segment->data[4 + b] = static_cast<uint8_t>(segmentBytes >> shift);
+    }
+    segment->data.insert(segment->data.end(), input + kSegmentOptionBytes, input + size);
+    ExtendedImage *image = &segment->image;
+    memset(image, 0, sizeof *image);
+    image->file.data = segment->data.data();
+    image->file.size = static_cast<uint32_t>(segment->data.size());
+    image->file.swapBytes = bigEndian ? 1 : 0;   // the fuzz targets run on little-endian hosts
+    image->compression = compression;
+    image->rules = FindCompressionRules(compression);
+    image->segmentWidth = 1 + input[0];
+    image->segmentRows = 1 + input[1];
+    image->bitsPerSample = bits[(input[2] & 7) % bitsChoices];
+    image->samplesPerPixel = samples != 0 ? samples : 1 + (input[2] >> 3 & 3);
+    image->predictor = 1 + (input[3] & 3) % 3;
+    if (image->predictor == 3 && (image->bitsPerSample < 16 || image->bitsPerSample % 8 != 0))
+        image->predictor = 1;
+    if (image->predictor == 2 && image->bitsPerSample != 8 && image->bitsPerSample != 16)
+        image->predictor = 1;
+    image->sampleFormat = image->predictor == 3 ? 3 : 1;
+    image->tiled = input[3] >> 2 & 1;
+    image->planar = 1;
+    image->fillOrder = 1;
+    image->photometric = image->samplesPerPixel >= 3 ? kPhotometricRgb : kPhotometricBlackIsZero;
+    image->width = image->segmentWidth;
+    image->height = image->segmentRows;
+    image->segmentsAcross = image->segmentsDown = image->planes = image->segmentCount = 1;
+    image->offsets = TiffArray{kTypeLong, 1, 0};
+    image->byteCounts = TiffArray{kTypeLong, 1, 4};
+    const uint64_t bitsPerRow = uint64_t{image->segmentWidth} * image->samplesPerPixel * image->bitsPerSample;
+    segment->rowBytes = static_cast<uint32_t>((bitsPerRow + 7) / 8);
+    return true;
+}
+
+// Decodes the segment (its rows all the image's, or, with input[3] bit 4,
+// a last strip of half of them) and checks what the segment stage promises.
+inline void RunFuzzSegment(FuzzSegment *segment, const uint8_t *input) {
+    const uint64_t blocksBefore = standin::LiveHeapBlocks();
+    ExtendedImage *image = &segment->image;
+    uint32_t imageRows = image->segmentRows;
+    if ((input[3] & 16) != 0 && !image->tiled) imageRows = (imageRows + 1) / 2;
+    SegmentDecoder decoder;
+    FilterReason reason = FILTER_REASON_NONE;
+    ClearWorkMeter();
+    FilterResult result = OpenSegmentDecoder(&decoder, image, segment->rowBytes, 1, &reason);
+    if (result != FILTER_OK) abort();   // no allocation fails here
+    std::vector<uint8_t> buffer(SegmentBufferSize(&decoder));
+    const uint8_t *rows = nullptr;
+    result = DecodeSegment(&decoder, 0, imageRows, buffer.data(), &rows, &reason);
+    CloseSegmentDecoder(&decoder);
+    switch (result) {
+    case FILTER_OK:
+        if (rows != buffer.data()) abort();
+        break;
+    case FILTER_ERR_BAD_DATA:
+        if (reason != FILTER_REASON_DAMAGED_CODES && reason != FILTER_REASON_TOO_MUCH_WORK) abort();
+        break;
+    case FILTER_ERR_OUT_OF_RANGE:
+        // An empty segment at the data's end, for the codecs that take none.
+        if (reason != FILTER_REASON_TRUNCATED || image->file.size != 8) abort();
+        break;
+    default:
+        abort();
+    }
+    CheckWorkBoundFor(image->file.size, image->segmentWidth, image->segmentRows, 8);
+    if (standin::LiveHeapBlocks() != blocksBefore) abort();
+}
+
+#endif
