@@ -396,7 +396,7 @@ TEST(BoundedWork, ExtendedAmplifiersStayWithinTheirBounds) {
         {"jpeg-strips-sharing-390kb-of-tables.tif", FILTER_OK},
         {"jpeg-progressive-499-scans.tif", FILTER_ERR_BAD_DATA},
         {"jpeg-progressive-strips-sharing-one-stream.tif", FILTER_ERR_BAD_DATA},
-        {"tiles-190-million-wide-uncompressed.tif", FILTER_OK},
+        {"tiles-190-million-wide-deflate.tif", FILTER_OK},
         {"tiles-190-million-wide.tif", FILTER_ERR_BAD_DATA},
     };
     for (const Case &c : cases) {
