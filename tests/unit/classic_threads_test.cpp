@@ -7,6 +7,13 @@
 #include <dirent.h>
 #include <string.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <random>
 #include <string>
 #include <vector>
@@ -397,6 +404,113 @@ TEST(ClassicThreads, WorkIsChargedInTheOrderOfTheStrips) {
     const Outcome all = ExpectSameForEveryThreadCount(HeavyStrips(3000, 3000, true));
     EXPECT_EQ(all.result, FILTER_ERR_BAD_DATA);
     EXPECT_EQ(all.reason, FILTER_REASON_TOO_MUCH_WORK);
+}
+
+// A file's bytes in pages of their own, one of which, in the strips' data,
+// may not be read: a caller's buffer the filter faults on.
+class HoledCopy {
+public:
+    HoledCopy(const std::vector<uint8_t> &bytes, size_t holeAt) {
+#ifdef _WIN32
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        page_ = info.dwPageSize;
+#else
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#endif
+        size_ = (bytes.size() + page_ - 1) / page_ * page_;
+#ifdef _WIN32
+        base_ = static_cast<uint8_t *>(VirtualAlloc(nullptr, size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+#else
+        void *mapped = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = mapped == MAP_FAILED ? nullptr : static_cast<uint8_t *>(mapped);
+#endif
+        if (base_ == nullptr) return;
+        memcpy(base_, bytes.data(), bytes.size());
+        uint8_t *hole = base_ + holeAt / page_ * page_;
+#ifdef _WIN32
+        DWORD previous = 0;
+        ok_ = VirtualProtect(hole, page_, PAGE_NOACCESS, &previous) != 0;
+#else
+        ok_ = mprotect(hole, page_, PROT_NONE) == 0;
+#endif
+    }
+    ~HoledCopy() {
+        if (base_ == nullptr) return;
+#ifdef _WIN32
+        VirtualFree(base_, 0, MEM_RELEASE);
+#else
+        munmap(base_, size_);
+#endif
+    }
+    HoledCopy(const HoledCopy &) = delete;
+    HoledCopy &operator=(const HoledCopy &) = delete;
+    bool ok() const { return ok_; }
+    const uint8_t *data() const { return base_; }
+
+private:
+    uint8_t *base_ = nullptr;
+    size_t page_ = 0, size_ = 0;
+    bool ok_ = false;
+};
+
+Outcome ConvertAt(const uint8_t *data, uint32_t size, uint32_t threads) {
+#ifdef _WIN32
+    static LoadedFilter filter;
+    static ConvertBufToBmpExFunction convert =
+        Find<ConvertBufToBmpExFunction>(filter.module, "ConvertBufToBmpEx");
+#else
+    uint16_t(WINAPI *convert)(BitmapResult *, const uint8_t *, uint32_t, const FilterOptions *) =
+        ConvertBufToBmpEx;
+#endif
+    FilterOutcome told;
+    memset(&told, 0, sizeof told);
+    told.size = sizeof told;
+    FilterOptions options;
+    memset(&options, 0, sizeof options);
+    options.size = sizeof options;
+    options.threads = threads;
+    options.outcome = &told;
+    BitmapResult record;
+    memset(&record, 0, sizeof record);
+    Outcome outcome;
+    outcome.result = convert(&record, data, size, &options);
+    outcome.reason = told.reason;
+    outcome.width = record.width;
+    if (record.bitmap != nullptr) DeleteObject(record.bitmap);
+    return outcome;
+}
+
+// A fault in a worker is its strip's failure: FILTER_ERR_FAULT where one
+// thread faults, unless a strip before it fails first.
+TEST(ClassicThreads, AFaultInAWorkerIsTheFaultOfOneThread) {
+    uint32_t seed = 500;
+    for (const Layout &layout : kLayouts) {
+        for (uint32_t damaged : {10u, 45u}) {
+            SCOPED_TRACE(std::string(layout.what) + ", damaged strip " + std::to_string(damaged));
+            StripImage spec{layout.compression, 1000, 200, 4, layout.bits, layout.samples,
+                            layout.photometric, layout.predictor};
+            if (layout.compression != kCompressionNone) {
+                spec.damage = Damage::Codes;
+                spec.damaged = damaged;
+            }
+            const std::vector<uint8_t> file = BuildStripImage(spec, seed++);
+            // The hole lies at 60% of the strips' data, which starts after the header.
+            HoledCopy copy(file, file.size() * 6 / 10);
+            ASSERT_TRUE(copy.ok());
+            const uint32_t size = static_cast<uint32_t>(file.size());
+            const Outcome alone = ConvertAt(copy.data(), size, 0);
+            EXPECT_EQ(alone.result, layout.compression != kCompressionNone && damaged == 10
+                                        ? FILTER_ERR_BAD_DATA : FILTER_ERR_FAULT);
+            for (uint32_t threads : {2u, 3u, 8u}) {
+                SCOPED_TRACE("threads " + std::to_string(threads));
+                const Outcome shared = ConvertAt(copy.data(), size, threads);
+                EXPECT_EQ(shared.result, alone.result);
+                EXPECT_EQ(shared.reason, alone.reason);
+                EXPECT_EQ(shared.width, 0u);
+            }
+        }
+    }
 }
 
 }  // namespace
