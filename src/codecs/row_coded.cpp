@@ -326,7 +326,7 @@ FilterResult DecodeRowCodedImage(TiffContext *context, const StripThreads *threa
     // Split only over a DIB's rows: a raster of the decoders called alone is
     // filled in order.
     if (result == FILTER_OK)
-        result = threads != nullptr && context->pixelsInDib
+        result = threads != nullptr && context->pixelsInDib && context->rowsPerStrip != 0
                      ? DecodeStripsOnThreads(context, &plan, &target, &rowsDone, threads)
                      : DecodeStripRows(context, &plan, &window, &target, &rowsDone);
     if (result == FILTER_OK) {
