@@ -23,6 +23,7 @@
 #include "support/bitmap_pixels.h"
 #include "support/loaded_filter.h"
 #include "support/lzw_encoder.h"
+#include "support/sanitizer.h"
 #include "support/test_files.h"
 #include "support/tiff_builder.h"
 #include "tifffilter.h"
@@ -484,6 +485,7 @@ Outcome ConvertAt(const uint8_t *data, uint32_t size, uint32_t threads) {
 // A fault in a worker is its strip's failure: FILTER_ERR_FAULT where one
 // thread faults, unless a strip before it fails first.
 TEST(ClassicThreads, AFaultInAWorkerIsTheFaultOfOneThread) {
+    if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer's signal handling defeats the fault guard";
     uint32_t seed = 500;
     for (const Layout &layout : kLayouts) {
         for (uint32_t damaged : {10u, 45u}) {
