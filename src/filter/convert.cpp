@@ -134,7 +134,7 @@ FilterResult ConvertOnRoad(Road *road, BitmapResult *record, ExtendedWork *work,
 
 }  // namespace
 
-FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size,
+FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *data, uint64_t size,
                                       const FilterOptions *options, FilterReason *reason) {
     HCURSOR previousCursor = OpenWaitCursor();
 

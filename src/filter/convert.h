@@ -33,7 +33,7 @@ FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data,
 // the extended reader. The options, the directories and the decoding are
 // read inside one fault guard (FILTER_ERR_FAULT). Records and codes as
 // ConvertBufferToBitmap.
-FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size,
+FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *data, uint64_t size,
                                       const FilterOptions *options, FilterReason *reason);
 
 #endif
