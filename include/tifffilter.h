@@ -274,9 +274,9 @@ typedef struct FilterOptions {
     uint32_t page;        /* 0: the first main image; n: the n-th page after it */
     uint32_t background;  /* 0x00RRGGBB that alpha is composited onto; used only
                              with FILTER_OPTION_BACKGROUND, white otherwise */
-    uint32_t threads;     /* 0 or 1: the calling thread only; n: the extended
-                             reader decodes strips and tiles on up to n threads
-                             (at most 64), with the same bytes and result */
+    uint32_t threads;     /* 0 or 1: the calling thread only; n: strips and
+                             tiles are decoded on up to n threads (at most 64),
+                             by either reader, with the same bytes and result */
     /* Null, or the caller's record that receives the call's result and the
      * reason of a failure (written while the call runs, never kept). At
      * byte 20 of the 32-bit record (24 bytes) and at byte 24 of the 64-bit
