@@ -142,7 +142,17 @@ static int ruled_picture(TIFF *tif, uint32_t w, uint32_t h, uint32_t *raster) {
     const int skewed = bits == 16 && format == SAMPLEFORMAT_UINT && TIFFIsTiled(tif) &&
                        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width) && tile_width != 0 &&
                        w % tile_width != 0;
-    if (format == SAMPLEFORMAT_UINT && bits != 32 && !skewed) return 3;
+    /* gray with alpha, which the guide reads as the file says where the
+     * raster drops or misreads it: its samples narrowed the same way */
+    const int gray_alpha = colours == 1 && spp >= 2 && extra > 0 && format == SAMPLEFORMAT_UINT &&
+                           (bits == 8 || bits == 16) &&
+                           (kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA);
+    const int narrowed = skewed || gray_alpha;
+    /* the RGBA reading takes 16-bit gray by its high byte, 16-bit RGB by
+     * (v x 255 + 32767) / 65535 */
+#define NARROW(v) (bits == 8 ? (v) : colours == 1 ? (double)((uint32_t)(v) >> 8) \
+                                   : (double)(((uint32_t)(v) * 255 + 32767) / 65535))
+    if (format == SAMPLEFORMAT_UINT && bits != 32 && !narrowed) return 3;
     double *s = decoded_samples(tif, w, h, spp, bits, format);
     if (!s) return 3;
     const int alpha = spp > colours && extra > 0 && (kinds[0] == EXTRASAMPLE_ASSOCALPHA ||
@@ -185,7 +195,7 @@ static int ruled_picture(TIFF *tif, uint32_t w, uint32_t h, uint32_t *raster) {
             double v = s[i * spp + c];
             if (!isfinite(v) || (has_nodata && v == nodata)) { none = 1; continue; }
             double l;
-            if (skewed) l = (double)(((uint32_t)v * 255 + 32767) / 65535);
+            if (narrowed) l = NARROW(v);
             else if (format == SAMPLEFORMAT_UINT) l = (double)((uint32_t)v >> 24);
             else if (format == SAMPLEFORMAT_IEEEFP && unit) l = floor(v * 255 + 0.5);
             else if (high == low) l = 128;
@@ -206,7 +216,7 @@ static int ruled_picture(TIFF *tif, uint32_t w, uint32_t h, uint32_t *raster) {
             if (format == SAMPLEFORMAT_IEEEFP) l = isnan(v) ? 0 : floor(v * 255 + 0.5);
             else if (format == SAMPLEFORMAT_INT)
                 l = floor(v * 255 / (bits == 8 ? 127.0 : bits == 16 ? 32767.0 : 2147483647.0) + 0.5);
-            else if (skewed) l = (double)(((uint32_t)v * 255 + 32767) / 65535);
+            else if (narrowed) l = NARROW(v);
             else l = (double)((uint32_t)v >> 24);
             if (l < 0) l = 0;
             if (l > 255) l = 255;
@@ -253,10 +263,8 @@ int main(int argc, char **argv) {
         TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
         const int gray = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
         const char *why = NULL;
-        if (gray && extra > 0 && kinds[0] == EXTRASAMPLE_UNASSALPHA && bits == 8) why = "gray-unassociated-alpha";
-        else if (gray && extra > 0 && bits == 16) why = "gray16-alpha";
-        else if (photometric == PHOTOMETRIC_SEPARATED && (bits == 16 || extra > 0)) why = "cmyk";
-        else if (photometric == PHOTOMETRIC_MINISWHITE && extra > 0 && planar == 2) why = "whiteiszero-alpha-planes";
+        (void)gray;
+        if (photometric == PHOTOMETRIC_SEPARATED && (bits == 16 || extra > 0)) why = "cmyk";
         else if (compression == COMPRESSION_OJPEG) why = "old-jpeg";
         else if (photometric == PHOTOMETRIC_MINISBLACK && compression == COMPRESSION_CCITTRLE) why = "blackiszero-modified-huffman";
         else if (photometric == PHOTOMETRIC_LOGLUV && bits == 16 && TIFFIsBigEndian(tif)) why = "logluv-big-endian";
