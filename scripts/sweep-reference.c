@@ -131,9 +131,13 @@ static int ruled_picture(TIFF *tif, uint32_t w, uint32_t h, uint32_t *raster) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return 3;
     TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra, &kinds);
-    const int colours = photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    uint16_t inkset = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
+    const int cmyk = photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK &&
+                     format == SAMPLEFORMAT_UINT && (bits == 8 || bits == 16);
+    const int colours = photometric == PHOTOMETRIC_RGB ? 3 : cmyk ? 4 : 1;
     if (photometric != PHOTOMETRIC_RGB && photometric != PHOTOMETRIC_MINISBLACK &&
-        photometric != PHOTOMETRIC_MINISWHITE) return 3;
+        photometric != PHOTOMETRIC_MINISWHITE && !cmyk) return 3;
     if (spp < colours) return 3;
     /* libtiff 4.5 skews the rows of 16-bit tiles wider than the image's
      * last column: those are read from their samples, narrowed as the
@@ -147,7 +151,9 @@ static int ruled_picture(TIFF *tif, uint32_t w, uint32_t h, uint32_t *raster) {
     const int gray_alpha = colours == 1 && spp >= 2 && extra > 0 && format == SAMPLEFORMAT_UINT &&
                            (bits == 8 || bits == 16) &&
                            (kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA);
-    const int narrowed = skewed || gray_alpha;
+    /* CMYK too: 16-bit CMYK and CMYK's alpha, which the raster refuses
+     * and drops, are read as the file says */
+    const int narrowed = skewed || gray_alpha || cmyk;
     /* the RGBA reading takes 16-bit gray by its high byte, 16-bit RGB by
      * (v x 255 + 32767) / 65535 */
 #define NARROW(v) (bits == 8 ? (v) : colours == 1 ? (double)((uint32_t)(v) >> 8) \
@@ -190,7 +196,7 @@ static int ruled_picture(TIFF *tif, uint32_t w, uint32_t h, uint32_t *raster) {
             if (v < 0 || v > 1) unit = 0;
         }
     for (size_t i = 0; i < count; i++) {
-        int level[3] = {0, 0, 0}, a = 255, none = 0;
+        int level[4] = {0, 0, 0, 0}, a = 255, none = 0;
         for (int c = 0; c < colours; c++) {
             double v = s[i * spp + c];
             if (!isfinite(v) || (has_nodata && v == nodata)) { none = 1; continue; }
@@ -210,6 +216,10 @@ static int ruled_picture(TIFF *tif, uint32_t w, uint32_t h, uint32_t *raster) {
             if (photometric == PHOTOMETRIC_MINISWHITE) level[c] = 255 - level[c];
         }
         if (colours == 1) level[1] = level[2] = level[0];
+        if (colours == 4) {
+            const int k = 255 - level[3];
+            for (int c = 0; c < 3; c++) level[c] = k * (255 - level[c]) / 255;
+        }
         if (alpha >= 0) {
             const double v = s[i * spp + alpha];
             double l;
@@ -264,8 +274,7 @@ int main(int argc, char **argv) {
         const int gray = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
         const char *why = NULL;
         (void)gray;
-        if (photometric == PHOTOMETRIC_SEPARATED && (bits == 16 || extra > 0)) why = "cmyk";
-        else if (compression == COMPRESSION_OJPEG) why = "old-jpeg";
+        if (compression == COMPRESSION_OJPEG) why = "old-jpeg";
         else if (photometric == PHOTOMETRIC_MINISBLACK && compression == COMPRESSION_CCITTRLE) why = "blackiszero-modified-huffman";
         else if (photometric == PHOTOMETRIC_LOGLUV && bits == 16 && TIFFIsBigEndian(tif)) why = "logluv-big-endian";
         else if (extra > 0 && photometric == PHOTOMETRIC_CIELAB) why = "cielab-alpha";
