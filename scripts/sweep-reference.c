@@ -267,14 +267,13 @@ int main(int argc, char **argv) {
         TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
         TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
         TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
         TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra, &kinds);
         uint16_t compression = 1;
         TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-        const int gray = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+        const int has_photometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
         const char *why = NULL;
-        (void)gray;
         if (compression == COMPRESSION_OJPEG) why = "old-jpeg";
+        else if (!has_photometric) why = "no-photometric";
         else if (photometric == PHOTOMETRIC_MINISBLACK && compression == COMPRESSION_CCITTRLE) why = "blackiszero-modified-huffman";
         else if (photometric == PHOTOMETRIC_LOGLUV && bits == 16 && TIFFIsBigEndian(tif)) why = "logluv-big-endian";
         else if (extra > 0 && photometric == PHOTOMETRIC_CIELAB) why = "cielab-alpha";
