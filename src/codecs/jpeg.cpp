@@ -131,6 +131,13 @@ void *Take(j_common_ptr info, size_t bytes) {
     return block;
 }
 
+void ReleaseKeptBlocks(JpegDecoder *state) {
+    for (int i = 0; i < JPEG_KEPT_BLOCKS; i++) {
+        ReleaseBlock(state->kept[i]);
+        state->kept[i] = nullptr;
+    }
+}
+
 void Give(j_common_ptr info, void *block, size_t bytes) {
     JpegDecoder *state = StateOf(info);
     if (state == nullptr) {
@@ -270,7 +277,7 @@ FilterResult OpenJpegDecoder(JpegDecoder **decoder, uint32_t inputBytes, FilterR
 void CloseJpegDecoder(JpegDecoder *decoder) {
     if (decoder == nullptr) return;
     if (decoder->created) jpeg_destroy_decompress(&decoder->decompress);
-    for (int i = 0; i < JPEG_KEPT_BLOCKS; i++) ReleaseBlock(decoder->kept[i]);
+    ReleaseKeptBlocks(decoder);
     ReleaseBlock(decoder);
 }
 
@@ -602,6 +609,7 @@ FilterResult DecodeJpegRawSegment(const JpegRawSegment *segment, uint8_t *out, u
         } else if (state->overAllowance || state->tooManyScans) {
             *reason = FILTER_REASON_TOO_MUCH_WORK;
         }
+        ReleaseKeptBlocks(state);
         ReleaseBlock(raw);
         return result;
     }
@@ -612,6 +620,7 @@ FilterResult DecodeJpegRawSegment(const JpegRawSegment *segment, uint8_t *out, u
     FilterResult result = DecodeRawFrame(raw, decompress, out, stride, rowsDecoded);
     if (result != FILTER_OK) *reason = FILTER_REASON_DAMAGED_CODES;
     jpeg_destroy_decompress(decompress);
+    ReleaseKeptBlocks(state);
     ReleaseBlock(raw);
     return result;
 }
