@@ -47,7 +47,7 @@ std::string ExplainImportFailure(const uint8_t *data, size_t size, FilterResult 
             BitmapResult image;
             memset(&image, 0, sizeof image);
             const FilterOptions options = OptionsOf(reader);
-            inner = ConvertBufferWithOptions(&image, data, static_cast<uint32_t>(size), &options, &why);
+            inner = ConvertBufferWithOptions(&image, data, size, &options, &why);
             if (image.bitmap != nullptr) DeleteObject(image.bitmap);
         }
         std::string detail = ExplainRefusal(data, size, inner, why, facts, reader.extended);
@@ -108,9 +108,8 @@ bool WriteMetafile(const char *path, const char *outputPath, const ImportedPictu
 // through the extended reader.
 FilterResult ImportExtended(const InputBytes &input, const ReaderChoice &reader, ImportedPicture *picture) {
     const FilterOptions options = OptionsOf(reader);
-    return input.size != 0 && input.size <= UINT32_MAX
-               ? RenderToMetafileWithOptions(input.data, static_cast<uint32_t>(input.size), &options, picture)
-               : FILTER_ERR_UNRECOGNIZED;
+    return input.size != 0 ? RenderToMetafileWithOptions(input.data, input.size, &options, picture)
+                           : FILTER_ERR_UNRECOGNIZED;
 }
 
 // The import of the file at filePath, reported as `path`: false when it
