@@ -65,14 +65,15 @@ void WarmMemory() {
 // The extended reader for the files only it reads (the classic reader
 // refuses their directory): FILTER_OPTION_EXTENDED, as the tool's -x.
 bool extendedCase = false;
-// FilterOptions::threads of the extended cases (--threads).
+// FilterOptions::threads (--threads): the extended cases', and the classic
+// cases' through ConvertBufToBmpEx without the extended option.
 uint32_t decodingThreads = 0;
 
 void ConvertOurs(BitmapResult *result, const Bytes &file) {
     memset(result, 0, sizeof *result);
-    if (extendedCase) {
-        const FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0,
-                                       decodingThreads, nullptr};
+    if (extendedCase || decodingThreads > 1) {
+        const FilterOptions options = {sizeof(FilterOptions), extendedCase ? FILTER_OPTION_EXTENDED : 0u,
+                                       0, 0, decodingThreads, nullptr, 0, 0};
         ConvertBufToBmpEx(result, file.data(), static_cast<uint32_t>(file.size()), &options);
     } else {
         ConvertBufToBmp(result, file.data(), static_cast<uint32_t>(file.size()));

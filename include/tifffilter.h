@@ -13,7 +13,10 @@
  *                       result of a conversion and its reason told, the
  *                       extended reader, 32-bit premultiplied alpha;
  *   - GetFilterResultText, GetFilterReasonText
- *                       the words for a result code and for a reason.
+ *                       the words for a result code and for a reason;
+ *   - GetImageInfoEx64, ConvertBufToBmpEx64
+ *                       the Ex calls with a 64-bit size: files of 4 GiB and
+ *                       more, which the 64-bit DLL's extended reader reads.
  *
  * tifffilterx.dll, built from the same sources beside it, has the same
  * exports, all of which read with the extended reader (FILTER_OPTION_EXTENDED
@@ -36,13 +39,14 @@
  * Calling convention and names. Every export is __stdcall (WINAPI) under its
  * plain, undecorated name, at ordinals GetFilterInfo 1, GetFilterPref 2,
  * ImportGR 3, GetImageInfo 6, ConvertBufToBmp 7, GetImageInfoEx 8,
- * ConvertBufToBmpEx 9, GetFilterResultText 10, GetFilterReasonText 11 (4 and
- * 5 are empty), in both DLLs. Link through the import library
+ * ConvertBufToBmpEx 9, GetFilterResultText 10, GetFilterReasonText 11,
+ * GetImageInfoEx64 12, ConvertBufToBmpEx64 13 (4 and 5 are empty), in both
+ * DLLs. Link through the import library
  * (libtifffilter.dll.a for MinGW, tifffilter.lib for MSVC; libtifffilterx.dll.a
  * and tifffilterx.lib for the second DLL), or load the DLL and use
  * GetProcAddress with the plain names. An import library made from
  * the shipped tifffilter.def must bind the 32-bit __stdcall names
- * (_GetImageInfo@16) to the plain exports: dlltool and llvm-dlltool need -k
+ * (_GetImageInfo@16, _GetImageInfoEx64@20) to the plain exports: dlltool and llvm-dlltool need -k
  * for that (the guide, README.md of the release zip, gives the commands).
  *
  * Ownership, in short:
@@ -246,6 +250,7 @@ typedef uint32_t FilterReason;
 #define FILTER_REASON_TOO_MUCH_WORK 36       /* the codes demand far more work than the image justifies */
 #define FILTER_REASON_NO_MEMORY 37           /* memory or a graphics object could not be had */
 #define FILTER_REASON_FAULT 38               /* a fault was caught */
+#define FILTER_REASON_FILE_TOO_LARGE 39      /* 4 GiB or more: only the 64-bit DLL's extended reader reads it */
 
 /* What a call of GetImageInfoEx or ConvertBufToBmpEx tells of itself, in a
  * record the caller provides and names in FilterOptions.outcome. Set size to
@@ -269,9 +274,9 @@ typedef struct FilterOptions {
     uint32_t page;        /* 0: the first main image; n: the n-th page after it */
     uint32_t background;  /* 0x00RRGGBB that alpha is composited onto; used only
                              with FILTER_OPTION_BACKGROUND, white otherwise */
-    uint32_t threads;     /* 0 or 1: the calling thread only; n: the extended
-                             reader decodes strips and tiles on up to n threads
-                             (at most 64), with the same bytes and result */
+    uint32_t threads;     /* 0 or 1: the calling thread only; n: strips and
+                             tiles are decoded on up to n threads (at most 64),
+                             by either reader, with the same bytes and result */
     /* Null, or the caller's record that receives the call's result and the
      * reason of a failure (written while the call runs, never kept). At
      * byte 20 of the 32-bit record (24 bytes) and at byte 24 of the 64-bit
@@ -576,6 +581,29 @@ TIFFFILTER_API uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size
  */
 TIFFFILTER_API uint16_t WINAPI ConvertBufToBmpEx(BitmapResult *bitmapOut, const uint8_t *data,
                                                  uint32_t size, const FilterOptions *options);
+
+/*
+ * GetImageInfoEx64, ConvertBufToBmpEx64: GetImageInfoEx and ConvertBufToBmpEx
+ * for data of any size, such as a BigTIFF of 4 GiB or more that the caller
+ * maps (MapViewOfFile) or holds in memory. Arguments, records, ownership,
+ * results and the fault guard are those of the Ex calls; data of up to
+ * 0xFFFFFFFF bytes is read exactly as they read it.
+ *
+ * Data of 4 GiB or more (size above 0xFFFFFFFF) is read only by the extended
+ * reader (FILTER_OPTION_EXTENDED, or tifffilterx.dll) of the 64-bit DLL, with
+ * the same results as for a smaller file; the classic reader's offsets and
+ * sizes are 32-bit. Otherwise such data is refused before any of it is read:
+ * FILTER_ERR_NO_MEMORY with reason FILTER_REASON_FILE_TOO_LARGE, without
+ * FILTER_OPTION_EXTENDED in either DLL, and always in the 32-bit DLL, whose
+ * address space cannot hold it. The bitmap's limits stand for every size (a
+ * DIB below 2 GiB). The calls read the header, the directories and the
+ * strips or tiles of the image: the pages of a mapped file that hold other
+ * images are not touched.
+ */
+TIFFFILTER_API uint16_t WINAPI GetImageInfoEx64(const uint8_t *data, uint64_t size,
+                                                const FilterOptions *options, ImageFacts *facts);
+TIFFFILTER_API uint16_t WINAPI ConvertBufToBmpEx64(BitmapResult *bitmapOut, const uint8_t *data,
+                                                   uint64_t size, const FilterOptions *options);
 
 /*
  * GetFilterResultText, GetFilterReasonText: the words for a result code

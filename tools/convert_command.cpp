@@ -43,7 +43,7 @@ bool ConvertStraight(const char *path, const char *outputPath, const ConvertSett
         return false;
     }
     FilterReason why = FILTER_REASON_NONE;
-    const uint32_t size = static_cast<uint32_t>(input->size);
+    const uint64_t size = input->size;
     // A file that shrank while it was read gives no output: for one written
     // where it stands, its held bytes are not let out.
     auto convert = [&](StraightRowSink sink, void *context) {
@@ -90,7 +90,7 @@ bool RunConvert(const char *path, const char *outputPath, const ConvertSettings 
     if (settings.format == OutputFormat::Png && reader.extended) {
         const FilterOptions options = OptionsOf(reader);
         StraightPicture picture;
-        if (DescribeExtendedStraight(input.data, static_cast<uint32_t>(input.size), &options,
+        if (DescribeExtendedStraight(input.data, input.size, &options,
                                      static_cast<uint32_t>(settings.depth), &picture,
                                      nullptr) == FILTER_OK &&
             TakesStraightSamples(picture, settings, reader))
@@ -103,8 +103,7 @@ bool RunConvert(const char *path, const char *outputPath, const ConvertSettings 
 #endif
     FilterReason why = FILTER_REASON_NONE;
     const FilterOptions options = OptionsOf(reader);
-    FilterResult result = ConvertBufferWithOptions(&image, input.data,
-                                                   static_cast<uint32_t>(input.size), &options, &why);
+    FilterResult result = ConvertBufferWithOptions(&image, input.data, input.size, &options, &why);
     // The facts tell a refusal's reason and, of a picture, its resolution.
     ImageFacts facts;
     ReadFacts(input.data, input.size, reader.extended, &facts, reader.page);

@@ -98,8 +98,7 @@ FilterResult ReadFacts(const uint8_t *data, size_t size, bool extended, ImageFac
     options.size = sizeof options;
     options.flags = extended ? FILTER_OPTION_EXTENDED : 0;
     options.page = extended ? page : 0;
-    // The filter takes 32-bit sizes; the tool refuses larger inputs before.
-    return GetImageInfoEx(data, static_cast<uint32_t>(size), &options, facts);
+    return GetImageInfoEx64(data, size, &options, facts);
 }
 
 std::string ExplainRefusal(const uint8_t *data, size_t size, FilterResult result,

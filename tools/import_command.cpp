@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "filter/convert.h"
+#include "filter/module.h"
 #include "filter/render.h"
 #include "facts.h"
 #include "tool_io.h"
@@ -36,6 +37,9 @@ void AppendPlaceableHeader(std::vector<uint8_t> *out, const ImportedPicture &pic
 std::string ExplainImportFailure(const uint8_t *data, size_t size, FilterResult result,
                                  const ReaderChoice &reader) {
     std::string reason;
+    // ImportGR reads a file into memory with a 32-bit size.
+    if (result == FILTER_ERR_NO_MEMORY && size > UINT32_MAX && !reader.extended)
+        return ReasonText(FILTER_REASON_FILE_TOO_LARGE);
     if (result == FILTER_ERR_UNRECOGNIZED) {
         ImageFacts facts;
         FilterResult inner = ReadFacts(data, size, reader.extended, &facts, reader.page);
@@ -47,7 +51,7 @@ std::string ExplainImportFailure(const uint8_t *data, size_t size, FilterResult 
             BitmapResult image;
             memset(&image, 0, sizeof image);
             const FilterOptions options = OptionsOf(reader);
-            inner = ConvertBufferWithOptions(&image, data, static_cast<uint32_t>(size), &options, &why);
+            inner = ConvertBufferWithOptions(&image, data, size, &options, &why);
             if (image.bitmap != nullptr) DeleteObject(image.bitmap);
         }
         std::string detail = ExplainRefusal(data, size, inner, why, facts, reader.extended);
@@ -108,9 +112,8 @@ bool WriteMetafile(const char *path, const char *outputPath, const ImportedPictu
 // through the extended reader.
 FilterResult ImportExtended(const InputBytes &input, const ReaderChoice &reader, ImportedPicture *picture) {
     const FilterOptions options = OptionsOf(reader);
-    return input.size != 0 && input.size <= UINT32_MAX
-               ? RenderToMetafileWithOptions(input.data, static_cast<uint32_t>(input.size), &options, picture)
-               : FILTER_ERR_UNRECOGNIZED;
+    return input.size != 0 ? RenderToMetafileWithOptions(input.data, input.size, &options, picture)
+                           : FILTER_ERR_UNRECOGNIZED;
 }
 
 // The import of the file at filePath, reported as `path`: false when it

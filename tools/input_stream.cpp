@@ -4,6 +4,8 @@
 
 #include "tool_io.h"
 
+const char *const kInputTooLarge = sizeof(size_t) >= 8 ? "larger than 64 PiB" : "larger than 4 GiB";
+
 namespace {
 
 // A TIFF's first 9 bytes decide some failures whatever follows: more than 8
@@ -32,7 +34,7 @@ bool GatherStream(const StreamReader &readSome, InputBytes *input, std::string *
         if (got == 0) break;
         used += got;
         if (used > kInputLimit) {
-            *reason = "larger than 4 GiB";
+            *reason = kInputTooLarge;
             return false;
         }
         if (used >= 9 && used - got < 9 && FirstBytesDecide(bytes.data())) {

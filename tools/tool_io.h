@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
-// The filter takes sizes as unsigned 32-bit counts.
-const uint64_t kInputLimit = 0xFFFFFFFFu;
+// The most bytes of one input. A 64-bit tool reads files of any size the
+// address space holds (the extended reader reads past 4 GiB; --classic
+// refuses such a file with its reason); a 32-bit one, whose address space
+// cannot hold 4 GiB, reads up to 4 GiB - 1.
+const uint64_t kInputLimit = sizeof(size_t) >= 8 ? 1ull << 56 : 0xFFFFFFFFu;
+extern const char *const kInputTooLarge;   // why an input past kInputLimit is refused
 
 // A file as the file system knows it, whatever name reached it.
 struct FileIdentity {
@@ -37,7 +41,7 @@ struct InputBytes {
 // sized first and refused at once when it is larger than kInputLimit; other
 // inputs are read as a stream under the same limit. A FIFO that no program
 // opens for writing fails after a few seconds instead of waiting for ever.
-// On failure *reason says why ("No such file or directory", "larger than 4 GiB").
+// On failure *reason says why ("No such file or directory", kInputTooLarge).
 // A mapped input that shrinks while it is read (another program truncates
 // or rewrites it) cannot fault the tool: its missing pages read as zeros.
 bool LoadInput(const char *path, InputBytes *input, std::string *reason);

@@ -16,9 +16,16 @@
 // The classic reader refuses a file past it with FILTER_REASON_DIRECTORY_LOOP;
 // the page count stops there; the extended reader refuses a page it did not
 // reach with FILTER_REASON_TOO_MUCH_WORK.
-inline uint64_t ChainEntriesAllowed(uint32_t fileSize) {
-    return static_cast<uint64_t>(fileSize) / 2 + 65535;
+inline uint64_t ChainEntriesAllowed(uint64_t fileSize) {
+    return fileSize / 2 + 65535;
 }
+
+// The most bytes of data a call reads: what the address space can hold.
+// Data of more than UINT32_MAX bytes is the extended reader's alone (the
+// classic reader's sizes are 32-bit); where it cannot be addressed, in the
+// 32-bit build, it is refused with FILTER_ERR_NO_MEMORY and
+// FILTER_REASON_FILE_TOO_LARGE before any byte is read.
+const uint64_t MAX_DATA_BYTES = SIZE_MAX;
 
 // The extended reader's most samples a pixel: four colour samples and
 // twelve extra ones cover every writer seen; more are refused with
@@ -43,8 +50,8 @@ enum : uint32_t { SEGMENT_SLACK_BYTES = 4u << 20 };
 // FILTER_REASON_TOO_MUCH_WORK: segments that all point at one stretch of
 // codes that make no pixels would otherwise cost that stretch's decoding for
 // every segment.
-inline uint64_t CodedWorkAllowed(uint32_t fileSize, uint64_t decodedBytes) {
-    return 2 * static_cast<uint64_t>(fileSize) + 8 * decodedBytes;
+inline uint64_t CodedWorkAllowed(uint64_t fileSize, uint64_t decodedBytes) {
+    return 2 * fileSize + 8 * decodedBytes;
 }
 
 // The buffer bytes all segments of an extended image may be given to decode,
@@ -112,5 +119,12 @@ enum : uint32_t { JPEG_BLOCK_VISITS_PER_BYTE = 16 };
 // are 16-bit signed, so a larger picture would be recorded with extents
 // that wrap. Refused (FILTER_ERR_UNRECOGNIZED) before anything is decoded.
 enum : uint32_t { METAFILE_MAX_COORDINATE = 32767 };
+
+// The blocks a JPEG decoder keeps of those libjpeg gives back, for the next
+// segment's requests of the same sizes (a decompressor's pools and arrays
+// take about a dozen): segments then decode without the heap, which the
+// threads of one call share. They count against no segment's allowance, and
+// go with the decoder.
+enum : int { JPEG_KEPT_BLOCKS = 24 };
 
 #endif

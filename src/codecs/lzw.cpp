@@ -6,6 +6,7 @@
 #include "bitmap/dib.h"
 #include "codecs/color_order.h"
 #include "codecs/raster_rows.h"
+#include "codecs/strip_jobs.h"
 #include "base/heap.h"
 #include "base/work_meter.h"
 
@@ -227,14 +228,79 @@ FilterResult AllocateBuffers(TiffContext *context, LzwBuffers *buffers, uint32_t
     return FILTER_OK;
 }
 
+// Decodes one strip's n bytes at `bytes` into its stripRows rows from image
+// row rowsDone on (none for a strip past the image's last row), through
+// `table` and `side`, the strip buffer (the side rows when rows expand into
+// the DIB). Writes nothing of the image but those rows; what the codes leave
+// unwritten is cleared first. FILTER_OK, or FILTER_ERR_BAD_DATA for damaged
+// codes.
+FilterResult DecodeStripRows(const TiffContext *context, LzwTable *table, uint8_t *side,
+                             uint32_t sideRows, const RasterRows *rows, const uint8_t *bytes,
+                             uint32_t n, uint32_t rowsDone, uint32_t stripRows) {
+    const uint32_t rowBytes = context->rowBytes;
+    const bool predictorOn = context->predictor == 2;
+    const bool exact = DecodesInDib(context);
+
+    // Where the strip's packed rows are decoded: the strip buffer, or the
+    // end of its own rows in the DIB (SideRows, DecodesInDib).
+    const uint32_t stripBytes = stripRows * rowBytes;
+    const bool expandInDib = rows->expand && stripRows > sideRows;
+    uint8_t *region = nullptr;
+    uint8_t *packed = side;
+    if (expandInDib || exact) {
+        // A strip past the image's last row has no rows of its own: it is
+        // decoded with no room, for its result only, at the DIB's start.
+        region = context->pixels;
+        if (stripRows > 0) region += RasterRowOffset(context, rows->stride, rowsDone);
+        packed = region + (size_t)stripRows * rows->stride - stripBytes;
+        if (!exact) packed -= LZW_OUTPUT_SLACK;
+    }
+
+    // A strip whose codes end early must not show the rows of the strip
+    // before it: what the codes leave unwritten is cleared, as if the
+    // strip buffer started out zero for every strip.
+    uint32_t written = 0;
+    FilterResult result = exact ? DecodeLzwStripExactly(table, bytes, n, packed, stripBytes, &written)
+                                : DecodeLzwStrip(table, bytes, n, packed, stripBytes, &written);
+    if (result != FILTER_OK) return result;
+    memset(packed + written, 0, stripBytes - written);
+
+    if (exact) {
+        PlaceRowsInDib(region, packed, stripRows, rowBytes, rows->stride, predictorOn);
+    } else if (rows->expand) {
+        if (predictorOn) UndoDifferencing(packed, rowBytes, stripRows);
+        if (expandInDib) {
+            const uint32_t forward = stripRows - sideRows;
+            memcpy(side, packed + (size_t)forward * rowBytes, (size_t)sideRows * rowBytes);
+            PlaceRows(rows, rowsDone, forward, packed, rowBytes);
+            PlaceRows(rows, rowsDone + forward, sideRows, side, rowBytes);
+            // The packed bytes left in the rows' padding go.
+            ClearDibPadding(region, rows->stride, context->width, stripRows);
+        } else {
+            PlaceRows(rows, rowsDone, stripRows, packed, rowBytes);
+        }
+    } else {
+        const uint8_t *row = side;
+        for (uint32_t k = 0; k < stripRows; k++) {
+            uint8_t *destination =
+                context->pixels + RasterRowOffset(context, rows->stride, rowsDone + k);
+            if (predictorOn)
+                PlaceDifferencedRow(row, destination, rowBytes, rows->stride,
+                                    context->samplesPerPixel);
+            else
+                PlaceRow(row, destination, rowBytes, rows->stride, context->bitsPerPixel);
+            row += rowBytes;
+        }
+    }
+    MeterRows(stripRows);
+    return FILTER_OK;
+}
+
 // *rowsLeft starts at height and ends as the number of image rows not placed,
 // whatever the result: the placed rows are always the image's first ones.
 FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, RasterRows *rows,
                           uint32_t *rowsLeftOut) {
-    const uint32_t rowBytes = context->rowBytes;
     const uint32_t height = context->height;
-    const bool predictorOn = context->predictor == 2;
-    const bool exact = DecodesInDib(context);
     uint32_t stripRows = context->rowsPerStrip;
     uint32_t &rowsLeft = *rowsLeftOut;
     uint32_t previousEnd = 0;
@@ -254,69 +320,133 @@ FilterResult DecodeStrips(TiffContext *context, LzwBuffers *buffers, RasterRows 
         if (result != FILTER_OK) return result;
         previousEnd = context->stripOffsets[strip] + n;
 
-        // Where the strip's packed rows are decoded: the strip buffer, or the
-        // end of its own rows in the DIB (SideRows, DecodesInDib).
-        const uint32_t stripBytes = stripRows * rowBytes;
-        const bool expandInDib = rows->expand && stripRows > buffers->sideRows;
-        uint8_t *region = nullptr;
-        uint8_t *packed = buffers->strip;
-        if (expandInDib || exact) {
-            // A strip past the image's last row has no rows of its own: it is
-            // decoded with no room, for its result only, at the DIB's start.
-            region = context->pixels;
-            if (stripRows > 0) region += RasterRowOffset(context, rows->stride, rowsDone);
-            packed = region + (size_t)stripRows * rows->stride - stripBytes;
-            if (!exact) packed -= LZW_OUTPUT_SLACK;
-        }
-
-        // A strip whose codes end early must not show the rows of the strip
-        // before it: what the codes leave unwritten is cleared, as if the
-        // strip buffer started out zero for every strip.
-        uint32_t written = 0;
-        result = exact ? DecodeLzwStripExactly(buffers->table, bytes, n, packed, stripBytes, &written)
-                       : DecodeLzwStrip(buffers->table, bytes, n, packed, stripBytes, &written);
+        result = DecodeStripRows(context, buffers->table, buffers->strip, buffers->sideRows, rows,
+                                 bytes, n, rowsDone, stripRows);
         if (result != FILTER_OK) return Refuse(context, result, FILTER_REASON_DAMAGED_CODES);
-        memset(packed + written, 0, stripBytes - written);
 
-        if (exact) {
-            PlaceRowsInDib(region, packed, stripRows, rowBytes, rows->stride, predictorOn);
-        } else if (rows->expand) {
-            if (predictorOn) UndoDifferencing(packed, rowBytes, stripRows);
-            if (expandInDib) {
-                const uint32_t forward = stripRows - buffers->sideRows;
-                memcpy(buffers->strip, packed + (size_t)forward * rowBytes,
-                       (size_t)buffers->sideRows * rowBytes);
-                PlaceRows(rows, rowsDone, forward, packed, rowBytes);
-                PlaceRows(rows, rowsDone + forward, buffers->sideRows, buffers->strip, rowBytes);
-                // The packed bytes left in the rows' padding go.
-                ClearDibPadding(region, rows->stride, context->width, stripRows);
-            } else {
-                PlaceRows(rows, rowsDone, stripRows, packed, rowBytes);
-            }
-        } else {
-            uint8_t *row = buffers->strip;
-            for (uint32_t k = 0; k < stripRows; k++) {
-                uint8_t *destination =
-                    context->pixels + RasterRowOffset(context, rows->stride, rowsDone + k);
-                if (predictorOn)
-                    PlaceDifferencedRow(row, destination, rowBytes, rows->stride,
-                                        context->samplesPerPixel);
-                else
-                    PlaceRow(row, destination, rowBytes, rows->stride, context->bitsPerPixel);
-                row += rowBytes;
-            }
-        }
-
-        MeterRows(stripRows);
         rowsLeft -= stripRows;
         if (rowsLeft < stripRows) stripRows = rowsLeft;
     }
     return FILTER_OK;
 }
 
+// The strips as jobs (codecs/strip_jobs.h), for a DIB's rows. What crosses
+// from one strip to the next when they are decoded in order carries nothing
+// a job needs: each strip begins with a ClearCode, after which the table
+// reaches only entries the strip defines; its bytes lie at its own offset
+// also when it is read on from the cursor (the cursor stands there); the
+// strip buffer is cleared past what the codes write; and a strip's rows, its
+// packed bytes in the DIB and their slack all lie within its own rows. The
+// input capacity that byte counts raise decides only whether a strip is
+// refused, which a walk over the strip table in order decides before any
+// strip is decoded (FindStrip); the strips decode after it with their bytes
+// known.
+struct LzwJobPlan {
+    const TiffContext *context;
+    const RasterRows *rows;
+    uint32_t inputCapacity;   // before any byte count raised it
+    uint32_t sideBytes;       // the strip buffer of each worker, slack included; 0 for none
+    uint32_t sideRows;
+};
+
+// A worker's table and strip buffer; another worker's in one block after
+// this record.
+struct LzwScratch {
+    LzwTable *table;
+    uint8_t *side;
+};
+
+void *OpenLzwScratch(void *planArgument) {
+    const LzwJobPlan *plan = static_cast<const LzwJobPlan *>(planArgument);
+    const uint32_t size = static_cast<uint32_t>(sizeof(LzwScratch) + sizeof(LzwTable)) + plan->sideBytes;
+    LzwScratch *scratch = static_cast<LzwScratch *>(AllocateBlock(1, size, 0));
+    if (scratch == nullptr) return nullptr;
+    scratch->table = reinterpret_cast<LzwTable *>(scratch + 1);
+    InitLzwTable(scratch->table);
+    scratch->side = plan->sideBytes != 0 ? reinterpret_cast<uint8_t *>(scratch->table + 1) : nullptr;
+    return scratch;
+}
+
+void CloseLzwScratch(void *, void *scratch) { ReleaseBlock(scratch); }
+
+void ResetLzwScratch(void *, void *scratch) { InitLzwTable(static_cast<LzwScratch *>(scratch)->table); }
+
+void RunLzwJob(void *planArgument, void *scratchArgument, uint32_t strip, uint64_t,
+               StripJobOutcome *outcome) {
+    const LzwJobPlan *plan = static_cast<const LzwJobPlan *>(planArgument);
+    LzwScratch *scratch = static_cast<LzwScratch *>(scratchArgument);
+    const TiffContext *context = plan->context;
+    const uint32_t offset = context->stripOffsets[strip];
+    const uint32_t left = context->fileSize - offset;
+    const uint32_t n = context->stripByteCounts != nullptr ? context->stripByteCounts[strip]
+                       : plan->inputCapacity < left        ? plan->inputCapacity
+                                                           : left;
+    const uint64_t first = (uint64_t)strip * context->rowsPerStrip;
+    const uint32_t rowsDone = first < context->height ? static_cast<uint32_t>(first) : context->height;
+    const uint32_t rowsLeft = context->height - rowsDone;
+    const uint32_t stripRows = rowsLeft < context->rowsPerStrip ? rowsLeft : context->rowsPerStrip;
+    const FilterResult result =
+        DecodeStripRows(context, scratch->table, scratch->side, plan->sideRows, plan->rows,
+                        context->fileData + offset, n, rowsDone, stripRows);
+    if (result != FILTER_OK) {
+        outcome->result = result;
+        outcome->reason = FILTER_REASON_DAMAGED_CODES;
+    }
+}
+
+// DecodeStrips with the strips split among workers: the strip table walked
+// first, then the strips before the first it refuses decoded as jobs. The
+// same result, reason and rows as DecodeStrips.
+FilterResult DecodeStripsOnThreads(TiffContext *context, LzwBuffers *buffers, RasterRows *rows,
+                                   uint32_t *rowsLeft, const StripThreads *threads) {
+    const FilterReason entryReason = context->reason;
+    const uint32_t inputCapacity = buffers->inputCapacity;
+    uint32_t refused = context->stripCount;
+    FilterResult refusal = FILTER_OK;
+    for (uint32_t strip = 0; strip < context->stripCount; strip++) {
+        const uint8_t *bytes = nullptr;
+        uint32_t n = 0;
+        refusal = FindStrip(context, buffers, strip, true, &bytes, &n);
+        if (refusal != FILTER_OK) {
+            refused = strip;
+            break;
+        }
+    }
+    const FilterReason refusalReason = context->reason;
+
+    LzwJobPlan plan = {context, rows, inputCapacity, 0, buffers->sideRows};
+    // The calling thread works with the image's own table and buffer.
+    LzwScratch callerScratch = {buffers->table, buffers->strip};
+    if (!DecodesInDib(context)) plan.sideBytes = buffers->sideRows * context->rowBytes + LZW_OUTPUT_SLACK;
+    StripJobs jobs;
+    memset(&jobs, 0, sizeof jobs);
+    jobs.count = refused;
+    jobs.workAllowed = UINT64_MAX;
+    jobs.scratchBytes = static_cast<uint32_t>(sizeof(LzwScratch) + sizeof(LzwTable)) + plan.sideBytes;
+    jobs.plan = &plan;
+    jobs.openScratch = OpenLzwScratch;
+    jobs.closeScratch = CloseLzwScratch;
+    jobs.resetScratch = ResetLzwScratch;
+    jobs.run = RunLzwJob;
+    jobs.callerScratch = &callerScratch;
+    FilterReason reason = FILTER_REASON_NONE;
+    FilterResult result = threads->run(&jobs, threads->threads, &reason);
+    if (result == FILTER_OK && refused < context->stripCount) {
+        result = refusal;
+        reason = refusalReason;
+    }
+    // Placed or not after a failure, the rows count as the strips before it
+    // gave them; only the rows after a success are read.
+    const uint64_t placed = (uint64_t)context->rowsPerStrip * context->stripCount;
+    *rowsLeft = placed < context->height ? context->height - static_cast<uint32_t>(placed) : 0;
+    if (result != FILTER_OK) return Refuse(context, result, reason);
+    context->reason = entryReason;
+    return FILTER_OK;
+}
+
 }  // namespace
 
-FilterResult DecodeLzwImage(TiffContext *context) {
+FilterResult DecodeLzwImage(TiffContext *context, const StripThreads *threads) {
     // Horizontal differencing is undone on whole bytes only: 8-bit gray and
     // 8, 8, 8 RGB.
     if (context->predictor == 2 && context->samplesPerPixel == 1 && context->bitsPerPixel != 8)
@@ -344,7 +474,12 @@ FilterResult DecodeLzwImage(TiffContext *context) {
     if (context->pixels != nullptr) {
         RasterRows rows;
         StartRasterRows(&rows, context);
-        if (result == FILTER_OK) result = DecodeStrips(context, &buffers, &rows, &rowsLeft);
+        // Split only over a DIB's rows: a raster of the decoders called
+        // alone is filled in order.
+        if (result == FILTER_OK)
+            result = threads != nullptr && context->pixelsInDib
+                         ? DecodeStripsOnThreads(context, &buffers, &rows, &rowsLeft, threads)
+                         : DecodeStrips(context, &buffers, &rows, &rowsLeft);
         // The rows never placed are the image's last; they show zero pixels
         // (in a raster after a failure too, though nothing reads them then).
         if (result == FILTER_OK || !rows.expand)

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "codecs/lzw_strip.h"
+#include "codecs/strip_jobs.h"
 #include "platform/win32.h"
 #include "tifffilter.h"
 #include "tiff/context.h"
@@ -19,6 +20,8 @@
 // of more than LZW_MAX_CAPACITY bytes, which the kernel does not take),
 // FILTER_ERR_OUT_OF_RANGE or FILTER_ERR_BAD_DATA. On failure after the raster
 // was allocated, pixels keeps the partly filled raster for FreeTiffContext.
-FilterResult DecodeLzwImage(TiffContext *context);
+// threads, when not null, splits the strips of a DIB's rows among workers
+// (codecs/strip_jobs.h), with the same rows, result and reason.
+FilterResult DecodeLzwImage(TiffContext *context, const StripThreads *threads = nullptr);
 
 #endif

@@ -183,7 +183,7 @@ bool FindInterchange(const ExtendedImage *image, const uint8_t **bytes, uint32_t
     if (tags->interchange.count == 0) return false;
     const uint64_t offset = ReadArrayValue(&image->file, &tags->interchange, 0);
     if (offset == 0 || offset >= image->file.size) return false;
-    const uint32_t left = image->file.size - static_cast<uint32_t>(offset);
+    const uint32_t left = BytesLeftFrom(&image->file, offset);
     uint64_t length = tags->interchangeLength.count != 0
                           ? ReadArrayValue(&image->file, &tags->interchangeLength, 0)
                           : 0;
@@ -198,7 +198,7 @@ bool FindFirstSegment(const ExtendedImage *image, const uint8_t **bytes, uint32_
     if (image->offsets.count == 0) return false;
     const uint64_t offset = ReadArrayValue(&image->file, &image->offsets, 0);
     if (offset >= image->file.size) return false;
-    const uint32_t left = image->file.size - static_cast<uint32_t>(offset);
+    const uint32_t left = BytesLeftFrom(&image->file, offset);
     uint64_t length = image->byteCounts.count != 0 ? ReadArrayValue(&image->file, &image->byteCounts, 0) : 0;
     if (length == 0 || length > left) length = left;
     *bytes = image->file.data + offset;
@@ -213,7 +213,7 @@ bool TagTable(const ExtendedImage *image, const TiffArray *array, uint32_t k, ui
     const uint64_t offset = ReadArrayValue(&image->file, array, k);
     if (offset >= image->file.size || image->file.size - offset < size) return false;
     *bytes = image->file.data + offset;
-    *left = image->file.size - static_cast<uint32_t>(offset);
+    *left = BytesLeftFrom(&image->file, offset);
     return true;
 }
 

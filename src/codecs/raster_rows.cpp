@@ -19,7 +19,7 @@ void StartRasterRows(RasterRows *rows, TiffContext *context) {
     }
 }
 
-void PlaceRows(RasterRows *rows, uint32_t firstRow, uint32_t count, const uint8_t *source,
+void PlaceRows(const RasterRows *rows, uint32_t firstRow, uint32_t count, const uint8_t *source,
                ptrdiff_t sourceStep) {
     TiffContext *context = rows->context;
     if (count == 0) return;
@@ -44,7 +44,7 @@ void PlaceRows(RasterRows *rows, uint32_t firstRow, uint32_t count, const uint8_
     }
 }
 
-void PlaceZeroRows(RasterRows *rows, uint32_t firstRow, uint32_t endRow) {
+void PlaceZeroRows(const RasterRows *rows, uint32_t firstRow, uint32_t endRow) {
     TiffContext *context = rows->context;
     if (firstRow >= endRow) return;
     assert(endRow <= context->height);

@@ -26,12 +26,12 @@ void StartRasterRows(RasterRows *rows, TiffContext *context);
 // 24-bit DIB the row is stored (24-bit pixels reordered into blue, green, red)
 // and the bytes after it up to the stride are cleared; into a palette DIB it
 // is expanded through the colour entries.
-void PlaceRows(RasterRows *rows, uint32_t firstRow, uint32_t count, const uint8_t *source,
+void PlaceRows(const RasterRows *rows, uint32_t firstRow, uint32_t count, const uint8_t *source,
                ptrdiff_t sourceStep);
 
 // Gives image rows firstRow up to endRow the form of rows of zero pixels,
 // the rows a decoding ends without: a raster's are cleared, a palette DIB's
 // take colour entry 0, the 24-bit DIB's are zero already.
-void PlaceZeroRows(RasterRows *rows, uint32_t firstRow, uint32_t endRow);
+void PlaceZeroRows(const RasterRows *rows, uint32_t firstRow, uint32_t endRow);
 
 #endif

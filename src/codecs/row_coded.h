@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "base/limits.h"
+#include "codecs/strip_jobs.h"
 #include "platform/win32.h"
 #include "tifffilter.h"
 #include "tiff/context.h"
@@ -32,6 +33,8 @@ typedef int32_t (*RowDecoder)(const uint8_t *input, uint32_t *position, uint8_t 
 // FILTER_REASON_TOO_MUCH_WORK when the rows' codes pass
 // CodedWorkAllowed), or FILTER_ERR_CODEC_MEMORY, which also refuses a
 // raster whose size does not fit in 32 bits. On failure pixels is null.
-FilterResult DecodeRowCodedImage(TiffContext *context);
+// threads, when not null, splits the strips of a DIB's rows among workers
+// (codecs/strip_jobs.h), with the same rows, result and reason.
+FilterResult DecodeRowCodedImage(TiffContext *context, const StripThreads *threads = nullptr);
 
 #endif

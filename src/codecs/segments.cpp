@@ -28,7 +28,7 @@ FilterResult FindSegmentBytes(const SegmentDecoder *decoder, uint32_t index,
                               const uint8_t **bytes, uint32_t *count, FilterReason *reason) {
     const ExtendedImage *image = decoder->image;
     const CompressionRow *row = decoder->row;
-    const uint32_t size = image->file.size;
+    const uint64_t size = image->file.size;
     const uint64_t offset = ReadArrayValue(&image->file, &image->offsets, index);
     // A segment that starts at the data's very end is empty where its codec
     // allows: uncompressed and LZW rows it would hold stay zero, as the
@@ -37,7 +37,7 @@ FilterResult FindSegmentBytes(const SegmentDecoder *decoder, uint32_t index,
         *reason = FILTER_REASON_TRUNCATED;
         return FILTER_ERR_OUT_OF_RANGE;
     }
-    const uint32_t left = size - static_cast<uint32_t>(offset);
+    const uint32_t left = BytesLeftFrom(&image->file, offset);
     uint64_t wanted = left;
     if (row->reach == REACH_ROW_CODED && image->fillOrder != 2 && !ReadsOwnBytesOnly(image)) {
         // Row-coded segments are read until their rows are complete, on past

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "codecs/raster_rows.h"
+#include "codecs/strip_jobs.h"
 #include "base/heap.h"
 
 namespace {
@@ -103,9 +104,81 @@ FilterResult PlaceCutChunk(RasterRows *rows, const uint8_t *in, uint32_t held, u
     return FILTER_OK;
 }
 
+// The rows as jobs (codecs/strip_jobs.h), for a DIB's rows: bands of rows
+// taken straight from the caller's bytes, each band placing only its own
+// rows. The strips' checks are all made first, by a walk that places
+// nothing; the chunk the file cuts, only ever the last, is placed after the
+// bands, on the calling thread.
+struct BandPlan {
+    const TiffContext *context;
+    const RasterRows *rows;
+    uint32_t bandRows;
+    uint32_t endRow;   // the bands cover rows 0 up to here
+};
+
+// Image rows a band covers: about this many bytes of the bitmap.
+const uint32_t kBandBytes = 256 * 1024;
+
+void RunBandJob(void *planArgument, void *, uint32_t band, uint64_t, StripJobOutcome *) {
+    const BandPlan *plan = static_cast<const BandPlan *>(planArgument);
+    const TiffContext *context = plan->context;
+    const uint32_t rowsPerStrip = context->rowsPerStrip;
+    uint32_t row = band * plan->bandRows;
+    const uint32_t end = plan->endRow - row < plan->bandRows ? plan->endRow : row + plan->bandRows;
+    while (row < end) {
+        // The rows of one strip within the band, which the walk found all
+        // within the file.
+        const uint32_t strip = row / rowsPerStrip;
+        const uint64_t stripEnd = (uint64_t)(strip + 1) * rowsPerStrip;
+        const uint32_t pieceEnd = stripEnd < end ? static_cast<uint32_t>(stripEnd) : end;
+        const size_t offset =
+            context->stripOffsets[strip] + (size_t)(row % rowsPerStrip) * context->rowBytes;
+        PlaceRows(plan->rows, row, pieceEnd - row, context->fileData + offset, context->rowBytes);
+        row = pieceEnd;
+    }
+}
+
+FilterResult PlaceRowsOnThreads(TiffContext *context, RasterRows *rows, uint32_t rasterSize,
+                                const StripThreads *threads) {
+    const FilterReason entryReason = context->reason;
+    // The chunk the file ends in: its first row, offset and the bytes the
+    // file holds of it.
+    uint32_t cutFirst = context->height, cutEnd = 0, cutOffset = 0, cutHeld = 0;
+    FilterResult result = WalkStripChunks(
+        context, 0, context->height, rasterSize,
+        [&](uint32_t offset, uint32_t firstRow, uint32_t chunkEnd, uint32_t length) -> FilterResult {
+            uint32_t left = context->fileSize - offset;
+            if (length > left) {
+                cutFirst = firstRow;
+                cutEnd = chunkEnd;
+                cutOffset = offset;
+                cutHeld = left;
+            }
+            return FILTER_OK;
+        });
+    if (result != FILTER_OK) return result;
+    const uint32_t dibStride = rows->stride;
+    BandPlan plan = {context, rows, dibStride < kBandBytes ? kBandBytes / dibStride : 1, cutFirst};
+    StripJobs jobs;
+    memset(&jobs, 0, sizeof jobs);
+    jobs.count = cutFirst / plan.bandRows + (cutFirst % plan.bandRows != 0 ? 1 : 0);
+    jobs.workAllowed = UINT64_MAX;
+    jobs.plan = &plan;
+    jobs.run = RunBandJob;
+    FilterReason reason = FILTER_REASON_NONE;
+    result = threads->run(&jobs, threads->threads, &reason);
+    if (result != FILTER_OK) return Refuse(context, result, reason);
+    if (cutFirst < context->height) {
+        result = PlaceCutChunk(rows, context->fileData + cutOffset, cutHeld, cutFirst, cutEnd);
+        if (result != FILTER_OK) return result;
+    }
+    context->reason = entryReason;
+    return FILTER_OK;
+}
+
 }  // namespace
 
-FilterResult ReadUncompressedImage(TiffContext *context) {
+FilterResult ReadUncompressedImage(TiffContext *context, const StripThreads *threads) {
     uint32_t stride = 0;
     uint32_t rasterSize = 0;
     assert(context->height != 0 && context->rowBytes != 0);
@@ -120,6 +193,13 @@ FilterResult ReadUncompressedImage(TiffContext *context) {
     RasterRows rows;
     StartRasterRows(&rows, context);
 
+    // Split only over a DIB's rows: a raster of the decoders called alone is
+    // filled in order.
+    if (threads != nullptr && context->pixelsInDib) {
+        FilterResult result = PlaceRowsOnThreads(context, &rows, rasterSize, threads);
+        if (result != FILTER_OK) DropRaster(context);
+        return result;
+    }
     // Rows go from the caller's bytes straight to their place, a strip at a
     // time.
     FilterResult result = WalkStripChunks(

@@ -2,6 +2,7 @@
 #ifndef TIFFFILTER_CODECS_UNCOMPRESSED_H
 #define TIFFFILTER_CODECS_UNCOMPRESSED_H
 
+#include "codecs/strip_jobs.h"
 #include "platform/win32.h"
 #include "tifffilter.h"
 #include "tiff/context.h"
@@ -13,7 +14,9 @@
 // to their place. On any failure pixels is null (or left to the DIB).
 // FILTER_ERR_NO_MEMORY when the raster cannot be had, or when height x stride
 // does not fit in 32 bits; otherwise the result ReadStripRows would give.
-FilterResult ReadUncompressedImage(TiffContext *context);
+// threads, when not null, splits the rows of a DIB among workers
+// (codecs/strip_jobs.h), with the same rows, result and reason.
+FilterResult ReadUncompressedImage(TiffContext *context, const StripThreads *threads = nullptr);
 
 // Copies image rows firstRow up to (not including) endRow, rowBytes each,
 // back to back into destination (destinationSize bytes), one chunk per strip.

@@ -14,18 +14,19 @@
 #include "filter/extended.h"
 #include "filter/module.h"
 #include "filter/road.h"
+#include "filter/strip_threads.h"
 #include "filter/test_hooks.h"
 #include "platform/fault_guard.h"
 #include "tiff/directory.h"
 #include "tiff/tags.h"
 
-FilterResult DecodeCompressedImage(TiffContext *context) {
+FilterResult DecodeCompressedImage(TiffContext *context, const StripThreads *threads) {
     switch (context->compression) {
     case kCompressionModifiedHuffman:
     case kCompressionPackBits:
-        return DecodeRowCodedImage(context);
+        return DecodeRowCodedImage(context, threads);
     case kCompressionLzw:
-        return DecodeLzwImage(context);
+        return DecodeLzwImage(context, threads);
     default:
         context->reason = FILTER_REASON_COMPRESSION;
         return FILTER_ERR_COMPRESSION;
@@ -53,7 +54,10 @@ void FillRecordSizes(BitmapResult *record, const TiffContext *context) {
 // image-size buffer, flip or copy. A file
 // that both cannot get its bitmap and has damaged strips therefore reports
 // FILTER_ERR_NO_MEMORY rather than the decoder's code.
-FilterResult ConvertLoadedImage(TiffContext *context, BitmapResult *record) {
+//
+// threads above 1 splits the strips among that many workers where they are
+// independent (filter/strip_threads.h), with the same bitmap and result.
+FilterResult ConvertLoadedImage(TiffContext *context, BitmapResult *record, uint32_t threads) {
     // A bitmap that cannot be made is refused before anything else, with the
     // code its creation's failure gives, so that a small file claiming
     // gigapixels costs nothing.
@@ -87,8 +91,10 @@ FilterResult ConvertLoadedImage(TiffContext *context, BitmapResult *record) {
     context->pixels = static_cast<uint8_t *>(dibBits);
     context->pixelsInDib = 1;
 
-    result = context->compression == kCompressionNone ? ReadUncompressedImage(context)
-                                       : DecodeCompressedImage(context);
+    const StripThreads split = {RunStripJobs, threads};
+    const StripThreads *splitting = threads > 1 ? &split : nullptr;
+    result = context->compression == kCompressionNone ? ReadUncompressedImage(context, splitting)
+                                                      : DecodeCompressedImage(context, splitting);
     if (result != FILTER_OK) {
         DeleteObject(record->bitmap);
         memset(record, 0, sizeof *record);
@@ -112,7 +118,7 @@ FilterResult ConvertOnRoad(Road *road, BitmapResult *record, ExtendedWork *work,
                            FilterReason *reason) {
     if (!road->extendedAnswers) {
         FilterResult result = road->classicResult == FILTER_OK
-                                  ? ConvertLoadedImage(&road->classic, record)
+                                  ? ConvertLoadedImage(&road->classic, record, road->options.threads)
                                   : road->classicResult;
         *reason = result != FILTER_OK ? road->classic.reason : FILTER_REASON_NONE;
         if (!DoesExtendedReaderLift(road, result)) return result;
@@ -128,7 +134,7 @@ FilterResult ConvertOnRoad(Road *road, BitmapResult *record, ExtendedWork *work,
 
 }  // namespace
 
-FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size,
+FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *data, uint64_t size,
                                       const FilterOptions *options, FilterReason *reason) {
     HCURSOR previousCursor = OpenWaitCursor();
 

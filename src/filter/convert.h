@@ -2,6 +2,7 @@
 #ifndef TIFFFILTER_FILTER_CONVERT_H
 #define TIFFFILTER_FILTER_CONVERT_H
 
+#include "codecs/strip_jobs.h"
 #include "platform/win32.h"
 #include "tifffilter.h"
 #include "tiff/context.h"
@@ -9,8 +10,9 @@
 // Sends a compressed image (compression not 1, after a successful
 // LoadTiffImage) to its strip decoder: 2 and 32773 to DecodeRowCodedImage, 5
 // to DecodeLzwImage. Returns the decoder's result, or FILTER_ERR_COMPRESSION
-// for any other compression.
-FilterResult DecodeCompressedImage(TiffContext *context);
+// for any other compression. threads, when not null, splits the strips of a
+// DIB's rows among workers (codecs/strip_jobs.h).
+FilterResult DecodeCompressedImage(TiffContext *context, const StripThreads *threads = nullptr);
 
 // ConvertBufToBmp with its first failure told: the same steps, wait cursor and
 // fault guard, and the same record afterwards, but the result says why no
@@ -31,7 +33,7 @@ FilterResult ConvertBufferToBitmap(BitmapResult *bitmapOut, const uint8_t *data,
 // the extended reader. The options, the directories and the decoding are
 // read inside one fault guard (FILTER_ERR_FAULT). Records and codes as
 // ConvertBufferToBitmap.
-FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size,
+FilterResult ConvertBufferWithOptions(BitmapResult *bitmapOut, const uint8_t *data, uint64_t size,
                                       const FilterOptions *options, FilterReason *reason);
 
 #endif

@@ -82,11 +82,14 @@ extern "C" uint16_t WINAPI ConvertBufToBmp(BitmapResult *bitmapOut, const uint8_
     return 0;
 }
 
+namespace {
+
 // The Ex calls read the caller's options and write its outcome record
 // inside their fault guard, as they read the data: either may lie in memory
-// the caller cannot read.
-extern "C" uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size,
-                                          const FilterOptions *options, ImageFacts *facts) {
+// the caller cannot read. Sizes are 64-bit, so that the Ex64 calls share
+// them; the road decides who reads data past 4 GiB.
+FilterResult ReadFactsGuarded(const uint8_t *data, uint64_t size, const FilterOptions *options,
+                              ImageFacts *facts) {
     volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
     FaultGuard guard;
     if (setjmp(guard.jump) == 0) {
@@ -101,8 +104,8 @@ extern "C" uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size,
     return result;
 }
 
-extern "C" uint16_t WINAPI ConvertBufToBmpEx(BitmapResult *bitmapOut, const uint8_t *data,
-                                             uint32_t size, const FilterOptions *options) {
+FilterResult ConvertGuarded(BitmapResult *bitmapOut, const uint8_t *data, uint64_t size,
+                            const FilterOptions *options) {
     volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
     volatile int converted = 0;
     FaultGuard guard;
@@ -126,6 +129,28 @@ extern "C" uint16_t WINAPI ConvertBufToBmpEx(BitmapResult *bitmapOut, const uint
         result = FILTER_ERR_FAULT;
     }
     return result;
+}
+
+}  // namespace
+
+extern "C" uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size,
+                                          const FilterOptions *options, ImageFacts *facts) {
+    return ReadFactsGuarded(data, size, options, facts);
+}
+
+extern "C" uint16_t WINAPI ConvertBufToBmpEx(BitmapResult *bitmapOut, const uint8_t *data,
+                                             uint32_t size, const FilterOptions *options) {
+    return ConvertGuarded(bitmapOut, data, size, options);
+}
+
+extern "C" uint16_t WINAPI GetImageInfoEx64(const uint8_t *data, uint64_t size,
+                                            const FilterOptions *options, ImageFacts *facts) {
+    return ReadFactsGuarded(data, size, options, facts);
+}
+
+extern "C" uint16_t WINAPI ConvertBufToBmpEx64(BitmapResult *bitmapOut, const uint8_t *data,
+                                               uint64_t size, const FilterOptions *options) {
+    return ConvertGuarded(bitmapOut, data, size, options);
 }
 
 extern "C" const char *WINAPI GetFilterResultText(uint32_t code) {

@@ -150,7 +150,10 @@ FilterResult DecodePicture(const ExtendedImage *read, uint32_t background, uint3
         *reason = FILTER_REASON_IMAGE_TOO_LARGE;
         return FILTER_ERR_NO_MEMORY;
     }
-    if (image.planar == 2 && image.compression == kCompressionJpeg) {
+    // JPEG in separate planes codes each plane as a stream of its own
+    // component; YCbCr's planes, subsampled apart, are not read.
+    if (image.planar == 2 && image.compression == kCompressionJpeg &&
+        image.photometric == kPhotometricYCbCr && image.samplesPerPixel > 1) {
         *reason = FILTER_REASON_PLANAR;
         return FILTER_ERR_PIXEL_FORMAT;
     }
@@ -371,7 +374,7 @@ FilterResult DescribeExtendedFacts(const ExtendedImage *read, FilterResult resul
     return result;
 }
 
-FilterResult ReadExtendedFacts(const uint8_t *data, uint32_t size, const FilterOptions *options,
+FilterResult ReadExtendedFacts(const uint8_t *data, uint64_t size, const FilterOptions *options,
                                ImageFacts *facts) {
     if (facts == nullptr || facts->size < 8) return FILTER_ERR_UNRECOGNIZED;
     ImageFacts all;
@@ -390,7 +393,7 @@ FilterResult ReadExtendedFacts(const uint8_t *data, uint32_t size, const FilterO
     return result;
 }
 
-FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data, uint32_t size,
+FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data, uint64_t size,
                                        const FilterOptions *options, FilterReason *reason) {
     if (reason != nullptr) *reason = FILTER_REASON_NONE;
     if (record == nullptr || data == nullptr || size == 0) return FILTER_ERR_UNRECOGNIZED;
@@ -430,7 +433,7 @@ FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data
     return result;
 }
 
-FilterResult ConvertExtended(BitmapResult *record, const uint8_t *data, uint32_t size,
+FilterResult ConvertExtended(BitmapResult *record, const uint8_t *data, uint64_t size,
                              const FilterOptions *options) {
     FilterReason reason = FILTER_REASON_NONE;
     return ConvertExtendedWithReason(record, data, size, options, &reason);

@@ -57,11 +57,11 @@ FilterResult DescribeExtendedFacts(const ExtendedImage *image, FilterResult resu
 // ConvertBufferToBitmap does it (wait cursor, fault guard, the record zeroed
 // first; on failure bitmap null). ConvertExtendedWithReason tells the reason
 // of a failure in *reason (FILTER_REASON_NONE on success; reason may be null).
-FilterResult ReadExtendedFacts(const uint8_t *data, uint32_t size, const FilterOptions *options,
+FilterResult ReadExtendedFacts(const uint8_t *data, uint64_t size, const FilterOptions *options,
                                ImageFacts *facts);
-FilterResult ConvertExtended(BitmapResult *record, const uint8_t *data, uint32_t size,
+FilterResult ConvertExtended(BitmapResult *record, const uint8_t *data, uint64_t size,
                              const FilterOptions *options);
-FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data, uint32_t size,
+FilterResult ConvertExtendedWithReason(BitmapResult *record, const uint8_t *data, uint64_t size,
                                        const FilterOptions *options, FilterReason *reason);
 
 // A palette whose ColorMap values all lie below 256: libtiff takes them as

@@ -105,7 +105,7 @@ FilterResult FactsOnRoad(const Road *road, ImageFacts *facts) {
 
 }  // namespace
 
-FilterResult ReadImageFacts(const uint8_t *data, uint32_t size, const FilterOptions *options,
+FilterResult ReadImageFacts(const uint8_t *data, uint64_t size, const FilterOptions *options,
                             ImageFacts *facts, FilterReason *reason) {
     if (reason != nullptr) *reason = FILTER_REASON_NONE;
     Road road;

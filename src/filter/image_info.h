@@ -13,7 +13,7 @@ FilterResult ReadImageInfo(const uint8_t *data, uint32_t size, uint32_t *dimensi
 
 // GetImageInfoEx with the reason of a refusal also in *reason (may be null):
 // the same as facts->reason, also when facts->size leaves that field out.
-FilterResult ReadImageFacts(const uint8_t *data, uint32_t size, const FilterOptions *options,
+FilterResult ReadImageFacts(const uint8_t *data, uint64_t size, const FilterOptions *options,
                             ImageFacts *facts, FilterReason *reason);
 
 #endif

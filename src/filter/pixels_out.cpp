@@ -28,7 +28,7 @@ const uint8_t *RowsOf(HBITMAP bitmap) {
 
 // True when the picture the options read keeps an alpha channel: only the
 // extended reader reads alpha, and only where the file has it.
-bool HasAlpha(const uint8_t *data, uint32_t size, const FilterOptions *options) {
+bool HasAlpha(const uint8_t *data, uint64_t size, const FilterOptions *options) {
     if ((options->flags & FILTER_OPTION_EXTENDED) == 0) return false;
     ImageFacts facts;
     memset(&facts, 0, sizeof facts);
@@ -74,7 +74,7 @@ void MergeRows(uint8_t *out, const uint8_t *overBlack, const uint8_t *overWhite,
     }
 }
 
-FilterResult ConvertOver(BitmapResult *record, const uint8_t *data, uint32_t size,
+FilterResult ConvertOver(BitmapResult *record, const uint8_t *data, uint64_t size,
                          const FilterOptions *options, uint32_t background, FilterReason *reason) {
     FilterOptions over = *options;
     over.flags |= FILTER_OPTION_BACKGROUND;
@@ -84,7 +84,7 @@ FilterResult ConvertOver(BitmapResult *record, const uint8_t *data, uint32_t siz
 
 }  // namespace
 
-FilterResult ConvertWithPixelsOut(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size,
+FilterResult ConvertWithPixelsOut(BitmapResult *bitmapOut, const uint8_t *data, uint64_t size,
                                   const FilterOptions *options, FilterReason *reason) {
     if ((options->flags & FILTER_OPTION_PREMULTIPLIED) == 0 || bitmapOut == nullptr ||
         data == nullptr || size == 0)

@@ -10,7 +10,7 @@
 // ConvertBufToBmpEx: ConvertBufferWithOptions, and where options (every field
 // present) carry FILTER_OPTION_PREMULTIPLIED, the picture as a 32-bit top-down
 // DIB section of premultiplied blue, green, red, alpha. reason may be null.
-FilterResult ConvertWithPixelsOut(BitmapResult *bitmapOut, const uint8_t *data, uint32_t size,
+FilterResult ConvertWithPixelsOut(BitmapResult *bitmapOut, const uint8_t *data, uint64_t size,
                                   const FilterOptions *options, FilterReason *reason);
 
 #endif

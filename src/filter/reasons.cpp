@@ -52,6 +52,8 @@ const ReasonEntry kReasons[] = {
     REASON(FILTER_REASON_TOO_MUCH_WORK, "the codes demand far more work than the image justifies"),
     REASON(FILTER_REASON_NO_MEMORY, "not enough memory"),
     REASON(FILTER_REASON_FAULT, "a fault was caught while reading"),
+    REASON(FILTER_REASON_FILE_TOO_LARGE,
+           "the file is 4 GiB or more, which only the 64-bit extended reader reads"),
 };
 
 #undef REASON

@@ -85,10 +85,12 @@ FilterResult RecordBitmap(const BitmapResult &converted, ImportedPicture *pictur
 
 // Steps of the recording up to and including CloseMetaFile. Without options
 // the classic reader; with them ConvertBufToBmpEx's reading.
-FilterResult RecordPicture(const uint8_t *data, uint32_t size, const FilterOptions *options,
+FilterResult RecordPicture(const uint8_t *data, uint64_t size, const FilterOptions *options,
                            ImportedPicture *picture, volatile RenderObjects *objects) {
     // A null picture cannot come from ImportGR; it is refused like missing data.
     if (data == nullptr || size == 0 || picture == nullptr) return FILTER_ERR_UNRECOGNIZED;
+    // The classic reader's sizes are 32-bit.
+    if (options == nullptr && size > UINT32_MAX) return FILTER_ERR_UNRECOGNIZED;
 
     // A metafile's coordinates are 16-bit: a wider or taller picture would be
     // recorded with extents that wrap (40000 becomes -25536). The directory
@@ -98,7 +100,7 @@ FilterResult RecordPicture(const uint8_t *data, uint32_t size, const FilterOptio
     uint32_t dimensions[2] = {0, 0};
     FilterResult known = FILTER_ERR_UNRECOGNIZED;
     if (options == nullptr) {
-        known = ReadImageInfo(data, size, dimensions, nullptr);
+        known = ReadImageInfo(data, static_cast<uint32_t>(size), dimensions, nullptr);
     } else {
         ImageFacts facts;
         memset(&facts, 0, sizeof facts);
@@ -114,7 +116,7 @@ FilterResult RecordPicture(const uint8_t *data, uint32_t size, const FilterOptio
     // The conversion reports failure only by a missing bitmap, so its reason
     // cannot reach the host.
     BitmapResult converted = {nullptr, 0, 0, 0};
-    if (options == nullptr) ConvertBufferToBitmap(&converted, data, size);
+    if (options == nullptr) ConvertBufferToBitmap(&converted, data, static_cast<uint32_t>(size));
     else ConvertBufferWithOptions(&converted, data, size, options, nullptr);
     objects->bitmap = converted.bitmap;
     if (converted.bitmap == nullptr) return FILTER_ERR_UNRECOGNIZED;
@@ -143,7 +145,7 @@ FilterResult RenderToMetafile(const uint8_t *data, uint32_t size, ImportedPictur
     return RenderToMetafileWithOptions(data, size, nullptr, picture);
 }
 
-FilterResult RenderToMetafileWithOptions(const uint8_t *data, uint32_t size,
+FilterResult RenderToMetafileWithOptions(const uint8_t *data, uint64_t size,
                                          const FilterOptions *options, ImportedPicture *picture) {
     volatile FilterResult result = FILTER_ERR_UNRECOGNIZED;
     volatile RenderObjects objects = {nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -21,8 +21,9 @@ FilterResult RenderToMetafile(const uint8_t *data, uint32_t size, ImportedPictur
 
 // RenderToMetafile with ConvertBufToBmpEx's reading for the given options
 // (the size check on GetImageInfoEx's width and height); a null options is
-// RenderToMetafile itself. The recording of the bitmap is the same.
-FilterResult RenderToMetafileWithOptions(const uint8_t *data, uint32_t size,
+// RenderToMetafile itself, which takes 32-bit sizes (larger data:
+// FILTER_ERR_UNRECOGNIZED). The recording of the bitmap is the same.
+FilterResult RenderToMetafileWithOptions(const uint8_t *data, uint64_t size,
                                          const FilterOptions *options, ImportedPicture *picture);
 
 // The fixed 256-entry palette of the recording: a 20-step gray ramp (entries

@@ -29,10 +29,14 @@ struct Road {
 // (FillOrder 2, which the classic reader ignores), or the ColorMap holds
 // 8-bit values (HasEightBitColorMap), or the samples are signed or floating
 // point and shown over their range (HasRangedSamples), or a preview box makes
-// the picture smaller (IsReducedByBox); else the classic reader.
+// the picture smaller (IsReducedByBox); else the classic reader. Data of
+// more than UINT32_MAX bytes is the extended reader's alone: the classic
+// reader does not read it and refuses it with FILTER_ERR_NO_MEMORY and
+// FILTER_REASON_FILE_TOO_LARGE, and so does the extended reader where it
+// exceeds MAX_DATA_BYTES.
 // Reads the caller's options and data: call it inside the call's fault
 // guard. Released with CloseRoad, also after a fault.
-void OpenRoad(Road *road, const uint8_t *data, uint32_t size, const FilterOptions *options);
+void OpenRoad(Road *road, const uint8_t *data, uint64_t size, const FilterOptions *options);
 
 // After the classic reader's conversion failed with `result`: true when the
 // extended reader answers instead.

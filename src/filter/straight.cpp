@@ -18,7 +18,7 @@ namespace {
 
 // The image and its straight picture; FILTER_OK with picture->channels 0
 // when the DIB holds it.
-FilterResult ReadStraight(const uint8_t *data, uint32_t size, const FilterOptions *options,
+FilterResult ReadStraight(const uint8_t *data, uint64_t size, const FilterOptions *options,
                           uint32_t depth, ExtendedImage *image, SampleLayout *layout,
                           uint16_t *colors, StraightPicture *picture, FilterReason *reason) {
     memset(picture, 0, sizeof *picture);
@@ -93,7 +93,7 @@ void ReleaseStraightWork(volatile StraightWork *work) {
     plain->band = nullptr;
 }
 
-FilterResult RunStraight(const uint8_t *data, uint32_t size, const FilterOptions *options,
+FilterResult RunStraight(const uint8_t *data, uint64_t size, const FilterOptions *options,
                          uint32_t depth, StraightRowSink sink, void *context,
                          volatile StraightWork *volatileWork, FilterReason *reason) {
     StraightWork *work = const_cast<StraightWork *>(volatileWork);
@@ -108,7 +108,10 @@ FilterResult RunStraight(const uint8_t *data, uint32_t size, const FilterOptions
         *reason = FILTER_REASON_NONE;
         return FILTER_ERR_PIXEL_FORMAT;
     }
-    if (image.planar == 2 && image.compression == kCompressionJpeg) {
+    // JPEG in separate planes codes each plane as a stream of its own
+    // component; YCbCr's planes, subsampled apart, are not read.
+    if (image.planar == 2 && image.compression == kCompressionJpeg &&
+        image.photometric == kPhotometricYCbCr && image.samplesPerPixel > 1) {
         *reason = FILTER_REASON_PLANAR;
         return FILTER_ERR_PIXEL_FORMAT;
     }
@@ -218,7 +221,7 @@ FilterResult RunStraight(const uint8_t *data, uint32_t size, const FilterOptions
 
 }  // namespace
 
-FilterResult DescribeExtendedStraight(const uint8_t *data, uint32_t size,
+FilterResult DescribeExtendedStraight(const uint8_t *data, uint64_t size,
                                       const FilterOptions *options, uint32_t depth,
                                       StraightPicture *picture, FilterReason *reason) {
     ExtendedImage image;
@@ -231,7 +234,7 @@ FilterResult DescribeExtendedStraight(const uint8_t *data, uint32_t size,
     return result;
 }
 
-FilterResult ConvertExtendedStraight(const uint8_t *data, uint32_t size,
+FilterResult ConvertExtendedStraight(const uint8_t *data, uint64_t size,
                                      const FilterOptions *options, uint32_t depth,
                                      StraightRowSink sink, void *context, FilterReason *reason) {
     if (reason != nullptr) *reason = FILTER_REASON_NONE;

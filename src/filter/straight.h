@@ -22,7 +22,7 @@ typedef bool (*StraightRowSink)(void *context, const StraightPicture *picture, u
 // 24-bit DIB does not hold (IsStraightLayout), FILTER_OK with
 // picture->channels 0 when the DIB holds the image, or the refusal of the
 // extended reader with *reason. Reads the directory only.
-FilterResult DescribeExtendedStraight(const uint8_t *data, uint32_t size,
+FilterResult DescribeExtendedStraight(const uint8_t *data, uint64_t size,
                                       const FilterOptions *options, uint32_t depth,
                                       StraightPicture *picture, FilterReason *reason);
 
@@ -31,7 +31,7 @@ FilterResult DescribeExtendedStraight(const uint8_t *data, uint32_t size,
 // (the whole picture where the orientation moves rows). Fault guarded like
 // ConvertExtended; FILTER_OK, or the first failure with *reason
 // (FILTER_ERR_PIXEL_FORMAT when the page has no straight picture).
-FilterResult ConvertExtendedStraight(const uint8_t *data, uint32_t size,
+FilterResult ConvertExtendedStraight(const uint8_t *data, uint64_t size,
                                      const FilterOptions *options, uint32_t depth,
                                      StraightRowSink sink, void *context, FilterReason *reason);
 

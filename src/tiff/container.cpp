@@ -5,7 +5,7 @@
 #include "base/limits.h"
 #include "tiff/tags.h"
 
-FilterResult ReadContainerHeader(const uint8_t *data, uint32_t size, TiffContainer *container,
+FilterResult ReadContainerHeader(const uint8_t *data, uint64_t size, TiffContainer *container,
                                  FilterReason *reason) {
     memset(container, 0, sizeof *container);
     container->data = data;
@@ -84,7 +84,7 @@ FilterResult LocateDirectory(const TiffContainer *container, uint64_t offset,
         *reason = FILTER_REASON_DIRECTORY_OUTSIDE;
         return FILTER_ERR_BAD_DATA;
     }
-    const uint32_t at = static_cast<uint32_t>(offset);
+    const uint64_t at = offset;
     const uint64_t count = container->bigTiff ? ReadNumber64(container, at) : ReadNumber16(container, at);
     if (count == 0) {
         *reason = FILTER_REASON_EMPTY_DIRECTORY;
@@ -93,16 +93,17 @@ FilterResult LocateDirectory(const TiffContainer *container, uint64_t offset,
     span->offset = at;
     span->entrySize = container->bigTiff ? 20 : 12;
     span->entries = at + countSize;
-    if (count > container->size || !IsSpanInData(container, span->entries, count * span->entrySize)) {
+    if (!IsSpanInData(container, span->entries, 0) || count > UINT32_MAX ||
+        count > (container->size - span->entries) / span->entrySize) {
         *reason = FILTER_REASON_DIRECTORY_OUTSIDE;
         return FILTER_ERR_OUT_OF_RANGE;
     }
     span->entryCount = static_cast<uint32_t>(count);
-    span->link = span->entries + span->entryCount * span->entrySize;
+    span->link = span->entries + static_cast<uint64_t>(span->entryCount) * span->entrySize;
     return FILTER_OK;
 }
 
-TiffField ReadFieldAt(const TiffContainer *container, uint32_t at) {
+TiffField ReadFieldAt(const TiffContainer *container, uint64_t at) {
     TiffField field;
     field.tag = ReadNumber16(container, at);
     field.type = ReadNumber16(container, at + 2);
@@ -122,17 +123,19 @@ TiffField ReadFieldAt(const TiffContainer *container, uint32_t at) {
 
 bool FieldArray(const TiffContainer *container, const TiffField *field, TiffArray *array) {
     const uint32_t size = TiffTypeSize(field->type);
-    if (size == 0 || field->count == 0 || field->count > container->size) return false;
+    if (size == 0 || field->count == 0 || field->count > container->size ||
+        field->count > UINT32_MAX)
+        return false;
     if (!IsSpanInData(container, field->values, field->count * size)) return false;
     array->type = field->type;
     array->count = static_cast<uint32_t>(field->count);
-    array->offset = static_cast<uint32_t>(field->values);
+    array->offset = field->values;
     return true;
 }
 
 uint64_t ReadArrayValue(const TiffContainer *container, const TiffArray *array, uint32_t index) {
     assert(index < array->count);
-    const uint32_t at = array->offset + index * TiffTypeSize(array->type);
+    const uint64_t at = array->offset + static_cast<uint64_t>(index) * TiffTypeSize(array->type);
     switch (array->type) {
     case kTypeByte:
     case kTypeSbyte:
@@ -157,7 +160,7 @@ uint64_t ReadArrayValue(const TiffContainer *container, const TiffArray *array, 
 TiffRational ReadArrayRational(const TiffContainer *container, const TiffArray *array,
                                uint32_t index) {
     assert(index < array->count && TiffTypeSize(array->type) == 8);
-    const uint32_t at = array->offset + index * 8;
+    const uint64_t at = array->offset + static_cast<uint64_t>(index) * 8;
     return TiffRational{ReadNumber32(container, at), ReadNumber32(container, at + 4)};
 }
 
@@ -172,7 +175,7 @@ bool FieldInteger(const TiffContainer *container, const TiffField *field, uint32
     return true;
 }
 
-void StartChainWalk(ChainWalk *walk, uint32_t fileSize, uint64_t firstDirectory) {
+void StartChainWalk(ChainWalk *walk, uint64_t fileSize, uint64_t firstDirectory) {
     walk->saved = firstDirectory;
     walk->power = 1;
     walk->steps = 0;

@@ -22,10 +22,12 @@ struct TiffRational {
     uint32_t denominator;
 };
 
-// The caller's bytes and what the header says of them.
+// The caller's bytes and what the header says of them. Sizes and offsets
+// are 64-bit, so that the extended reader reads files past 4 GiB; the classic
+// reader's data never reaches that.
 struct TiffContainer {
     const uint8_t *data;
-    uint32_t size;
+    uint64_t size;
     int32_t swapBytes;         // 1 for "MM" files
     int32_t bigTiff;           // 1 for a well-formed version 43 header
     uint32_t version;          // the header's version, also of one refused
@@ -39,7 +41,7 @@ struct TiffContainer {
 // FILTER_REASON_NOT_TIFF); FILTER_ERR_VERSION (neither 42 nor a BigTIFF
 // header of 8-byte offsets, FILTER_REASON_VERSION). swapBytes and version
 // are set as far as the header was read, also on failure.
-FilterResult ReadContainerHeader(const uint8_t *data, uint32_t size, TiffContainer *container,
+FilterResult ReadContainerHeader(const uint8_t *data, uint64_t size, TiffContainer *container,
                                  FilterReason *reason);
 
 // True when `length` bytes at `offset` lie wholly within the data; no sum
@@ -48,16 +50,24 @@ inline bool IsSpanInData(const TiffContainer *container, uint64_t offset, uint64
     return offset <= container->size && length <= container->size - offset;
 }
 
+// The bytes from `offset` (within the data) to its end, at most UINT32_MAX:
+// what one segment, stream or table may span.
+inline uint32_t BytesLeftFrom(const TiffContainer *container, uint64_t offset) {
+    assert(offset <= container->size);
+    const uint64_t left = container->size - offset;
+    return left < UINT32_MAX ? static_cast<uint32_t>(left) : UINT32_MAX;
+}
+
 // Unsigned numbers at `offset` in the file's byte order; the bytes must lie
 // within the data.
-inline uint16_t ReadNumber16(const TiffContainer *container, uint32_t offset) {
+inline uint16_t ReadNumber16(const TiffContainer *container, uint64_t offset) {
     assert(IsSpanInData(container, offset, 2));
     const uint8_t *p = container->data + offset;
     return container->swapBytes ? static_cast<uint16_t>(p[0] << 8 | p[1])
                                 : static_cast<uint16_t>(p[1] << 8 | p[0]);
 }
 
-inline uint32_t ReadNumber32(const TiffContainer *container, uint32_t offset) {
+inline uint32_t ReadNumber32(const TiffContainer *container, uint64_t offset) {
     assert(IsSpanInData(container, offset, 4));
     const uint8_t *p = container->data + offset;
     return container->swapBytes
@@ -65,14 +75,14 @@ inline uint32_t ReadNumber32(const TiffContainer *container, uint32_t offset) {
                : (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
 }
 
-inline uint64_t ReadNumber64(const TiffContainer *container, uint32_t offset) {
+inline uint64_t ReadNumber64(const TiffContainer *container, uint64_t offset) {
     const uint64_t first = ReadNumber32(container, offset);
     const uint64_t second = ReadNumber32(container, offset + 4);
     return container->swapBytes ? first << 32 | second : second << 32 | first;
 }
 
 // An offset field: 4 bytes, or 8 in BigTIFF.
-inline uint64_t ReadOffsetField(const TiffContainer *container, uint32_t offset) {
+inline uint64_t ReadOffsetField(const TiffContainer *container, uint64_t offset) {
     return container->bigTiff ? ReadNumber64(container, offset) : ReadNumber32(container, offset);
 }
 
@@ -84,11 +94,11 @@ bool IsUnsignedIntegerType(uint16_t type);
 
 // Where a directory lies: its entries and the link to the next one.
 struct DirectorySpan {
-    uint32_t offset;        // file offset of its entry count
-    uint32_t entries;       // file offset of the first entry
+    uint64_t offset;        // file offset of its entry count
+    uint64_t entries;       // file offset of the first entry
     uint32_t entryCount;
     uint32_t entrySize;     // 12, or 20 in BigTIFF
-    uint32_t link;          // file offset of the next-directory offset
+    uint64_t link;          // file offset of the next-directory offset
 };
 
 // The directory at `offset`, its count and entries within the data.
@@ -105,16 +115,16 @@ struct TiffField {
     uint16_t type;
     uint64_t count;
     uint64_t values;
-    uint32_t field;         // file offset of the entry's value field
+    uint64_t field;         // file offset of the entry's value field
 };
 
 // The entry whose 12 (BigTIFF 20) bytes start at `at`, within the data.
-TiffField ReadFieldAt(const TiffContainer *container, uint32_t at);
+TiffField ReadFieldAt(const TiffContainer *container, uint64_t at);
 
 inline TiffField ReadDirectoryField(const TiffContainer *container, const DirectorySpan *span,
                                     uint32_t index) {
     assert(index < span->entryCount);
-    return ReadFieldAt(container, span->entries + index * span->entrySize);
+    return ReadFieldAt(container, span->entries + static_cast<uint64_t>(index) * span->entrySize);
 }
 
 // The number a classic directory's entry gives whatever its type: the first
@@ -131,11 +141,11 @@ inline uint32_t ClassicFieldNumber(const TiffContainer *container, const TiffFie
 struct TiffArray {
     uint16_t type;
     uint32_t count;
-    uint32_t offset;
+    uint64_t offset;
 };
 
 // The entry's values as an array within the data; false when its type has
-// no size, its count is 0 or its values run past the data.
+// no size, its count is 0 or above 32 bits, or its values run past the data.
 bool FieldArray(const TiffContainer *container, const TiffField *field, TiffArray *array);
 
 // Element `index` (below array->count) as an unsigned number, read by its
@@ -165,7 +175,7 @@ struct ChainWalk {
     uint64_t entriesLeft;
 };
 
-void StartChainWalk(ChainWalk *walk, uint32_t fileSize, uint64_t firstDirectory);
+void StartChainWalk(ChainWalk *walk, uint64_t fileSize, uint64_t firstDirectory);
 
 // Takes a directory's entries from the budget; false when they exceed it.
 bool SpendChainEntries(ChainWalk *walk, uint32_t count);

@@ -103,8 +103,7 @@ FilterResult ReadRationalEntry(ExtendedImage *image, const TiffField *entry,
     }
     if (!IsSpanInData(&image->file, offset, 8))
         return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_VALUE_ARRAY);
-    const uint32_t at = static_cast<uint32_t>(offset);
-    *rational = TiffRational{ReadNumber32(&image->file, at), ReadNumber32(&image->file, at + 4)};
+    *rational = TiffRational{ReadNumber32(&image->file, offset), ReadNumber32(&image->file, offset + 4)};
     return FILTER_OK;
 }
 
@@ -502,7 +501,7 @@ FilterResult ReadDirectory(ExtendedImage *image, const DirectorySpan *chosen,
 
 }  // namespace
 
-FilterResult ReadExtendedImage(const uint8_t *data, uint32_t size, uint32_t page,
+FilterResult ReadExtendedImage(const uint8_t *data, uint64_t size, uint32_t page,
                                CompressionRulesOf rulesOf, ExtendedImage *image) {
     memset(image, 0, sizeof *image);
     SetDefaults(image);

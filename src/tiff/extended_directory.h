@@ -101,7 +101,7 @@ struct ExtendedImage {
     OldJpegTags oldJpeg;
     TiffArray subIfds;                 // SubIFDs: the offsets of the image's own sub-directories
     uint32_t newSubfileType;           // bit 0: a reduced-resolution version of another image
-    uint32_t directoryOffset;          // where the directory read lies
+    uint64_t directoryOffset;          // where the directory read lies
     uint64_t nextDirectory;            // its link to the next one (0: the chain ends)
     // 0 or 1, or 2, 4, 8: a JPEG image read at 1 / dctScale of its size
     // (a preview), every size above then the scaled one's.
@@ -120,7 +120,7 @@ struct ExtendedImage {
 // colour space, orientation not read).
 // Work: linear in the directories' entries, at most one pass over the chain
 // for the count plus one over the chosen directory.
-FilterResult ReadExtendedImage(const uint8_t *data, uint32_t size, uint32_t page,
+FilterResult ReadExtendedImage(const uint8_t *data, uint64_t size, uint32_t page,
                                CompressionRulesOf rulesOf, ExtendedImage *image);
 
 // The directory at `offset` of a file whose header *file holds, read and

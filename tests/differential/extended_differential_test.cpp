@@ -20,6 +20,7 @@
 #include "filter/convert.h"
 #include "filter/extended.h"
 #include "support/bitmap_pixels.h"
+#include "support/huge_tiff.h"
 #include "support/test_files.h"
 #include "support/tiff_builder.h"
 #include "tifffilter.h"
@@ -75,12 +76,12 @@ bool LibtiffPicture(const std::string &path, uint32_t directory, Picture *pictur
     return true;
 }
 
-// ConvertBufToBmpEx with the extended reader; its result code.
-uint16_t OurPicture(const std::vector<uint8_t> &bytes, uint32_t page, Picture *picture) {
+// ConvertBufToBmpEx64 (ConvertBufToBmpEx below 4 GiB) with the extended
+// reader; its result code.
+uint16_t OurPicture(const uint8_t *data, uint64_t size, uint32_t page, Picture *picture) {
     FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, page, 0, 0, nullptr};
     BitmapResult record = {nullptr, 0, 0, 0};
-    uint16_t result = ConvertBufToBmpEx(&record, bytes.data(), static_cast<uint32_t>(bytes.size()),
-                                        &options);
+    uint16_t result = ConvertBufToBmpEx64(&record, data, size, &options);
     if (record.bitmap == nullptr) return result;
     BitmapPixels pixels = ReadBitmapPixels(record.bitmap);
     picture->width = static_cast<uint32_t>(pixels.width);
@@ -94,6 +95,10 @@ uint16_t OurPicture(const std::vector<uint8_t> &bytes, uint32_t page, Picture *p
     EXPECT_EQ(record.height, picture->height);
     DeleteObject(record.bitmap);
     return result;
+}
+
+uint16_t OurPicture(const std::vector<uint8_t> &bytes, uint32_t page, Picture *picture) {
+    return OurPicture(bytes.data(), bytes.size(), page, picture);
 }
 
 // The EXIF turn of an upright picture for Orientation 5 to 8 (and the flips
@@ -342,6 +347,11 @@ const Layout kLayouts[] = {
     {"jpeg-rgb",          kRgb,   8, 3, 0,       0, kJpeg, 1,  0, 1, 16, false, 1, 1, 1, 0, 37, 23},
     {"jpeg-ycbcr",        kYcc,   8, 3, 0,       0, kJpeg, 1,  0, 1, 16, false, 1, 1, 1, 0, 37, 23},
     {"jpeg-ycbcr-tiles",  kYcc,   8, 3, 0,       0, kJpeg, 1, 16, 1,  0, false, 1, 1, 1, 0, 37, 23},
+    // Separate planes: each plane's segments a stream of one component.
+    {"jpeg-gray-planar",  kGray,  8, 1, 0,       0, kJpeg, 1,  0, 2, 16, false, 1, 1, 1, 0, 37, 23},
+    {"jpeg-rgb-planar",   kRgb,   8, 3, 0,       0, kJpeg, 1,  0, 2, 16, false, 1, 1, 1, 0, 37, 23},
+    {"jpeg-rgba-planar-tiles", kRgb, 8, 4, kUnassoc, 1, kJpeg, 1, 16, 2, 0, false, 1, 1, 1, 0, 37, 23},
+    {"jpeg-cmyk-planar-tiles", kCmyk, 8, 4, 0,   0, kJpeg, 1, 16, 2,  0, false, 1, 1, 1, 0, 37, 23},
     {"g3-1d",             kWhite, 1, 1, 0,       0, kG3,   1,  0, 1,  8, false, 1, 1, 1, 0, 77, 29},
     {"g3-2d",             kWhite, 1, 1, 0,       0, kG3,   1,  0, 1,  8, false, 1, 1, 1, 1, 77, 29},
     {"g3-2d-fill",        kWhite, 1, 1, 0,       0, kG3,   1,  0, 1, 29, false, 1, 1, 1, 5, 77, 29},
@@ -703,6 +713,18 @@ TEST(ExtendedRoad, BothReadersCountTheSamePages) {
         counted++;
     }
     EXPECT_GT(counted, 30u);
+}
+
+// A BigTIFF past 4 GiB (a sparse file: directory, arrays and strips past the
+// mark) gives libtiff's pixels.
+TEST(ExtendedLargeFile, BigTiffPastFourGiBIsLibtiffs) {
+    SparseFile file("extended_differential_huge.tif", kHugeFileSize, HugeBigTiffPieces());
+    if (file.data == nullptr) GTEST_SKIP() << file.failure;
+    Picture theirs, ours;
+    ASSERT_TRUE(LibtiffPicture(file.path, 0, &theirs));
+    ASSERT_EQ(OurPicture(file.data, file.size, 0, &ours), FILTER_OK);
+    EXPECT_EQ(theirs.width, kHugeWidth);
+    EXPECT_TRUE(ours.bgr == theirs.bgr) << FirstDifference(ours, theirs);
 }
 
 }  // namespace

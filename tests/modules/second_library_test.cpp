@@ -365,12 +365,12 @@ TEST_F(SecondLibrary, WordsForEveryCodeAndReason) {
         EXPECT_STREQ(library->reasonText(FILTER_REASON_NONE), "");
         EXPECT_STREQ(library->reasonText(FILTER_REASON_TILED), "tiled images are not read");
         EXPECT_STREQ(library->reasonText(FILTER_REASON_DAMAGED_CODES), "a strip's codes are damaged");
-        for (uint32_t reason = FILTER_REASON_TOO_SHORT; reason <= FILTER_REASON_FAULT; reason++) {
+        for (uint32_t reason = FILTER_REASON_TOO_SHORT; reason <= FILTER_REASON_FILE_TOO_LARGE; reason++) {
             const char *words = library->reasonText(reason);
             EXPECT_GT(strlen(words), 8u) << reason;
             EXPECT_STRNE(words, "an unknown reason") << reason;
         }
-        EXPECT_STREQ(library->reasonText(FILTER_REASON_FAULT + 1), "an unknown reason");
+        EXPECT_STREQ(library->reasonText(FILTER_REASON_FILE_TOO_LARGE + 1), "an unknown reason");
         EXPECT_STREQ(library->reasonText(0xFFFFFFFFu), "an unknown reason");
     }
 }

@@ -20,4 +20,20 @@ const bool kAddressSanitizer = false;
 const int kSanitizerSlowdown = 1;
 #endif
 
+// Whether the tests run under ThreadSanitizer, whose own handling of signals
+// does not let a fault guard resume after a processor fault.
+#if defined(__SANITIZE_THREAD__)
+#define TIFFFILTER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TIFFFILTER_THREAD_SANITIZER 1
+#endif
+#endif
+
+#ifdef TIFFFILTER_THREAD_SANITIZER
+const bool kThreadSanitizer = true;
+#else
+const bool kThreadSanitizer = false;
+#endif
+
 #endif

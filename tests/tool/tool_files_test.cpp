@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/huge_tiff.h"
 #include "support/test_files.h"
 #include "support/tiff_builder.h"
 #include "support/tool_runner.h"
@@ -239,9 +240,59 @@ TEST(ToolFiles, DevicesAreWrittenToNotReplaced) {
     EXPECT_TRUE(w.InputsUntouched());
 }
 
+// A BigTIFF past 4 GiB (a sparse file: its directory and strips lie past the
+// 4 GiB mark) converts as the same pixels in a small file do, reading only
+// the pages it needs; the classic reader refuses it with its reason.
+TEST(ToolFiles, BigTiffPastFourGiBConverts) {
+    Workspace w;
+    SparseFile huge(w.dir.File("huge.tif"), kHugeFileSize, HugeBigTiffPieces());
+    if (huge.data == nullptr) GTEST_SKIP() << huge.failure;
+    TiffBuilder tiff;
+    std::vector<uint8_t> pixels;
+    for (uint32_t y = 0; y < kHugeHeight; y++)
+        for (uint32_t x = 0; x < kHugeWidth; x++)
+            for (uint32_t c = 0; c < 3; c++) pixels.push_back(HugeSample(x, y, c));
+    AddImage(tiff, ImageSpec(kHugeWidth, kHugeHeight).Rgb(), {pixels});
+    tiff.Rational(kXResolution, 150, 1);
+    tiff.Rational(kYResolution, 150, 1);
+    std::string small = w.dir.File("small.tif");
+    ASSERT_TRUE(WriteWholeFile(small, tiff.Build()));
+
+    ToolOutput run = RunToolWith({"info", huge.path});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.out, "width=40 height=30 dpi=150\n");
+    for (const char *format : {"bmp", "png"}) {
+        SCOPED_TRACE(format);
+        const std::string fromHuge = w.dir.File(std::string("huge.") + format);
+        const std::string fromSmall = w.dir.File(std::string("small.") + format);
+        run = RunToolWith({"convert", huge.path, fromHuge});
+        EXPECT_EQ(run.status, 0) << run.errors;
+        run = RunToolWith({"convert", small, fromSmall});
+        EXPECT_EQ(run.status, 0) << run.errors;
+        const std::vector<uint8_t> picture = ReadWholeFile(fromHuge);
+        EXPECT_FALSE(picture.empty());
+        EXPECT_TRUE(picture == ReadWholeFile(fromSmall));
+    }
+    struct rusage children;
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_LT(children.ru_maxrss, 512 * 1024) << "kilobytes at the most of any tool run";
+
+    run = RunToolWith({"import", huge.path, w.dir.File("huge.wmf")});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    for (const char *command : {"info", "import"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> arguments = {command, "--classic", huge.path};
+        if (strcmp(command, "import") == 0) arguments.push_back(w.dir.File("classic.wmf"));
+        run = RunToolWith(arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors.rfind(huge.path + ": FILTER_ERR_NO_MEMORY (5311)", 0), 0u) << run.errors;
+        EXPECT_NE(run.errors.find("4 GiB or more"), std::string::npos) << run.errors;
+    }
+}
+
 TEST(ToolFiles, InputsAreSizedBeforeTheyAreRead) {
     Workspace w;
-    // A sparse file of 5 GiB is refused from its size, not read.
+    // A sparse file of 5 GiB is mapped, and refused from its first bytes.
     std::string huge = w.dir.File("huge.tif");
     int descriptor = open(huge.c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(descriptor, 0);
@@ -250,7 +301,7 @@ TEST(ToolFiles, InputsAreSizedBeforeTheyAreRead) {
     if (sparse) {
         ToolOutput run = RunToolWith({"info", huge});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.errors, huge + ": cannot read: larger than 4 GiB\n");
+        EXPECT_EQ(run.errors.rfind(huge + ": FILTER_ERR_BYTE_ORDER (5307)", 0), 0u) << run.errors;
     }
     // info on a 3 GiB file reads the pages its directory needs, not the file.
     std::string large = w.dir.File("large.tif");

@@ -267,7 +267,7 @@ bool LoadInput(const char *path, InputBytes *input, std::string *reason) {
         *reason = ErrorText(EISDIR);
     } else if (S_ISREG(info.st_mode)) {
         if ((uint64_t)info.st_size > kInputLimit) {
-            *reason = "larger than 4 GiB";
+            *reason = kInputTooLarge;
         } else if (info.st_size == 0) {
             loaded = true;
         } else {

@@ -158,7 +158,7 @@ bool LoadInput(const char *path, InputBytes *input, std::string *reason) {
         if (!GetFileSizeEx(file, &size)) {
             *reason = WindowsErrorText(GetLastError());
         } else if ((uint64_t)size.QuadPart > kInputLimit) {
-            *reason = "larger than 4 GiB";
+            *reason = kInputTooLarge;
         } else if (size.QuadPart == 0) {
             loaded = true;
         } else {

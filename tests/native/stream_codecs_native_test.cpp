@@ -1,0 +1,113 @@
+// ZSTD, LZMA, WebP and ThunderScan images through the extended reader, seen
+// through the stand-in's counters: every allocation of a conversion (the
+// codecs' state from FilterHeap among them) failing in turn gives
+// FILTER_ERR_NO_MEMORY, or, where the allocation was one the conversion can
+// do without, the same pixels; none leaves a heap block or GDI object behind.
+#include <stdint.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <lzma.h>
+#include <webp/encode.h>
+#include <zstd.h>
+
+#include "platform/posix/standin.h"
+#include "support/allocation_sweep.h"
+#include "support/bitmap_pixels.h"
+#include "support/tiff_builder.h"
+#include "tifffilter.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Rows(uint32_t bytes) {
+    Bytes rows(bytes);
+    for (uint32_t i = 0; i < bytes; i++) rows[i] = static_cast<uint8_t>(i * 7 + (i >> 6));
+    return rows;
+}
+
+Bytes Zstd(const Bytes &raw) {
+    Bytes frame(ZSTD_compressBound(raw.size()));
+    frame.resize(ZSTD_compress(frame.data(), frame.size(), raw.data(), raw.size(), 3));
+    return frame;
+}
+
+Bytes Xz(const Bytes &raw) {
+    Bytes stream(lzma_stream_buffer_bound(raw.size()));
+    size_t written = 0;
+    EXPECT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_NONE, nullptr, raw.data(), raw.size(),
+                                      stream.data(), &written, stream.size()),
+              LZMA_OK);
+    stream.resize(written);
+    return stream;
+}
+
+Bytes Webp(const Bytes &raw, uint32_t width, uint32_t rows) {
+    uint8_t *out = nullptr;
+    const size_t size = WebPEncodeLosslessRGB(raw.data(), static_cast<int>(width), static_cast<int>(rows),
+                                              static_cast<int>(width * 3), &out);
+    Bytes picture(out, out + size);
+    WebPFree(out);
+    return picture;
+}
+
+// An RGB image of two strips of 8 rows, 40 pixels wide.
+Bytes RgbFile(uint32_t compression, Bytes (*encode)(const Bytes &)) {
+    TiffBuilder tiff;
+    const Bytes raw = Rows(40 * 3 * 8);
+    AddImage(tiff, ImageSpec(40, 16).Rgb().Compression(compression).RowsPerStrip(8),
+             {encode(raw), encode(raw)});
+    return tiff.Build();
+}
+
+Bytes WebpStrip(const Bytes &raw) { return Webp(raw, 40, 8); }
+
+Bytes ThunderScanFile() {
+    TiffBuilder tiff;
+    AddImage(tiff, ImageSpec(6, 2).Bits(4).Compression(kCompressionThunderScan),
+             {{0xC3, 0x04, 0xC8, 0x5D, 0x62, 0xC0}});
+    return tiff.Build();
+}
+
+TEST(StreamCodecsHeap, EveryAllocationFailsCleanly) {
+    const Bytes files[] = {RgbFile(kCompressionZstd, Zstd), RgbFile(kCompressionLzma, Xz),
+                           RgbFile(kCompressionWebp, WebpStrip), ThunderScanFile()};
+    for (const Bytes &file : files) {
+        FilterOptions options = {};
+        options.size = sizeof options;
+        options.flags = FILTER_OPTION_EXTENDED;
+        const uint64_t blocks = standin::LiveHeapBlocks();
+        const uint64_t objects = standin::LiveGdiObjects();
+        BitmapResult record = {nullptr, 0, 0, 0};
+        Bytes first;
+        uint64_t refused = 0;
+        const uint64_t allocations = SweepAllocationFailures(
+            [&] { record = BitmapResult{nullptr, 0, 0, 0}; },
+            [&] {
+                return ConvertBufToBmpEx(&record, file.data(), static_cast<uint32_t>(file.size()),
+                                         &options);
+            },
+            [&](uint64_t nth, uint64_t, FilterResult result) {
+                if (result == FILTER_OK) {
+                    ASSERT_NE(record.bitmap, nullptr);
+                    const Bytes pixels = ReadBitmapPixels(record.bitmap).bytes;
+                    if (nth == 0) first = pixels;
+                    EXPECT_TRUE(pixels == first) << "allocation " << nth;
+                } else {
+                    EXPECT_NE(nth, 0u);
+                    refused++;
+                    EXPECT_EQ(result, FILTER_ERR_NO_MEMORY) << "allocation " << nth;
+                    EXPECT_EQ(record.bitmap, nullptr);
+                }
+                if (record.bitmap != nullptr) DeleteObject(record.bitmap);
+                EXPECT_EQ(standin::LiveHeapBlocks(), blocks) << "allocation " << nth;
+                EXPECT_EQ(standin::LiveGdiObjects(), objects) << "allocation " << nth;
+            });
+        EXPECT_GE(allocations, 2u);
+        EXPECT_GT(refused, 0u);
+    }
+}
+
+}  // namespace
