@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "filter/convert.h"
+#include "filter/module.h"
 #include "filter/render.h"
 #include "facts.h"
 #include "tool_io.h"
@@ -36,6 +37,9 @@ void AppendPlaceableHeader(std::vector<uint8_t> *out, const ImportedPicture &pic
 std::string ExplainImportFailure(const uint8_t *data, size_t size, FilterResult result,
                                  const ReaderChoice &reader) {
     std::string reason;
+    // ImportGR reads a file into memory with a 32-bit size.
+    if (result == FILTER_ERR_NO_MEMORY && size > UINT32_MAX && !reader.extended)
+        return ReasonText(FILTER_REASON_FILE_TOO_LARGE);
     if (result == FILTER_ERR_UNRECOGNIZED) {
         ImageFacts facts;
         FilterResult inner = ReadFacts(data, size, reader.extended, &facts, reader.page);

@@ -277,10 +277,17 @@ TEST(ToolFiles, BigTiffPastFourGiBConverts) {
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
     EXPECT_LT(children.ru_maxrss, 512 * 1024) << "kilobytes at the most of any tool run";
 
-    run = RunToolWith({"info", "--classic", huge.path});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.errors.rfind(huge.path + ": FILTER_ERR_NO_MEMORY (5311)", 0), 0u) << run.errors;
-    EXPECT_NE(run.errors.find("4 GiB or more"), std::string::npos) << run.errors;
+    run = RunToolWith({"import", huge.path, w.dir.File("huge.wmf")});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    for (const char *command : {"info", "import"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> arguments = {command, "--classic", huge.path};
+        if (strcmp(command, "import") == 0) arguments.push_back(w.dir.File("classic.wmf"));
+        run = RunToolWith(arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors.rfind(huge.path + ": FILTER_ERR_NO_MEMORY (5311)", 0), 0u) << run.errors;
+        EXPECT_NE(run.errors.find("4 GiB or more"), std::string::npos) << run.errors;
+    }
 }
 
 TEST(ToolFiles, InputsAreSizedBeforeTheyAreRead) {

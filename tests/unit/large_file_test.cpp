@@ -133,6 +133,14 @@ TEST(LargeFile, BigTiffPastFourGiBConvertsInProcess) {
 TEST(LargeFile, DataPastFourGiBIsRefusedUnreadWithoutTheExtendedReader) {
     EdgePages pages({});
     ASSERT_TRUE(pages.ok());
+    // One byte less is the classic reader's, which reads it: a fault.
+    const uint8_t *unread = static_cast<const uint8_t *>(pages.noAccess());
+    FilterOptions classic = Options(0, nullptr);
+    ImageFacts facts;
+    memset(&facts, 0, sizeof facts);
+    facts.size = sizeof facts;
+    EXPECT_EQ(GetImageInfoEx64(unread, 0xFFFFFFFFu, &classic, &facts), FILTER_ERR_FAULT);
+    EXPECT_EQ(GetImageInfoEx64(unread, 0x100000000u, &classic, &facts), FILTER_ERR_NO_MEMORY);
     ExpectRefusedUnread(pages.noAccess(), GetImageInfoEx64, ConvertBufToBmpEx64, 0);
     if (sizeof(void *) < 8)
         ExpectRefusedUnread(pages.noAccess(), GetImageInfoEx64, ConvertBufToBmpEx64,
