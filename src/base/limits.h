@@ -120,4 +120,11 @@ enum : uint32_t { JPEG_BLOCK_VISITS_PER_BYTE = 16 };
 // that wrap. Refused (FILTER_ERR_UNRECOGNIZED) before anything is decoded.
 enum : uint32_t { METAFILE_MAX_COORDINATE = 32767 };
 
+// The blocks a JPEG decoder keeps of those libjpeg gives back, for the next
+// segment's requests of the same sizes (a decompressor's pools and arrays
+// take about a dozen): segments then decode without the heap, which the
+// threads of one call share. They count against no segment's allowance, and
+// go with the decoder.
+enum : int { JPEG_KEPT_BLOCKS = 24 };
+
 #endif

@@ -49,6 +49,11 @@ struct JpegDecoder {
     int scanSeen;         // the last scan charged
     uint64_t blockVisits; // the blocks the scans of all segments visited so far
     uint64_t blockVisitsAllowed;
+    // Blocks libjpeg gave back at the end of a segment, kept for the same
+    // requests of the next: they recur segment after segment, and the heap
+    // is shared by every thread of the call.
+    void *kept[JPEG_KEPT_BLOCKS];
+    size_t keptBytes[JPEG_KEPT_BLOCKS];
 };
 
 namespace {
@@ -105,7 +110,14 @@ void *Take(j_common_ptr info, size_t bytes) {
         state->overAllowance = true;
         return nullptr;
     }
-    void *block = AllocateBlock(1, static_cast<uint32_t>(bytes), 0);
+    void *block = nullptr;
+    for (int i = 0; i < JPEG_KEPT_BLOCKS && block == nullptr; i++) {
+        if (state->kept[i] != nullptr && state->keptBytes[i] == bytes) {
+            block = state->kept[i];
+            state->kept[i] = nullptr;
+        }
+    }
+    if (block == nullptr) block = AllocateBlock(1, static_cast<uint32_t>(bytes), 0);
     if (block == nullptr) {
         state->heapFailed = true;
         return nullptr;
@@ -119,12 +131,29 @@ void *Take(j_common_ptr info, size_t bytes) {
     return block;
 }
 
-void Give(j_common_ptr info, void *block, size_t bytes) {
-    ReleaseBlock(block);
-    if (JpegDecoder *state = StateOf(info)) {
-        state->allowance += bytes;
-        state->held -= bytes;
+void ReleaseKeptBlocks(JpegDecoder *state) {
+    for (int i = 0; i < JPEG_KEPT_BLOCKS; i++) {
+        ReleaseBlock(state->kept[i]);
+        state->kept[i] = nullptr;
     }
+}
+
+void Give(j_common_ptr info, void *block, size_t bytes) {
+    JpegDecoder *state = StateOf(info);
+    if (state == nullptr) {
+        ReleaseBlock(block);
+        return;
+    }
+    state->allowance += bytes;
+    state->held -= bytes;
+    for (int i = 0; i < JPEG_KEPT_BLOCKS; i++) {
+        if (state->kept[i] == nullptr) {
+            state->kept[i] = block;
+            state->keptBytes[i] = bytes;
+            return;
+        }
+    }
+    ReleaseBlock(block);
 }
 
 // The blocks of every component of the frame whose header was read.
@@ -248,6 +277,7 @@ FilterResult OpenJpegDecoder(JpegDecoder **decoder, uint32_t inputBytes, FilterR
 void CloseJpegDecoder(JpegDecoder *decoder) {
     if (decoder == nullptr) return;
     if (decoder->created) jpeg_destroy_decompress(&decoder->decompress);
+    ReleaseKeptBlocks(decoder);
     ReleaseBlock(decoder);
 }
 
@@ -579,6 +609,7 @@ FilterResult DecodeJpegRawSegment(const JpegRawSegment *segment, uint8_t *out, u
         } else if (state->overAllowance || state->tooManyScans) {
             *reason = FILTER_REASON_TOO_MUCH_WORK;
         }
+        ReleaseKeptBlocks(state);
         ReleaseBlock(raw);
         return result;
     }
@@ -589,6 +620,7 @@ FilterResult DecodeJpegRawSegment(const JpegRawSegment *segment, uint8_t *out, u
     FilterResult result = DecodeRawFrame(raw, decompress, out, stride, rowsDecoded);
     if (result != FILTER_OK) *reason = FILTER_REASON_DAMAGED_CODES;
     jpeg_destroy_decompress(decompress);
+    ReleaseKeptBlocks(state);
     ReleaseBlock(raw);
     return result;
 }

@@ -150,7 +150,10 @@ FilterResult DecodePicture(const ExtendedImage *read, uint32_t background, uint3
         *reason = FILTER_REASON_IMAGE_TOO_LARGE;
         return FILTER_ERR_NO_MEMORY;
     }
-    if (image.planar == 2 && image.compression == kCompressionJpeg) {
+    // JPEG in separate planes codes each plane as a stream of its own
+    // component; YCbCr's planes, subsampled apart, are not read.
+    if (image.planar == 2 && image.compression == kCompressionJpeg &&
+        image.photometric == kPhotometricYCbCr && image.samplesPerPixel > 1) {
         *reason = FILTER_REASON_PLANAR;
         return FILTER_ERR_PIXEL_FORMAT;
     }

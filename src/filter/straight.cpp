@@ -108,7 +108,10 @@ FilterResult RunStraight(const uint8_t *data, uint64_t size, const FilterOptions
         *reason = FILTER_REASON_NONE;
         return FILTER_ERR_PIXEL_FORMAT;
     }
-    if (image.planar == 2 && image.compression == kCompressionJpeg) {
+    // JPEG in separate planes codes each plane as a stream of its own
+    // component; YCbCr's planes, subsampled apart, are not read.
+    if (image.planar == 2 && image.compression == kCompressionJpeg &&
+        image.photometric == kPhotometricYCbCr && image.samplesPerPixel > 1) {
         *reason = FILTER_REASON_PLANAR;
         return FILTER_ERR_PIXEL_FORMAT;
     }

@@ -347,6 +347,11 @@ const Layout kLayouts[] = {
     {"jpeg-rgb",          kRgb,   8, 3, 0,       0, kJpeg, 1,  0, 1, 16, false, 1, 1, 1, 0, 37, 23},
     {"jpeg-ycbcr",        kYcc,   8, 3, 0,       0, kJpeg, 1,  0, 1, 16, false, 1, 1, 1, 0, 37, 23},
     {"jpeg-ycbcr-tiles",  kYcc,   8, 3, 0,       0, kJpeg, 1, 16, 1,  0, false, 1, 1, 1, 0, 37, 23},
+    // Separate planes: each plane's segments a stream of one component.
+    {"jpeg-gray-planar",  kGray,  8, 1, 0,       0, kJpeg, 1,  0, 2, 16, false, 1, 1, 1, 0, 37, 23},
+    {"jpeg-rgb-planar",   kRgb,   8, 3, 0,       0, kJpeg, 1,  0, 2, 16, false, 1, 1, 1, 0, 37, 23},
+    {"jpeg-rgba-planar-tiles", kRgb, 8, 4, kUnassoc, 1, kJpeg, 1, 16, 2, 0, false, 1, 1, 1, 0, 37, 23},
+    {"jpeg-cmyk-planar-tiles", kCmyk, 8, 4, 0,   0, kJpeg, 1, 16, 2,  0, false, 1, 1, 1, 0, 37, 23},
     {"g3-1d",             kWhite, 1, 1, 0,       0, kG3,   1,  0, 1,  8, false, 1, 1, 1, 0, 77, 29},
     {"g3-2d",             kWhite, 1, 1, 0,       0, kG3,   1,  0, 1,  8, false, 1, 1, 1, 1, 77, 29},
     {"g3-2d-fill",        kWhite, 1, 1, 0,       0, kG3,   1,  0, 1, 29, false, 1, 1, 1, 5, 77, 29},

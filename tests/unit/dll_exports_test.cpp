@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/edge_pages.h"
 #include "support/loaded_filter.h"
 #include "support/test_files.h"
 #include "support/tiff_builder.h"
@@ -222,6 +223,43 @@ TEST(DllExports, ExCallsThroughTheDll) {
     EXPECT_EQ(bitmap.bitmap, nullptr);
     EXPECT_EQ(convertEx(&bitmap, Unmapped<const uint8_t>(), 100, nullptr), FILTER_ERR_FAULT);
     EXPECT_EQ(bitmap.bitmap, nullptr);
+}
+
+// The extended road through the DLL reads the options and the directory
+// inside its fault guard: options that cannot be read, and a BigTIFF whose
+// directory lies past the readable bytes of a buffer declared longer, come
+// back as a caught fault.
+TEST(DllExports, ExtendedReadingsThatFaultAreCaught) {
+    LoadedFilter filter;
+    ASSERT_NE(filter.module, nullptr);
+    GetImageInfoExFunction getImageInfoEx =
+        Find<GetImageInfoExFunction>(filter.module, MAKEINTRESOURCEA(8));
+    ConvertBufToBmpExFunction convertEx =
+        Find<ConvertBufToBmpExFunction>(filter.module, MAKEINTRESOURCEA(9));
+    ASSERT_NE(getImageInfoEx, nullptr);
+    ASSERT_NE(convertEx, nullptr);
+    const std::vector<uint8_t> header = {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
+    FilterOptions extended;
+    memset(&extended, 0, sizeof extended);
+    extended.size = sizeof extended;
+    extended.flags = FILTER_OPTION_EXTENDED;
+    ImageFacts facts;
+    memset(&facts, 0, sizeof facts);
+    facts.size = sizeof facts;
+    BitmapResult bitmap;
+    memset(&bitmap, 0xAB, sizeof bitmap);
+    EXPECT_EQ(convertEx(&bitmap, header.data(), static_cast<uint32_t>(header.size()),
+                        Unmapped<const FilterOptions>()),
+              FILTER_ERR_FAULT);
+    EXPECT_EQ(bitmap.bitmap, nullptr);
+    EXPECT_EQ(getImageInfoEx(header.data(), static_cast<uint32_t>(header.size()),
+                             Unmapped<const FilterOptions>(), &facts),
+              FILTER_ERR_FAULT);
+    EdgePages pages(header);
+    ASSERT_TRUE(pages.ok());
+    EXPECT_EQ(convertEx(&bitmap, pages.data(), 16 + 4096, &extended), FILTER_ERR_FAULT);
+    EXPECT_EQ(bitmap.bitmap, nullptr);
+    EXPECT_EQ(getImageInfoEx(pages.data(), 16 + 4096, &extended, &facts), FILTER_ERR_FAULT);
 }
 
 // Real access violations inside the released DLL's guarded regions, a
