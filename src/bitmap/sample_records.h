@@ -25,7 +25,7 @@ struct SampleLayout {
     uint32_t orientation;        // 1 to 8
     uint32_t photometric;        // kPhotometric...; JPEG's YCbCr, which the codec
                                  // delivers as RGB, is described as kPhotometricRgb
-    uint32_t bitsPerSample;      // 1, 2, 4, 8, 16, 24, 32 or 64 (wider than 8 in host order)
+    uint32_t bitsPerSample;      // 1 to 16, 24, 32 or 64 (whole bytes wider than 8 in host order)
     uint32_t samplesPerPixel;    // all samples, extra ones included
     uint32_t alpha;              // SampleAlpha; see AlphaOfExtraSamples
     uint32_t sampleFormat;       // 1 unsigned, 2 signed, 3 floating point

@@ -142,6 +142,41 @@ void CmykRow(const SampleConverter *converter, const SampleRow &row, uint32_t co
     }
 }
 
+// Gray, RGB or CMYK of unsigned samples of widths other than 8, 16 and 32
+// (and gray below 8 bits without alpha): every sample, alpha included,
+// through OddSampleLevel, then as the 8-bit samples of its kind.
+void OddRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
+            SamplePixels out) {
+    const SampleTables *tables = reinterpret_cast<const SampleTables *>(converter->tables);
+    const uint32_t bits = converter->layout.bitsPerSample;
+    const uint32_t colors = converter->colorSamples;
+    const uint32_t alphaKind = converter->layout.alpha;
+    const bool inverted = converter->layout.photometric == kPhotometricWhiteIsZero;
+    for (uint32_t i = 0; i < count; i++, out.at += out.step) {
+        size_t at = (size_t)i * row.step;
+        uint32_t s[4];
+        for (uint32_t c = 0; c < colors; c++)
+            s[c] = OddSampleLevel(OddSampleValue(row.base[c], row.first[c] + at, bits), bits);
+        uint32_t red, green, blue;
+        if (colors == 1) {
+            red = green = blue = inverted ? 255 - s[0] : s[0];
+        } else if (colors == 4) {
+            uint32_t white = 255 - s[3];
+            red = white * (255 - s[0]) / 255;
+            green = white * (255 - s[1]) / 255;
+            blue = white * (255 - s[2]) / 255;
+        } else {
+            red = s[0];
+            green = s[1];
+            blue = s[2];
+        }
+        uint32_t alpha = 255;
+        if (alphaKind != kAlphaNone)
+            alpha = OddSampleLevel(OddSampleValue(row.base[colors], row.first[colors] + at, bits), bits);
+        PutColor(out.at, tables, alphaKind, blue, green, red, alpha);
+    }
+}
+
 inline uint32_t Clamp255(int64_t value) {
     return value < 0 ? 0 : value > 255 ? 255 : (uint32_t)value;
 }
@@ -625,6 +660,8 @@ SampleRowFunction ChoosePlainRow(const SampleConverter *converter) {
         }
     case kKindLab:
         return bits == 8 ? LabRow<8> : LabRow<16>;
+    case kKindOdd:
+        return OddRow;
     default:
         return YCbCrRow;
     }

@@ -17,6 +17,7 @@ enum SampleConversionKind : uint32_t {
     kKindYCbCrBlocks,  // subsampled
     kKindWide,         // gray or RGB of signed, floating-point or 32-bit samples
     kKindLab,          // CIELab of 8 or 16 bits
+    kKindOdd,          // gray, RGB or CMYK of unsigned samples of other widths
 };
 
 // The steps of light of the CIELab display (libtiff's table size).

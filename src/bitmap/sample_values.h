@@ -131,4 +131,33 @@ inline uint32_t AlphaLevel(double a) {
     return (uint32_t)(unit * 255.0 + 0.5);
 }
 
+// An unsigned sample of `bits` bits (1 to 16, or 24): rows pack samples from
+// the most significant bit, each row starting on a byte; 24-bit samples are
+// whole bytes in host order. Reads only the bytes that hold the sample.
+inline uint32_t OddSampleValue(const uint8_t *base, size_t index, uint32_t bits) {
+    if (bits == 24) {
+        uint32_t value = 0;
+        uint8_t bytes[4] = {base[3 * index], base[3 * index + 1], base[3 * index + 2], 0};
+        memcpy(&value, bytes, 4);
+        const uint16_t probe = 1;
+        uint8_t first;
+        memcpy(&first, &probe, 1);
+        return first == 0 ? value >> 8 : value;
+    }
+    const size_t bit = index * bits;
+    const uint8_t *at = base + (bit >> 3);
+    const uint32_t offset = (uint32_t)(bit & 7);
+    const uint32_t count = (offset + bits + 7) >> 3;
+    uint32_t word = 0;
+    for (uint32_t k = 0; k < count; k++) word = word << 8 | at[k];
+    return (word >> (count * 8 - offset - bits)) & ((1u << bits) - 1);
+}
+
+// An unsigned sample of `bits` bits as 0..255, rounded as libtiff narrows
+// 16-bit colour: (v x 255 + top / 2) / top, top = 2^bits - 1.
+inline uint32_t OddSampleLevel(uint32_t value, uint32_t bits) {
+    const uint64_t top = (uint64_t{1} << bits) - 1;
+    return (uint32_t)(((uint64_t)value * 255 + top / 2) / top);
+}
+
 #endif

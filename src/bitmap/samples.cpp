@@ -122,6 +122,19 @@ bool IsWideKind(const SampleLayout *layout) {
     return layout->sampleFormat != kSampleUnsigned || layout->bitsPerSample == 32;
 }
 
+// Unsigned samples of widths other than 8 and 16 bits, save gray and palette
+// of 1, 2 or 4 bits without alpha (looked up by their packed bytes): read
+// one sample at a time through OddSampleLevel (sample_rows.cpp).
+bool IsOddKind(const SampleLayout *layout) {
+    const uint32_t bits = layout->bitsPerSample;
+    if (layout->sampleFormat != kSampleUnsigned || bits == 8 || bits == 16 || bits == 32) return false;
+    const bool oneSample = layout->photometric == kPhotometricPalette ||
+                           ((layout->photometric == kPhotometricWhiteIsZero ||
+                             layout->photometric == kPhotometricBlackIsZero) &&
+                            layout->alpha == kAlphaNone);
+    return !(oneSample && (bits == 1 || bits == 2 || bits == 4));
+}
+
 // The CIELab reference white, X, Y, Z with Y = 100, from the WhitePoint
 // chromaticity (x, y), D50's by default, as libtiff's raster takes it.
 void LabReferenceWhite(const SampleLayout *layout, float white[3]) {
@@ -277,7 +290,7 @@ FilterResult CheckSampleLayout(const SampleLayout *layout, FilterReason *reason)
     uint32_t bits = layout->bitsPerSample;
     switch (layout->sampleFormat) {
     case kSampleUnsigned:
-        if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 32)
+        if (bits == 0 || (bits > 16 && bits != 24 && bits != 32))
             return Refuse(FILTER_REASON_BITS_PER_SAMPLE, reason);
         break;
     case kSampleSigned:
@@ -310,11 +323,9 @@ FilterResult CheckSampleLayout(const SampleLayout *layout, FilterReason *reason)
     switch (layout->photometric) {
     case kPhotometricWhiteIsZero:
     case kPhotometricBlackIsZero:
-        // libtiff's raster reads no gray and alpha packed below 8 bits.
-        if (bits < 8 && layout->alpha != kAlphaNone) return Refuse(FILTER_REASON_EXTRA_SAMPLES, reason);
         break;
     case kPhotometricPalette:
-        if (bits > 8) return Refuse(FILTER_REASON_BITS_PER_SAMPLE, reason);
+        if (bits != 1 && bits != 2 && bits != 4 && bits != 8) return Refuse(FILTER_REASON_BITS_PER_SAMPLE, reason);
         if (layout->colorMap[0] == nullptr || layout->colorMap[1] == nullptr ||
             layout->colorMap[2] == nullptr) {
             return Refuse(FILTER_REASON_COLOR_MAP, reason);
@@ -322,11 +333,9 @@ FilterResult CheckSampleLayout(const SampleLayout *layout, FilterReason *reason)
         // The palette's colour is not blended with an extra sample.
         break;
     case kPhotometricRgb:
-        if (bits < 8) return Refuse(FILTER_REASON_BITS_PER_SAMPLE, reason);
         break;
     case kPhotometricSeparated:
         if (layout->inkSet != 1) return Refuse(FILTER_REASON_INK_SET, reason);
-        if (bits < 8) return Refuse(FILTER_REASON_BITS_PER_SAMPLE, reason);
         break;
     case kPhotometricYCbCr:
         if (bits != 8) return Refuse(FILTER_REASON_BITS_PER_SAMPLE, reason);
@@ -456,6 +465,8 @@ FilterResult PrepareSampleConverter(const SampleLayout *layout, SampleConverter 
         BuildLabTables(layout, tables);
     } else if (IsWideKind(layout)) {
         converter->kind = kKindWide;
+    } else if (IsOddKind(layout)) {
+        converter->kind = kKindOdd;
     } else if (photometric == kPhotometricYCbCr) {
         BuildYCbCrTables(layout, tables);
     } else if (photometric <= kPhotometricPalette && photometric != kPhotometricRgb) {

@@ -91,11 +91,11 @@ bool IsHostBigEndian() {
     return first == 0;
 }
 
-// Samples wider than a byte stored in the other byte order than the host's,
+// Samples of whole bytes wider than one stored in the other byte order than the host's,
 // save those of the floating-point predictor, whose planes give host order.
 bool SwapsSamples(const ExtendedImage *image) {
     // LogLuv's codec gives 8-bit samples whatever BitsPerSample says.
-    return image->bitsPerSample >= 16 && image->compression != kCompressionSgiLog &&
+    return image->bitsPerSample >= 16 && image->bitsPerSample % 8 == 0 && image->compression != kCompressionSgiLog &&
            (image->file.swapBytes != 0) != IsHostBigEndian() &&
            !(UsesPredictor(image) && image->predictor == kPredictorFloatingPoint);
 }

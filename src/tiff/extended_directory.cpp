@@ -342,8 +342,7 @@ FilterResult ValidateSamples(ExtendedImage *image, ParsedTags *tags) {
     // LogLuv's BitsPerSample and SampleFormat describe what its writer was
     // given, not what is stored: its codec says what its pixels are.
     if (image->compression == kCompressionSgiLog) return ValidateLogLuv(image);
-    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32 &&
-        bits != 64)
+    if (bits == 0 || (bits > 16 && bits != 24 && bits != 32 && bits != 64))
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE);
     // Unsigned, signed and floating-point samples; which widths and colour
     // spaces each is read in, the sample converter decides.
