@@ -25,7 +25,7 @@ struct Bytes {
 const uint32_t kPhotometrics[] = {kPhotometricWhiteIsZero, kPhotometricBlackIsZero,
                                   kPhotometricRgb, kPhotometricPalette, kPhotometricSeparated,
                                   kPhotometricYCbCr, kPhotometricCieLab, kPhotometricMask};
-const uint32_t kBits[] = {1, 2, 4, 8, 16, 3, 32, 0, 24, 64};
+const uint32_t kBits[] = {1, 2, 4, 8, 16, 3, 32, 0, 24, 64, 12, 10, 7, 15, 17, 5};
 const uint32_t kSubsampling[] = {1, 2, 4, 3};
 
 }  // namespace
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     layout.height = 1 + in.Next() % 48;
     layout.orientation = in.Next() % 10;
     layout.photometric = kPhotometrics[in.Next() % 8];
-    layout.bitsPerSample = kBits[in.Next() % 10];
+    layout.bitsPerSample = kBits[in.Next() % 16];
     layout.samplesPerPixel = 1 + in.Next() % 6;
     layout.alpha = in.Next() % 4;
     const uint32_t format = in.Next();

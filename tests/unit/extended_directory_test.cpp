@@ -220,7 +220,7 @@ TEST(ExtendedDirectory, RefusalsTellTheirReasons) {
         {"void samples", kSampleFormat, 4, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLE_FORMAT},
         {"complex samples", kSampleFormat, 6, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_SAMPLE_FORMAT},
         {"signed samples", kSampleFormat, 2, FILTER_OK, FILTER_REASON_NONE},
-        {"12 bits", kBitsPerSample, 12, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE},
+        {"17 bits", kBitsPerSample, 17, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE},
         {"orientation 9", kOrientation, 9, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_ORIENTATION},
         {"planar 3", kPlanarConfiguration, 3, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_PLANAR},
         {"palette without ColorMap", kPhotometric, 3, FILTER_ERR_BAD_DATA, FILTER_REASON_COLOR_MAP},

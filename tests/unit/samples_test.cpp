@@ -60,7 +60,7 @@ TEST(SampleLayoutCheck, RefusesWhatIsNotReadWithItsReason) {
              l->sampleFormat = 2;
              l->bitsPerSample = 64;
          }, FILTER_REASON_BITS_PER_SAMPLE},
-        {"12 bits", [](SampleLayout *l) { l->bitsPerSample = 12; }, FILTER_REASON_BITS_PER_SAMPLE},
+        {"17 bits", [](SampleLayout *l) { l->bitsPerSample = 17; }, FILTER_REASON_BITS_PER_SAMPLE},
         {"64-bit unsigned", [](SampleLayout *l) { l->bitsPerSample = 64; }, FILTER_REASON_BITS_PER_SAMPLE},
         {"32-bit CMYK", [](SampleLayout *l) {
              l->photometric = kPhotometricSeparated;
@@ -78,7 +78,16 @@ TEST(SampleLayoutCheck, RefusesWhatIsNotReadWithItsReason) {
              const uint32_t values[2][2] = {{1, 3}, {0, 1}};
              memcpy(l->whitePoint, values, sizeof(values));
          }, FILTER_REASON_COLOR_SPACE},
-        {"rgb 4 bits", [](SampleLayout *l) { l->bitsPerSample = 4; }, FILTER_REASON_BITS_PER_SAMPLE},
+        {"YCbCr of 4 bits", [](SampleLayout *l) {
+             l->photometric = kPhotometricYCbCr;
+             l->bitsPerSample = 4;
+         }, FILTER_REASON_BITS_PER_SAMPLE},
+        {"palette 3", [](SampleLayout *l) {
+             l->photometric = kPhotometricPalette;
+             l->samplesPerPixel = 1;
+             l->bitsPerSample = 3;
+             for (int c = 0; c < 3; c++) l->colorMap[c] = kMap[c];
+         }, FILTER_REASON_BITS_PER_SAMPLE},
         {"planar 3", [](SampleLayout *l) { l->planarConfiguration = 3; }, FILTER_REASON_PLANAR},
         {"alpha kind 3", [](SampleLayout *l) { l->alpha = 3; }, FILTER_REASON_EXTRA_SAMPLES},
         {"rgb of 2 samples", [](SampleLayout *l) { l->samplesPerPixel = 2; },
@@ -98,12 +107,12 @@ TEST(SampleLayoutCheck, RefusesWhatIsNotReadWithItsReason) {
              l->photometric = kPhotometricPalette;
              l->samplesPerPixel = 1;
          }, FILTER_REASON_COLOR_MAP},
-        {"gray 4 and alpha", [](SampleLayout *l) {
+        {"gray 20 and alpha", [](SampleLayout *l) {
              l->photometric = kPhotometricBlackIsZero;
              l->samplesPerPixel = 2;
-             l->bitsPerSample = 4;
+             l->bitsPerSample = 20;
              l->alpha = kAlphaAssociated;
-         }, FILTER_REASON_EXTRA_SAMPLES},
+         }, FILTER_REASON_BITS_PER_SAMPLE},
         {"ink set 2", [](SampleLayout *l) {
              l->photometric = kPhotometricSeparated;
              l->samplesPerPixel = 4;
