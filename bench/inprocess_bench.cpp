@@ -16,6 +16,7 @@
 //
 //   tifffilter_bench [--runs N] [--threads N] [--cases DIR] [--write DIR] [FILTER] [FILE...]
 //   tifffilter_bench --callgrind FILE ours|libtiff
+//   tifffilter_bench [--runs N] [--threads N] --preview WxH FILE
 //
 // --cases reads the benchmark's own case files from DIR (else they are made
 // here); --write only writes them there. FILTER keeps the cases whose name
@@ -186,11 +187,49 @@ extern "C" __attribute__((noinline)) bool bench_measured_call(const Bytes *file,
 int Usage() {
     fprintf(stderr,
             "usage: tifffilter_bench [--runs N] [--threads N] [--cases DIR] [--write DIR] [FILTER] [FILE...]\n"
-            "       tifffilter_bench --callgrind FILE ours|libtiff\n");
+            "       tifffilter_bench --callgrind FILE ours|libtiff\n"
+            "       tifffilter_bench [--runs N] [--threads N] --preview WxH FILE\n");
     return 2;
 }
 
 }  // namespace
+
+// The whole picture against a preview of the box, both through the
+// extended reader on decodingThreads threads, call by call on fresh pages.
+bool ComparePreview(const Bytes &file, uint32_t maxWidth, uint32_t maxHeight, int runs) {
+    FreshMemory();
+    std::vector<double> whole, preview;
+    for (int run = 0; run <= runs; run++) {
+        double took[2];
+        for (int k = 0; k < 2; k++) {
+            const int who = (run + k) % 2;
+            FilterOptions options;
+            memset(&options, 0, sizeof options);
+            options.size = sizeof options;
+            options.flags = FILTER_OPTION_EXTENDED;
+            options.threads = decodingThreads;
+            if (who == 1) {
+                options.maxWidth = maxWidth;
+                options.maxHeight = maxHeight;
+            }
+            BitmapResult result;
+            memset(&result, 0, sizeof result);
+            const double start = Now();
+            ConvertBufToBmpEx(&result, file.data(), static_cast<uint32_t>(file.size()), &options);
+            if (result.bitmap == nullptr) return false;
+            DeleteObject(result.bitmap);
+            took[who] = Now() - start;
+        }
+        if (run == 0) continue;   // the first round warms the file's pages
+        whole.push_back(took[0]);
+        preview.push_back(took[1]);
+    }
+    printf("%d calls each, in turn, fresh pages, %u threads: whole %.1f ms, preview %ux%u %.1f ms, "
+           "whole/preview %s\n",
+           runs, decodingThreads, SpreadOf(whole).median * 1e3, maxWidth, maxHeight,
+           SpreadOf(preview).median * 1e3, FormatSpread(PairedRatio(whole, preview)).c_str());
+    return true;
+}
 
 int main(int argc, char **argv) {
     int runs = 9;
@@ -210,6 +249,10 @@ int main(int argc, char **argv) {
             std::string dir = argv[++i];
             for (const BenchCase &c : BenchCases()) WriteFileBytes(dir + "/" + c.name + ".tif", WriteBenchImage(c));
             return 0;
+        } else if (arg == "--preview" && i + 2 < argc) {
+            unsigned width = 0, height = 0;
+            if (sscanf(argv[i + 1], "%ux%u", &width, &height) != 2) return Usage();
+            return ComparePreview(ReadFileBytes(argv[i + 2]), width, height, runs) ? 0 : 1;
         } else if (arg == "--callgrind" && i + 2 < argc) {
             Bytes file = ReadFileBytes(argv[i + 1]);
             std::string who = argv[i + 2];

@@ -16,7 +16,10 @@
  *                       the words for a result code and for a reason;
  *   - GetImageInfoEx64, ConvertBufToBmpEx64
  *                       the Ex calls with a 64-bit size: files of 4 GiB and
- *                       more, which the 64-bit DLL's extended reader reads.
+ *                       more, which the 64-bit DLL's extended reader reads;
+ *   - GetFileInfoEx, ConvertFileToBmpEx
+ *                       the Ex calls on a file named by its path, which the
+ *                       filter maps itself: files of any size.
  *
  * tifffilterx.dll, built from the same sources beside it, has the same
  * exports, all of which read with the extended reader (FILTER_OPTION_EXTENDED
@@ -40,8 +43,8 @@
  * plain, undecorated name, at ordinals GetFilterInfo 1, GetFilterPref 2,
  * ImportGR 3, GetImageInfo 6, ConvertBufToBmp 7, GetImageInfoEx 8,
  * ConvertBufToBmpEx 9, GetFilterResultText 10, GetFilterReasonText 11,
- * GetImageInfoEx64 12, ConvertBufToBmpEx64 13 (4 and 5 are empty), in both
- * DLLs. Link through the import library
+ * GetImageInfoEx64 12, ConvertBufToBmpEx64 13, GetFileInfoEx 14,
+ * ConvertFileToBmpEx 15 (4 and 5 are empty), in both DLLs. Link through the import library
  * (libtifffilter.dll.a for MinGW, tifffilter.lib for MSVC; libtifffilterx.dll.a
  * and tifffilterx.lib for the second DLL), or load the DLL and use
  * GetProcAddress with the plain names. An import library made from
@@ -604,6 +607,41 @@ TIFFFILTER_API uint16_t WINAPI GetImageInfoEx64(const uint8_t *data, uint64_t si
                                                 const FilterOptions *options, ImageFacts *facts);
 TIFFFILTER_API uint16_t WINAPI ConvertBufToBmpEx64(BitmapResult *bitmapOut, const uint8_t *data,
                                                    uint64_t size, const FilterOptions *options);
+
+/* A path as the platform spells it: UTF-16 on Windows (as CreateFileW takes
+ * it), bytes elsewhere (UTF-8 by convention, as open takes them). */
+#ifdef _WIN32
+typedef wchar_t FilterPathChar;
+#else
+typedef char FilterPathChar;
+#endif
+
+/*
+ * GetFileInfoEx, ConvertFileToBmpEx: GetImageInfoEx64 and ConvertBufToBmpEx64
+ * on the file at `path` (zero-terminated), which the call opens for reading
+ * (shared for reading and writing), maps whole and read-only, and unmaps and
+ * closes before it returns: a file of any size the address space holds, of
+ * which only the pages the image needs are read. Records, ownership,
+ * results, the fault guard and the limits are those of the Ex64 calls on the
+ * file's bytes, and:
+ *   FILTER_ERR_UNRECOGNIZED   bitmapOut null, or facts null or facts->size
+ *                             below 8 (nothing written); path null, or the
+ *                             file cannot be opened or is no regular file (a
+ *                             directory, a device): reason FILTER_REASON_NONE;
+ *                             an empty file: FILTER_REASON_TOO_SHORT
+ *   FILTER_ERR_NO_MEMORY      the file cannot be mapped (FILTER_REASON_NO_MEMORY);
+ *                             a file of 4 GiB or more that the call does not
+ *                             read (FILTER_REASON_FILE_TOO_LARGE, unmapped in
+ *                             the 32-bit DLL)
+ *   FILTER_ERR_FAULT          also when another program shortens the file
+ *                             while it is read
+ * On every failure the record is zeroed (bitmap null), the facts hold at
+ * least the reason, and options->outcome receives the result and reason.
+ */
+TIFFFILTER_API uint16_t WINAPI GetFileInfoEx(const FilterPathChar *path, const FilterOptions *options,
+                                             ImageFacts *facts);
+TIFFFILTER_API uint16_t WINAPI ConvertFileToBmpEx(BitmapResult *bitmapOut, const FilterPathChar *path,
+                                                  const FilterOptions *options);
 
 /*
  * GetFilterResultText, GetFilterReasonText: the words for a result code

@@ -131,9 +131,13 @@ static int ruled_picture(TIFF *tif, uint32_t w, uint32_t h, uint32_t *raster) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return 3;
     TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra, &kinds);
-    const int colours = photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    uint16_t inkset = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
+    const int cmyk = photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK &&
+                     format == SAMPLEFORMAT_UINT && (bits == 8 || bits == 16);
+    const int colours = photometric == PHOTOMETRIC_RGB ? 3 : cmyk ? 4 : 1;
     if (photometric != PHOTOMETRIC_RGB && photometric != PHOTOMETRIC_MINISBLACK &&
-        photometric != PHOTOMETRIC_MINISWHITE) return 3;
+        photometric != PHOTOMETRIC_MINISWHITE && !cmyk) return 3;
     if (spp < colours) return 3;
     /* libtiff 4.5 skews the rows of 16-bit tiles wider than the image's
      * last column: those are read from their samples, narrowed as the
@@ -142,7 +146,19 @@ static int ruled_picture(TIFF *tif, uint32_t w, uint32_t h, uint32_t *raster) {
     const int skewed = bits == 16 && format == SAMPLEFORMAT_UINT && TIFFIsTiled(tif) &&
                        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width) && tile_width != 0 &&
                        w % tile_width != 0;
-    if (format == SAMPLEFORMAT_UINT && bits != 32 && !skewed) return 3;
+    /* gray with alpha, which the guide reads as the file says where the
+     * raster drops or misreads it: its samples narrowed the same way */
+    const int gray_alpha = colours == 1 && spp >= 2 && extra > 0 && format == SAMPLEFORMAT_UINT &&
+                           (bits == 8 || bits == 16) &&
+                           (kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA);
+    /* CMYK too: 16-bit CMYK and CMYK's alpha, which the raster refuses
+     * and drops, are read as the file says */
+    const int narrowed = skewed || gray_alpha || cmyk;
+    /* the RGBA reading takes 16-bit gray by its high byte, 16-bit RGB by
+     * (v x 255 + 32767) / 65535 */
+#define NARROW(v) (bits == 8 ? (v) : colours == 1 ? (double)((uint32_t)(v) >> 8) \
+                                   : (double)(((uint32_t)(v) * 255 + 32767) / 65535))
+    if (format == SAMPLEFORMAT_UINT && bits != 32 && !narrowed) return 3;
     double *s = decoded_samples(tif, w, h, spp, bits, format);
     if (!s) return 3;
     const int alpha = spp > colours && extra > 0 && (kinds[0] == EXTRASAMPLE_ASSOCALPHA ||
@@ -180,12 +196,12 @@ static int ruled_picture(TIFF *tif, uint32_t w, uint32_t h, uint32_t *raster) {
             if (v < 0 || v > 1) unit = 0;
         }
     for (size_t i = 0; i < count; i++) {
-        int level[3] = {0, 0, 0}, a = 255, none = 0;
+        int level[4] = {0, 0, 0, 0}, a = 255, none = 0;
         for (int c = 0; c < colours; c++) {
             double v = s[i * spp + c];
             if (!isfinite(v) || (has_nodata && v == nodata)) { none = 1; continue; }
             double l;
-            if (skewed) l = (double)(((uint32_t)v * 255 + 32767) / 65535);
+            if (narrowed) l = NARROW(v);
             else if (format == SAMPLEFORMAT_UINT) l = (double)((uint32_t)v >> 24);
             else if (format == SAMPLEFORMAT_IEEEFP && unit) l = floor(v * 255 + 0.5);
             else if (high == low) l = 128;
@@ -200,13 +216,17 @@ static int ruled_picture(TIFF *tif, uint32_t w, uint32_t h, uint32_t *raster) {
             if (photometric == PHOTOMETRIC_MINISWHITE) level[c] = 255 - level[c];
         }
         if (colours == 1) level[1] = level[2] = level[0];
+        if (colours == 4) {
+            const int k = 255 - level[3];
+            for (int c = 0; c < 3; c++) level[c] = k * (255 - level[c]) / 255;
+        }
         if (alpha >= 0) {
             const double v = s[i * spp + alpha];
             double l;
             if (format == SAMPLEFORMAT_IEEEFP) l = isnan(v) ? 0 : floor(v * 255 + 0.5);
             else if (format == SAMPLEFORMAT_INT)
                 l = floor(v * 255 / (bits == 8 ? 127.0 : bits == 16 ? 32767.0 : 2147483647.0) + 0.5);
-            else if (skewed) l = (double)(((uint32_t)v * 255 + 32767) / 65535);
+            else if (narrowed) l = NARROW(v);
             else l = (double)((uint32_t)v >> 24);
             if (l < 0) l = 0;
             if (l > 255) l = 255;
@@ -247,17 +267,13 @@ int main(int argc, char **argv) {
         TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
         TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
         TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
         TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra, &kinds);
         uint16_t compression = 1;
         TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-        const int gray = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+        const int has_photometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
         const char *why = NULL;
-        if (gray && extra > 0 && kinds[0] == EXTRASAMPLE_UNASSALPHA && bits == 8) why = "gray-unassociated-alpha";
-        else if (gray && extra > 0 && bits == 16) why = "gray16-alpha";
-        else if (photometric == PHOTOMETRIC_SEPARATED && (bits == 16 || extra > 0)) why = "cmyk";
-        else if (photometric == PHOTOMETRIC_MINISWHITE && extra > 0 && planar == 2) why = "whiteiszero-alpha-planes";
-        else if (compression == COMPRESSION_OJPEG) why = "old-jpeg";
+        if (compression == COMPRESSION_OJPEG) why = "old-jpeg";
+        else if (!has_photometric) why = "no-photometric";
         else if (photometric == PHOTOMETRIC_MINISBLACK && compression == COMPRESSION_CCITTRLE) why = "blackiszero-modified-huffman";
         else if (photometric == PHOTOMETRIC_LOGLUV && bits == 16 && TIFFIsBigEndian(tif)) why = "logluv-big-endian";
         else if (extra > 0 && photometric == PHOTOMETRIC_CIELAB) why = "cielab-alpha";

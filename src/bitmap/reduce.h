@@ -27,8 +27,11 @@ FilterResult ReduceByAreaAverage(const PixelRows *source, const PixelRows *targe
 // The same for a source that shows a fullWidth x fullHeight picture at
 // 1 / step (a JPEG decoded by DCT scaling): each of its pixels stands for
 // step x step pixels of the full picture, those of its last column and row
-// for what is left of it. target no larger than the full picture.
+// for what is left of it. target no larger than the full picture. Bands of
+// target rows are reduced on up to `threads` threads (0 or 1: the calling
+// thread), the same bytes for any number.
 FilterResult ReduceScaledByAreaAverage(const PixelRows *source, uint32_t step, uint32_t fullWidth,
-                                       uint32_t fullHeight, const PixelRows *target);
+                                       uint32_t fullHeight, const PixelRows *target,
+                                       uint32_t threads);
 
 #endif

@@ -284,6 +284,7 @@ FilterResult DecodeThunderScanCodes(SegmentDecoder *decoder, const SegmentCodes 
 constexpr uint64_t Bits(uint32_t a) { return uint64_t{1} << a; }
 constexpr uint64_t Bits(uint32_t a, uint32_t b) { return Bits(a) | Bits(b); }
 constexpr uint64_t Bits(uint32_t a, uint32_t b, uint32_t c) { return Bits(a, b) | Bits(c); }
+constexpr uint64_t Bits(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return Bits(a, b) | Bits(c, d); }
 
 // The most a segment may decode to: what a 32-bit size holds beside the LZW
 // kernel's slack, and for LZW what its kernel takes.
@@ -304,7 +305,8 @@ const CompressionRow kCompressions[] = {
      DecodeFaxCodes, nullptr, nullptr, REACH_COUNTED, CHARGE_COUNT, 0, 1, kAnySegment, 1},
     {{kCompressionLzw, 0, 0, FILTER_REASON_NONE, Bits(2, 3), Bits(8, 16, 32), 0, 0}, "LZW", DecodeLzwCodes,
      OpenLzw, CloseLzw, REACH_COUNTED, CHARGE_NOTHING, 1, 0, LZW_MAX_CAPACITY, 0},
-    {{kCompressionJpeg, Bits(8), Bits(1, 3, 4), FILTER_REASON_SAMPLES_PER_PIXEL, 0, 0, 0, 0}, "JPEG",
+    // Gray with alpha is a stream of two components, as libjpeg takes them.
+    {{kCompressionJpeg, Bits(8), Bits(1, 2, 3, 4), FILTER_REASON_SAMPLES_PER_PIXEL, 0, 0, 0, 0}, "JPEG",
      DecodeJpegCodes, OpenJpeg, CloseJpeg, REACH_COUNTED, CHARGE_COUNT, 0, 1, kAnySegment, 1},
     {{kCompressionOldJpeg, Bits(8), Bits(1, 3), FILTER_REASON_SAMPLES_PER_PIXEL, 0, 0, 0, 0},
      "old-style JPEG", DecodeOldJpegCodes, OpenOldJpegCodes, CloseOldJpegCodes, REACH_COUNTED,

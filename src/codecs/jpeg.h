@@ -18,7 +18,7 @@ struct JpegSegment {
     const uint8_t *tables;
     uint32_t tablesSize;     // JPEGTables (may be null/0)
     uint32_t width, rows;    // the segment's pixels (the tile's size for tiles)
-    uint32_t samples;        // components per pixel: 1 or 3 (or 4 for CMYK)
+    uint32_t samples;        // components per pixel: 1 to 4 (2: gray and alpha, 4: CMYK or RGBA)
     uint32_t photometric;    // kPhotometricYCbCr with 3 samples: converted into RGB
     // 1, or 2, 4, 8: decoded at 1 / scale of its size by libjpeg's DCT
     // scaling (a preview); width and rows are then the scaled segment's.

@@ -7,6 +7,7 @@
 #include <setjmp.h>
 #include <string.h>
 
+#include "base/limits.h"
 #include "filter/convert.h"
 #include "filter/host_import.h"
 #include "filter/image_info.h"
@@ -14,6 +15,7 @@
 #include "filter/options.h"
 #include "filter/pixels_out.h"
 #include "platform/fault_guard.h"
+#include "platform/mapped_file.h"
 
 namespace {
 
@@ -131,6 +133,38 @@ FilterResult ConvertGuarded(BitmapResult *bitmapOut, const uint8_t *data, uint64
     return result;
 }
 
+// Where a file that is not mapped points the calls that refuse it unread.
+const uint8_t kUnread = 0;
+
+// A file call that has no bytes to read: its result and reason told as the
+// Ex calls tell them (the record zeroed, or the facts of data too short to
+// be a TIFF with this reason).
+FilterResult RefuseFile(MapOutcome mapped, const FilterOptions *options, ImageFacts *facts,
+                        BitmapResult *bitmapOut) {
+    const FilterResult refusal = mapped == MAP_NOT_MAPPED ? FILTER_ERR_NO_MEMORY : FILTER_ERR_UNRECOGNIZED;
+    const FilterReason why = mapped == MAP_NOT_MAPPED ? FILTER_REASON_NO_MEMORY
+                             : mapped == MAP_EMPTY    ? FILTER_REASON_TOO_SHORT
+                                                      : FILTER_REASON_NONE;
+    volatile FilterResult result = refusal;
+    FaultGuard guard;
+    if (setjmp(guard.jump) == 0) {
+        OpenFaultGuard(&guard);
+        const FilterOptions taken = CallOptions(options);
+        if (bitmapOut != nullptr) memset(bitmapOut, 0, sizeof *bitmapOut);
+        const bool factsTold = facts != nullptr && facts->size >= 8;
+        if (factsTold) {
+            ReadImageFacts(&kUnread, 0, &taken, facts, nullptr);
+            if (facts->size >= offsetof(ImageFacts, reason) + sizeof facts->reason) facts->reason = why;
+        }
+        // Facts that cannot be written refuse the call, as GetImageInfoEx refuses it.
+        result = bitmapOut == nullptr && !factsTold ? FILTER_ERR_UNRECOGNIZED : refusal;
+        TellOutcome(taken.outcome, result, why);
+    }
+    CloseFaultGuard(&guard);
+    if (guard.faulted) result = FILTER_ERR_FAULT;
+    return result;
+}
+
 }  // namespace
 
 extern "C" uint16_t WINAPI GetImageInfoEx(const uint8_t *data, uint32_t size,
@@ -151,6 +185,33 @@ extern "C" uint16_t WINAPI GetImageInfoEx64(const uint8_t *data, uint64_t size,
 extern "C" uint16_t WINAPI ConvertBufToBmpEx64(BitmapResult *bitmapOut, const uint8_t *data,
                                                uint64_t size, const FilterOptions *options) {
     return ConvertGuarded(bitmapOut, data, size, options);
+}
+
+extern "C" uint16_t WINAPI GetFileInfoEx(const FilterPathChar *path, const FilterOptions *options,
+                                         ImageFacts *facts) {
+    MappedFile file;
+    const MapOutcome mapped = MapWholeFile(path, MAX_DATA_BYTES, &file);
+    FilterResult result;
+    if (mapped == MAP_DONE || mapped == MAP_TOO_LARGE)
+        result = ReadFactsGuarded(mapped == MAP_DONE ? file.data : &kUnread, file.size, options, facts);
+    else
+        result = RefuseFile(mapped, options, facts, nullptr);
+    UnmapWholeFile(&file);
+    return result;
+}
+
+extern "C" uint16_t WINAPI ConvertFileToBmpEx(BitmapResult *bitmapOut, const FilterPathChar *path,
+                                              const FilterOptions *options) {
+    if (bitmapOut == nullptr) return FILTER_ERR_UNRECOGNIZED;
+    MappedFile file;
+    const MapOutcome mapped = MapWholeFile(path, MAX_DATA_BYTES, &file);
+    FilterResult result;
+    if (mapped == MAP_DONE || mapped == MAP_TOO_LARGE)
+        result = ConvertGuarded(bitmapOut, mapped == MAP_DONE ? file.data : &kUnread, file.size, options);
+    else
+        result = RefuseFile(mapped, options, nullptr, bitmapOut);
+    UnmapWholeFile(&file);
+    return result;
 }
 
 extern "C" const char *WINAPI GetFilterResultText(uint32_t code) {

@@ -236,8 +236,8 @@ FilterResult DecodePicture(const ExtendedImage *read, uint32_t background, uint3
 // 1 / step, reduced to width x height by area averaging; the larger one is
 // released.
 FilterResult ReduceBitmap(BitmapResult *record, uint32_t step, uint32_t fullWidth,
-                          uint32_t fullHeight, uint32_t width, uint32_t height, ExtendedWork *work,
-                          FilterReason *reason) {
+                          uint32_t fullHeight, uint32_t width, uint32_t height, uint32_t threads,
+                          ExtendedWork *work, FilterReason *reason) {
     void *bits = nullptr;
     work->reduced = CreateTopDownDib(static_cast<int32_t>(width), static_cast<int32_t>(height), 24,
                                      &bits, nullptr);
@@ -251,7 +251,8 @@ FilterResult ReduceBitmap(BitmapResult *record, uint32_t step, uint32_t fullWidt
                               static_cast<uint32_t>(DibStride(record->width, 24)), 3};
     const PixelRows target = {static_cast<uint8_t *>(bits), width, height,
                               static_cast<uint32_t>(DibStride(width, 24)), 3};
-    if (ReduceScaledByAreaAverage(&source, step, fullWidth, fullHeight, &target) != FILTER_OK) {
+    if (ReduceScaledByAreaAverage(&source, step, fullWidth, fullHeight, &target, threads) !=
+        FILTER_OK) {
         *reason = FILTER_REASON_NO_MEMORY;
         return FILTER_ERR_NO_MEMORY;
     }
@@ -302,7 +303,8 @@ FilterResult ConvertExtendedImage(const ExtendedImage *image, const FilterOption
         DecodePicture(&source, options->background, options->threads, record, work, reason);
     if (result != FILTER_OK) return result;
     if (record->width != width || record->height != height) {
-        result = ReduceBitmap(record, step, sourceWidth, sourceHeight, width, height, work, reason);
+        result = ReduceBitmap(record, step, sourceWidth, sourceHeight, width, height,
+                              options->threads, work, reason);
         if (result != FILTER_OK) return result;
     }
     // The page's resolution, scaled with the picture: the same size in inches.

@@ -380,7 +380,10 @@ FilterResult ValidateSamples(ExtendedImage *image, ParsedTags *tags) {
                                                                 : FILTER_REASON_COMPRESSION);
     if (rules->bitsPerSample != 0 && !HasBit(rules->bitsPerSample, bits))
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, FILTER_REASON_BITS_PER_SAMPLE);
-    if (rules->samplesPerPixel != 0 && !HasBit(rules->samplesPerPixel, spp))
+    // A JPEG stream holds the components of its plane: in separate planes
+    // one, whatever the pixel's count.
+    const uint32_t streamSamples = image->compression == kCompressionJpeg && image->planar == 2 ? 1 : spp;
+    if (rules->samplesPerPixel != 0 && !HasBit(rules->samplesPerPixel, streamSamples))
         return Refuse(image, FILTER_ERR_PIXEL_FORMAT, rules->samplesRefusal);
     if (rules->faxOptions != 0 && (image->faxOptions & ~rules->faxOptions) != 0)
         return Refuse(image, FILTER_ERR_BAD_DATA, FILTER_REASON_FAX_OPTIONS);

@@ -352,6 +352,8 @@ const Layout kLayouts[] = {
     {"jpeg-rgb-planar",   kRgb,   8, 3, 0,       0, kJpeg, 1,  0, 2, 16, false, 1, 1, 1, 0, 37, 23},
     {"jpeg-rgba-planar-tiles", kRgb, 8, 4, kUnassoc, 1, kJpeg, 1, 16, 2, 0, false, 1, 1, 1, 0, 37, 23},
     {"jpeg-cmyk-planar-tiles", kCmyk, 8, 4, 0,   0, kJpeg, 1, 16, 2,  0, false, 1, 1, 1, 0, 37, 23},
+    {"jpeg-graya-assoc",  kGray,  8, 2, kAssoc,  1, kJpeg, 1,  0, 1, 16, false, 1, 1, 1, 0, 37, 23},
+    {"jpeg-graya-planar-tiles", kGray, 8, 2, kAssoc, 1, kJpeg, 1, 16, 2, 0, false, 1, 1, 1, 0, 37, 23},
     {"g3-1d",             kWhite, 1, 1, 0,       0, kG3,   1,  0, 1,  8, false, 1, 1, 1, 0, 77, 29},
     {"g3-2d",             kWhite, 1, 1, 0,       0, kG3,   1,  0, 1,  8, false, 1, 1, 1, 1, 77, 29},
     {"g3-2d-fill",        kWhite, 1, 1, 0,       0, kG3,   1,  0, 1, 29, false, 1, 1, 1, 5, 77, 29},
@@ -412,6 +414,9 @@ TEST_P(ExtendedLayoutTest, PremultipliedPixelsAreLibtiffsRaster) {
     ASSERT_TRUE(LibtiffRaster(path.path, page, &width, &height, &raster));
     // Orientation 5 to 8 are turned as EXIF turns them, which libtiff does not.
     if (layout.orientation >= 5) return;
+    // Lossy coding leaves associated colour above its alpha, which libtiff's
+    // raster keeps and no premultiplied pixel can hold.
+    if (layout.compression == kJpeg && layout.extra == kAssoc) return;
     const FilterOptions options = {sizeof options,
                                    FILTER_OPTION_EXTENDED | FILTER_OPTION_PREMULTIPLIED, page, 0,
                                    0, nullptr};

@@ -113,3 +113,63 @@ INSTANTIATE_TEST_SUITE_P(Planes, GrownRowsPerStrip,
                          });
 
 }  // namespace
+
+namespace {
+
+// JPEG in separate planes codes each plane as a stream of one component,
+// whatever the pixel's count: CMYK with alpha, five planes, which libtiff's
+// RGBA reading refuses. Its planes as libtiff decodes them, stored again
+// uncompressed, must give the same picture.
+Bytes WriteCmykAlphaPlanes(const std::string &path, uint16_t compression, const std::vector<Bytes> &planes) {
+    const uint32_t width = 37, height = 23, rows = 8;
+    {
+        QuietLibtiff quiet;
+        TIFF *tiff = TIFFOpen(path.c_str(), "w");
+        if (tiff == nullptr) return {};
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 5);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+        if (compression == COMPRESSION_JPEG) TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 75);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows);
+        const uint16_t kind = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &kind);
+        for (uint16_t plane = 0; plane < 5; plane++)
+            for (uint32_t y = 0; y < height; y++) {
+                Bytes row(width);
+                for (uint32_t x = 0; x < width; x++)
+                    row[x] = planes.empty() ? static_cast<uint8_t>(plane == 4 ? 60 + 8 * y : x * 5 + y * 4 + plane * 40)
+                                            : planes[plane][(size_t)y * width + x];
+                if (TIFFWriteScanline(tiff, row.data(), y, plane) != 1) return {};
+            }
+        TIFFClose(tiff);
+    }
+    return ReadWholeFile(path);
+}
+
+TEST(JpegPlanes, FiveComponentsOneAPlane) {
+    TempPath jpegPath("jpeg-planes"), plainPath("plain-planes");
+    const Bytes jpeg = WriteCmykAlphaPlanes(jpegPath.path, COMPRESSION_JPEG, {});
+    ASSERT_FALSE(jpeg.empty());
+    std::vector<Bytes> planes(5, Bytes(37 * 23));
+    {
+        QuietLibtiff quiet;
+        TIFF *tiff = TIFFOpen(jpegPath.c_str(), "r");
+        ASSERT_NE(tiff, nullptr);
+        for (uint16_t plane = 0; plane < 5; plane++)
+            for (uint32_t y = 0; y < 23; y++)
+                ASSERT_EQ(TIFFReadScanline(tiff, planes[plane].data() + 37 * y, y, plane), 1);
+        TIFFClose(tiff);
+    }
+    const Bytes plain = WriteCmykAlphaPlanes(plainPath.path, COMPRESSION_NONE, planes);
+    ASSERT_FALSE(plain.empty());
+    Picture ours, decoded;
+    ASSERT_EQ(ConvertedPicture(jpeg, true, &ours), FILTER_OK);
+    ASSERT_EQ(ConvertedPicture(plain, true, &decoded), FILTER_OK);
+    EXPECT_EQ(Differences(ours, decoded), "");
+}
+
+}  // namespace

@@ -46,7 +46,7 @@ for name in $(cd "$build/licenses" && ls); do
 done
 # Only the interface is exported, all of it, by both libraries.
 interface='GetFilterInfo GetFilterPref ImportGR GetImageInfo ConvertBufToBmp GetImageInfoEx
-ConvertBufToBmpEx GetFilterResultText GetFilterReasonText GetImageInfoEx64 ConvertBufToBmpEx64 DeleteObject GetObjectA DeleteMetaFile
+ConvertBufToBmpEx GetFilterResultText GetFilterReasonText GetImageInfoEx64 ConvertBufToBmpEx64 GetFileInfoEx ConvertFileToBmpEx DeleteObject GetObjectA DeleteMetaFile
 GetMetaFileBitsEx GlobalLock GlobalUnlock GlobalFree GlobalSize'
 for library in libtifffilter libtifffilterx; do
     exported=$(nm -D --defined-only "$libdir/$library.so" | awk '{print $3}' | sort)

@@ -18,8 +18,10 @@ bool SeekTo(HANDLE file, uint64_t offset) {
 SparseFile::SparseFile(const std::string &path_, uint64_t size_,
                        const std::vector<FilePiece> &pieces)
     : path(path_) {
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared, so that the calls under test open it by its path meanwhile.
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         failure = "cannot create " + path;
         return;

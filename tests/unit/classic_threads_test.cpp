@@ -219,36 +219,36 @@ struct StripImage {
     uint32_t damaged = 0;        // the strip damaged
 };
 
-std::vector<uint8_t> BuildStripImage(const StripImage &spec, uint32_t seed) {
-    const uint32_t rowBytes = (spec.width * spec.bits * spec.samples + 7) / 8;
-    std::vector<std::vector<uint8_t>> rows = Rows(spec.height, rowBytes, seed);
+std::vector<uint8_t> BuildStripImage(const StripImage &shape, uint32_t seed) {
+    const uint32_t rowBytes = (shape.width * shape.bits * shape.samples + 7) / 8;
+    std::vector<std::vector<uint8_t>> rows = Rows(shape.height, rowBytes, seed);
     std::mt19937 random(seed);
-    const uint32_t strips = (spec.height + spec.rowsPerStrip - 1) / spec.rowsPerStrip;
+    const uint32_t strips = (shape.height + shape.rowsPerStrip - 1) / shape.rowsPerStrip;
     std::vector<std::vector<uint8_t>> coded;
     for (uint32_t s = 0; s < strips; s++) {
         std::vector<uint8_t> raw, codes;
-        for (uint32_t r = s * spec.rowsPerStrip; r < spec.height && r < (s + 1) * spec.rowsPerStrip; r++) {
-            if (spec.compression == kCompressionPackBits) {
+        for (uint32_t r = s * shape.rowsPerStrip; r < shape.height && r < (s + 1) * shape.rowsPerStrip; r++) {
+            if (shape.compression == kCompressionPackBits) {
                 const std::vector<uint8_t> row = PackBits(rows[r]);
                 codes.insert(codes.end(), row.begin(), row.end());
-            } else if (spec.compression == kCompressionModifiedHuffman) {
-                const std::vector<uint8_t> row = FaxRow(spec.width, random);
+            } else if (shape.compression == kCompressionModifiedHuffman) {
+                const std::vector<uint8_t> row = FaxRow(shape.width, random);
                 codes.insert(codes.end(), row.begin(), row.end());
             } else {
                 raw.insert(raw.end(), rows[r].begin(), rows[r].end());
             }
         }
-        if (spec.compression == kCompressionLzw) codes = EncodeLzw(raw);
-        if (spec.compression == kCompressionNone) codes = raw;
+        if (shape.compression == kCompressionLzw) codes = EncodeLzw(raw);
+        if (shape.compression == kCompressionNone) codes = raw;
         coded.push_back(codes);
     }
-    for (uint32_t e = 0; e < spec.extraStrips; e++) coded.push_back(coded[0]);
-    for (uint32_t m = 0; m < spec.missingStrips && coded.size() > 1; m++) coded.pop_back();
-    if (spec.damage == Damage::Codes) {
-        std::vector<uint8_t> &codes = coded.at(spec.damaged);
-        if (spec.compression == kCompressionLzw) codes[0] ^= 0x40;        // no ClearCode first
-        if (spec.compression == kCompressionPackBits) codes.assign(rowBytes + 300, 0x7F);
-        if (spec.compression == kCompressionModifiedHuffman) codes.assign(4, 0);   // invalid
+    for (uint32_t e = 0; e < shape.extraStrips; e++) coded.push_back(coded[0]);
+    for (uint32_t m = 0; m < shape.missingStrips && coded.size() > 1; m++) coded.pop_back();
+    if (shape.damage == Damage::Codes) {
+        std::vector<uint8_t> &codes = coded.at(shape.damaged);
+        if (shape.compression == kCompressionLzw) codes[0] ^= 0x40;        // no ClearCode first
+        if (shape.compression == kCompressionPackBits) codes.assign(rowBytes + 300, 0x7F);
+        if (shape.compression == kCompressionModifiedHuffman) codes.assign(4, 0);   // invalid
     }
 
     TiffBuilder tiff;
@@ -258,43 +258,43 @@ std::vector<uint8_t> BuildStripImage(const StripImage &spec, uint32_t seed) {
     // A strip past the end of the file, or a file cut inside a strip: the
     // strip's data goes last.
     std::vector<uint8_t> last;
-    if (spec.damage == Damage::CutFile || spec.damage == Damage::OffsetPastEnd) last = coded[spec.damaged];
+    if (shape.damage == Damage::CutFile || shape.damage == Damage::OffsetPastEnd) last = coded[shape.damaged];
     for (uint32_t s = 0; s < coded.size(); s++) {
         tiff.PutLong(&offsets, at[s]);
         tiff.PutLong(&counts, static_cast<uint32_t>(coded[s].size()));
     }
     const uint32_t count = static_cast<uint32_t>(coded.size());
-    tiff.Long(kImageWidth, {spec.width}).Long(kImageLength, {spec.height});
-    if (spec.samples == 3)
-        tiff.Short(kBitsPerSample, {spec.bits, spec.bits, spec.bits});
+    tiff.Long(kImageWidth, {shape.width}).Long(kImageLength, {shape.height});
+    if (shape.samples == 3)
+        tiff.Short(kBitsPerSample, {shape.bits, shape.bits, shape.bits});
     else
-        tiff.Short(kBitsPerSample, {spec.bits});
-    tiff.Short(kCompression, {spec.compression}).Short(kPhotometric, {spec.photometric});
-    tiff.Short(kSamplesPerPixel, {spec.samples}).Long(kRowsPerStrip, {spec.rowsPerStrip});
-    if (spec.predictor != 1) tiff.Short(kPredictor, {spec.predictor});
-    if (spec.photometric == 3) {
-        std::vector<uint32_t> map(3u << spec.bits);
+        tiff.Short(kBitsPerSample, {shape.bits});
+    tiff.Short(kCompression, {shape.compression}).Short(kPhotometric, {shape.photometric});
+    tiff.Short(kSamplesPerPixel, {shape.samples}).Long(kRowsPerStrip, {shape.rowsPerStrip});
+    if (shape.predictor != 1) tiff.Short(kPredictor, {shape.predictor});
+    if (shape.photometric == 3) {
+        std::vector<uint32_t> map(3u << shape.bits);
         for (uint32_t i = 0; i < map.size(); i++) map[i] = (i * 2654435761u) >> 16;
         tiff.Short(kColorMap, map);
     }
     const uint32_t offsetsAt = tiff.AddBlob(offsets);
     const uint32_t countsAt = tiff.AddBlob(counts);
     tiff.RawEntry(kStripOffsets, kTypeLong, count, count == 1 ? at[0] : offsetsAt);
-    if (spec.byteCounts)
+    if (shape.byteCounts)
         tiff.RawEntry(kStripByteCounts, kTypeLong, count,
                       count == 1 ? static_cast<uint32_t>(coded[0].size()) : countsAt);
     std::vector<uint8_t> file = tiff.Build();
-    if (spec.damage == Damage::CutFile || spec.damage == Damage::OffsetPastEnd) {
+    if (shape.damage == Damage::CutFile || shape.damage == Damage::OffsetPastEnd) {
         // The damaged strip's data moved to the end of the file, cut in half
         // or left out with its offset past the end.
         const uint32_t moved = static_cast<uint32_t>(file.size());
-        if (spec.damage == Damage::CutFile) {
+        if (shape.damage == Damage::CutFile) {
             file.insert(file.end(), last.begin(), last.begin() + last.size() / 2);
         }
-        const uint32_t target = spec.damage == Damage::CutFile ? moved : moved + 1000;
+        const uint32_t target = shape.damage == Damage::CutFile ? moved : moved + 1000;
         // Written in the file's byte order, little-endian.
         EXPECT_GT(count, 1u);
-        if (count > 1) memcpy(file.data() + offsetsAt + 4 * spec.damaged, &target, 4);
+        if (count > 1) memcpy(file.data() + offsetsAt + 4 * shape.damaged, &target, 4);
     }
     return file;
 }
@@ -326,17 +326,17 @@ TEST(ClassicThreads, ManyStripImagesOfEveryCompressionDecodeAlike) {
         for (uint32_t rowsPerStrip : {1u, 3u, 16u, 200u}) {
             for (bool byteCounts : {true, false}) {
                 if (!byteCounts && layout.compression != kCompressionLzw) continue;
-                StripImage spec{layout.compression, 131, 200, rowsPerStrip, layout.bits,
+                StripImage shape{layout.compression, 131, 200, rowsPerStrip, layout.bits,
                                 layout.samples, layout.photometric, layout.predictor, byteCounts};
                 SCOPED_TRACE(std::string(layout.what) + ", rows per strip " + std::to_string(rowsPerStrip) +
                              (byteCounts ? "" : ", no byte counts"));
-                const Outcome whole = ExpectSameForEveryThreadCount(BuildStripImage(spec, seed++));
+                const Outcome whole = ExpectSameForEveryThreadCount(BuildStripImage(shape, seed++));
                 EXPECT_EQ(whole.result, FILTER_OK);
-                spec.extraStrips = 5;
-                ExpectSameForEveryThreadCount(BuildStripImage(spec, seed++));
-                spec.extraStrips = 0;
-                spec.missingStrips = 2;
-                ExpectSameForEveryThreadCount(BuildStripImage(spec, seed++));
+                shape.extraStrips = 5;
+                ExpectSameForEveryThreadCount(BuildStripImage(shape, seed++));
+                shape.extraStrips = 0;
+                shape.missingStrips = 2;
+                ExpectSameForEveryThreadCount(BuildStripImage(shape, seed++));
             }
         }
     }
@@ -351,16 +351,16 @@ TEST(ClassicThreads, TheFirstDamagedStripDecidesAsOnOneThread) {
                 SCOPED_TRACE(std::string(layout.what) + ", damage " +
                              std::to_string(static_cast<int>(damage)) + " at strip " +
                              std::to_string(damaged));
-                StripImage spec{layout.compression, 67, 200, 2, layout.bits, layout.samples,
+                StripImage shape{layout.compression, 67, 200, 2, layout.bits, layout.samples,
                                 layout.photometric, layout.predictor};
-                spec.damage = damage;
-                spec.damaged = damaged;
-                ExpectSameForEveryThreadCount(BuildStripImage(spec, seed++));
+                shape.damage = damage;
+                shape.damaged = damaged;
+                ExpectSameForEveryThreadCount(BuildStripImage(shape, seed++));
                 // A damaged strip among those past the last row.
                 if (layout.compression == kCompressionLzw && damage == Damage::Codes) {
-                    spec.extraStrips = 4;
-                    spec.damaged = 102;
-                    const Outcome late = ExpectSameForEveryThreadCount(BuildStripImage(spec, seed++));
+                    shape.extraStrips = 4;
+                    shape.damaged = 102;
+                    const Outcome late = ExpectSameForEveryThreadCount(BuildStripImage(shape, seed++));
                     EXPECT_EQ(late.result, FILTER_ERR_BAD_DATA);
                 }
             }
@@ -490,13 +490,13 @@ TEST(ClassicThreads, AFaultInAWorkerIsTheFaultOfOneThread) {
     for (const Layout &layout : kLayouts) {
         for (uint32_t damaged : {10u, 45u}) {
             SCOPED_TRACE(std::string(layout.what) + ", damaged strip " + std::to_string(damaged));
-            StripImage spec{layout.compression, 1000, 200, 4, layout.bits, layout.samples,
+            StripImage shape{layout.compression, 1000, 200, 4, layout.bits, layout.samples,
                             layout.photometric, layout.predictor};
             if (layout.compression != kCompressionNone) {
-                spec.damage = Damage::Codes;
-                spec.damaged = damaged;
+                shape.damage = Damage::Codes;
+                shape.damaged = damaged;
             }
-            const std::vector<uint8_t> file = BuildStripImage(spec, seed++);
+            const std::vector<uint8_t> file = BuildStripImage(shape, seed++);
             // The hole lies at 60% of the strips' data, which starts after the header.
             HoledCopy copy(file, file.size() * 6 / 10);
             ASSERT_TRUE(copy.ok());

@@ -1,4 +1,4 @@
-// The DLLs as a host sees them: loaded with LoadLibrary, their eleven exports
+// The DLLs as a host sees them: loaded with LoadLibrary, their thirteen exports
 // found by name and by ordinal, and called through the Win32 calling
 // convention; tifffilter.dll and the second DLL alike.
 #ifdef _WIN32
@@ -27,6 +27,7 @@ const Export kExports[] = {
     {"GetImageInfo", 6},  {"ConvertBufToBmp", 7}, {"GetImageInfoEx", 8},
     {"ConvertBufToBmpEx", 9}, {"GetFilterResultText", 10}, {"GetFilterReasonText", 11},
     {"GetImageInfoEx64", 12}, {"ConvertBufToBmpEx64", 13},
+    {"GetFileInfoEx", 14},    {"ConvertFileToBmpEx", 15},
 };
 
 const char *const kDllNames[] = {TIFFFILTER_DLL_NAME, TIFFFILTER_EXTENDED_DLL_NAME};
@@ -99,14 +100,14 @@ TEST(DllExports, NothingElseIsExported) {
         const IMAGE_EXPORT_DIRECTORY *exports = ExportDirectory(filter.module);
         ASSERT_NE(exports, nullptr);
         EXPECT_EQ(exports->Base, 1u);
-        EXPECT_EQ(exports->NumberOfNames, 11u);
-        // Ordinals 1 to 13, with 4 and 5 left empty.
-        ASSERT_EQ(exports->NumberOfFunctions, 13u);
+        EXPECT_EQ(exports->NumberOfNames, 13u);
+        // Ordinals 1 to 15, with 4 and 5 left empty.
+        ASSERT_EQ(exports->NumberOfFunctions, 15u);
         const DWORD *addresses = reinterpret_cast<const DWORD *>(
             reinterpret_cast<const BYTE *>(filter.module) + exports->AddressOfFunctions);
         EXPECT_EQ(addresses[3], 0u);
         EXPECT_EQ(addresses[4], 0u);
-        for (WORD ordinal : {4, 5, 14}) {
+        for (WORD ordinal : {4, 5, 16}) {
             EXPECT_EQ(GetProcAddress(filter.module, MAKEINTRESOURCEA(ordinal)), nullptr) << ordinal;
         }
         // Plain names only: no __stdcall decoration, no module entry point.

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include "support/edge_pages.h"
 #include "support/huge_tiff.h"
 #include "support/sparse_file.h"
+#include "support/test_files.h"
+#include "support/tiff_builder.h"
 #include "tifffilter.h"
 #ifdef _WIN32
 #include "support/loaded_filter.h"
@@ -54,6 +57,96 @@ void ExpectPixels(const BitmapResult &record) {
             for (uint32_t c = 0; c < 3; c++)
                 wrong += rows[y * facts.bmWidthBytes + x * 3 + (2 - c)] != HugeSample(x, y, c);
     EXPECT_EQ(wrong, 0u);
+}
+
+// A path as the file calls take it.
+std::basic_string<FilterPathChar> PathOf(const std::string &path) {
+    return std::basic_string<FilterPathChar>(path.begin(), path.end());
+}
+
+typedef uint16_t(WINAPI *FileInfo)(const FilterPathChar *, const FilterOptions *, ImageFacts *);
+typedef uint16_t(WINAPI *FileConvert)(BitmapResult *, const FilterPathChar *, const FilterOptions *);
+
+// The file calls on the sparse BigTIFF: read by a 64-bit build's extended
+// reader, refused by name otherwise, unmapped where the address space
+// cannot hold it.
+void ExpectFileCallsPastFourGiB(const SparseFile &file, FileInfo info, FileConvert convert,
+                                bool reads) {
+    const std::basic_string<FilterPathChar> path = PathOf(file.path);
+    FilterOutcome outcome = NewOutcome();
+    FilterOptions extended = Options(FILTER_OPTION_EXTENDED, &outcome);
+    ImageFacts facts;
+    memset(&facts, 0, sizeof facts);
+    facts.size = sizeof facts;
+    BitmapResult record;
+    memset(&record, 0xAB, sizeof record);
+    if (reads) {
+        EXPECT_EQ(info(path.c_str(), &extended, &facts), FILTER_OK);
+        EXPECT_EQ(facts.width, kHugeWidth);
+        EXPECT_EQ(facts.bigTiff, 1u);
+        EXPECT_EQ(convert(&record, path.c_str(), &extended), FILTER_OK);
+        ExpectPixels(record);
+        if (record.bitmap != nullptr) DeleteObject(record.bitmap);
+    } else {
+        EXPECT_EQ(info(path.c_str(), &extended, &facts), FILTER_ERR_NO_MEMORY);
+        EXPECT_EQ(facts.reason, (uint32_t)FILTER_REASON_FILE_TOO_LARGE);
+        EXPECT_EQ(convert(&record, path.c_str(), &extended), FILTER_ERR_NO_MEMORY);
+        EXPECT_EQ(record.bitmap, nullptr);
+        EXPECT_EQ(outcome.reason, (uint32_t)FILTER_REASON_FILE_TOO_LARGE);
+    }
+}
+
+// The file calls on small files: the Ex calls' answers for the file's bytes,
+// and clear refusals of what gives no bytes.
+void ExpectFileCallsOnSmallFiles(FileInfo info, FileConvert convert) {
+    TiffBuilder tiff;
+    AddImage(tiff, ImageSpec(4, 2).Rgb(), {std::vector<uint8_t>(24, 0x40)});
+    TempFile small("large_file_small.tif", tiff.Build());
+    TempFile empty("large_file_empty.tif", {});
+    struct Case {
+        std::string path;
+        FilterResult result;
+        FilterReason reason;
+    };
+    const Case cases[] = {
+        {small.path, FILTER_OK, FILTER_REASON_NONE},
+        {empty.path, FILTER_ERR_UNRECOGNIZED, FILTER_REASON_TOO_SHORT},
+        {"large_file_no_such_file.tif", FILTER_ERR_UNRECOGNIZED, FILTER_REASON_NONE},
+        {".", FILTER_ERR_UNRECOGNIZED, FILTER_REASON_NONE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::basic_string<FilterPathChar> path = PathOf(c.path);
+        FilterOutcome outcome = NewOutcome();
+        FilterOptions options = Options(FILTER_OPTION_EXTENDED, &outcome);
+        ImageFacts facts;
+        memset(&facts, 0xAB, sizeof facts);
+        facts.size = sizeof facts;
+        EXPECT_EQ(info(path.c_str(), &options, &facts), c.result);
+        EXPECT_EQ(facts.reason, c.reason);
+        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_EQ(outcome.reason, c.reason);
+        if (c.result == FILTER_OK) EXPECT_EQ(facts.width, 4u);
+        BitmapResult record;
+        memset(&record, 0xAB, sizeof record);
+        outcome = NewOutcome();
+        EXPECT_EQ(convert(&record, path.c_str(), &options), c.result);
+        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_EQ(record.bitmap != nullptr, c.result == FILTER_OK);
+        if (c.result == FILTER_OK) EXPECT_EQ(record.width, 4u);
+        if (record.bitmap != nullptr) DeleteObject(record.bitmap);
+    }
+    FilterOptions options = Options(FILTER_OPTION_EXTENDED, nullptr);
+    BitmapResult record;
+    ImageFacts facts;
+    memset(&facts, 0, sizeof facts);
+    facts.size = sizeof facts;
+    EXPECT_EQ(convert(&record, nullptr, &options), FILTER_ERR_UNRECOGNIZED);
+    EXPECT_EQ(record.bitmap, nullptr);
+    EXPECT_EQ(info(nullptr, &options, &facts), FILTER_ERR_UNRECOGNIZED);
+    const std::basic_string<FilterPathChar> path = PathOf(small.path);
+    EXPECT_EQ(convert(nullptr, path.c_str(), &options), FILTER_ERR_UNRECOGNIZED);
+    EXPECT_EQ(info(path.c_str(), &options, nullptr), FILTER_ERR_UNRECOGNIZED);
 }
 
 typedef uint16_t(WINAPI *InfoEx64)(const uint8_t *, uint64_t, const FilterOptions *, ImageFacts *);
@@ -130,6 +223,14 @@ TEST(LargeFile, BigTiffPastFourGiBConvertsInProcess) {
     ExpectReadPastFourGiB(file, GetImageInfoEx64, ConvertBufToBmpEx64, false);
 }
 
+TEST(LargeFile, FileCallsReadBigTiffPastFourGiBByItsPath) {
+    SparseFile file("large_file_path_test.tif", kHugeFileSize, HugeBigTiffPieces());
+    if (file.size == 0) GTEST_SKIP() << file.failure;
+    ExpectFileCallsPastFourGiB(file, GetFileInfoEx, ConvertFileToBmpEx, sizeof(void *) >= 8);
+}
+
+TEST(LargeFile, FileCallsOnSmallFiles) { ExpectFileCallsOnSmallFiles(GetFileInfoEx, ConvertFileToBmpEx); }
+
 TEST(LargeFile, DataPastFourGiBIsRefusedUnreadWithoutTheExtendedReader) {
     EdgePages pages({});
     ASSERT_TRUE(pages.ok());
@@ -169,11 +270,10 @@ TEST(LargeFile, SmallDataReadsAsTheExCallsReadIt) {
 TEST(LargeFile, ThroughTheDlls) {
     EdgePages pages({});
     ASSERT_TRUE(pages.ok());
-    std::unique_ptr<SparseFile> file;
-    if (sizeof(void *) >= 8) {
-        file.reset(new SparseFile("large_file_dll_test.tif", kHugeFileSize, HugeBigTiffPieces()));
-        if (file->data == nullptr) GTEST_SKIP() << file->failure;
-    }
+    std::unique_ptr<SparseFile> file(
+        new SparseFile("large_file_dll_test.tif", kHugeFileSize, HugeBigTiffPieces()));
+    if (file->size == 0 || (sizeof(void *) >= 8 && file->data == nullptr))
+        GTEST_SKIP() << file->failure;
     for (const char *name : {TIFFFILTER_DLL_NAME, TIFFFILTER_EXTENDED_DLL_NAME}) {
         SCOPED_TRACE(name);
         LoadedFilter filter(name);
@@ -183,11 +283,17 @@ TEST(LargeFile, ThroughTheDlls) {
         ASSERT_NE(info, nullptr);
         ASSERT_NE(convert, nullptr);
         const bool extendedByDefault = strcmp(name, TIFFFILTER_EXTENDED_DLL_NAME) == 0;
-        if (file) {
+        if (file->data != nullptr) {
             ExpectReadPastFourGiB(*file, info, convert, extendedByDefault);
         } else {
             ExpectRefusedUnread(pages.noAccess(), info, convert, FILTER_OPTION_EXTENDED);
         }
+        FileInfo fileInfo = Find<FileInfo>(filter.module, "GetFileInfoEx");
+        FileConvert fileConvert = Find<FileConvert>(filter.module, "ConvertFileToBmpEx");
+        ASSERT_NE(fileInfo, nullptr);
+        ASSERT_NE(fileConvert, nullptr);
+        ExpectFileCallsPastFourGiB(*file, fileInfo, fileConvert, sizeof(void *) >= 8);
+        ExpectFileCallsOnSmallFiles(fileInfo, fileConvert);
         if (!extendedByDefault) ExpectRefusedUnread(pages.noAccess(), info, convert, 0);
     }
 }

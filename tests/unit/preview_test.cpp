@@ -105,12 +105,17 @@ TEST(Preview, ScaledAreaAverageIsTheMeanOverTheFullPicture) {
                             for (uint32_t x = 0; x < fw; x++)
                                 memcpy(&full[((size_t)y * fw + x) * 3],
                                        &source[((size_t)(y / step) * sw + x / step) * 3], 3);
-                        std::vector<uint8_t> out((size_t)tw * th * 3);
-                        const PixelRows from = {source.data(), sw, sh, sw * 3, 3};
-                        const PixelRows to = {out.data(), tw, th, tw * 3, 3};
-                        ASSERT_EQ(ReduceScaledByAreaAverage(&from, step, fw, fh, &to), FILTER_OK);
-                        ASSERT_EQ(out, ReferenceAverage(full, fw, fh, tw, th, 3))
-                            << "step " << step << ", " << fw << "x" << fh << " to " << tw << "x" << th;
+                        // In bands on threads too: the same bytes.
+                        for (uint32_t threads : {1u, 3u}) {
+                            std::vector<uint8_t> out((size_t)tw * th * 3);
+                            const PixelRows from = {source.data(), sw, sh, sw * 3, 3};
+                            const PixelRows to = {out.data(), tw, th, tw * 3, 3};
+                            ASSERT_EQ(ReduceScaledByAreaAverage(&from, step, fw, fh, &to, threads),
+                                      FILTER_OK);
+                            ASSERT_EQ(out, ReferenceAverage(full, fw, fh, tw, th, 3))
+                                << "step " << step << ", " << fw << "x" << fh << " to " << tw << "x"
+                                << th << ", " << threads << " threads";
+                        }
                     }
 }
 
