@@ -141,7 +141,7 @@ void RunFloor(const Bytes &file, UINT width, UINT height) {
 HBITMAP RunOurs(ConvertFunction convert, const Bytes &file, bool extended) {
     BitmapResult result;
     memset(&result, 0, sizeof result);
-    const FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr};
+    const FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr, 0, 0};
     convert(&result, file.data(), (uint32_t)file.size(), extended ? &options : nullptr);
     return result.bitmap;
 }

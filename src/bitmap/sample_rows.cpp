@@ -397,8 +397,8 @@ inline uint8_t *PixelAt(const SamplePixels &out, uint32_t i) {
 }
 
 // Gray or palette of 1, 2 or 4 bits, one sample a pixel, left to right, the
-// row starting on a byte: each byte's pixels from its table entry (palette4
-// of samples_bench: from 0.32 to 1.5 times libtiff's speed).
+// row starting on a byte: each byte's pixels from its table entry
+// (docs/benchmarks.md, "Sample rows").
 template <uint32_t Bits>
 void PackedForwardRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
                       SamplePixels out) {
@@ -447,9 +447,8 @@ void IndexedFastRow(const SampleConverter *converter, const SampleRow &row, uint
     memcpy(PixelAt<Forward>(out, count - 1), tables->colors[index], 3);
 }
 
-// 8- or 16-bit gray with alpha, contiguous or in planes (graya8 of
-// samples_bench: from 0.29 to 0.7 times the speed of libtiff, which takes
-// 8-bit gray and alpha as they stand).
+// 8- or 16-bit gray with alpha, contiguous or in planes (docs/benchmarks.md,
+// "Sample rows").
 template <uint32_t Bits, uint32_t Alpha, bool Forward>
 void GrayAlphaFastRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
                       SamplePixels out) {
@@ -566,9 +565,8 @@ inline __m128i CmykLanes(__m128i pixels) {
 #endif
 
 // RGBA or CMYK of 8 or 16 bits, four samples a pixel, left to right: four
-// pixels at a time with SSE2 where the build has it (samples_bench, times
-// libtiff's speed: rgba8 from 0.72 to 1.35, cmyk8 from 1.3 to 2.8), the rest
-// as ColorFastRow.
+// pixels at a time with SSE2 where the build has it (docs/benchmarks.md,
+// "Sample rows"), the rest as ColorFastRow.
 template <uint32_t Bits, bool Cmyk, uint32_t Alpha>
 void FourSampleForwardRow(const SampleConverter *converter, const SampleRow &row, uint32_t count,
                     SamplePixels out) {
@@ -769,8 +767,8 @@ void ConvertYCbCrBlocks(const SampleConverter *converter, const SampleBlock *blo
         unit += (size_t)start * blockBytes;
         for (uint32_t left = start * h; left < columns; left += h, unit += blockBytes) {
             uint32_t wide = columns - left < h ? columns - left : h;
-            // PutYCbCr with the block's chroma terms taken once (ycbcr22 of
-            // samples_bench: from 1.5 to 1.8 times libtiff's speed).
+            // PutYCbCr with the block's chroma terms taken once
+            // (docs/benchmarks.md, "Sample rows").
             uint32_t cb = unit[h * v];
             uint32_t cr = unit[h * v + 1];
             int64_t red = tables->crToRed[cr];

@@ -328,12 +328,6 @@ bool FindEol(Decoder *d, bool zerosTaken) {
     return true;
 }
 
-// Drops the rest of the byte in hand, zeros past the end counted as bits.
-void AlignBits(SegmentBits *bits) {
-    uint64_t real = FaxBitsRemaining(bits->reader);
-    TakeBits(bits, static_cast<uint32_t>((real + bits->zerosLeft) % 8));
-}
-
 FilterResult DecodeRows(Decoder *d, const FaxSegment *segment, uint8_t *out, uint32_t stride,
                         uint32_t *rowsDecoded, FaxEnd endTaken) {
     const bool t4 = segment->compression == kCompressionT4;
@@ -350,9 +344,7 @@ FilterResult DecodeRows(Decoder *d, const FaxSegment *segment, uint8_t *out, uin
         d->pending = 0;
         RowEnd end = ROW_COMPLETE;
         bool twoDimensionalRow = t6;
-        if (segment->compression == kCompressionModifiedHuffman) {
-            if (row > 0) AlignBits(&d->bits);
-        } else if (t4) {
+        if (t4) {
             if (!FindEol(d, eolSeen)) end = ROW_END_OF_DATA;
             eolSeen = false;
             if (end == ROW_COMPLETE && twoDimensional) {
@@ -392,8 +384,7 @@ FilterResult DecodeRows(Decoder *d, const FaxSegment *segment, uint8_t *out, uin
         // facsimile block) or an invalid mode code ends the segment.
         bool stop = end == ROW_END_OF_DATA || (t6 && (end == ROW_BAD_MODE || end == ROW_MODE_EOL));
         // libtiff's T.6 decoder forgives a segment that ends early once a
-        // row is complete; its T.4 and modified Huffman decoders do not,
-        // but its RGBA reading shows such a T.4 page (a row cut short by an
+        // row is complete; its T.4 decoder does not, but its RGBA reading shows such a T.4 page (a row cut short by an
         // EOL, its last rows never coded) with the rows decoded.
         const bool forgiven = t6 || (t4 && endTaken == FAX_END_SHOWN && end == ROW_END_OF_DATA);
         if (stop) return forgiven && row > 0 ? FILTER_OK : FILTER_ERR_BAD_DATA;
@@ -417,8 +408,6 @@ FilterResult DecodeFaxSegmentCounted(const FaxSegment *segment, uint8_t *out, ui
     uint32_t known = 0;
     uint32_t uncompressed = 0;
     switch (segment->compression) {
-    case kCompressionModifiedHuffman:
-        break;
     case kCompressionT4:
         known = T4_TWO_DIMENSIONAL | T4_UNCOMPRESSED | T4_FILL_BITS;
         uncompressed = T4_UNCOMPRESSED;
@@ -431,8 +420,7 @@ FilterResult DecodeFaxSegmentCounted(const FaxSegment *segment, uint8_t *out, ui
         *reason = FILTER_REASON_COMPRESSION;
         return FILTER_ERR_COMPRESSION;
     }
-    if (segment->compression != kCompressionModifiedHuffman &&
-        ((segment->options & ~known) != 0 || (segment->options & uncompressed) != 0)) {
+    if ((segment->options & ~known) != 0 || (segment->options & uncompressed) != 0) {
         *reason = FILTER_REASON_FAX_OPTIONS;
         return FILTER_ERR_COMPRESSION;
     }

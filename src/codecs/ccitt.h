@@ -1,7 +1,7 @@
-// CCITT segments for the extended reader: modified Huffman (compression 2),
-// T.4 one- and two-dimensional with EOLs (compression 3) and T.6
-// (compression 4), one strip or tile at a time, decoded as libtiff decodes
-// them, damaged data included.
+// CCITT segments for the extended reader: T.4 one- and two-dimensional with
+// EOLs (compression 3) and T.6 (compression 4), one strip or tile at a time,
+// decoded as libtiff decodes them, damaged data included. Modified Huffman
+// (compression 2) is the row codec's (codecs/fax.h).
 //
 // Damaged data. A row whose codes run past its width is cut at the width;
 // a row cut short by an EOL, an invalid code or uncompressed-mode data is
@@ -10,8 +10,8 @@
 // The end of the data ends the segment after the row in hand is completed,
 // and so do, in T.6, an EOL (its end of facsimile block) and an invalid
 // mode code: T.6 then gives FILTER_OK unless that row is the first, T.4
-// and modified Huffman give FILTER_ERR_BAD_DATA when the data ends early
-// (DecodeFaxPage: T.4 as T.6).
+// gives FILTER_ERR_BAD_DATA when the data ends early (DecodeFaxPage: T.4 as
+// T.6).
 // A row of more runs than libtiff holds (the width rounded up to 32, twice
 // that for two-dimensional coding) ends the segment with
 // FILTER_ERR_BAD_DATA, that row left as it was. Beyond a reference line's
@@ -27,7 +27,7 @@
 struct FaxSegment {
     const uint8_t *data;
     uint32_t size;
-    uint32_t compression;        // kCompressionModifiedHuffman, kCompressionT4, kCompressionT6
+    uint32_t compression;        // kCompressionT4 or kCompressionT6
     uint32_t options;            // T4Options (bit 0 2-D, bit 1 uncompressed mode, bit 2 fill bits) or T6Options
     int32_t fillOrderReversed;   // FillOrder 2: bits least significant first
     uint32_t width, rows;
@@ -51,7 +51,8 @@ struct FaxSegment {
 // Results: FILTER_OK; FILTER_ERR_BAD_DATA with FILTER_REASON_DAMAGED_CODES;
 // FILTER_ERR_COMPRESSION with FILTER_REASON_FAX_OPTIONS for uncompressed
 // mode or unknown option bits, FILTER_REASON_COMPRESSION for another
-// compression; FILTER_ERR_CODEC_MEMORY with FILTER_REASON_NO_MEMORY.
+// compression (modified Huffman included); FILTER_ERR_CODEC_MEMORY with
+// FILTER_REASON_NO_MEMORY.
 FilterResult DecodeFaxSegment(const FaxSegment *segment, uint8_t *out, uint32_t stride,
                               uint32_t *rowsDecoded, FilterReason *reason);
 

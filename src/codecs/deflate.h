@@ -1,8 +1,9 @@
 // Deflate segments (compression 8, and 32946, the number used before it).
 //
 // A segment (a strip or a tile) is one zlib stream. It is inflated in one call
-// into a buffer of the segment's exact size by libdeflate, which inflates the
-// photographs we measured 2.5 times as fast as zlib (deflate.cpp); only a
+// into a buffer of the segment's exact size by libdeflate, which inflates
+// photographs faster than zlib (docs/benchmarks.md, "libdeflate against
+// zlib"); only a
 // stream that libdeflate does not take whole (damaged, cut short, or longer
 // than the segment) is inflated again by zlib, which stops exactly where the
 // data or the room ends, so that the bytes and the count reported are those

@@ -17,8 +17,8 @@ inline int32_t ReadRunCodes(FaxBitReader *reader, const RunCodeTree *tree, uint3
         const RunCodeNode *node = nodes;
         // Eight bits at once through the tree's firstBits, when the input
         // holds them; the bit-by-bit walk below takes what is left of a
-        // longer code, and the end of the input (page-mh, 2480 x 3508: the
-        // decoding's 20 instructions per pixel under callgrind down to 15).
+        // longer code, and the end of the input (docs/benchmarks.md, "Fax
+        // codes a byte at a time").
         if (HasFaxByte(bits)) {
             uint32_t step = tree->firstBits[PeekFaxByte(bits)];
             SkipFaxBits(&bits, step & 15);

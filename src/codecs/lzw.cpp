@@ -56,8 +56,8 @@ void PlaceRow(const uint8_t *row, uint8_t *destination, uint32_t rowBytes, uint3
 // Undoes the horizontal differencing of one row on its way to `destination`,
 // rowBytes bytes: every byte becomes the running sum, modulo 256, of its
 // sample channel along the row, and 24-bit pixels are reordered into blue, green, red.
-// One pass instead of a pass in place and a copy (rgb-lzw-predictor, 4000 x
-// 3000: 78 to 69 instructions per pixel under callgrind). `destination` may
+// One pass instead of a pass in place and a copy (docs/benchmarks.md,
+// "Differences summed on their way"). `destination` may
 // be `row` or lie before it: each pixel is read before anything at or past
 // its place is written. Only 8-bit gray and 8, 8, 8 RGB get here
 // (DecodeLzwImage).
@@ -71,9 +71,8 @@ void SumDifferencedRow(const uint8_t *row, uint8_t *destination, uint32_t rowByt
             destination[i] = sum;
         }
     } else {
-        // Five pixels a step where the processor has SSSE3 (rgb-lzw-predictor:
-        // 61.3 to 55.1 instructions per pixel, a call 0.94 times as long,
-        // paired median of 16 rounds).
+        // Five pixels a step where the processor has SSSE3 (docs/benchmarks.md,
+        // "Differences summed on their way").
         UndoDifferencesToBgr(destination, row, rowBytes / 3);
     }
 }

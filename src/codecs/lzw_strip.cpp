@@ -61,8 +61,8 @@ inline uint32_t LoadBigEndian(const uint8_t *p) {
 // of an odd count too); false when the stream has no more than `width` bits
 // left, so that the code would need bits past the last 16-bit unit or end on
 // its very last bit. Kept out of line: inlined, its rebasing is computed
-// ahead of the test for every code and spilled (in an i686 build of rgb-lzw
-// 155 against 118 instructions per pixel).
+// ahead of the test for every code and spilled (docs/benchmarks.md, "The LZW
+// strip kernel").
 __attribute__((noinline)) bool LoadSlowly(CodeReader *reader, uint32_t width) {
     Rebase(reader);
     assert(reader->base <= reader->end);
@@ -126,12 +126,10 @@ __attribute__((noinline)) void CopyBytesOutOfLine(uint8_t *destination, const ui
 // Copies a string exactly: the strings that end within LZW_OUTPUT_SLACK bytes
 // of an output without scratch (DecodeLzwStripExactly), a few a strip. The
 // source ends at or before the destination. Where the copy lies decides how
-// the kernel's loop keeps its registers; measured on rgb-lzw, 4000 x 3000,
-// the kernel alone under callgrind (instructions per pixel, against 103.5 and
-// 91.8 without an exact end): the i686 build 103.6 with the copy out of line,
-// 106.1 with it inline and 111.0 with memcpy inline; the x86-64 build 91.9
-// with it inline (whole words, a last word that overlaps the one before it,
-// or a shorter string in pieces), 99.3 out of line.
+// the kernel's loop keeps its registers: out of line in the i686 build,
+// inline in the x86-64 one (whole words, a last word that overlaps the one
+// before it, or a shorter string in pieces) (docs/benchmarks.md, "The LZW
+// strip kernel").
 inline void CopyStringExactly(uint8_t *destination, const uint8_t *source, uint32_t length) {
     if (sizeof(void *) == 4) {
         CopyBytesOutOfLine(destination, source, length);
@@ -284,29 +282,21 @@ inline void ForgetEntries(LzwTable *table, size_t end) {
 // One pass, with nothing between the file's bytes and the strip's. Bytes and
 // strings take one road, told apart by one test of room and no branch of
 // their own: on a photograph the two come in no order a branch predictor can
-// learn, and its misses cost more than copying a byte as a string. On the
-// benchmark's 4000 x 3000 RGB photograph: 94 instructions per pixel under
-// callgrind and 40 ms a call, where a branch for each kind took 78 and 120
-// ms, the three passes (unpack into a code array, expand along prefix chains
-// backwards) 178 and 144 ms, and libtiff takes 111 and 120 ms. The code
+// learn, and its misses cost more than copying a byte as a string. The code
 // reader and the four-at-a-time forgetting are for the 32-bit DLL, whose
-// seven registers hold less of this loop: 150 to 128 instructions per pixel
-// in an i686 build (64-bit: 94 to 96), and WIC's time over ours under Wine
-// from 1.58 to 2.04-2.13 on that photograph. One bit position in place of a
-// byte pointer and bit offset, the slow load out of line, each entry's start
-// and length side by side, the previous string kept as a length, word-wide
-// string copies and the shift kept beside the width: the kernel alone under
-// callgrind on that photograph 127.5 to 103.5 instructions per pixel in the
-// i686 build (pentiumpro, as the DLL), 92.4 to 91.8 in the x86-64 build; with
-// the predictor 69.8 to 56.7 and 50.6 to 50.3.
+// seven registers hold less of this loop, and so are one bit position in
+// place of a byte pointer and bit offset, the slow load out of line, each
+// entry's start and length side by side, the previous string kept as a
+// length, word-wide string copies and the shift kept beside the width
+// (docs/benchmarks.md, "The LZW strip kernel").
 //
 // kExactEnd: nothing is written at or past output + capacity. The strings are
 // copied word-wide while their scratch stays LZW_OUTPUT_SLACK bytes short of
 // the end (`room` counts the bytes before that point), and the few that end
 // nearer are copied exactly in the branches that a string without room takes
 // anyway, so that the loop of every string tests its room once, as without it.
-// Not in the anonymous namespace: as a local template, the i686 build of
-// DecodeLzwStrip takes 106.0 instructions per pixel on rgb-lzw, not 103.5.
+// Not in the anonymous namespace: as a local template the i686 build of
+// DecodeLzwStrip is slower (docs/benchmarks.md, "The LZW strip kernel").
 template <bool kExactEnd>
 FilterResult DecodeLzwStripBody(LzwTable *table, const uint8_t *input, uint32_t byteCount,
                                 uint8_t *output, uint32_t capacity, uint32_t *writtenOut) {

@@ -6,33 +6,37 @@
 #include "base/heap.h"
 #include "base/limits.h"
 #include "bitmap/samples.h"
-#include "codecs/compressions.h"
 #include "codecs/segments.h"
 #include "filter/extended.h"
 #include "filter/options.h"
+#include "filter/road.h"
 #include "platform/fault_guard.h"
 #include "tiff/extended_directory.h"
 #include "tiff/tags.h"
 
 namespace {
 
-// The image and its straight picture; FILTER_OK with picture->channels 0
-// when the DIB holds it.
-FilterResult ReadStraight(const uint8_t *data, uint64_t size, const FilterOptions *options,
-                          uint32_t depth, ExtendedImage *image, SampleLayout *layout,
-                          uint16_t *colors, StraightPicture *picture, FilterReason *reason) {
+// The road of the call (`road` zeroed, data not null, size not 0), the
+// extended reader reading the page asked whatever the flags say: these
+// calls are its own.
+void OpenStraightRoad(Road *road, const uint8_t *data, uint64_t size, const FilterOptions *options) {
+    FilterOptions asked = TakeOptions(options);
+    asked.flags |= FILTER_OPTION_EXTENDED;
+    OpenRoad(road, data, size, &asked);
+}
+
+// The road's image and its straight picture; FILTER_OK with
+// picture->channels 0 when the DIB holds it.
+FilterResult ReadStraight(const Road *road, uint32_t depth, SampleLayout *layout, uint16_t *colors,
+                          StraightPicture *picture, FilterReason *reason) {
     memset(picture, 0, sizeof *picture);
-    if (data == nullptr || size == 0) {
-        *reason = FILTER_REASON_NONE;
-        return FILTER_ERR_UNRECOGNIZED;
-    }
-    FilterResult result = ReadExtendedImage(data, size, TakeOptions(options).page, FindCompressionRules, image);
-    if (result != FILTER_OK) {
+    const ExtendedImage *image = &road->extended;
+    if (road->extendedResult != FILTER_OK) {
         *reason = image->reason;
-        return result;
+        return road->extendedResult;
     }
     DescribeSamples(image, 0xFFFFFF, colors, layout);
-    result = CheckSampleLayout(layout, reason);
+    FilterResult result = CheckSampleLayout(layout, reason);
     if (result != FILTER_OK || !IsStraightLayout(layout)) return result;
     if (!DescribeStraight(layout, depth, picture)) {
         memset(picture, 0, sizeof *picture);
@@ -77,6 +81,7 @@ FilterResult HandOverStrip(const SampleLayout *layout, const StraightPicture *pi
 }
 
 struct StraightWork {
+    Road road;
     SegmentDecoder decoder;
     uint8_t *buffers[kMaxSamplePlanes];
     uint8_t *band;
@@ -91,18 +96,23 @@ void ReleaseStraightWork(volatile StraightWork *work) {
     }
     ReleaseBlock(plain->band);
     plain->band = nullptr;
+    CloseRoad(&plain->road);
 }
 
 FilterResult RunStraight(const uint8_t *data, uint64_t size, const FilterOptions *options,
                          uint32_t depth, StraightRowSink sink, void *context,
                          volatile StraightWork *volatileWork, FilterReason *reason) {
     StraightWork *work = const_cast<StraightWork *>(volatileWork);
-    ExtendedImage image;
+    if (data == nullptr || size == 0) {
+        *reason = FILTER_REASON_NONE;
+        return FILTER_ERR_UNRECOGNIZED;
+    }
+    OpenStraightRoad(&work->road, data, size, options);
+    const ExtendedImage &image = work->road.extended;
     SampleLayout layout;
     uint16_t colors[3 * 256];
     StraightPicture picture;
-    FilterResult result =
-        ReadStraight(data, size, options, depth, &image, &layout, colors, &picture, reason);
+    FilterResult result = ReadStraight(&work->road, depth, &layout, colors, &picture, reason);
     if (result != FILTER_OK) return result;
     if (picture.channels == 0) {
         *reason = FILTER_REASON_NONE;
@@ -224,12 +234,19 @@ FilterResult RunStraight(const uint8_t *data, uint64_t size, const FilterOptions
 FilterResult DescribeExtendedStraight(const uint8_t *data, uint64_t size,
                                       const FilterOptions *options, uint32_t depth,
                                       StraightPicture *picture, FilterReason *reason) {
-    ExtendedImage image;
+    if (data == nullptr || size == 0) {
+        memset(picture, 0, sizeof *picture);
+        if (reason != nullptr) *reason = FILTER_REASON_NONE;
+        return FILTER_ERR_UNRECOGNIZED;
+    }
+    Road road;
+    memset(&road, 0, sizeof road);
+    OpenStraightRoad(&road, data, size, options);
     SampleLayout layout;
     uint16_t colors[3 * 256];
     FilterReason why = FILTER_REASON_NONE;
-    FilterResult result = ReadStraight(data, size, options, depth, &image, &layout, colors,
-                                       picture, &why);
+    FilterResult result = ReadStraight(&road, depth, &layout, colors, picture, &why);
+    CloseRoad(&road);
     if (reason != nullptr) *reason = why;
     return result;
 }

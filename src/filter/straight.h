@@ -16,19 +16,21 @@
 typedef bool (*StraightRowSink)(void *context, const StraightPicture *picture, uint32_t y,
                                 const uint8_t *row);
 
-// For the page options->page chooses (options as for ReadExtendedFacts,
-// FILTER_OPTION_EXTENDED set): FILTER_OK with *picture the straight picture
+// For the page options->page chooses (options as for ReadExtendedFacts; the
+// extended reader reads it, FILTER_OPTION_EXTENDED set or not): FILTER_OK with *picture the straight picture
 // in `depth` bits (0: the image's own, 8 or 16) when the image has samples a
 // 24-bit DIB does not hold (IsStraightLayout), FILTER_OK with
 // picture->channels 0 when the DIB holds the image, or the refusal of the
-// extended reader with *reason. Reads the directory only.
+// extended reader with *reason. Reads the directory only, once, through the
+// road (filter/road.h).
 FilterResult DescribeExtendedStraight(const uint8_t *data, uint64_t size,
                                       const FilterOptions *options, uint32_t depth,
                                       StraightPicture *picture, FilterReason *reason);
 
 // Decodes that page and hands its rows to sink, as DescribeExtendedStraight
 // describes them; a band of rows a row of segments high is held at a time
-// (the whole picture where the orientation moves rows). Fault guarded like
+// (the whole picture where the orientation moves rows). The directory is
+// read once, through the road, and everything is fault guarded like
 // ConvertExtended; FILTER_OK, or the first failure with *reason
 // (FILTER_ERR_PIXEL_FORMAT when the page has no straight picture).
 FilterResult ConvertExtendedStraight(const uint8_t *data, uint64_t size,

@@ -1,9 +1,10 @@
-// CCITT segments (modified Huffman, T.4 one- and two-dimensional, T.6)
-// against libtiff: libtiff encodes images of many widths and kinds, and
-// DecodeFaxSegment must give the bits TIFFReadEncodedStrip gives, for the
-// segments as written and for damaged copies of them (cut short, bits
-// flipped, bits inserted), where the rows libtiff writes and the rows it
-// leaves must agree too, as must success and failure.
+// CCITT segments (T.4 one- and two-dimensional, T.6) against libtiff:
+// libtiff encodes images of many widths and kinds, and DecodeFaxSegment must
+// give the bits TIFFReadEncodedStrip gives, for the segments as written and
+// for damaged copies of them (cut short, bits flipped, bits inserted), where
+// the rows libtiff writes and the rows it leaves must agree too, as must
+// success and failure. Modified Huffman, which both roads send to the row
+// codec (codecs/fax.h), is read here through the whole filter.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -144,6 +145,49 @@ struct Ours {
     Bytes pixels;
 };
 
+// Modified Huffman through the extended road (the row codec): the picture of
+// the file `memory` holds. Accepted, `pixels` holds its rows as bits (black
+// 1), the bits past the width 0. With `bothRoads`, the classic reader must
+// give the same answer and picture (it reads these codes most significant
+// bit first whatever the FillOrder).
+Ours OurModifiedHuffman(const MemoryFile &memory, uint32_t width, uint32_t rows, bool bothRoads) {
+    Ours ours;
+    ours.rowsDecoded = 0;
+    Picture picture;
+    ours.result = static_cast<FilterResult>(ConvertedPicture(memory.bytes, true, &picture));
+    if (bothRoads) {
+        Picture classic;
+        const bool classicOk = ConvertedPicture(memory.bytes, false, &classic) == FILTER_OK;
+        EXPECT_EQ(classicOk, ours.result == FILTER_OK);
+        if (classicOk && ours.result == FILTER_OK) {
+            EXPECT_EQ(Differences(picture, classic), "");
+        }
+    }
+    if (ours.result != FILTER_OK) return ours;
+    EXPECT_EQ(picture.width, width);
+    EXPECT_EQ(picture.height, rows);
+    ours.pixels.assign(static_cast<size_t>(rows) * RowBytes(width), 0);
+    if (picture.width != width || picture.height != rows) return ours;
+    for (uint32_t y = 0; y < rows; y++)
+        for (uint32_t x = 0; x < width; x++)
+            if (picture.bgr[3 * (static_cast<size_t>(y) * width + x)] == 0)
+                ours.pixels[y * RowBytes(width) + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    ours.rowsDecoded = rows;
+    return ours;
+}
+
+// The pixels of two rasters of rows of RowBytes(width), the bits past the
+// width left out.
+bool SamePixels(const Bytes &a, const Bytes &b, uint32_t width) {
+    if (a.size() != b.size()) return false;
+    const uint8_t lastByte = static_cast<uint8_t>(0xFF00 >> ((width - 1) % 8 + 1));
+    for (size_t i = 0; i < a.size(); i++) {
+        const uint8_t mask = (i + 1) % RowBytes(width) == 0 ? lastByte : 0xFF;
+        if (((a[i] ^ b[i]) & mask) != 0) return false;
+    }
+    return true;
+}
+
 Ours OurDecode(const Layout &layout, uint32_t width, uint32_t rows, const Bytes &segment, bool lsbFirst,
                uint8_t fill) {
     Ours ours;
@@ -217,13 +261,18 @@ TEST(CcittDifferential, ImagesLibtiffWritesDecodeToItsRows) {
                 for (bool lsbFirst : {false, true}) {
                     if (lsbFirst && kind != 3) continue;
                     Bytes segment = LibtiffEncode(&file, layout, width, image, lsbFirst);
+                    if (layout.compression == kCompressionModifiedHuffman) {
+                        // Whatever libtiff reads back of it, its coding is the image.
+                        Ours ours = OurModifiedHuffman(file, width, rows, !lsbFirst);
+                        ASSERT_EQ(ours.result, FILTER_OK);
+                        EXPECT_TRUE(SamePixels(ours.pixels, Flatten(image, width, 0), width));
+                        continue;
+                    }
                     Bytes theirs;
                     bool theirsOk = LibtiffDecode(&file, layout, width, rows, segment, lsbFirst, &theirs, 0x5A);
                     // libtiff refuses a row of more runs than the width rounded up to 32 (a
-                    // checkerboard row of 32 that starts black), and its modified Huffman loses a
-                    // last row that ends in a black run narrower than a byte; elsewhere it gives
-                    // back the image.
-                    if (theirsOk && layout.compression != kCompressionModifiedHuffman) {
+                    // checkerboard row of 32 that starts black); elsewhere it gives back the image.
+                    if (theirsOk) {
                         ASSERT_EQ(theirs, Flatten(image, width, 0x5A));
                     }
                     Ours ours = OurDecode(layout, width, rows, segment, lsbFirst, 0x5A);
@@ -233,7 +282,7 @@ TEST(CcittDifferential, ImagesLibtiffWritesDecodeToItsRows) {
                     bool clean = ReferenceDecodeCleanFax(segment.data(), static_cast<uint32_t>(segment.size()),
                                                          layout.compression, layout.options, lsbFirst, width, rows,
                                                          &plain);
-                    if (theirsOk && layout.compression != kCompressionModifiedHuffman) {
+                    if (theirsOk) {
                         EXPECT_TRUE(clean);
                         if (clean) {
                             EXPECT_EQ(Flatten(image, width, 0), plain);
@@ -257,8 +306,10 @@ TEST(CcittDifferential, ImagesLibtiffWritesDecodeToItsRows) {
 // Damaged copies of libtiff's segments: cut at any bit, bits flipped, a
 // few random bytes inserted, or random bytes. Whatever libtiff's decoder
 // writes and leaves, ours must write and leave, and fail where it fails:
-// for every damage of modified Huffman and one-dimensional T.4, and for T.6
-// cut short or lengthened. Two-dimensional T.4, and T.6 with flipped bits or
+// for every damage of one-dimensional T.4, and for T.6 cut short or
+// lengthened. Modified Huffman takes damage as the classic reader does, not
+// as libtiff does, on both roads alike: the two give the same answer and
+// picture for every damaged segment. Two-dimensional T.4, and T.6 with flipped bits or
 // random bytes, may differ in a few cases of a thousand: where a run of zeros
 // that makes no EOL stands at a mode code or in a horizontal mode, libtiff
 // takes bits our decoder does not reproduce (56 of these 20000 cases).
@@ -268,6 +319,7 @@ TEST(CcittDifferential, DamagedSegmentsDecodeAsLibtiffDecodesThem) {
     std::mt19937 random(11);
     int mismatches = 0;
     int toleratedMismatches = 0;
+    int modifiedHuffmanAccepted = 0;
     const int trials = 20000;
     for (int trial = 0; trial < trials; trial++) {
         const Layout &layout = kLayouts[random() % (sizeof kLayouts / sizeof kLayouts[0])];
@@ -293,6 +345,12 @@ TEST(CcittDifferential, DamagedSegmentsDecodeAsLibtiffDecodesThem) {
         }
         Bytes theirs;
         bool theirsOk = LibtiffDecode(&file, layout, width, rows, segment, false, &theirs, 0xA5);
+        if (layout.compression == kCompressionModifiedHuffman) {
+            SCOPED_TRACE("modified Huffman width " + std::to_string(width) + " rows " + std::to_string(rows) +
+                         " damage " + std::to_string(damage) + " bits " + Describe(segment));
+            modifiedHuffmanAccepted += OurModifiedHuffman(file, width, rows, true).result == FILTER_OK;
+            continue;
+        }
         Ours ours = OurDecode(layout, width, rows, segment, false, 0xA5);
         bool same = (ours.result == FILTER_OK) == theirsOk && ours.pixels == theirs;
         bool exact = !(layout.compression == kCompressionT4 && (layout.options & 1) != 0) &&
@@ -318,6 +376,7 @@ TEST(CcittDifferential, DamagedSegmentsDecodeAsLibtiffDecodesThem) {
     }
     EXPECT_EQ(mismatches, 0);
     EXPECT_LE(toleratedMismatches, trials / 200);
+    EXPECT_GT(modifiedHuffmanAccepted, trials / 100);
 }
 
 // A T.4 page whose data ends early, in a row after its first (a row cut

@@ -79,7 +79,7 @@ bool LibtiffPicture(const std::string &path, uint32_t directory, Picture *pictur
 // ConvertBufToBmpEx64 (ConvertBufToBmpEx below 4 GiB) with the extended
 // reader; its result code.
 uint16_t OurPicture(const uint8_t *data, uint64_t size, uint32_t page, Picture *picture) {
-    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, page, 0, 0, nullptr};
+    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, page, 0, 0, nullptr, 0, 0};
     BitmapResult record = {nullptr, 0, 0, 0};
     uint16_t result = ConvertBufToBmpEx64(&record, data, size, &options);
     if (record.bitmap == nullptr) return result;
@@ -419,7 +419,7 @@ TEST_P(ExtendedLayoutTest, PremultipliedPixelsAreLibtiffsRaster) {
     if (layout.compression == kJpeg && layout.extra == kAssoc) return;
     const FilterOptions options = {sizeof options,
                                    FILTER_OPTION_EXTENDED | FILTER_OPTION_PREMULTIPLIED, page, 0,
-                                   0, nullptr};
+                                   0, nullptr, 0, 0};
     BitmapResult record = {nullptr, 0, 0, 0};
     ASSERT_EQ(ConvertBufToBmpEx(&record, bytes.data(), (uint32_t)bytes.size(), &options), FILTER_OK);
     BitmapPixels pixels = ReadBitmapPixels(record.bitmap);
@@ -639,7 +639,7 @@ TEST(ExtendedRoad, ClassicFilesGiveTheClassicBitmap) {
         if (FirstDirectoryRepeatsATag(bytes)) continue;
         BitmapResult classic = {nullptr, 0, 0, 0};
         if (ConvertBufferToBitmap(&classic, bytes.data(), size) != FILTER_OK) continue;
-        FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr};
+        FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr, 0, 0};
         BitmapResult extended = {nullptr, 0, 0, 0};
         FilterReason reason = FILTER_REASON_NONE;
         EXPECT_EQ(ConvertExtendedWithReason(&extended, bytes.data(), size, &options, &reason), FILTER_OK)
@@ -709,7 +709,7 @@ TEST(ExtendedRoad, BothReadersCountTheSamePages) {
         memset(&classic, 0, sizeof classic);
         classic.size = sizeof classic;
         GetImageInfoEx(bytes.data(), size, nullptr, &classic);
-        FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr};
+        FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr, 0, 0};
         ImageFacts extended;
         memset(&extended, 0, sizeof extended);
         extended.size = sizeof extended;

@@ -164,7 +164,7 @@ bool LibtiffBgr(const std::string &path, uint32_t width, uint32_t height, Bytes 
 
 FilterResult OurBgr(const Bytes &file, uint32_t threads, Bytes *bgr, uint32_t *width,
                     uint32_t *height) {
-    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, threads, nullptr};
+    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, threads, nullptr, 0, 0};
     BitmapResult record = {nullptr, 0, 0, 0};
     const FilterResult result = static_cast<FilterResult>(
         ConvertBufToBmpEx(&record, file.data(), static_cast<uint32_t>(file.size()), &options));

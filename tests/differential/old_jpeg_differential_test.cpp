@@ -194,7 +194,7 @@ bool LibtiffPicture(const Bytes &file, Picture *picture) {
 
 FilterResult OurPicture(const Bytes &file, Picture *picture, FilterReason *reason = nullptr,
                         uint32_t threads = 0) {
-    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, threads, nullptr};
+    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, threads, nullptr, 0, 0};
     BitmapResult record = {nullptr, 0, 0, 0};
     const FilterResult result = static_cast<FilterResult>(
         ConvertBufToBmpEx(&record, file.data(), static_cast<uint32_t>(file.size()), &options));

@@ -332,7 +332,7 @@ std::vector<uint8_t> ExpectedPicture(const Case &c, const std::vector<std::vecto
 // empty on failure.
 std::vector<uint8_t> OurPicture(const std::vector<uint8_t> &bytes, uint32_t *width, uint32_t *height,
                                 uint16_t *result, uint32_t threads = 1) {
-    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, threads};
+    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, threads, nullptr, 0, 0};
     BitmapResult record = {nullptr, 0, 0, 0};
     *result = ConvertBufToBmpEx(&record, bytes.data(), (uint32_t)bytes.size(), &options);
     std::vector<uint8_t> picture;
@@ -429,7 +429,7 @@ TEST(WideSamplesFacts, TellTheSampleFormat) {
     TempPath path("wide-facts");
     ASSERT_TRUE(WriteCase(c, path.c_str()));
     const std::vector<uint8_t> bytes = ReadWholeFile(path.path);
-    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, 0};
+    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr, 0, 0};
     ImageFacts facts;
     memset(&facts, 0, sizeof facts);
     facts.size = sizeof facts;

@@ -123,7 +123,7 @@ bool IsKnownException(const uint8_t *data, uint32_t size) {
     ImageFacts facts;
     memset(&facts, 0, sizeof facts);
     facts.size = sizeof facts;
-    const FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr};
+    const FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr, 0, 0};
     const bool layoutRefused = ReadExtendedFacts(data, size, &options, &facts) == FILTER_ERR_PIXEL_FORMAT;
     // Three samples with a gray photometric: RGB to the classic reader, the
     // first sample's gray to libtiff and the extended reader.
@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint64_t objects = standin::LiveGdiObjects();
     const int cursor = standin::CursorDisplayCount();
 
-    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, data[size - 1] % 3u, 0, 0, nullptr};
+    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, data[size - 1] % 3u, 0, 0, nullptr, 0, 0};
     BitmapResult extended = {nullptr, 0, 0, 0};
     ClearWorkMeter();
     FilterResult result = ConvertExtended(&extended, copy, length, &options);

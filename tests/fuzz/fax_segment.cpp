@@ -1,6 +1,6 @@
 // Fuzz target: DecodeFaxSegment. The first four bytes choose the width
 // (1 to 32768 pixels, as the fax_row seeds give it), the coding (byte 2:
-// bits 0-1 modified Huffman, T.4 or T.6, bit 2 two-dimensional T.4, bit 3
+// bits 0-1 T.6 when 2, T.4 otherwise, bit 2 two-dimensional T.4, bit 3
 // fill bits, bit 4 FillOrder 2, bits 5-6 extra stride bytes) and the rows
 // (byte 3, 0 for 64); the rest is the segment, in an exactly sized heap
 // block, as is the output, so that the address sanitizer sees any read or
@@ -27,9 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t width = 1 + ((static_cast<uint32_t>(data[0]) << 8 | data[1]) & 0x7FFF);
     const uint8_t mode = data[2];
     const uint32_t rows = data[3] == 0 ? 64 : data[3];
-    const uint32_t compressions[4] = {kCompressionModifiedHuffman, kCompressionT4, kCompressionT6,
-                                      kCompressionT4};
-    const uint32_t compression = compressions[mode & 3];
+    const uint32_t compression = (mode & 3) == 2 ? kCompressionT6 : kCompressionT4;
     uint32_t options = 0;
     if (compression == kCompressionT4) options = ((mode & 4) ? 1 : 0) | ((mode & 8) ? 4 : 0);
     const uint32_t rowBytes = (width + 7) / 8;

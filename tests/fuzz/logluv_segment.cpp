@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t length = static_cast<uint32_t>(file.size());
     const uint64_t blocks = standin::LiveHeapBlocks();
     const uint64_t objects = standin::LiveGdiObjects();
-    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, static_cast<uint32_t>(data[2] >> 6)};
+    FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, static_cast<uint32_t>(data[2] >> 6), nullptr, 0, 0};
     BitmapResult record = {nullptr, 0, 0, 0};
     ClearWorkMeter();
     FilterResult result = ConvertExtended(&record, copy, length, &options);

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t length = static_cast<uint32_t>(size);
     const uint64_t blocks = standin::LiveHeapBlocks();
     const FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED,
-                                   data[size - 1] % 2u, 0};
+                                   data[size - 1] % 2u, 0, 0, nullptr, 0, 0};
     const uint32_t depth = (data[0] & 1) ? 8 : 0;
     Rows rows;
     rows.next = 0;

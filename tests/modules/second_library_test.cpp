@@ -162,7 +162,7 @@ std::vector<uint8_t> RgbaFile() {
     return tiff.Build();
 }
 
-const FilterOptions kExtended = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr};
+const FilterOptions kExtended = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr, 0, 0};
 
 HANDLE Host() { return reinterpret_cast<HANDLE>(uintptr_t(1)); }
 
@@ -263,7 +263,7 @@ TEST_F(SecondLibrary, ClassicCallsReadAsTheExtendedExCalls) {
         EXPECT_EQ(have.dpi, want.dpi);
         EXPECT_EQ(extended.TakeRows(&have), wantRows);
 
-        const FilterOptions none = {sizeof(FilterOptions), 0, 0, 0, 0, nullptr};
+        const FilterOptions none = {sizeof(FilterOptions), 0, 0, 0, 0, nullptr, 0, 0};
         BitmapResult ex = {nullptr, 0, 0, 0};
         EXPECT_EQ(extended.convertEx(&ex, file.data(), size, &none), FILTER_OK);
         EXPECT_EQ(extended.TakeRows(&ex), wantRows);
@@ -294,7 +294,7 @@ TEST_F(SecondLibrary, TheOutcomeRecordTellsResultAndReason) {
         SCOPED_TRACE(c.what);
         const uint32_t size = (uint32_t)c.file->size();
         FilterOutcome outcome = {sizeof outcome, 1234, 1234};
-        const FilterOptions options = {sizeof options, c.flags, 0, 0, 0, &outcome};
+        const FilterOptions options = {sizeof options, c.flags, 0, 0, 0, &outcome, 0, 0};
         BitmapResult result = {nullptr, 0, 0, 0};
         EXPECT_EQ(c.library->convertEx(&result, c.file->data(), size, &options), c.result);
         c.library->TakeRows(&result);
@@ -302,7 +302,7 @@ TEST_F(SecondLibrary, TheOutcomeRecordTellsResultAndReason) {
         EXPECT_EQ(outcome.reason, c.reason);
 
         FilterOutcome facts = {sizeof facts, 1234, 1234};
-        const FilterOptions factOptions = {sizeof factOptions, c.flags, 0, 0, 0, &facts};
+        const FilterOptions factOptions = {sizeof factOptions, c.flags, 0, 0, 0, &facts, 0, 0};
         ImageFacts found;
         memset(&found, 0, sizeof found);
         found.size = 8;   // the reason beyond the record's size still reaches the outcome
@@ -317,7 +317,7 @@ TEST_F(SecondLibrary, TheOutcomeRecordTellsResultAndReason) {
     for (size_t i = 8; i < 64; i++) damaged[i] = 0xFF;
     for (Library *library : {&classic, &extended}) {
         FilterOutcome outcome = {sizeof outcome, 0, 0};
-        const FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0, 0, &outcome};
+        const FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0, 0, &outcome, 0, 0};
         BitmapResult result = {nullptr, 0, 0, 0};
         const uint16_t code =
             library->convertEx(&result, damaged.data(), (uint32_t)damaged.size(), &options);
@@ -334,7 +334,7 @@ TEST_F(SecondLibrary, OutcomeRecordsOfSmallerSizes) {
     const std::vector<uint8_t> jpeg = ReadWholeFile(ExtendedSample("jpeg.tif"));
     ASSERT_FALSE(jpeg.empty());
     FilterOutcome outcome = {8, 1234, 1234};
-    FilterOptions options = {sizeof options, 0, 0, 0, 0, &outcome};
+    FilterOptions options = {sizeof options, 0, 0, 0, 0, &outcome, 0, 0};
     BitmapResult result = {nullptr, 0, 0, 0};
     EXPECT_EQ(classic.convertEx(&result, jpeg.data(), (uint32_t)jpeg.size(), &options),
               FILTER_ERR_COMPRESSION);
@@ -380,7 +380,7 @@ TEST_F(SecondLibrary, WordsForEveryCodeAndReason) {
 TEST_F(SecondLibrary, PremultipliedAlphaThroughTheExports) {
     const FilterOptions options = {sizeof options,
                                    FILTER_OPTION_EXTENDED | FILTER_OPTION_PREMULTIPLIED, 0, 0,
-                                   0, nullptr};
+                                   0, nullptr, 0, 0};
     const std::vector<uint8_t> files[] = {RgbaFile(), ReadWholeFile(ExtendedSample("rgb.tif")),
                                           ReadWholeFile(ExtendedSample("jpeg.tif"))};
     for (const std::vector<uint8_t> &file : files) {

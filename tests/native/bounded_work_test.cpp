@@ -337,7 +337,7 @@ TEST(BoundedWork, ExtendedStripsOverCodesOfNoPixelsAreRefused) {
             std::vector<uint8_t> file = tiff.Build();
 
             CpuStopwatch watch;
-            FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr};
+            FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr, 0, 0};
             BitmapResult record;
             FilterReason reason = FILTER_REASON_NONE;
             FilterResult result = ConvertExtendedWithReason(
@@ -368,7 +368,7 @@ TEST(BoundedWork, DeflateStripsWithoutByteCountsAreChargedTheirStreams) {
     tiff.Short(kCompression, {kCompressionDeflate}).Short(kPhotometric, {1}).Long(kRowsPerStrip, {1});
     tiff.RawEntry(kStripOffsets, kTypeLong, strips, offsetsAt);
     std::vector<uint8_t> file = tiff.Build();
-    FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr};
+    FilterOptions options = {sizeof options, FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr, 0, 0};
     BitmapResult record;
     FilterReason reason = FILTER_REASON_NONE;
     EXPECT_EQ(ConvertExtendedWithReason(&record, file.data(), static_cast<uint32_t>(file.size()),
@@ -415,7 +415,9 @@ TEST(BoundedWork, ExtendedAmplifiersStayWithinTheirBounds) {
         BitmapResult record = {nullptr, 0, 0, 0};
         FilterReason reason = FILTER_REASON_NONE;
         EXPECT_EQ(ConvertExtendedWithReason(&record, file.data(), size, &options, &reason), c.result);
-        if (c.result != FILTER_OK) EXPECT_EQ(reason, FILTER_REASON_TOO_MUCH_WORK);
+        if (c.result != FILTER_OK) {
+            EXPECT_EQ(reason, FILTER_REASON_TOO_MUCH_WORK);
+        }
         if (record.bitmap != nullptr) DeleteObject(record.bitmap);
         const WorkMeter work = *ThreadWorkMeter();
         // 8-bit gray: a stored byte and a 64th of a block a pixel.

@@ -27,7 +27,7 @@ struct Case {
 };
 
 uint16_t Convert(const Case &c, std::vector<uint8_t> *pixels) {
-    const FilterOptions options = {sizeof(FilterOptions), c.extended ? FILTER_OPTION_EXTENDED : 0u, 0, 0, 0, nullptr};
+    const FilterOptions options = {sizeof(FilterOptions), c.extended ? FILTER_OPTION_EXTENDED : 0u, 0, 0, 0, nullptr, 0, 0};
     BitmapResult record = {nullptr, 0, 0, 0};
     const uint16_t result = ConvertBufToBmpEx(&record, c.bytes.data(), static_cast<uint32_t>(c.bytes.size()),
                                               &options);

@@ -17,7 +17,7 @@ namespace {
 // Far above a healthy run of any file here (work_clock.h).
 long BoundMilliseconds() { return ScaledBound(1000); }
 
-const FilterOptions kExtended = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr};
+const FilterOptions kExtended = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr, 0, 0};
 
 FilterResult Convert(const std::vector<uint8_t> &file, FilterReason *reason = nullptr) {
     BitmapResult record = {nullptr, 0, 0, 0};

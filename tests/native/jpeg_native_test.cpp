@@ -55,7 +55,7 @@ TEST(JpegHeap, EveryAllocationFailsCleanly) {
     const uint32_t width = 64, height = 48;
     const Bytes stream = EncodeProgressive(width, height);
     const JpegSegment segment = {stream.data(), static_cast<uint32_t>(stream.size()), nullptr, 0,
-                                 width, height, 3, kPhotometricYCbCr};
+                                 width, height, 3, kPhotometricYCbCr, 1};
     Bytes out(width * 3 * height);
     Bytes first;
     uint32_t rows = 0;

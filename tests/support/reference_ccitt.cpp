@@ -182,11 +182,7 @@ bool ReferenceDecodeCleanFax(const uint8_t *data, uint32_t size, uint32_t compre
     for (uint32_t y = 0; y < rows; y++) {
         row.black.assign(width, 0);
         bool clean;
-        if (compression == 2) {
-            bits.at = (bits.at + 7) / 8 * 8;
-            if (bits.at > bits.size) return false;
-            clean = OneDimensionalRow(&bits, white, black, width, mostRuns, &row);
-        } else if (compression == 3) {
+        if (compression == 3) {
             bool twoDimensional = false;
             clean = ReadEol(&bits);
             if (clean && (options & 1) != 0) {

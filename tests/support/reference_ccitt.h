@@ -16,14 +16,14 @@
 
 // Clean: every one of `rows` rows is coded whole, each code a code word of
 // its place, every row ending exactly at the width (bits after the last row
-// are not read); modified Huffman rows start on a byte; T.4 rows follow an
-// EOL (zeros of fill before it allowed) and, coded with T4Options bit 0, a
-// tag bit; no pass mode is left once b1 stands at the end of the line above;
+// are not read); T.4 (compression 3) rows follow an EOL (zeros of fill
+// before it allowed) and, coded with T4Options bit 0, a tag bit; no pass mode is left once b1 stands at the end of the line above;
 // no run is empty but a first white one and a last one of a
 // horizontal mode that reaches the width; a one-dimensional row holds at
 // most the width rounded up to 32 runs, twice that with T4Options bit 0
 // (libtiff's limit). Then *pixels holds
 // the rows, (width + 7) / 8 bytes each, black 1, and the result is true.
+// Any other compression than 3 is read as T.6.
 bool ReferenceDecodeCleanFax(const uint8_t *data, uint32_t size, uint32_t compression, uint32_t options,
                              bool lsbFirst, uint32_t width, uint32_t rows, std::vector<uint8_t> *pixels);
 

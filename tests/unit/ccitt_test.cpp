@@ -77,13 +77,11 @@ TEST(CcittSegment, RowsAndEndsAsLibtiffDecodesThem) {
          {"...############.", "...###########.."}},
         {"T.4 2-D: an EOL at a mode code ends the row in its colour", kCompressionT4, 1, 16,
          eol + "0 010 " + eol + "1 1000 010 01100", FILTER_OK, {"...............#", "...#............"}},
-        {"modified Huffman: rows start on a byte", kCompressionModifiedHuffman, 0, 16,
-         "1000 11 01000 00000 1000 11 01000", FILTER_OK, {"...##...........", "...##..........."}},
-        {"modified Huffman: runs past the width are cut, the rest white", kCompressionModifiedHuffman, 0, 16,
-         "1000 000011000 000", FILTER_OK, {"................"}},
-        {"modified Huffman: an invalid code completes the row white; the next starts at the next byte",
-         kCompressionModifiedHuffman, 0, 16, "1000 11 00 0000001 0 1000 11 01000 0", FILTER_OK,
-         {"...##...........", "................"}},
+        {"T.4 1-D: runs past the width are cut, the rest white", kCompressionT4, 0, 16,
+         eol + "1000 000011000 000", FILTER_OK, {"................"}},
+        {"T.4 1-D: an invalid code completes the row white; the next starts at the next EOL",
+         kCompressionT4, 0, 16, eol + "1000 11 00 0000001 0 " + eol + "1000 11 01000", FILTER_OK,
+         {"...##...........", "...##..........."}},
     };
     for (const SegmentCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,6 +138,8 @@ TEST(CcittSegment, RefusedOptionsAndCompressions) {
         {"T.4 unknown option bit", kCompressionT4, 8, FILTER_ERR_COMPRESSION, FILTER_REASON_FAX_OPTIONS},
         {"T.6 uncompressed mode", kCompressionT6, 2, FILTER_ERR_COMPRESSION, FILTER_REASON_FAX_OPTIONS},
         {"T.6 unknown option bit", kCompressionT6, 1, FILTER_ERR_COMPRESSION, FILTER_REASON_FAX_OPTIONS},
+        {"modified Huffman, the row codec's", kCompressionModifiedHuffman, 0, FILTER_ERR_COMPRESSION,
+         FILTER_REASON_COMPRESSION},
         {"LZW", kCompressionLzw, 0, FILTER_ERR_COMPRESSION, FILTER_REASON_COMPRESSION},
     };
     Bytes data = Bits("1 1");
@@ -197,18 +197,19 @@ TEST(CcittSegment, FloodsOfCodesEndAfterLinearWork) {
     struct Case {
         const char *name;
         uint32_t compression, width, rows;
-        const char *unit;   // repeated over the segment
+        const char *start;
+        const char *unit;   // repeated over the rest of the segment
     };
     const Case cases[] = {
-        {"T.6 pass modes", kCompressionT6, 1 << 20, 4, "0001"},
-        {"T.6 vertical modes back and forth", kCompressionT6, 64, 1000, "011 010"},
-        {"T.6 horizontal modes of empty runs", kCompressionT6, 1 << 20, 4, "001 00110101 0000110111"},
-        {"white make-up codes of 2560", kCompressionModifiedHuffman, 1 << 20, 2, "000000011111"},
-        {"T.4 fill without an EOL", kCompressionT4, 64, 100, "0000000000"},
+        {"T.6 pass modes", kCompressionT6, 1 << 20, 4, "", "0001"},
+        {"T.6 vertical modes back and forth", kCompressionT6, 64, 1000, "", "011 010"},
+        {"T.6 horizontal modes of empty runs", kCompressionT6, 1 << 20, 4, "", "001 00110101 0000110111"},
+        {"T.4 1-D white make-up codes of 2560", kCompressionT4, 1 << 20, 2, kEol, "000000011111"},
+        {"T.4 fill without an EOL", kCompressionT4, 64, 100, "", "0000000000"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::string text;
+        std::string text = c.start;
         while (text.size() < 8 * 60000) text += c.unit;
         Bytes data = Bits(text);
         const uint32_t rowBytes = (c.width + 7) / 8;

@@ -40,9 +40,13 @@ TEST(Container, HeadersOfEitherKind) {
         EXPECT_EQ(ReadContainerHeader(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &file, &reason),
                   c.result)
             << c.name;
-        if (c.result != FILTER_OK) EXPECT_EQ(reason, c.reason) << c.name;
+        if (c.result != FILTER_OK) {
+            EXPECT_EQ(reason, c.reason) << c.name;
+        }
         EXPECT_EQ(file.bigTiff, c.bigTiff) << c.name;
-        if (c.first != 0) EXPECT_EQ(file.firstDirectory, c.first) << c.name;
+        if (c.first != 0) {
+            EXPECT_EQ(file.firstDirectory, c.first) << c.name;
+        }
     }
 }
 

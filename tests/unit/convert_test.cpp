@@ -182,7 +182,7 @@ TEST(Convert, FailuresLeaveTheRecordZero) {
         EXPECT_EQ(reason, c.reason) << c.what;
         EXPECT_TRUE(IsAllZero(r)) << c.what;
         // The Ex call tells the same code, with the options or without.
-        const FilterOptions extended = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr};
+        const FilterOptions extended = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr, 0, 0};
         for (const FilterOptions *options : {(const FilterOptions *)nullptr, &extended}) {
             r = kGarbage;
             EXPECT_EQ(ConvertBufToBmpEx(&r, c.file->data(), c.size, options), c.want) << c.what;
@@ -198,7 +198,7 @@ TEST(Convert, ExCallGivesTheClassicBitmap) {
     BitmapResult classic = kGarbage;
     ConvertBufToBmp(&classic, file.data(), (uint32_t)file.size());
     ASSERT_NE(classic.bitmap, nullptr);
-    const FilterOptions small = {4, FILTER_OPTION_EXTENDED, 7, 0, 0, nullptr};   // flags beyond its size
+    const FilterOptions small = {4, FILTER_OPTION_EXTENDED, 7, 0, 0, nullptr, 0, 0};   // flags beyond its size
     for (const FilterOptions *options : {(const FilterOptions *)nullptr, &small}) {
         BitmapResult ex = kGarbage;
         EXPECT_EQ(ConvertBufToBmpEx(&ex, file.data(), (uint32_t)file.size(), options), FILTER_OK);

@@ -45,7 +45,7 @@ std::vector<uint8_t> Grays(const std::vector<uint8_t> &levels) {
     return out;
 }
 
-const FilterOptions kExtended = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr};
+const FilterOptions kExtended = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr, 0, 0};
 
 void Put16(std::vector<uint8_t> *out, uint16_t value) {
     out->push_back(static_cast<uint8_t>(value));
@@ -101,7 +101,7 @@ TEST(ExtendedExports, SixteenBitSamplesAndSeparatePlanes) {
     EXPECT_EQ(result, FILTER_OK);
 
     // Without the extended reader: the classic refusal.
-    EXPECT_TRUE(Convert(chunky.Build(), FilterOptions{sizeof(FilterOptions), 0, 0, 0, 0, nullptr}, &result).empty());
+    EXPECT_TRUE(Convert(chunky.Build(), FilterOptions{sizeof(FilterOptions), 0, 0, 0, 0, nullptr, 0, 0}, &result).empty());
     EXPECT_EQ(result, FILTER_ERR_PIXEL_FORMAT);
 }
 
@@ -175,7 +175,7 @@ TEST(ExtendedExports, FillOrderTwoIsHonoured) {
     uint16_t result;
     EXPECT_EQ(Convert(file, kExtended, &result), Grays({0, 255, 255, 255, 255, 255, 255, 255}));
     EXPECT_EQ(result, FILTER_OK);
-    EXPECT_EQ(Convert(file, FilterOptions{sizeof(FilterOptions), 0, 0, 0, 0, nullptr}, &result),
+    EXPECT_EQ(Convert(file, FilterOptions{sizeof(FilterOptions), 0, 0, 0, 0, nullptr, 0, 0}, &result),
               Grays({255, 255, 255, 255, 255, 255, 255, 0}));
 }
 
@@ -284,7 +284,7 @@ TEST(ExtendedExports, AlphaIsCompositedOntoTheOptionsColour) {
     uint16_t result;
     EXPECT_EQ(Convert(file, kExtended, &result), (std::vector<uint8_t>{0, 0, 255, 255, 255, 255}));
     FilterOptions blue = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED | FILTER_OPTION_BACKGROUND, 0,
-                          0x0000FF, 0, nullptr};
+                          0x0000FF, 0, nullptr, 0, 0};
     EXPECT_EQ(Convert(file, blue, &result), (std::vector<uint8_t>{0, 0, 255, 255, 0, 0}));
     EXPECT_EQ(result, FILTER_OK);
 }

@@ -191,7 +191,7 @@ TEST(FaultLeaks, TenThousandFaultingCallsLeaveTheHeapWhereItWas) {
     GuardedBytes memory;
     ASSERT_NE(memory.start, nullptr);
     auto extendedFor = [](const FaultingFile &file) {
-        FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr};
+        FilterOptions options = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr, 0, 0};
         options.threads = file.threads;
         return options;
     };

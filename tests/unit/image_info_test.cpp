@@ -291,7 +291,7 @@ TEST(ImageInfoEx, PagesAreTheMainImagesOfTheChain) {
 // classic facts.
 TEST(ImageInfoEx, ExtendedOptionKeepsTheClassicAnswer) {
     std::vector<uint8_t> file = GrayImage([](TiffBuilder &t) { t.Rational(kXResolution, 72, 1); });
-    const FilterOptions extended = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr};
+    const FilterOptions extended = {sizeof(FilterOptions), FILTER_OPTION_EXTENDED, 0, 0, 0, nullptr, 0, 0};
     ImageFacts facts;
     memset(&facts, 0, sizeof facts);
     facts.size = sizeof facts;

@@ -126,14 +126,18 @@ void ExpectFileCallsOnSmallFiles(FileInfo info, FileConvert convert) {
         EXPECT_EQ(facts.reason, c.reason);
         EXPECT_EQ(outcome.result, c.result);
         EXPECT_EQ(outcome.reason, c.reason);
-        if (c.result == FILTER_OK) EXPECT_EQ(facts.width, 4u);
+        if (c.result == FILTER_OK) {
+            EXPECT_EQ(facts.width, 4u);
+        }
         BitmapResult record;
         memset(&record, 0xAB, sizeof record);
         outcome = NewOutcome();
         EXPECT_EQ(convert(&record, path.c_str(), &options), c.result);
         EXPECT_EQ(outcome.result, c.result);
         EXPECT_EQ(record.bitmap != nullptr, c.result == FILTER_OK);
-        if (c.result == FILTER_OK) EXPECT_EQ(record.width, 4u);
+        if (c.result == FILTER_OK) {
+            EXPECT_EQ(record.width, 4u);
+        }
         if (record.bitmap != nullptr) DeleteObject(record.bitmap);
     }
     FilterOptions options = Options(FILTER_OPTION_EXTENDED, nullptr);
