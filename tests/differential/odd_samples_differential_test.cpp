@@ -8,6 +8,7 @@
 // alpha premultiplied rounded, composited onto white). ImageMagick reads
 // the same files within its own rounding (gray and alpha wider than 8 bits
 // and 24-bit samples aside, which it misreads).
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
