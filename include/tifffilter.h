@@ -86,7 +86,8 @@
  * memory grows with the segment in three cases: the extended reader decodes
  * a strip or tile whole, every plane of it (a one-strip image of 16-bit RGBA
  * holds its 8 bytes a pixel; all planes together at most 4 x the bitmap + 4
- * MiB, refused beyond); JPEG takes at most 4 MiB + 3 x a segment's decoded
+ * MiB, refused beyond), save strips of stored or PackBits rows in one plane,
+ * which it decodes in bands of about 1 MiB; JPEG takes at most 4 MiB + 3 x a segment's decoded
  * bytes (a progressive frame holds 2 bytes a sample of coefficients); and
  * ImportGR holds the file it reads and the metafile its own copy of the
  * pixels. Decoding work is bounded by the file and the picture on every road.

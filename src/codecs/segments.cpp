@@ -492,14 +492,145 @@ FilterResult DecodeSegmentToBgr(SegmentDecoder *decoder, uint32_t index, uint32_
     return ChargeCodeBytes(decoder, count, reason);
 }
 
+namespace {
+
+// Strips of stored or PackBits rows in one plane too large for a buffer of
+// their own beside the bitmap: a strip of 16-bit RGBA holds 8 / 3 of the
+// bitmap's bytes.
+bool IsBandedStrip(const SegmentDecoder *decoder) {
+    const ExtendedImage *image = decoder->image;
+    return (image->compression == kCompressionNone || image->compression == kCompressionPackBits) &&
+           !image->tiled && image->planes == 1 && decoder->segmentBytes > ROW_BAND_BYTES;
+}
+
+}  // namespace
+
 bool DecodesSegmentsInBands(const SegmentDecoder *decoder) {
-    return decoder->image->compression == kCompressionOldJpeg;
+    return decoder->image->compression == kCompressionOldJpeg || IsBandedStrip(decoder);
 }
 
 uint32_t SegmentBandBufferSize(const SegmentDecoder *decoder) {
-    const uint64_t band = uint64_t{JPEG_RAW_BAND_ROWS} * decoder->rowBytes;
+    const uint64_t rows = IsBandedStrip(decoder)
+                              ? (ROW_BAND_BYTES / decoder->rowBytes > 0 ? ROW_BAND_BYTES / decoder->rowBytes : 1)
+                              : uint64_t{JPEG_RAW_BAND_ROWS};
+    const uint64_t band = rows * decoder->rowBytes;
     return band < decoder->segmentBytes ? static_cast<uint32_t>(band) : decoder->segmentBytes;
 }
+
+namespace {
+
+// One PackBits stream over a whole strip, its rows handed on in bands: a
+// literal or run that crosses a band's end is carried into the next. The
+// codes end as the strip decoded whole ends them: a header or a literal the
+// data does not complete stops them (the rows after stay zero), a code that
+// passes the strip's last row is damage.
+FilterResult DecodePackBitsBands(SegmentDecoder *decoder, const uint8_t *input, uint32_t count,
+                                 uint32_t units, uint8_t *buffer, SegmentBandSink sink,
+                                 void *context, uint32_t *used, FilterReason *reason) {
+    const uint32_t bandRows = SegmentBandBufferSize(decoder) / decoder->rowBytes;
+    const bool swap = SwapsSamples(decoder->image);
+    uint64_t remaining = uint64_t{units} * decoder->rowBytes;   // bytes the codes may still write
+    uint32_t p = 0;
+    uint32_t n = count;           // input bytes from p on
+    uint32_t pending = 0;         // bytes of the code in hand still to write
+    const uint8_t *literal = nullptr;
+    uint8_t runByte = 0;
+    bool stopped = count < 2;
+    for (uint32_t first = 0; first < units; first += bandRows) {
+        const uint32_t rows = units - first < bandRows ? units - first : bandRows;
+        const uint32_t want = rows * decoder->rowBytes;
+        uint32_t filled = 0;
+        while (filled < want) {
+            if (pending != 0) {
+                const uint32_t take = pending < want - filled ? pending : want - filled;
+                if (literal != nullptr) {
+                    memcpy(buffer + filled, literal, take);
+                    literal += take;
+                } else {
+                    memset(buffer + filled, runByte, take);
+                }
+                pending -= take;
+                filled += take;
+                continue;
+            }
+            if (stopped || n < 2) {
+                stopped = true;
+                break;
+            }
+            n -= 1;
+            const int32_t header = static_cast<int8_t>(input[p++]);
+            if (header >= 0) {
+                const uint32_t length = static_cast<uint32_t>(header) + 1;
+                if (length > n) {
+                    stopped = true;
+                    break;
+                }
+                if (length > remaining) {
+                    *reason = FILTER_REASON_DAMAGED_CODES;
+                    return FILTER_ERR_BAD_DATA;
+                }
+                literal = input + p;
+                p += length;
+                n -= length;
+                pending = length;
+                remaining -= length;
+            } else if (header != -128) {
+                const uint32_t length = static_cast<uint32_t>(1 - header);
+                if (length > remaining) {
+                    *reason = FILTER_REASON_DAMAGED_CODES;
+                    return FILTER_ERR_BAD_DATA;
+                }
+                literal = nullptr;
+                runByte = input[p];
+                p += 1;
+                n -= 1;
+                pending = length;
+                remaining -= length;
+            }
+        }
+        // Rows the codes do not reach are zero.
+        memset(buffer + filled, 0, want - filled);
+        if (swap) SwapSampleBytes(buffer, want, decoder->image->bitsPerSample / 8);
+        FilterResult result = FILTER_OK;
+        if (!sink(context, buffer, first, rows, &result, reason)) return result;
+    }
+    *used = stopped ? count : p;
+    return FILTER_OK;
+}
+
+// Stored rows of a strip handed on in bands: in place where nothing needs
+// changing, else copied (bits reversed, samples swapped) into the buffer;
+// rows the data does not reach are zero, and a strip whose byte count falls
+// short of its rows is all zero, as when it is decoded whole.
+FilterResult StoredRowsInBands(SegmentDecoder *decoder, uint32_t index, const uint8_t *input,
+                               uint32_t count, uint32_t units, uint8_t *buffer,
+                               SegmentBandSink sink, void *context, FilterReason *reason) {
+    const uint32_t bandRows = SegmentBandBufferSize(decoder) / decoder->rowBytes;
+    const bool swap = SwapsSamples(decoder->image);
+    const bool reverse = ReversesInput(decoder);
+    const uint32_t usedBytes = units * decoder->rowBytes;
+    const bool zero = FallsShortOfItsRows(decoder, index, usedBytes);
+    for (uint32_t first = 0; first < units; first += bandRows) {
+        const uint32_t rows = units - first < bandRows ? units - first : bandRows;
+        const uint32_t want = rows * decoder->rowBytes;
+        const uint32_t at = first * decoder->rowBytes;
+        const uint32_t given = zero || at >= count ? 0 : count - at < want ? count - at : want;
+        const uint8_t *rowsOut = buffer;
+        if (!reverse && !swap && given == want) {
+            rowsOut = input + at;
+        } else {
+            if (reverse) ReverseBitOrder(buffer, input + at, given);
+            else memcpy(buffer, input + at, given);
+            memset(buffer + given, 0, want - given);
+            if (swap) SwapSampleBytes(buffer, want, decoder->image->bitsPerSample / 8);
+        }
+        FilterResult result = FILTER_OK;
+        if (!sink(context, rowsOut, first, rows, &result, reason)) return result;
+    }
+    return FILTER_OK;
+}
+
+}  // namespace
 
 namespace {
 
@@ -528,6 +659,28 @@ FilterResult DecodeSegmentInBands(SegmentDecoder *decoder, uint32_t index, uint3
     FilterResult result = FindSegmentBytes(decoder, index, &input, &count, reason);
     if (result != FILTER_OK) return result;
     const uint32_t units = imageRows / decoder->rowsPerUnit + (imageRows % decoder->rowsPerUnit != 0);
+    if (IsBandedStrip(decoder)) {
+        // Charged before the work, as a strip decoded whole is.
+        const uint32_t usedBytes = units * decoder->rowBytes;
+        MeterBytesCleared(usedBytes);
+        decoder->outputBytes += usedBytes;
+        if (decoder->outputBytes > decoder->outputAllowed) {
+            *reason = FILTER_REASON_TOO_MUCH_WORK;
+            return FILTER_ERR_BAD_DATA;
+        }
+        if (decoder->image->compression == kCompressionNone)
+            return StoredRowsInBands(decoder, index, input, count, units, buffer, sink, context, reason);
+        uint8_t *reversed = nullptr;
+        if (ReversesInput(decoder)) {
+            result = ReverseInput(&input, count, &reversed, reason);
+            if (result != FILTER_OK) return result;
+        }
+        uint32_t used = 0;
+        result = DecodePackBitsBands(decoder, input, count, units, buffer, sink, context, &used, reason);
+        ReleaseBlock(reversed);
+        if (result != FILTER_OK) return result;
+        return ChargeCodeBytes(decoder, used, reason);
+    }
     BandRelay relay = {sink, context, buffer, FILTER_OK, FILTER_REASON_NONE};
     uint32_t rowsDecoded = 0;
     result = DecodeOldJpegSegment(decoder->oldJpeg, input, count, decoder->image->segmentWidth,
