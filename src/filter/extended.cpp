@@ -105,6 +105,23 @@ void DescribeSamples(const ExtendedImage *image, uint32_t background, uint16_t *
     layout->background = background;
 }
 
+FilterResult OpenImageDecoder(const ExtendedImage *image, const SampleLayout *layout,
+                              SegmentDecoder *decoder, FilterReason *reason) {
+    // JPEG in separate planes codes each plane as a stream of its own
+    // component; YCbCr's planes, subsampled apart, are not read.
+    if (image->planar == 2 && image->compression == kCompressionJpeg &&
+        image->photometric == kPhotometricYCbCr && image->samplesPerPixel > 1) {
+        *reason = FILTER_REASON_PLANAR;
+        return FILTER_ERR_PIXEL_FORMAT;
+    }
+    uint32_t rowBytes = 0;
+    if (!SampleRowBytes(layout, image->segmentWidth, &rowBytes)) {
+        *reason = FILTER_REASON_ROW_TOO_LARGE;
+        return FILTER_ERR_BAD_DATA;
+    }
+    return OpenSegmentDecoder(decoder, image, rowBytes, SampleRowsPerUnit(layout), reason);
+}
+
 void ReleaseExtendedWork(ExtendedWork *work) {
     if (work->reduced != nullptr) DeleteObject(work->reduced);
     work->reduced = nullptr;
@@ -150,19 +167,7 @@ FilterResult DecodePicture(const ExtendedImage *read, uint32_t background, uint3
         *reason = FILTER_REASON_IMAGE_TOO_LARGE;
         return FILTER_ERR_NO_MEMORY;
     }
-    // JPEG in separate planes codes each plane as a stream of its own
-    // component; YCbCr's planes, subsampled apart, are not read.
-    if (image.planar == 2 && image.compression == kCompressionJpeg &&
-        image.photometric == kPhotometricYCbCr && image.samplesPerPixel > 1) {
-        *reason = FILTER_REASON_PLANAR;
-        return FILTER_ERR_PIXEL_FORMAT;
-    }
-    uint32_t rowBytes = 0;
-    if (!SampleRowBytes(&layout, image.segmentWidth, &rowBytes)) {
-        *reason = FILTER_REASON_ROW_TOO_LARGE;
-        return FILTER_ERR_BAD_DATA;
-    }
-    result = OpenSegmentDecoder(&work->decoder, &image, rowBytes, SampleRowsPerUnit(&layout), reason);
+    result = OpenImageDecoder(&image, &layout, &work->decoder, reason);
     if (result != FILTER_OK) return result;
     const uint64_t dibBytes = (uint64_t)DibStride(dibWidth, 24) * dibHeight;
     // A pixel of wide samples may hold many times the bitmap's 3 bytes.

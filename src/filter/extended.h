@@ -73,6 +73,14 @@ bool HasEightBitColorMap(const ExtendedImage *image);
 // or as RGB.
 bool HasRangedSamples(const ExtendedImage *image);
 
+// Opens *decoder for the image whose samples *layout describes (the layout
+// checked): the rows of its segments as the sample converter reads them.
+// FILTER_OK; FILTER_ERR_PIXEL_FORMAT (YCbCr JPEG in separate planes,
+// FILTER_REASON_PLANAR); FILTER_ERR_BAD_DATA (a row past 32 bits,
+// FILTER_REASON_ROW_TOO_LARGE); OpenSegmentDecoder's failures.
+FilterResult OpenImageDecoder(const ExtendedImage *image, const SampleLayout *layout,
+                              SegmentDecoder *decoder, FilterReason *reason);
+
 // The sample converter's description of the image read: the DIB's pixels
 // composited onto `background`. colorMap, when the image has a palette,
 // points into `colors` (3 x 256 values).

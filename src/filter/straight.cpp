@@ -118,25 +118,14 @@ FilterResult RunStraight(const uint8_t *data, uint64_t size, const FilterOptions
         *reason = FILTER_REASON_NONE;
         return FILTER_ERR_PIXEL_FORMAT;
     }
-    // JPEG in separate planes codes each plane as a stream of its own
-    // component; YCbCr's planes, subsampled apart, are not read.
-    if (image.planar == 2 && image.compression == kCompressionJpeg &&
-        image.photometric == kPhotometricYCbCr && image.samplesPerPixel > 1) {
-        *reason = FILTER_REASON_PLANAR;
-        return FILTER_ERR_PIXEL_FORMAT;
-    }
-    uint32_t rowBytes = 0;
-    if (!SampleRowBytes(&layout, image.segmentWidth, &rowBytes)) {
-        *reason = FILTER_REASON_ROW_TOO_LARGE;
-        return FILTER_ERR_BAD_DATA;
-    }
-    result = OpenSegmentDecoder(&work->decoder, &image, rowBytes, SampleRowsPerUnit(&layout), reason);
+    result = OpenImageDecoder(&image, &layout, &work->decoder, reason);
     if (result != FILTER_OK) return result;
     // The same bound on a segment as the bitmap's road, against the
     // picture's own size.
     const uint64_t pictureBytes = (uint64_t)picture.rowBytes * picture.height;
-    const uint32_t planeBuffers = image.planar == 2 ? picture.channels : 1;
-    if (uint64_t{planeBuffers} * SegmentBufferSize(&work->decoder) > 4 * pictureBytes + SEGMENT_SLACK_BYTES) {
+    const uint32_t planes = image.planar == 2 ? picture.channels : 1;
+    const uint32_t bufferBytes = SegmentBufferSize(&work->decoder);
+    if (uint64_t{planes} * bufferBytes > 4 * pictureBytes + SEGMENT_SLACK_BYTES) {
         *reason = FILTER_REASON_IMAGE_TOO_LARGE;
         return FILTER_ERR_NO_MEMORY;
     }
@@ -154,8 +143,6 @@ FilterResult RunStraight(const uint8_t *data, uint64_t size, const FilterOptions
         *reason = FILTER_REASON_IMAGE_TOO_LARGE;
         return FILTER_ERR_NO_MEMORY;
     }
-    const uint32_t planes = image.planar == 2 ? picture.channels : 1;
-    const uint32_t bufferBytes = SegmentBufferSize(&work->decoder);
     work->band = static_cast<uint8_t *>(AllocateBlock(static_cast<uint32_t>(bandBytes), 1, 0));
     bool allocated = work->band != nullptr;
     for (uint32_t plane = 0; plane < planes && allocated && bufferBytes != 0; plane++) {
